@@ -1,0 +1,11 @@
+// The system clock.
+#include "platform/Clock.h"
+
+#include <chrono>
+
+QDateTime SystemClock::Now() const { return QDateTime::currentDateTime(); }
+
+qint64 SystemClock::MonotonicMs() const {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}

@@ -1,0 +1,18 @@
+// The one way a module hands a diagnostic line to the log, passed in through constructors.
+#pragma once
+
+#include <QString>
+
+// Receives diagnostic lines. The implementation decides whether they are kept (the Debug gate);
+// callers never check the gate themselves. Must be callable from any thread.
+class ILogSink {
+public:
+    virtual ~ILogSink() = default;
+    virtual void DebugLog(const QString& line) = 0;
+};
+
+// Drops every line: for modules and tests that need a sink but no log.
+class NullLogSink final : public ILogSink {
+public:
+    void DebugLog(const QString&) override {}
+};
