@@ -1,0 +1,25 @@
+// What the recording-control processing (main thread) asks of the voice path: begin a channel's
+// recording into a file, and finish it with every byte of its audio written.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+struct VoiceFinish {
+    int64_t voiceBytes = 0;  // audio bytes in the file (data size of the WAV header)
+    bool ok = true;          // false when a write failed and audio could not be kept
+    QString error;           // what failed, for the log and the operator
+};
+
+// Implemented by the WAV writer. Both calls come from the main thread; the implementation guards
+// the state it shares with its own thread.
+class IVoiceRecorder {
+public:
+    virtual ~IVoiceRecorder() = default;
+    // Channel `ch` (0..511) starts recording into `fullPath` (the day folder exists). Audio that
+    // arrived on the channel before this call is discarded.
+    virtual void BeginRecording(int ch, const QString& fullPath) = 0;
+    // Channel `ch` stops: every byte still pending in its ring (whole pieces and the partial tail)
+    // is written to its file before this returns. Returns the file's audio size.
+    virtual VoiceFinish FinishRecording(int ch) = 0;
+};
