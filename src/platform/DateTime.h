@@ -1,0 +1,16 @@
+// Date-time values as the database stores them (text "YYYY-MM-DD HH:MM:SS") and as the exchange's
+// peers count them (Delphi day numbers: days since 30 December 1899, fraction = time of day).
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <optional>
+
+// "YYYY-MM-DD HH:MM:SS" of a local date-time; independent of the system locale.
+QString ToDbText(const QDateTime& t);
+// Parses "YYYY-MM-DD HH:MM:SS" (also "YYYY-MM-DD", read as midnight). Empty on anything else.
+std::optional<QDateTime> FromDbText(const QString& text);
+
+// Delphi day number of a local date-time, and back (millisecond precision).
+double ToDelphiDays(const QDateTime& t);
+QDateTime FromDelphiDays(double days);

@@ -1,0 +1,1 @@
+// Anchor of the HTTP server library.

@@ -1,0 +1,19 @@
+#include "platform/DateTime.h"
+
+#include <gtest/gtest.h>
+
+TEST(DateTime, DbTextRoundTripsAndRefusesJunk) {
+    const QDateTime t(QDate(2026, 2, 28), QTime(23, 59, 7));
+    EXPECT_EQ(ToDbText(t), "2026-02-28 23:59:07");
+    EXPECT_EQ(FromDbText("2026-02-28 23:59:07"), t);
+    EXPECT_EQ(FromDbText("2026-03-01"), QDateTime(QDate(2026, 3, 1), QTime(0, 0)));
+    for (const char* bad : {"", "2026-02-31 00:00:00", "28.02.2026", "2026-02-28 24:00:00"})
+        EXPECT_FALSE(FromDbText(bad).has_value()) << bad;
+}
+
+TEST(DateTime, DelphiDayNumbers) {
+    EXPECT_DOUBLE_EQ(ToDelphiDays(QDateTime(QDate(1899, 12, 30), QTime(0, 0))), 0.0);
+    EXPECT_DOUBLE_EQ(ToDelphiDays(QDateTime(QDate(2000, 1, 1), QTime(18, 0))), 36526.75);
+    const QDateTime t(QDate(2026, 12, 12), QTime(19, 3, 13, 250));
+    EXPECT_EQ(FromDelphiDays(ToDelphiDays(t)), t);
+}
