@@ -1,0 +1,50 @@
+// The advisory-lock protocol that lets the WAV writer append to a voice file while the HTTP
+// server sends it: neither loses a piece, neither answers 404, every download is a whole WAV.
+#pragma once
+
+#include <sys/file.h>
+
+#include <cerrno>
+
+// Protocol (both sides must follow it; it binds nobody else):
+//
+//  WAV writer, for each append of one piece to a voice file:
+//    1. open the file (created on the first append);
+//    2. LockVoiceFile(fd, VoiceFileLockMode::Exclusive)   -- blocks while a reader holds it;
+//    3. write the piece at the end, then patch the RIFF and data sizes in the 44-byte header;
+//    4. close the file (closing releases the lock).
+//  So between two appends the file is always a complete WAV whose header matches its size.
+//
+//  HTTP server, for each file it serves:
+//    1. open the file read-only;
+//    2. LockVoiceFile(fd, VoiceFileLockMode::Shared)      -- blocks only during one append;
+//    3. fstat it (size S, last-write time) and read its first bytes (the header) into memory;
+//    4. UnlockVoiceFile(fd) at once;
+//    5. send the header bytes from step 3, then the bytes from there up to S from the file.
+//  Content-Length is S. Appends that come after step 4 only add bytes beyond S and rewrite the
+//  header in the file, never the remembered header nor the bytes below S, so the client gets the
+//  file exactly as it stood at step 3.
+//
+// The locks are flock() locks: they belong to the open file description, they are released by
+// close, and they work between threads of this process as between processes, because each side
+// opens the file itself. Both locks are held for a few milliseconds at most; neither side ever
+// holds one while it waits for the network.
+//
+// Header only, with no dependency, so that the recording engine can include it without linking
+// the HTTP server.
+
+enum class VoiceFileLockMode { Shared, Exclusive };
+
+// Takes the lock on an open voice file, waiting while the other side holds a conflicting one.
+// Returns false (errno set) only when flock itself fails, e.g. on a file system without locks;
+// callers then go on without the lock rather than refusing the file.
+inline bool LockVoiceFile(int fd, VoiceFileLockMode mode) {
+    const int op = mode == VoiceFileLockMode::Exclusive ? LOCK_EX : LOCK_SH;
+    for (;;) {
+        if (::flock(fd, op) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+// Releases the lock taken by LockVoiceFile on the same open file. Closing the file does the same.
+inline void UnlockVoiceFile(int fd) { ::flock(fd, LOCK_UN); }
