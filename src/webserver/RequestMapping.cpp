@@ -1,0 +1,107 @@
+// The request mapping onto the document root and its safety rules.
+#include "webserver/RequestMapping.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace web {
+namespace {
+
+char LowerAsciiChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (LowerAsciiChar(text[i]) != LowerAsciiChar(prefix[i])) return false;
+    }
+    return true;
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+MappingResult MapCgi(std::string_view documentRoot) {
+    const std::string folder = std::string(documentRoot) + "/cgi-bin";
+    struct stat st {};
+    int error = 0;
+    if (::stat(folder.c_str(), &st) != 0) {
+        error = errno;
+    } else if (!S_ISDIR(st.st_mode)) {
+        error = ENOTDIR;
+    }
+    if (error != 0) {
+        char buffer[256];
+        const char* text = ::strerror_r(error, buffer, sizeof buffer);
+        return MapStatus{500, std::string("Internal Server Error: ") + text};
+    }
+    return MapStatus{500, {}};
+}
+
+}  // namespace
+
+MappingResult MapRequestPath(std::string_view documentRoot, std::string_view decodedPath) {
+    for (char c : decodedPath) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) return MapStatus{400, {}};
+    }
+    if (decodedPath.find('\\') != std::string_view::npos) return MapStatus{403, {}};
+    if (decodedPath.empty() || decodedPath.front() != '/') return MapStatus{403, {}};
+    if (decodedPath.find("..") != std::string_view::npos ||
+        decodedPath.find(':') != std::string_view::npos ||
+        decodedPath.find("//") != std::string_view::npos) {
+        return MapStatus{403, {}};
+    }
+    if (StartsWithNoCase(decodedPath.substr(1), "cgi-bin/")) return MapCgi(documentRoot);
+
+    const std::string full = std::string(documentRoot) + std::string(decodedPath);
+    if (decodedPath.back() == '/') {
+        if (IsRegularFile(full + "index.html")) return MapServeFile{full + "index.html"};
+        if (IsRegularFile(full + "index.htm")) return MapServeFile{full + "index.htm"};
+        return MapServeFile{full + "index.html"};
+    }
+    const std::size_t lastSlash = decodedPath.rfind('/');
+    if (decodedPath.find('.', lastSlash) == std::string_view::npos) {
+        return MapRedirect{EncodeLocationPath(std::string(decodedPath) + "/")};
+    }
+    return MapServeFile{full};
+}
+
+int CheckStaticPath(std::string_view documentRoot, std::string_view fullPath) {
+    const std::string rootSlash = std::string(documentRoot) + "/";
+    if (!StartsWithNoCase(fullPath, rootSlash)) return 403;
+    if (StartsWithNoCase(fullPath, rootSlash + "cgi-bin/")) return 403;
+    return 0;
+}
+
+std::string EncodeLocationPath(std::string_view decodedPath) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    static constexpr std::string_view kKept = "-._~/!$&'()*+,;=:@";
+    std::string out;
+    for (char c : decodedPath) {
+        const auto u = static_cast<unsigned char>(c);
+        const bool alnum = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
+        if (alnum || kKept.find(c) != std::string_view::npos) {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+        }
+    }
+    return out;
+}
+
+std::string LowerExtensionOf(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+    std::string ext(path.substr(dot + 1));
+    for (char& c : ext) c = LowerAsciiChar(c);
+    return ext;
+}
+
+}  // namespace web

@@ -1,0 +1,80 @@
+// Opening of served files with the voice-file lock, and their snapshot.
+#include "webserver/StaticFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "webserver/VoiceFileLock.h"
+
+namespace web {
+
+TFileSnapshot::TFileSnapshot(TFileSnapshot&& other) noexcept
+    : Size(other.Size), WriteTime(other.WriteTime), Head(std::move(other.Head)),
+      fd_(std::exchange(other.fd_, -1)) {}
+
+TFileSnapshot& TFileSnapshot::operator=(TFileSnapshot&& other) noexcept {
+    if (this != &other) {
+        Close();
+        Size = other.Size;
+        WriteTime = other.WriteTime;
+        Head = std::move(other.Head);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+void TFileSnapshot::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+int OpenFileSnapshot(const std::string& path, TFileSnapshot& out) {
+    constexpr std::size_t kHeadBytes = 8192;
+    out.Close();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return errno;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+        ::close(fd);
+        return error;
+    }
+    // Without working locks (a file system that has none) the file is still served: the snapshot
+    // is then only as good as the moment.
+    const bool locked = LockVoiceFile(fd, VoiceFileLockMode::Shared);
+    int error = 0;
+    if (::fstat(fd, &st) != 0) {
+        error = errno;
+    } else {
+        out.Size = st.st_size;
+        out.WriteTime = st.st_mtim.tv_sec;
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::int64_t>(st.st_size, kHeadBytes));
+        out.Head.assign(want, '\0');
+        std::size_t got = 0;
+        while (got < want) {
+            const ssize_t n = ::pread(fd, out.Head.data() + got, want - got, static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                error = n < 0 ? errno : EIO;  // shrank under the lock: not ours to explain
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+    }
+    if (locked) UnlockVoiceFile(fd);
+    if (error != 0) {
+        ::close(fd);
+        return error;
+    }
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    out.fd_ = fd;
+    return 0;
+}
+
+}  // namespace web

@@ -1,0 +1,40 @@
+// Opens a file of the document root for sending and takes its snapshot: the size, the write time
+// and the first bytes as they stood at open, so that a voice file still being recorded goes out
+// whole and consistent.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace web {
+
+// An open file to send. Owns the descriptor. Move-only.
+class TFileSnapshot {
+public:
+    TFileSnapshot() = default;
+    ~TFileSnapshot() { Close(); }
+    TFileSnapshot(TFileSnapshot&& other) noexcept;
+    TFileSnapshot& operator=(TFileSnapshot&& other) noexcept;
+    TFileSnapshot(const TFileSnapshot&) = delete;
+    TFileSnapshot& operator=(const TFileSnapshot&) = delete;
+
+    bool IsOpen() const { return fd_ >= 0; }
+    void Close();
+    int Fd() const { return fd_; }
+
+    std::int64_t Size = 0;       // bytes to send: the size at open, under the lock
+    std::int64_t WriteTime = 0;  // last-write time, Unix seconds
+    std::string Head;            // the file's first bytes (at most 8192) read under the lock
+
+private:
+    friend int OpenFileSnapshot(const std::string& path, TFileSnapshot& out);
+    int fd_ = -1;
+};
+
+// Opens path read-only, refuses anything but a regular file (a directory or FIFO reads as
+// absent and never blocks), takes the shared voice-file lock just long enough to read the size,
+// the write time and the head (VoiceFileLock.h), and fills out. Returns 0, or the errno value that
+// explains the failure (EISDIR for a directory, ENODEV for another non-regular file).
+int OpenFileSnapshot(const std::string& path, TFileSnapshot& out);
+
+}  // namespace web
