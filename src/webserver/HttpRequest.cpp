@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "webserver/Url.h"
+
 namespace web {
 namespace {
 
@@ -57,66 +59,7 @@ int ParseRequestLine(std::string line, THTTPData& data) {
     return 0;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The path characters of the URL grammar: letters, digits, $-._!'()*, : @ & = +, and the
-// national bytes [\]^`{|}~ and 0x80-0xFF; plus "/".
-bool IsPathCharOrSlash(unsigned char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    if (c >= 0x80) return true;
-    return std::string_view("$-._!'()*,:@&=+/[\\]^`{|}~").find(static_cast<char>(c)) !=
-           std::string_view::npos;
-}
-
 }  // namespace
-
-bool EncodeQuotedSections(std::string& text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    bool quoting = false;
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 && u != 0x0A && u != 0x0D) return false;
-        if (c == '"') {
-            quoting = !quoting;
-        } else if (quoting) {
-            out += '%';
-            out += kHex[u >> 4];
-            out += kHex[u & 15];
-        } else {
-            out += c;
-        }
-    }
-    if (quoting) return false;
-    text = std::move(out);
-    return true;
-}
-
-bool PercentDecodePath(std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto u = static_cast<unsigned char>(text[i]);
-        if (u == '%') {
-            if (i + 2 >= text.size()) return false;
-            const int hi = HexValue(text[i + 1]);
-            const int lo = HexValue(text[i + 2]);
-            if (hi < 0 || lo < 0) return false;
-            out += static_cast<char>(hi * 16 + lo);
-            i += 2;
-        } else if (IsPathCharOrSlash(u)) {
-            out += text[i];
-        } else {
-            return false;
-        }
-    }
-    text = std::move(out);
-    return true;
-}
 
 int ParseRequestHead(TCollector& collector, const HttpLimits& limits, THTTPData& data) {
     collector.HeadersParsed = true;

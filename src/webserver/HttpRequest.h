@@ -55,8 +55,4 @@ int ParseRequestHead(TCollector& collector, const HttpLimits& limits, THTTPData&
 // first ";", and the path percent-decoded (400 when it does not decode). Returns 0 or the status.
 int PrepareRequest(THTTPData& data);
 
-// Request-line helpers of the URL grammar (exposed for their tests).
-bool EncodeQuotedSections(std::string& text);
-bool PercentDecodePath(std::string& text);
-
 }  // namespace web

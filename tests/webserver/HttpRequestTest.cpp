@@ -154,7 +154,7 @@ TEST(HttpRequestTest, PrepareTable) {
         {"GET", "/x.wav;p?a", "keep-alive, x", 0, "/x.wav", false},
         {"GET", "/x%2fy", "", 0, "/x/y", false},
         {"GET", "/%2e%2e/x", "", 0, "/../x", false},  // decoded; the mapping refuses it
-        {"GET", "/a%00b", "", 0, std::string("/a\0b", 4), false},
+        {"GET", "/a%00b", "", 400, "", false},  // no NUL reaches a path
         {"PUT", "/x.wav", "", 403, "", false},
         {"DELETE", "/x.wav", "", 403, "", false},
         {"GET", "/x.wav?%zz", "", 400, "", false},
