@@ -1,6 +1,8 @@
 // Name tables of the HTTP header records, matching of header lines and building of header text.
 #include "webserver/HttpHeaders.h"
 
+#include "webserver/SharedHelpers.h"
+
 namespace web {
 namespace {
 
@@ -88,17 +90,9 @@ bool SplitHeaderLine(std::string_view line, std::string& upperName, std::string&
     std::string_view rest = line.substr(colon + 1);
     while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
     while (!rest.empty() && IsBlank(rest.back())) rest.remove_suffix(1);
-    upperName = UpperAsciiText(name);
+    upperName = UpperAscii(name);
     value.assign(rest);
     return true;
-}
-
-std::string UpperAsciiText(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
 }
 
 }  // namespace web

@@ -87,6 +87,4 @@ public:
 // that is not a header line.
 bool SplitHeaderLine(std::string_view line, std::string& upperName, std::string& value);
 
-std::string UpperAsciiText(std::string_view text);
-
 }  // namespace web

@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "webserver/SharedHelpers.h"
 #include "webserver/Url.h"
 
 namespace web {
@@ -51,7 +52,7 @@ int ParseRequestLine(std::string line, THTTPData& data) {
         !ParseDigits(numbers.substr(dot + 1), 999, minor)) {
         return 400;
     }
-    data.Method = UpperAsciiText(method);
+    data.Method = UpperAscii(method);
     data.RequestURI.assign(target);
     data.Version.assign(version);
     data.VersionMajor = static_cast<int>(major);
@@ -92,7 +93,7 @@ int ParseRequestHead(TCollector& collector, const HttpLimits& limits, THTTPData&
 }
 
 int PrepareRequest(THTTPData& data) {
-    data.KeepAlive = UpperAsciiText(data.RequestGeneral.Get(TGeneralHeader::Connection)) == "KEEP-ALIVE";
+    data.KeepAlive = UpperAscii(data.RequestGeneral.Get(TGeneralHeader::Connection)) == "KEEP-ALIVE";
     if (data.Method != "GET" && data.Method != "HEAD" && data.Method != "POST") return 403;
     std::string target = data.RequestURI;
     if (const std::size_t q = target.find('?'); q != std::string::npos) {

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "webserver/SharedHelpers.h"
+
 namespace web {
 
 void TContentTypes::Load(const std::string& mimeTypesPath) {
@@ -25,11 +27,7 @@ void TContentTypes::Load(const std::string& mimeTypesPath) {
 
 void TContentTypes::Add(std::string_view extension, std::string_view type) {
     if (extension.empty() || type.empty()) return;
-    std::string key(extension);
-    for (char& c : key) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    types_.emplace(std::move(key), std::string(type));
+    types_.emplace(LowerAscii(extension), std::string(type));
 }
 
 std::string_view TContentTypes::Lookup(std::string_view lowerExtension) const {

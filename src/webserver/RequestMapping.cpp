@@ -1,6 +1,9 @@
 // The request mapping onto the document root and its safety rules.
 #include "webserver/RequestMapping.h"
 
+#include "webserver/SharedHelpers.h"
+#include "webserver/Text.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -17,11 +20,6 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
         if (LowerAsciiChar(text[i]) != LowerAsciiChar(prefix[i])) return false;
     }
     return true;
-}
-
-bool IsRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 MappingResult MapCgi(std::string_view documentRoot) {
@@ -59,12 +57,11 @@ MappingResult MapRequestPath(std::string_view documentRoot, std::string_view dec
 
     const std::string full = std::string(documentRoot) + std::string(decodedPath);
     if (decodedPath.back() == '/') {
-        if (IsRegularFile(full + "index.html")) return MapServeFile{full + "index.html"};
-        if (IsRegularFile(full + "index.htm")) return MapServeFile{full + "index.htm"};
+        if (FileExistsShared(full + "index.html")) return MapServeFile{full + "index.html"};
+        if (FileExistsShared(full + "index.htm")) return MapServeFile{full + "index.htm"};
         return MapServeFile{full + "index.html"};
     }
-    const std::size_t lastSlash = decodedPath.rfind('/');
-    if (decodedPath.find('.', lastSlash) == std::string_view::npos) {
+    if (FileExtOf(decodedPath).empty()) {
         return MapRedirect{EncodeLocationPath(std::string(decodedPath) + "/")};
     }
     return MapServeFile{full};
@@ -93,15 +90,6 @@ std::string EncodeLocationPath(std::string_view decodedPath) {
         }
     }
     return out;
-}
-
-std::string LowerExtensionOf(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    const std::size_t dot = path.rfind('.');
-    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-    std::string ext(path.substr(dot + 1));
-    for (char& c : ext) c = LowerAsciiChar(c);
-    return ext;
 }
 
 }  // namespace web

@@ -42,7 +42,4 @@ int CheckStaticPath(std::string_view documentRoot, std::string_view fullPath);
 // ' ( ) * + , ; = : @ becomes %XX, so no header value can carry a space, CR, LF or 8-bit byte.
 std::string EncodeLocationPath(std::string_view decodedPath);
 
-// The extension of the last segment without its dot, lower-cased; empty when it has none.
-std::string LowerExtensionOf(std::string_view path);
-
 }  // namespace web

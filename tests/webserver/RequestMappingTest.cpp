@@ -129,9 +129,6 @@ TEST_F(RequestMappingTest, ContentTypesBuiltInFirstThenTheSystemFile) {
     EXPECT_EQ(types.Lookup("tst2"), "application/x-test");
     EXPECT_EQ(types.Lookup("unknownext"), "text/plain");
     EXPECT_EQ(types.Lookup(""), "text/plain");
-    EXPECT_EQ(LowerExtensionOf("/20240105/A.WAV"), "wav");
-    EXPECT_EQ(LowerExtensionOf("/a.b/c"), "");
-    EXPECT_EQ(LowerExtensionOf("/x."), "");
 
     TContentTypes missing;
     missing.Load(root_ + "/no-such-file");
