@@ -1,0 +1,112 @@
+// Opens SQLite files for one thread each and turns driver errors into values with context.
+#include "core/DbConnection.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QtGlobal>
+#include <atomic>
+
+namespace {
+
+QString NextConnectionName(const QString& tag) {
+    static std::atomic<int> counter{0};
+    return QStringLiteral("pbxrec-%1-%2").arg(tag).arg(counter.fetch_add(1) + 1);
+}
+
+// The first words of a statement, enough to tell which one failed.
+QString StatementHead(const QString& sql) {
+    const QString s = sql.simplified();
+    return s.size() <= 60 ? s : s.left(60) + QStringLiteral("...");
+}
+
+QString ErrorText(const QSqlError& e) {
+    QString text = e.driverText();
+    const QString db = e.databaseText();
+    if (!db.isEmpty() && db != text)
+        text += (text.isEmpty() ? QString() : QStringLiteral(": ")) + db;
+    return text.isEmpty() ? QStringLiteral("unknown error") : text;
+}
+
+}  // namespace
+
+TDbConnection::TDbConnection(QString tag) : name_(NextConnectionName(tag)) {}
+
+TDbConnection::~TDbConnection() { Close(); }
+
+void TDbConnection::CheckOwner(const char* what) const {
+    if (owner_ != std::thread::id() && owner_ != std::this_thread::get_id())
+        qFatal("TDbConnection %s: %s called from a thread that does not own the connection",
+               qPrintable(name_), what);
+}
+
+DbStatus TDbConnection::Open(const QString& path, Mode mode) {
+    Close();
+    owner_ = std::this_thread::get_id();
+    path_ = path;
+    const QFileInfo info(path);
+    if (mode == Mode::ReadOnly && !info.isFile())
+        return DbStatus::Failure(QStringLiteral("open %1: no such file").arg(path));
+    if (mode == Mode::ReadWriteCreate && !QDir().mkpath(info.absolutePath()))
+        return DbStatus::Failure(
+            QStringLiteral("open %1: cannot create folder %2").arg(path, info.absolutePath()));
+
+    db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
+    db_.setDatabaseName(path);
+    db_.setConnectOptions(mode == Mode::ReadOnly
+                              ? QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000")
+                              : QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    if (!db_.open()) {
+        const QString error = QStringLiteral("open %1: %2").arg(path, ErrorText(db_.lastError()));
+        Close();
+        return DbStatus::Failure(error);
+    }
+    // SQLite opens any file lazily; reading the schema shows whether it is a database at all.
+    QSqlQuery probe(db_);
+    DbStatus status = RunSql(probe, QStringLiteral("select count(*) from sqlite_master"));
+    if (status.Ok() && mode == Mode::ReadWriteCreate) {
+        status = RunSql(probe, QStringLiteral("pragma journal_mode=WAL"));
+    }
+    probe.finish();
+    if (!status.Ok()) {
+        Close();
+        return DbStatus::Failure(QStringLiteral("open %1: %2").arg(path, status.Error));
+    }
+    return {};
+}
+
+void TDbConnection::Close() {
+    if (!db_.isValid()) return;
+    CheckOwner("Close");
+    db_.close();
+    db_ = QSqlDatabase();
+    QSqlDatabase::removeDatabase(name_);
+}
+
+QSqlDatabase& TDbConnection::Db() {
+    CheckOwner("Db");
+    return db_;
+}
+
+DbStatus RunSql(QSqlQuery& query, const QString& sql, const QVariantList& values) {
+    if (!query.prepare(sql))
+        return DbStatus::Failure(StatementHead(sql) + QStringLiteral(": ") +
+                                 ErrorText(query.lastError()));
+    for (const QVariant& v : values) {
+        // A default-constructed QString would bind as NULL; texts are stored as text, even empty.
+        if (v.typeId() == QMetaType::QString && v.toString().isNull())
+            query.addBindValue(QStringLiteral(""));
+        else
+            query.addBindValue(v);
+    }
+    if (!query.exec())
+        return DbStatus::Failure(StatementHead(sql) + QStringLiteral(": ") +
+                                 ErrorText(query.lastError()));
+    return {};
+}
+
+DbStatus RunSql(QSqlDatabase& db, const QString& sql, const QVariantList& values) {
+    QSqlQuery query(db);
+    return RunSql(query, sql, values);
+}

@@ -1,0 +1,54 @@
+// The tables of the main and backup databases, and the upgrade that brings any file up to them.
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+#include "core/DbConnection.h"
+
+class ILogSink;
+
+// One column: its name and its SQLite declaration (type, collation, key). Date-times are text
+// "YYYY-MM-DD HH:MM:SS" (platform/DateTime.h).
+struct TDbColumn {
+    QString Name;
+    QString Decl;
+};
+
+// One table; the first column is the key `ID INTEGER PRIMARY KEY AUTOINCREMENT`, so an ID is never
+// handed out twice even after rows are deleted.
+struct TDbTable {
+    QString Name;
+    std::vector<TDbColumn> Columns;
+};
+
+// Main database: Record_Table, Users_Table, Task_Table, Maininfo, conRecords.
+const std::vector<TDbTable>& MainDbSchema();
+// Backup database: its Record_Table (the main table's base columns plus RecordID and shortDir).
+const std::vector<TDbTable>& BackupDbSchema();
+// The table of `schema` with that name (compared without case); nullptr when there is none.
+const TDbTable* FindTable(const std::vector<TDbTable>& schema, const QString& name);
+
+// True when the database has a table of that name, compared without regard to case.
+DbResult<bool> TableExists(QSqlDatabase& db, const QString& table);
+// The column names of a table in their order (empty for a missing table).
+DbResult<QStringList> TableColumns(QSqlDatabase& db, const QString& table);
+
+// Creates one table with all its columns.
+DbStatus CreateTable(QSqlDatabase& db, const TDbTable& table);
+
+// What an upgrade changed: created tables ("Task_Table") and added columns ("Record_Table.Note").
+struct TSchemaChanges {
+    QStringList CreatedTables;
+    QStringList AddedColumns;
+    bool Empty() const { return CreatedTables.isEmpty() && AddedColumns.isEmpty(); }
+};
+
+// Brings `db` up to `schema`: creates each missing table and adds each missing column with a
+// statement of its own, after reading what exists, so a file left half-upgraded is completed by
+// the next run. Columns and tables that the schema does not know are left alone. Every step that
+// fails is logged and the upgrade goes on with the next; the result names the first failure.
+DbStatus UpgradeSchema(QSqlDatabase& db, const std::vector<TDbTable>& schema, ILogSink& log,
+                       TSchemaChanges* changes = nullptr);

@@ -1,0 +1,70 @@
+// Operator accounts: argon2id hashes in Users_Table and the check behind the operator login.
+#include "core/UsersTable.h"
+
+#include <sodium.h>
+
+#include <QByteArray>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace {
+
+bool SodiumReady() {
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+}  // namespace
+
+TPasswordHashCost TPasswordHashCost::Interactive() {
+    return {crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE};
+}
+
+TPasswordHashCost TPasswordHashCost::Minimum() {
+    return {crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN};
+}
+
+QString HashPassword(const QString& password, const TPasswordHashCost& cost) {
+    if (!SodiumReady()) return {};
+    const QByteArray utf8 = password.toUtf8();
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str_alg(out, utf8.constData(), static_cast<unsigned long long>(utf8.size()),
+                              cost.OpsLimit, cost.MemLimit, crypto_pwhash_ALG_ARGON2ID13) != 0)
+        return {};
+    return QString::fromLatin1(out);
+}
+
+bool VerifyPassword(const QString& hash, const QString& password) {
+    if (!SodiumReady() || hash.isEmpty()) return false;
+    const QByteArray h = hash.toLatin1();
+    if (h.size() >= crypto_pwhash_STRBYTES) return false;
+    const QByteArray utf8 = password.toUtf8();
+    return crypto_pwhash_str_verify(h.constData(), utf8.constData(),
+                                    static_cast<unsigned long long>(utf8.size())) == 0;
+}
+
+TUsersTable::TUsersTable(TDbConnection& mainDb, TPasswordHashCost cost)
+    : db_(mainDb), cost_(cost) {}
+
+DbStatus TUsersTable::InsertDefaultAccount(const QString& userName, const QString& password) {
+    const QString hash = HashPassword(password, cost_);
+    if (hash.isEmpty()) return DbStatus::Failure(QStringLiteral("password hash failed"));
+    return RunSql(
+        db_.Db(),
+        QStringLiteral("insert into Users_Table (ID, UserName, Password) values (?, ?, ?)"),
+        {kDefaultAccountID, userName, hash});
+}
+
+DbResult<TUserCheck> TUsersTable::ValidateUser(const QString& userName, const QString& password) {
+    QSqlQuery q(db_.Db());
+    // UserName is declared COLLATE NOCASE, so "=" ignores letter case.
+    const DbStatus s = RunSql(
+        q, QStringLiteral("select ID, Password from Users_Table where UserName=? order by ID"),
+        {userName});
+    if (!s.Ok()) return {{}, s.Error};
+    while (q.next()) {
+        if (VerifyPassword(q.value(1).toString(), password))
+            return {{true, q.value(0).toInt()}, {}};
+    }
+    return {};
+}

@@ -1,0 +1,52 @@
+// Operator accounts in Users_Table: the built-in account, password hashes and the login check.
+#pragma once
+
+#include <QString>
+#include <cstddef>
+
+#include "core/DbConnection.h"
+
+// Work factor of the argon2id password hash. Verification reads the factor stored in each hash, so
+// accounts hashed with different factors all verify.
+struct TPasswordHashCost {
+    unsigned long long OpsLimit;
+    std::size_t MemLimit;
+    // libsodium's interactive limits: the factor for real accounts.
+    static TPasswordHashCost Interactive();
+    // The smallest factor libsodium accepts: for tests only.
+    static TPasswordHashCost Minimum();
+};
+
+// An argon2id hash string of `password` (UTF-8) with a fresh salt; empty when hashing failed (out
+// of memory). Thread-safe.
+QString HashPassword(const QString& password, const TPasswordHashCost& cost);
+// True when `hash` is an argon2id hash string of exactly `password` (case-sensitive). Anything
+// else in `hash` (empty, a clear-text password of an old file) never matches. Thread-safe.
+bool VerifyPassword(const QString& hash, const QString& password);
+
+// Result of the login check: Valid with the account's ID, or not valid with ID 0.
+struct TUserCheck {
+    bool Valid = false;
+    int ID = 0;
+};
+
+// Statements on Users_Table of the main database. Used on the thread that owns the connection.
+class TUsersTable {
+  public:
+    // ID of the built-in account that the schema set-up creates.
+    static constexpr int kDefaultAccountID = 1;
+
+    TUsersTable(TDbConnection& mainDb, TPasswordHashCost cost);
+
+    // Inserts the built-in account with ID 1, the given user name and the hash of `password`.
+    DbStatus InsertDefaultAccount(const QString& userName, const QString& password);
+
+    // Whether `userName` (compared without case) and `password` (compared exactly) are an account.
+    // When several accounts match, the one with the lowest ID wins. An error of the database is
+    // returned as an error, never as "not valid".
+    DbResult<TUserCheck> ValidateUser(const QString& userName, const QString& password);
+
+  private:
+    TDbConnection& db_;
+    const TPasswordHashCost cost_;
+};

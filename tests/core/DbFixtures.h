@@ -1,0 +1,93 @@
+// Helpers for database tests: a log that keeps its lines, raw SQL on a file, a fake CRM database.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariant>
+#include <mutex>
+
+#include "core/DbConnection.h"
+#include "core/SysDM.h"
+#include "platform/LogSink.h"
+
+class CollectingLog final : public ILogSink {
+  public:
+    void DebugLog(const QString& line) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_ << line;
+    }
+    bool Contains(const QString& part) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const QString& l : lines_)
+            if (l.contains(part)) return true;
+        return false;
+    }
+    QStringList Lines() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    QStringList lines_;
+};
+
+// Options for a module under `appDir`, with the quick password hash of tests.
+inline TSysDMOptions TestOptions(const QString& appDir) {
+    TSysDMOptions o;
+    o.AppDir = appDir;
+    o.MainDbFile = appDir + QStringLiteral("/Database/Notes_DB.db");
+    o.BackupDbFile = appDir + QStringLiteral("/BackupDB/RecordBak_DB.db");
+    o.DefaultAdminPassword = QStringLiteral("qelup");
+    o.PasswordCost = TPasswordHashCost::Minimum();
+    return o;
+}
+
+// Runs statements on a database file through a connection of its own (creating the file).
+inline void ExecOnFile(const QString& path, const QStringList& statements) {
+    TDbConnection c(QStringLiteral("fixture"));
+    ASSERT_TRUE(c.Open(path, TDbConnection::Mode::ReadWriteCreate).Ok()) << path.toStdString();
+    for (const QString& sql : statements) {
+        const DbStatus s = RunSql(c.Db(), sql);
+        ASSERT_TRUE(s.Ok()) << s.Error.toStdString();
+    }
+}
+
+// Rows of a query as lists of text values.
+inline std::vector<QStringList> QueryRows(QSqlDatabase& db, const QString& sql,
+                                          const QVariantList& values = {}) {
+    QSqlQuery q(db);
+    const DbStatus s = RunSql(q, sql, values);
+    EXPECT_TRUE(s.Ok()) << s.Error.toStdString();
+    std::vector<QStringList> rows;
+    while (q.next()) {
+        QStringList row;
+        for (int i = 0; i < q.record().count(); ++i) row << q.value(i).toString();
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// A CRM database with its three tables: users at extensions 8001 (two logins; the one with the
+// higher LoginState wins) and 8002, and contacts whose numbers share 13900000000 (the newest, id
+// 3, is "VIP") and one contact without a state.
+inline void CreateCrmFixture(const QString& path) {
+    ExecOnFile(path,
+               {QStringLiteral("create table users (ID integer, Ext text, LoginState integer, "
+                               "Name text, WorkNo text)"),
+                QStringLiteral("create table Contacts (id integer, mobile text, phone text, "
+                               "mobile2 text, phone2 text, CustomerStateID integer)"),
+                QStringLiteral("create table CustomerStates (ID integer, name text)"),
+                QStringLiteral("insert into users values (5, '8001', 0, 'Old', 'W5')"),
+                QStringLiteral("insert into users values (7, '8001', 1, '张三', 'W7')"),
+                QStringLiteral("insert into users values (9, '8002', 1, 'Li', 'W9')"),
+                QStringLiteral("insert into CustomerStates values (1, '普通'), (2, 'VIP')"),
+                QStringLiteral("insert into Contacts values (1, '13900000000', '', '', '', 1)"),
+                QStringLiteral("insert into Contacts values (3, '', '', '', '13900000000', 2)"),
+                QStringLiteral("insert into Contacts values (2, '', '13900000000', '', '', 1)"),
+                QStringLiteral("insert into Contacts values (4, '555', '', '', '', NULL)")});
+}
