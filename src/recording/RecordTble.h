@@ -1,0 +1,46 @@
+// The call-record store: turns a finished call into a row of Record_Table.
+#pragma once
+
+#include <QString>
+
+#include "recording/RecordRecord.h"
+
+class ICrmLookup;
+class ILogSink;
+class TDbConnection;
+
+enum class TAddRecordStatus {
+    Stored,    // the row is in Record_Table; ID holds its key
+    NoNumber,  // both numbers empty or blank: refused, the database was not touched
+    TooLong,   // the call would end more than 24 days after its start: refused, nothing stored
+    Failed,    // the database refused the row (Error says why)
+};
+
+struct TAddRecordResult {
+    TAddRecordStatus Status = TAddRecordStatus::Failed;
+    int ID = -1;  // the new row's ID when stored, else -1
+    QString Error;
+    bool Stored() const { return Status == TAddRecordStatus::Stored; }
+};
+
+// Thread contract: used on the thread that owns `mainDb` (the main thread).
+class TRecordTble {
+  public:
+    // The longest call that is stored, in seconds (24 days).
+    static constexpr qint32 kMaxDurationSeconds = 24 * 86400;
+
+    // `mainDb` (the main database), `crm` and `log` must outlive this object.
+    TRecordTble(TDbConnection& mainDb, ICrmLookup& crm, ILogSink& log);
+
+    // Appends the call as a Record_Table row. An empty number is stored as "?"; connectTime is
+    // StartTime + DurationTime. With IOFlag 1 the extension is the Caller and the other party the
+    // Called, otherwise the reverse; the extension's CRM user and the other party's customer class
+    // fill Users_ID, Users_Name, Users_WorkNo and Customer_Class_Str. A failing CRM lookup is
+    // logged and the row is stored with the absent values (-1, empty texts).
+    TAddRecordResult AddRecord(const TRecordRecord& record);
+
+  private:
+    TDbConnection& db_;
+    ICrmLookup& crm_;
+    ILogSink& log_;
+};
