@@ -1,0 +1,38 @@
+// The decisions behind the main window: title, close question and save, account gate, exception line.
+#include "core/MainShell.h"
+
+#include "platform/Clock.h"
+#include "platform/DateTime.h"
+#include "platform/LogSink.h"
+#include "platform/Prompter.h"
+
+QString MakeMainTitle(const QString& productName, const QString& version) {
+    if (productName.isEmpty()) return QStringLiteral("PBX录音系统 ver:3.1.0单机版");
+    return QStringLiteral("%1 Ver:%2").arg(productName, version);
+}
+
+TMainShell::TMainShell(IPrompter& prompter, ILogSink& log, const IClock& clock,
+                       std::function<void(const TMainWindowFields&)> saveOnClose)
+    : prompter_(prompter), log_(log), clock_(clock), saveOnClose_(std::move(saveOnClose)) {}
+
+bool TMainShell::CloseQuery() {
+    if (quitWithoutAsking_ == 1) return true;
+    // Without a display nobody can answer: a close request then ends the program.
+    return prompter_.Ask(QString::fromUtf8(kAppTitle), QStringLiteral("确定要退出吗？"),
+                         BoxIcon::Information, BoxButtons::YesNo,
+                         BoxAnswer::Yes) == BoxAnswer::Yes;
+}
+
+void TMainShell::Close(const TMainWindowFields& fields) {
+    if (saveOnClose_) saveOnClose_(fields);
+}
+
+bool TMainShell::MayManageAccounts(int userId) {
+    if (userId == 1) return true;
+    prompter_.Warn(QString::fromUtf8(kAppTitle), QStringLiteral("对不起,您不具备帐户管理权限!"));
+    return false;
+}
+
+void TMainShell::AppExceptionLogger(const QString& message) {
+    log_.DebugLog(QStringLiteral("%1 ExceptMsg:%2").arg(ToDbText(clock_.Now()), message));
+}

@@ -1,0 +1,344 @@
+// The main window: builds its controls with their component names and routes its events to the
+// shell logic and to the hooks of the other subsystems.
+#include "core/ui/MainForm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "core/ui/RadioGroup.h"
+#include "core/ui/TrayNotifier.h"
+#include "platform/LogSink.h"
+
+namespace {
+template <class W>
+W* Named(W* w, const char* name) {
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+
+QToolButton* ToolButton(QToolBar* bar, const char* name, const QString& caption, bool visible) {
+    auto* b = Named(new QToolButton(bar), name);
+    b->setText(caption);
+    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    QAction* a = bar->addWidget(b);
+    a->setObjectName(QString::fromLatin1(name) + QStringLiteral("_Action"));
+    a->setVisible(visible);
+    return b;
+}
+
+QPushButton* HiddenButton(QWidget* parent, const char* name, const QString& caption) {
+    auto* b = Named(new QPushButton(caption, parent), name);
+    b->setVisible(false);
+    return b;
+}
+}  // namespace
+
+TMain_Form::TMain_Form(TMainShell& shell, ILogSink& log, bool trayAvailable, QWidget* parent)
+    : QMainWindow(parent), shell_(shell), log_(log), trayAvailable_(trayAvailable) {
+    setObjectName(QStringLiteral("Main_Form"));
+    QFont f;
+    f.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体"),
+                   QStringLiteral("WenQuanYi Micro Hei")});
+    f.setPointSize(9);
+    setFont(f);
+    resize(877, 651);
+    if (const QScreen* screen = QApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+    BuildMenus();
+    BuildToolBar();
+    BuildCentre();
+    Named(statusBar(), "StatusBar1");
+    BuildTray();
+    notifier_ = std::make_unique<TTrayNotifier>(*CoolTrayIcon1_, trayAvailable_, *statusBar(), log_);
+}
+
+TMain_Form::~TMain_Form() = default;
+
+void TMain_Form::BuildMenus() {
+    QMenu* tools = Named(menuBar()->addMenu(QStringLiteral("工具")), "N1");
+    QAction* n6 = Named(tools->addAction(QStringLiteral("设置")), "N6");
+    connect(n6, &QAction::triggered, this, &TMain_Form::ShowSettings);
+    QAction* debugUdp = Named(tools->addAction(QStringLiteral("debugUDP")), "debugUDP1");
+    debugUdp->setVisible(false);
+    connect(debugUdp, &QAction::triggered, this, [this] { shell_.ToggleUdpHexLog(); });
+    QAction* backup = Named(tools->addAction(QStringLiteral("执行备份")), "MenuItem_ExcuteBackup");
+    backup->setVisible(false);
+    link_.N18 = Named(tools->addAction(QStringLiteral("测试包")), "N18");
+    QAction* n5 = Named(menuBar()->addAction(QStringLiteral("退出")), "N5");
+    connect(n5, &QAction::triggered, this, &QWidget::close);
+}
+
+void TMain_Form::BuildToolBar() {
+    QToolBar* bar = Named(addToolBar(QStringLiteral("TeToolBar1")), "TeToolBar1");
+    bar->setMovable(false);
+    link_.TeSpeedButton_StartServer =
+        ToolButton(bar, "TeSpeedButton_StartServer", QStringLiteral("启动录音"), true);
+    connect(link_.TeSpeedButton_StartServer, &QToolButton::clicked, this,
+            &TMain_Form::ToggleRecordService);
+    QToolButton* accounts = ToolButton(bar, "TeSpeedButton8", QStringLiteral("帐户管理"), true);
+    connect(accounts, &QToolButton::clicked, this, &TMain_Form::OnAccountButton);
+    ToolButton(bar, "Connect_ToolButton", QStringLiteral("连接"), false);
+    ToolButton(bar, "TeSpeedButton9", QStringLiteral("重登录"), false);
+    ToolButton(bar, "Login_ToolButton", QStringLiteral("登录"), false);
+    ToolButton(bar, "TeSpeedButton11", QStringLiteral("注 销"), false);
+}
+
+QWidget* TMain_Form::BuildMainPage() {
+    auto* page = Named(new QWidget, "TabSheet_Main");
+    auto* row = new QHBoxLayout(page);
+    row->setContentsMargins(4, 2, 4, 2);
+
+    auto* login = Named(new QGroupBox(QStringLiteral("PBX登录参数"), page), "GroupBox_Login");
+    auto* grid = new QGridLayout(login);
+    grid->setContentsMargins(6, 2, 6, 2);
+    link_.Edit_RecordIP = Named(new QLineEdit(login), "Edit_RecordIP");
+    link_.Edit_RecordPort = Named(new QLineEdit(QStringLiteral("5003"), login), "Edit_RecordPort");
+    link_.Edit_Username = Named(new QLineEdit(login), "Edit_Username");
+    link_.MaskEdit_Password = Named(new QLineEdit(login), "MaskEdit_Password");
+    link_.MaskEdit_Password->setEchoMode(QLineEdit::Password);
+    grid->addWidget(new QLabel(QStringLiteral("IP:"), login), 0, 0);
+    grid->addWidget(link_.Edit_RecordIP, 0, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Port:"), login), 0, 2);
+    grid->addWidget(link_.Edit_RecordPort, 0, 3);
+    grid->addWidget(new QLabel(QStringLiteral("用户名:"), login), 1, 0);
+    grid->addWidget(link_.Edit_Username, 1, 1);
+    grid->addWidget(new QLabel(QStringLiteral("密码:"), login), 1, 2);
+    grid->addWidget(link_.MaskEdit_Password, 1, 3);
+    row->addWidget(login);
+
+    link_.Button_AutoGetIP =
+        Named(new QPushButton(QStringLiteral("开启自动获取PBX IP地址"), page), "Button_AutoGetIP");
+    row->addWidget(link_.Button_AutoGetIP);
+
+    link_.RadioGroup_TimeSelect = Named(
+        new TRadioGroup(QStringLiteral("录音记录时间标准"),
+                        {QStringLiteral("以交换机时钟为准"), QStringLiteral("以计算机时钟为准")}, page),
+        "RadioGroup_TimeSelect");
+    link_.RadioGroup_TimeSelect->SetItemIndex(0);
+    row->addWidget(link_.RadioGroup_TimeSelect);
+
+    link_.Memo_TCPLog = Named(new QPlainTextEdit(page), "Memo_TCPLog");
+    link_.Memo_TCPLog->setReadOnly(true);
+    row->addWidget(link_.Memo_TCPLog, 1);
+    auto* udpLog = Named(new QPlainTextEdit(page), "Memo_UDPLog");
+    udpLog->setVisible(false);
+
+    QPushButton* startUdp = HiddenButton(page, "Button5", QStringLiteral("StartUDP"));
+    connect(startUdp, &QPushButton::clicked, this, [this] {
+        if (udpWindow_) {
+            udpWindow_->show();
+            udpWindow_->raise();
+        }
+    });
+    link_.Button_Connect = HiddenButton(page, "Button_Connect", QStringLiteral("Connect"));
+    link_.Button8 = HiddenButton(page, "Button8", QStringLiteral("Close"));
+    link_.Button_Login = HiddenButton(page, "Button_Login", QStringLiteral("Login"));
+    return page;
+}
+
+QWidget* TMain_Form::BuildLogPage() {
+    auto* page = Named(new QWidget, "TabSheet_Log");
+    auto* box = new QHBoxLayout(page);
+    Memo_Log_ = Named(new QPlainTextEdit(page), "Memo_Log");
+    box->addWidget(Memo_Log_, 1);
+    auto* busy = Named(new QPushButton(QStringLiteral("showBusy"), page), "Button3");
+    connect(busy, &QPushButton::clicked, this, &TMain_Form::OnShowBusy);
+    box->addWidget(busy);
+    box->addWidget(Named(new QPushButton(QStringLiteral("showFree"), page), "Button4"));
+    return page;
+}
+
+void TMain_Form::BuildPages() {
+    PageControl1_ = Named(new QTabWidget, "PageControl1");
+    PageControl1_->addTab(BuildMainPage(), QStringLiteral("主控面板"));
+    searchPage_ = Named(new QWidget, "TabSheet_Search");
+    PageControl1_->addTab(searchPage_, QStringLiteral("录音查询"));
+    backupPage_ = Named(new QWidget, "TabSheet_Backup");
+    PageControl1_->addTab(backupPage_, QStringLiteral("备份管理"));
+    servicePage_ = Named(new QWidget, "TabSheet_Service");
+    HiddenButton(servicePage_, "Button2", QStringLiteral("StartServer"));
+    const int service = PageControl1_->addTab(servicePage_, QStringLiteral("服务管理"));
+    PageControl1_->setTabVisible(service, false);
+    const int log = PageControl1_->addTab(BuildLogPage(), QStringLiteral("TabSheet_Log"));
+    PageControl1_->setTabVisible(log, false);
+    PageControl1_->setCurrentIndex(0);
+}
+
+void TMain_Form::BuildCentre() {
+    auto* centre = Named(new QWidget(this), "CentralWidget");
+    auto* column = new QVBoxLayout(centre);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* panel1 = Named(new QWidget(centre), "Panel1");
+    panel1->setFixedHeight(117);
+    auto* panelBox = new QVBoxLayout(panel1);
+    panelBox->setContentsMargins(0, 0, 0, 0);
+    BuildPages();
+    panelBox->addWidget(PageControl1_);
+    column->addWidget(panel1);
+
+    recordToolBar_ = Named(new QToolBar(centre), "ToolBar1");
+    auto* del = Named(new QToolButton(recordToolBar_), "ToolButton1");
+    del->setText(QStringLiteral("删除记录"));
+    del->setToolTip(QStringLiteral("删除记录"));
+    recordToolBar_->addWidget(del);
+    column->addWidget(recordToolBar_);
+
+    recordGrid_ = Named(new QTableView(centre), "DBGridEh_Record");
+    recordGrid_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    column->addWidget(recordGrid_, 1);
+    auto* hiddenGrid = Named(new QTableView(centre), "DBGrid_Record");
+    hiddenGrid->setVisible(false);
+    column->addWidget(hiddenGrid);
+    consolePanel_ = Named(new QWidget(centre), "MOSTRAL_TePanel");
+    consolePanel_->setVisible(false);
+    column->addWidget(consolePanel_);
+    setCentralWidget(centre);
+}
+
+void TMain_Form::BuildTray() {
+    CoolTrayIcon1_ = Named(new QSystemTrayIcon(this), "CoolTrayIcon1");
+    CoolTrayIcon1_->setIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
+    CoolTrayIcon1_->setToolTip(QStringLiteral("录音系统服务端"));
+    auto* menu = Named(new QMenu(this), "sys_PopupMenu");
+    QAction* n7 = Named(menu->addAction(QStringLiteral("显示主界面")), "N7");
+    connect(n7, &QAction::triggered, this, &TMain_Form::RestoreFromTray);
+    QAction* n9 = Named(menu->addAction(QStringLiteral("退出")), "N9");
+    connect(n9, &QAction::triggered, this, &QWidget::close);
+    CoolTrayIcon1_->setContextMenu(menu);
+    connect(CoolTrayIcon1_, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason r) {
+                if (r == QSystemTrayIcon::DoubleClick) RestoreFromTray();
+            });
+    if (trayAvailable_) CoolTrayIcon1_->show();
+}
+
+void TMain_Form::SetMainTitle(const QString& title) {
+    mainTitle_ = title;
+    setWindowTitle(title);
+}
+
+void TMain_Form::SetFields(const TMainWindowFields& f) {
+    link_.Edit_RecordIP->setText(f.RecordIP);
+    link_.Edit_RecordPort->setText(f.RecordPort);
+    link_.Edit_Username->setText(f.UserName);
+    link_.MaskEdit_Password->setText(f.Password);
+    link_.RadioGroup_TimeSelect->SetItemIndex(f.TimeStandard);
+}
+
+TMainWindowFields TMain_Form::Fields() const {
+    TMainWindowFields f;
+    f.RecordIP = link_.Edit_RecordIP->text();
+    f.RecordPort = link_.Edit_RecordPort->text();
+    f.UserName = link_.Edit_Username->text();
+    f.Password = link_.MaskEdit_Password->text();
+    f.TimeStandard = link_.RadioGroup_TimeSelect->ItemIndex();
+    return f;
+}
+
+INotifier& TMain_Form::Notifier() { return *notifier_; }
+
+void TMain_Form::ShowAtStartup() {
+    if (trayAvailable_) {
+        showMinimized();
+    } else {
+        showNormal();
+    }
+}
+
+void TMain_Form::RestoreFromTray() {
+    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void TMain_Form::ToggleRecordService() {
+    if (toggleRecordService_) {
+        toggleRecordService_();
+    } else {
+        log_.DebugLog(QStringLiteral("ToggleRecordService: no recording link attached"));
+    }
+}
+
+QString TMain_Form::BrowseForFolder() {
+    QString dir = folderChooser_
+                      ? folderChooser_()
+                      : QFileDialog::getExistingDirectory(this,
+                                                          QStringLiteral("Please specify a directory"));
+    if (!dir.isEmpty() && !dir.endsWith(QLatin1Char('/'))) dir += QLatin1Char('/');
+    return dir;
+}
+
+void TMain_Form::SetAccountHooks(std::function<int()> userId, std::function<void()> showAccounts) {
+    userId_ = std::move(userId);
+    showAccounts_ = std::move(showAccounts);
+}
+
+void TMain_Form::OnAccountButton() {
+    // Nothing in the system shows the operator login window, so the user ID stays 0 by default.
+    const int userId = userId_ ? userId_() : 0;
+    if (shell_.MayManageAccounts(userId) && showAccounts_) showAccounts_();
+}
+
+void TMain_Form::OnShowBusy() {
+    if (!slotPoolDump_) return;
+    for (const QString& line : slotPoolDump_()) Memo_Log_->appendPlainText(line);
+}
+
+void TMain_Form::ShowSettings() {
+    if (!settingsWindow_) return;
+    settingsWindow_->show();
+    settingsWindow_->raise();
+    settingsWindow_->activateWindow();
+}
+
+void TMain_Form::closeEvent(QCloseEvent* event) {
+    if (!shell_.CloseQuery()) {
+        event->ignore();
+        return;
+    }
+    shell_.Close(Fields());
+    event->accept();
+    CoolTrayIcon1_->hide();
+    emit Closed();
+}
+
+void TMain_Form::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !isMinimized()) return;
+    if (onMinimised_) onMinimised_();
+    // Minimised means "into the tray" only where a tray exists to bring the window back.
+    if (trayAvailable_) QTimer::singleShot(0, this, &QWidget::hide);
+}
+
+void TMain_Form::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (shownOnce_) return;
+    shownOnce_ = true;
+    if (onFirstShow_) onFirstShow_();
+}

@@ -1,0 +1,149 @@
+// The main window: menus, toolbar, pages, record grid, status bar and tray icon. Its decisions live
+// in TMainShell; the controls of other subsystems are built here with their component names and
+// reached through the hooks below.
+#pragma once
+
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+
+#include "core/MainShell.h"
+
+class ILogSink;
+class INotifier;
+class QAction;
+class QGroupBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QSystemTrayIcon;
+class QTabWidget;
+class QTableView;
+class QToolBar;
+class QToolButton;
+class TRadioGroup;
+class TTrayNotifier;
+
+// The controls of the recording link, for the link to read and connect to. All owned by the window.
+struct TRecordLinkControls {
+    QToolButton* TeSpeedButton_StartServer = nullptr;  // "启动录音" / "停止录音"
+    QLineEdit* Edit_RecordIP = nullptr;
+    QLineEdit* Edit_RecordPort = nullptr;
+    QLineEdit* Edit_Username = nullptr;
+    QLineEdit* MaskEdit_Password = nullptr;
+    TRadioGroup* RadioGroup_TimeSelect = nullptr;
+    QPushButton* Button_AutoGetIP = nullptr;
+    QPushButton* Button_Connect = nullptr;  // hidden
+    QPushButton* Button_Login = nullptr;    // hidden
+    QPushButton* Button8 = nullptr;         // hidden "Close"
+    QPlainTextEdit* Memo_TCPLog = nullptr;
+    QAction* N18 = nullptr;                 // "测试包"
+};
+
+// Main thread only. The shell and the log sink must outlive the window.
+class TMain_Form : public QMainWindow {
+    Q_OBJECT
+public:
+    // `trayAvailable` says whether a system tray exists (QSystemTrayIcon::isSystemTrayAvailable()
+    // in the program; tests pass false).
+    TMain_Form(TMainShell& shell, ILogSink& log, bool trayAvailable, QWidget* parent = nullptr);
+    ~TMain_Form() override;
+
+    // Title rule result, set once at creation from the settings.
+    void SetMainTitle(const QString& title);
+    const QString& MainTitle() const { return mainTitle_; }
+
+    // Fills the recording-link controls from the settings.
+    void SetFields(const TMainWindowFields& fields);
+    // What the recording-link controls hold now.
+    TMainWindowFields Fields() const;
+
+    // Balloons: tray where it exists, else status bar and log.
+    INotifier& Notifier();
+    TRecordLinkControls LinkControls() const { return link_; }
+
+    // Shows the window at start-up: minimised into the tray where a tray exists, otherwise as a
+    // normal window (a headless run never hides into a tray that is not there).
+    void ShowAtStartup();
+    // Restores the window from the tray or the task bar and brings it to the front.
+    void RestoreFromTray();
+
+    // Starts the recording service when stopped, stops it when running: the recording link
+    // attaches its toggle here (start-up and the "启动录音" button call it).
+    void SetRecordService(std::function<void()> toggle) { toggleRecordService_ = std::move(toggle); }
+    void ToggleRecordService();
+
+    // Folder dialog "Please specify a directory": the chosen folder with a trailing "/", empty
+    // when cancelled. Tests replace the dialog with `chooser`.
+    QString BrowseForFolder();
+    void SetFolderChooser(std::function<QString()> chooser) { folderChooser_ = std::move(chooser); }
+
+    // Windows and hooks of other subsystems, set by the start-up as they are created.
+    void SetSettingsWindow(QWidget* w) { settingsWindow_ = w; }
+    void SetUdpWindow(QWidget* w) { udpWindow_ = w; }
+    // Operator login state for the account button: the logged-in user's ID and the account window.
+    void SetAccountHooks(std::function<int()> userId, std::function<void()> showAccounts);
+    // Runs whenever the window is minimised (the operator login is dropped).
+    void SetOnMinimised(std::function<void()> f) { onMinimised_ = std::move(f); }
+    // Runs at the first showing of the window (the record list's first search).
+    void SetOnFirstShow(std::function<void()> f) { onFirstShow_ = std::move(f); }
+    // Lines of the hidden "showBusy" button (the client slot pool's links).
+    void SetSlotPoolDump(std::function<QStringList()> f) { slotPoolDump_ = std::move(f); }
+
+    // Pages and areas that other subsystems fill.
+    QWidget* SearchPage() const { return searchPage_; }  // "录音查询"
+    QWidget* BackupPage() const { return backupPage_; }  // "备份管理"
+    QWidget* ServicePage() const { return servicePage_; }  // "服务管理" (tab hidden)
+    QTableView* RecordGrid() const { return recordGrid_; }
+    QToolBar* RecordToolBar() const { return recordToolBar_; }
+    QWidget* ConsolePanel() const { return consolePanel_; }
+
+signals:
+    // The window has closed for good (after its question and the save): the program ends.
+    void Closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void BuildMenus();
+    void BuildToolBar();
+    void BuildPages();
+    QWidget* BuildMainPage();
+    QWidget* BuildLogPage();
+    void BuildCentre();
+    void BuildTray();
+    void OnAccountButton();
+    void OnShowBusy();
+    void ShowSettings();
+
+    TMainShell& shell_;
+    ILogSink& log_;
+    const bool trayAvailable_;
+    QString mainTitle_;
+
+    TRecordLinkControls link_;
+    QTabWidget* PageControl1_ = nullptr;
+    QWidget* searchPage_ = nullptr;
+    QWidget* backupPage_ = nullptr;
+    QWidget* servicePage_ = nullptr;
+    QPlainTextEdit* Memo_Log_ = nullptr;
+    QTableView* recordGrid_ = nullptr;
+    QToolBar* recordToolBar_ = nullptr;
+    QWidget* consolePanel_ = nullptr;
+    QSystemTrayIcon* CoolTrayIcon1_ = nullptr;
+    std::unique_ptr<TTrayNotifier> notifier_;
+
+    std::function<void()> toggleRecordService_;
+    std::function<QString()> folderChooser_;
+    std::function<int()> userId_;
+    std::function<void()> showAccounts_;
+    std::function<void()> onMinimised_;
+    std::function<void()> onFirstShow_;
+    std::function<QStringList()> slotPoolDump_;
+    QWidget* settingsWindow_ = nullptr;
+    QWidget* udpWindow_ = nullptr;
+    bool shownOnce_ = false;
+};

@@ -1,0 +1,25 @@
+// Balloons of the main window: shown by the tray icon where a system tray exists, otherwise put in
+// the status bar and the log so that a headless run loses none of them.
+#pragma once
+
+#include "platform/Prompter.h"
+
+class ILogSink;
+class QStatusBar;
+class QSystemTrayIcon;
+
+// Main thread only. The tray icon, status bar and log sink must outlive the notifier.
+class TTrayNotifier final : public INotifier {
+public:
+    // `trayUsable` tells whether the tray icon can show balloons (a system tray exists).
+    TTrayNotifier(QSystemTrayIcon& tray, bool trayUsable, QStatusBar& statusBar, ILogSink& log);
+
+    // Shows the balloon for 10 seconds.
+    void Balloon(const QString& title, const QString& text, BoxIcon icon) override;
+
+private:
+    QSystemTrayIcon& tray_;
+    const bool trayUsable_;
+    QStatusBar& statusBar_;
+    ILogSink& log_;
+};
