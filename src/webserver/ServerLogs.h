@@ -1,0 +1,82 @@
+// The HTTP server's four logs: access_log, agent_log, error_log and referer_log.
+#pragma once
+
+// Contract:
+// - Each line is built whole, then written with one append under that file's own lock, so lines
+//   of one file never interleave; no write ever holds two locks. Files are opened for appending
+//   (never truncated), close-on-exec. The writers may be called from any thread at any time,
+//   also before Open or after Close (the line is then dropped).
+// - A file that cannot be opened is reported by Open and left closed; the server runs on without
+//   that log. Write failures lose that line and nothing else.
+// - Outside bytes cannot forge a line: control bytes and 0x7F become "\xhh", and '"' and '\'
+//   become "\"" and "\\", in every field that comes from a request or a name lookup. Ordinary
+//   lines are byte for byte the Common Log Format.
+//
+// Line formats (each ends in CR LF):
+//   access:  HOST - USER [TIMESTAMP] "REQUEST[ PROTOCOL]" STATUS BYTES
+//            (USER "-" when empty; BYTES "-" for size -1; no " PROTOCOL" when it is empty)
+//   agent:   USER-AGENT                      (an absent header gives an empty line)
+//   referer: REFERER -> PATH                 (nothing at all when the referer is empty)
+//   error:   [TIMESTAMP] MESSAGE
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "webserver/Files.h"
+#include "webserver/HttpDate.h"
+
+namespace web {
+
+// Escapes one log field as described above.
+std::string EscapeLogField(std::string_view field);
+
+// The lines themselves (for the writers and for tests); `timestamp` is a LogTimestamp text.
+std::string AccessLogLine(std::string_view host, std::string_view request, std::string_view protocol,
+                          std::string_view user, int status, std::int64_t size, std::string_view timestamp);
+std::string AgentLogLine(std::string_view userAgent);
+std::string RefererLogLine(std::string_view referer, std::string_view path);  // "" when no referer
+std::string ErrorLogLine(std::string_view message, std::string_view timestamp);
+
+class ServerLogs {
+public:
+    // The local time of "now" for timestamps; tests pass a fixed one.
+    using LocalClock = std::function<LocalTime()>;
+    static constexpr const char* kFileNames[4] = {"access_log", "agent_log", "error_log", "referer_log"};
+
+    explicit ServerLogs(LocalClock clock = {});  // empty: the system's local time
+    ServerLogs(const ServerLogs&) = delete;
+    ServerLogs& operator=(const ServerLogs&) = delete;
+
+    // Opens the four files in `folder` ("" for the current directory), in the order access,
+    // agent, error, referer. Returns one text per file that failed ("<path>: <system text>"),
+    // empty when all four are open. Files already open stay as they are.
+    std::vector<std::string> Open(const std::string& folder);
+    void Close();
+
+    // `request` is the method, a space and the decoded path (" " for a request that failed
+    // before it was read); `size` -1 for a page the server generated.
+    void WriteAccessLog(std::string_view host, std::string_view request, std::string_view protocol,
+                        std::string_view user, int status, std::int64_t size);
+    void WriteAgentLog(std::string_view userAgent);
+    void WriteRefererLog(std::string_view referer, std::string_view path);
+    void WriteErrorLog(std::string_view message);
+    // The timestamp text of now.
+    std::string LogTimestampNow() const;
+
+private:
+    enum Index { kAccess = 0, kAgent = 1, kError = 2, kReferer = 3 };
+    struct File {
+        std::mutex mutex;
+        UniqueFd fd;
+    };
+    void Append(Index index, const std::string& line);
+
+    LocalClock clock_;
+    File files_[4];
+};
+
+}  // namespace web

@@ -1,0 +1,238 @@
+// TCP connections of the HTTP server: the connected socket, the registry that counts connections
+// and reaps idle ones, and the listening socket.
+#include "webserver/Socket.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace web {
+
+// ---- Socket ---------------------------------------------------------------------------------
+
+Socket::Socket(int fd, std::uint32_t clientAddress, std::uint16_t clientPort)
+    : fd_(fd), clientAddress_(clientAddress), clientPort_(clientPort) {}
+
+Socket::~Socket() {
+    if (SocketRegistry* registry = registry_.load(std::memory_order_acquire)) registry->Leave(*this);
+    // fd_ closes after the socket has left the list, so the reaper never shuts a closed one down.
+}
+
+std::size_t Socket::Read(void* buffer, std::size_t size) {
+    const std::size_t n = ReadRaw(static_cast<char*>(buffer), size);
+    idleTicks_.store(0, std::memory_order_relaxed);
+    return n;
+}
+
+std::size_t Socket::WriteAll(const void* data, std::size_t length) {
+    const char* p = static_cast<const char*>(data);
+    std::size_t total = 0;
+    while (length > 0) {
+        const std::size_t piece = std::min(length, kWritePiece);
+        const std::size_t sent = WriteRaw(p, piece);
+        idleTicks_.store(0, std::memory_order_relaxed);
+        total += sent;
+        p += sent;
+        length -= sent;
+        if (sent != piece) break;
+    }
+    return total;
+}
+
+std::size_t Socket::WriteText(std::string_view text) { return WriteAll(text.data(), text.size()); }
+
+void Socket::Shutdown() {
+    if (fd_.Valid()) ::shutdown(fd_.Get(), SHUT_RDWR);
+}
+
+std::size_t Socket::WriteRaw(const char* data, std::size_t length) {
+    std::size_t sent = 0;
+    while (sent < length) {
+        const ssize_t n = ::send(fd_.Get(), data + sent, length - sent, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            SetLastError(errno);
+            break;
+        }
+        if (n == 0) break;
+        sent += static_cast<std::size_t>(n);
+    }
+    return sent;
+}
+
+std::size_t Socket::ReadRaw(char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::recv(fd_.Get(), buffer, size, 0);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        SetLastError(errno);
+        return 0;
+    }
+}
+
+// ---- SocketRegistry -------------------------------------------------------------------------
+
+SocketRegistry::SocketRegistry(Options options) : options_(options) {
+    reaper_ = std::thread([this] { ReaperBody(); });
+}
+
+SocketRegistry::~SocketRegistry() { Stop(); }
+
+bool SocketRegistry::Admit(Socket& socket) {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || socket.registry_.load(std::memory_order_relaxed) != nullptr) return false;
+    if (options_.maxConnections != 0 && sockets_.size() >= options_.maxConnections) return false;
+    if (sockets_.empty()) {  // the first connection after an idle period: tick at once
+        wake_ = true;
+        reaperWake_.notify_one();
+    }
+    sockets_.push_back(&socket);
+    socket.registry_.store(this, std::memory_order_release);
+    return true;
+}
+
+void SocketRegistry::Leave(Socket& socket) {
+    std::lock_guard lock(mutex_);
+    const auto it = std::find(sockets_.begin(), sockets_.end(), &socket);
+    if (it == sockets_.end()) return;
+    sockets_.erase(it);
+    socket.registry_.store(nullptr, std::memory_order_relaxed);
+    // Notified under the lock: a waiter in Stop() cannot return (and destroy us) before we let go.
+    if (sockets_.empty()) emptied_.notify_all();
+}
+
+std::size_t SocketRegistry::ConnectionCount() const {
+    std::lock_guard lock(mutex_);
+    return sockets_.size();
+}
+
+bool SocketRegistry::WaitUntilEmpty(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return emptied_.wait_for(lock, timeout, [this] { return sockets_.empty(); });
+}
+
+void SocketRegistry::Stop() {
+    {
+        std::unique_lock lock(mutex_);
+        if (!stopping_) {
+            stopping_ = true;
+            wake_ = true;
+            reaperWake_.notify_one();
+        }
+        for (Socket* s : sockets_) s->Shutdown();
+        emptied_.wait(lock, [this] { return sockets_.empty(); });
+    }
+    if (reaper_.joinable() && reaper_.get_id() != std::this_thread::get_id()) reaper_.join();
+}
+
+void SocketRegistry::Tick() {
+    std::lock_guard lock(mutex_);
+    TickLocked();
+}
+
+std::uint64_t SocketRegistry::TickCount() const {
+    std::lock_guard lock(mutex_);
+    return ticks_;
+}
+
+void SocketRegistry::TickLocked() {
+    ++ticks_;
+    for (Socket* s : sockets_) {
+        int ticks = s->idleTicks_.load(std::memory_order_relaxed);
+        if (ticks < 0) continue;
+        if (++ticks > options_.idleTickLimit) {
+            ticks = -1;
+            s->Shutdown();
+        }
+        s->idleTicks_.store(ticks, std::memory_order_relaxed);
+    }
+}
+
+void SocketRegistry::ReaperBody() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        const auto woken = [this] { return wake_; };
+        // The period is chosen at the start of each wait: a change of the count counts from the
+        // next wait on, and the first connection wakes the reaper itself.
+        if (sockets_.empty()) reaperWake_.wait(lock, woken);
+        else reaperWake_.wait_for(lock, options_.tickPeriod, woken);
+        wake_ = false;
+        if (stopping_) return;
+        TickLocked();
+    }
+}
+
+// ---- Listening ------------------------------------------------------------------------------
+
+UniqueFd ListenTcp(const std::string& bindAddress, std::uint16_t port, int backlog, int& error) {
+    error = 0;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    if (bindAddress.empty()) {
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    } else if (::inet_pton(AF_INET, bindAddress.c_str(), &addr.sin_addr) != 1) {
+        error = EINVAL;
+        return UniqueFd();
+    }
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
+        error = errno;
+        return fd;
+    }
+    const int on = 1;
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd.Get(), backlog) != 0) {
+        error = errno;
+        return UniqueFd();
+    }
+    return fd;
+}
+
+std::uint16_t LocalPort(int fd) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET)
+        return 0;
+    return ntohs(addr.sin_port);
+}
+
+AcceptedConnection AcceptConnection(int listenFd, int& error) {
+    error = 0;
+    AcceptedConnection out;
+    for (;;) {
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            out.fd.Reset(fd);
+            if (addr.sin_family == AF_INET) {
+                out.address = addr.sin_addr.s_addr;
+                out.port = ntohs(addr.sin_port);
+            }
+            return out;
+        }
+        if (errno == EINTR) continue;
+        error = errno;
+        return out;
+    }
+}
+
+bool IsTransientAcceptError(int error) {
+    switch (error) {
+        case ECONNABORTED: case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: case EPROTO:
+        case EPERM: case EAGAIN: case ENETDOWN: case ENOPROTOOPT: case EHOSTDOWN: case ENONET:
+        case EHOSTUNREACH: case ENETUNREACH:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void ShutdownListener(int listenFd) { ::shutdown(listenFd, SHUT_RDWR); }
+
+}  // namespace web

@@ -1,0 +1,162 @@
+// TCP connections of the HTTP server: the connected socket, the registry that counts connections
+// and reaps idle ones, and the listening socket.
+#pragma once
+
+// Contract:
+// - Every descriptor is close-on-exec; every send uses MSG_NOSIGNAL (a vanished client never
+//   raises SIGPIPE); every call resumes after EINTR.
+// - A Socket belongs to one connection thread, which alone reads, writes and destroys it. Other
+//   threads may only Shutdown() it (the reaper, the stop sequence): that makes the owner's blocked
+//   Read/WriteAll return, and the owner then ends and destroys the socket.
+// - The SocketRegistry outlives every Socket admitted to it: its Stop() waits until the last one
+//   has been destroyed. Counting and uncounting happen in one locked step each.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "webserver/Files.h"
+
+namespace web {
+
+class SocketRegistry;
+
+// One accepted connection.
+class Socket {
+public:
+    static constexpr std::size_t kWritePiece = 16384;  // largest single send of WriteAll
+
+    // Takes ownership of `fd`. `clientAddress` is the IPv4 address in network byte order (as
+    // accept delivers it), `clientPort` the port in host order.
+    Socket(int fd, std::uint32_t clientAddress, std::uint16_t clientPort);
+    // Leaves the registry (uncounted) when admitted, then closes the descriptor.
+    virtual ~Socket();
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    // Asked by the accept loop before the connection is counted; false refuses it.
+    virtual bool AcceptHook() { return true; }
+    // Asked by the connection thread first; false ends the connection at once.
+    virtual bool StartHook() { return true; }
+
+    // One receive of up to `size` bytes; the idle count restarts whatever the result. Returns the
+    // byte count, 0 when the peer closed or the call failed (then LastError() is set).
+    std::size_t Read(void* buffer, std::size_t size);
+    // Sends `length` bytes in pieces of at most kWritePiece, restarting the idle count after each
+    // piece. Stops at the first piece that does not go out whole and returns the total sent
+    // (including that short piece). Length 0 sends nothing and returns 0.
+    std::size_t WriteAll(const void* data, std::size_t length);
+    // WriteAll of the text's bytes; an empty text sends nothing and returns 0.
+    std::size_t WriteText(std::string_view text);
+    // Shuts the connection down in both directions (thread-safe; the descriptor stays open).
+    void Shutdown();
+
+    int Fd() const { return fd_.Get(); }
+    std::uint32_t ClientAddress() const { return clientAddress_; }
+    std::uint16_t ClientPort() const { return clientPort_; }
+    // errno of the last failed send or receive; 0 until one fails. Sticky.
+    int LastError() const { return lastError_.load(std::memory_order_relaxed); }
+    // Reaper ticks since the last completed read or write; -1 once the reaper shut it down.
+    int IdleTicks() const { return idleTicks_.load(std::memory_order_relaxed); }
+
+protected:
+    // One piece of WriteAll: sends all of it unless an error comes first (resuming after partial
+    // sends and EINTR). Returns the bytes sent; on error sets LastError. Tests override it.
+    virtual std::size_t WriteRaw(const char* data, std::size_t length);
+    // One receive (resuming after EINTR). Returns the bytes read, 0 on end or error (LastError).
+    virtual std::size_t ReadRaw(char* buffer, std::size_t size);
+    void SetLastError(int error) { lastError_.store(error, std::memory_order_relaxed); }
+
+private:
+    friend class SocketRegistry;
+    UniqueFd fd_;
+    std::uint32_t clientAddress_;
+    std::uint16_t clientPort_;
+    std::atomic<int> idleTicks_{0};
+    std::atomic<int> lastError_{0};
+    std::atomic<SocketRegistry*> registry_{nullptr};  // set while admitted
+};
+
+// The list of open connections, their count, and the idle reaper thread.
+//
+// The reaper waits without a time-out while no connection is open. The first connection after an
+// idle period wakes it at once (one tick), and while connections exist it ticks every
+// `tickPeriod`. A tick adds one to every admitted socket's idle count (skipping those at -1);
+// a socket whose count exceeds `idleTickLimit` gets -1 and is shut down (the owner then ends).
+// With the defaults a silent connection is cut after 5 to 6 minutes.
+class SocketRegistry {
+public:
+    struct Options {
+        std::chrono::milliseconds tickPeriod{60000};
+        int idleTickLimit = 5;
+        std::size_t maxConnections = 0;  // 0: no limit
+    };
+
+    explicit SocketRegistry(Options options);  // starts the reaper thread
+    SocketRegistry() : SocketRegistry(Options{}) {}
+    ~SocketRegistry();                          // Stop()
+    SocketRegistry(const SocketRegistry&) = delete;
+    SocketRegistry& operator=(const SocketRegistry&) = delete;
+
+    // Counts and lists a new connection. False (nothing changed; the caller destroys the socket)
+    // when the limit of connections is reached, the registry is stopping, or the socket is
+    // already admitted somewhere.
+    bool Admit(Socket& socket);
+    // Connections admitted and not yet destroyed.
+    std::size_t ConnectionCount() const;
+    // Ends the reaper, shuts every listed connection down, waits until every admitted socket has
+    // been destroyed, and joins the reaper. Admit refuses from the first moment on. Idempotent.
+    void Stop();
+    // Waits up to `timeout` for the count to reach 0; true when it did.
+    bool WaitUntilEmpty(std::chrono::milliseconds timeout) const;
+    // One reaper pass now (the reaper's own work; tests call it directly).
+    void Tick();
+    // Reaper passes so far (for tests).
+    std::uint64_t TickCount() const;
+
+private:
+    friend class Socket;
+    void Leave(Socket& socket);  // from ~Socket: unlist and uncount in one step
+    void TickLocked();
+    void ReaperBody();
+
+    const Options options_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable reaperWake_;
+    mutable std::condition_variable emptied_;
+    std::vector<Socket*> sockets_;  // in admission order
+    bool wake_ = false;
+    bool stopping_ = false;
+    std::uint64_t ticks_ = 0;
+    std::thread reaper_;
+};
+
+// Opens a listening TCP socket (SO_REUSEADDR, close-on-exec) on the IPv4 `bindAddress` ("" means
+// every interface) and `port` (0: a free port, see LocalPort). On failure the result is invalid
+// and `error` holds errno (EADDRINUSE = 98 when the port is taken; EINVAL for a bad address).
+UniqueFd ListenTcp(const std::string& bindAddress, std::uint16_t port, int backlog, int& error);
+// The local port of a bound socket (host order); 0 when unknown.
+std::uint16_t LocalPort(int fd);
+
+struct AcceptedConnection {
+    UniqueFd fd;                  // close-on-exec
+    std::uint32_t address = 0;    // IPv4, network byte order
+    std::uint16_t port = 0;       // host order
+};
+// Waits for the next connection (resuming after EINTR). On failure `fd` is invalid and `error`
+// holds errno. ShutdownListener from another thread makes a waiting call fail (EINVAL).
+AcceptedConnection AcceptConnection(int listenFd, int& error);
+// True for accept errors after which the loop should go on (aborted handshakes, out of
+// descriptors or memory for a moment); false when the listener is gone or shut down.
+bool IsTransientAcceptError(int error);
+// Wakes a thread blocked in AcceptConnection on `listenFd`; the descriptor stays open.
+void ShutdownListener(int listenFd);
+
+}  // namespace web

@@ -1,0 +1,153 @@
+// Byte-exact lines of the four server logs, escaping, appending, and logs that cannot be opened.
+#include "webserver/ServerLogs.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+using namespace web;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kStamp = "[05/Mar/2009:14:03:07 +0800]";
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class LogsFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("web1-logs-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    static LocalTime Fixed() { return LocalTime{2009, 3, 5, 14, 3, 7, -28800}; }
+    fs::path dir_;
+};
+
+}  // namespace
+
+TEST(LogLines, AccessLineTable) {
+    struct Row {
+        std::string host, request, protocol, user;
+        int status;
+        std::int64_t size;
+        std::string line;
+    } rows[] = {
+        {"192.0.2.10", "GET /voice/a.wav", "HTTP/1.0", "", 200, 5000000000LL,
+         "192.0.2.10 - - [05/Mar/2009:14:03:07 +0800] \"GET /voice/a.wav HTTP/1.0\" 200 5000000000\r\n"},
+        {"pc1.example", "GET /missing", "HTTP/1.1", "", 404, -1,
+         "pc1.example - - [05/Mar/2009:14:03:07 +0800] \"GET /missing HTTP/1.1\" 404 -\r\n"},
+        {"192.0.2.10", " ", "", "", 400, -1,  // failed before the request was read
+         "192.0.2.10 - - [05/Mar/2009:14:03:07 +0800] \" \" 400 -\r\n"},
+        {"h", "GET /", "", "bob", 200, 0, "h - bob [05/Mar/2009:14:03:07 +0800] \"GET /\" 200 0\r\n"},
+        // Forged content stays on its line.
+        {"h", "GET /a\r\n1.2.3.4 - - [x] \"GET /b", "HTTP/1.0", "", 200, 1,
+         "h - - [05/Mar/2009:14:03:07 +0800] \"GET /a\\x0d\\x0a1.2.3.4 - - [x] \\\"GET /b HTTP/1.0\" 200 1\r\n"},
+        {"h", "G\"T\\ /\x7F\xE4\xB8\xAD", "", "", 403, -1,
+         "h - - [05/Mar/2009:14:03:07 +0800] \"G\\\"T\\\\ /\\x7f\xE4\xB8\xAD\" 403 -\r\n"},
+        {"evil\nname", "GET /", "", "", 200, 3, "evil\\x0aname - - [05/Mar/2009:14:03:07 +0800] \"GET /\" 200 3\r\n"},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(AccessLogLine(r.host, r.request, r.protocol, r.user, r.status, r.size, kStamp), r.line)
+            << r.request;
+}
+
+TEST(LogLines, AgentRefererAndErrorLines) {
+    EXPECT_EQ(AgentLogLine("Mozilla/5.0 (X11)"), "Mozilla/5.0 (X11)\r\n");
+    EXPECT_EQ(AgentLogLine(""), "\r\n");
+    EXPECT_EQ(AgentLogLine("a\tb\x01"), "a\\x09b\\x01\r\n");
+    EXPECT_EQ(RefererLogLine("http://h/list?x=1", "/voice/a.wav"), "http://h/list?x=1 -> /voice/a.wav\r\n");
+    EXPECT_EQ(RefererLogLine("", "/voice/a.wav"), "");
+    EXPECT_EQ(RefererLogLine("r", "/a\rb"), "r -> /a\\x0db\r\n");
+    EXPECT_EQ(ErrorLogLine("access to /x failed for h, reason: No such file or directory", kStamp),
+              "[05/Mar/2009:14:03:07 +0800] access to /x failed for h, reason: No such file or directory\r\n");
+}
+
+TEST_F(LogsFolder, WritersAppendToTheFourFiles) {
+    std::ofstream(dir_ / "access_log", std::ios::binary) << "old line\r\n";
+    ServerLogs logs(Fixed);
+    EXPECT_TRUE(logs.Open(dir_.string()).empty());
+    logs.WriteAccessLog("h", "GET /a.wav", "HTTP/1.0", "", 200, 10);
+    logs.WriteAgentLog("");
+    logs.WriteAgentLog("UA");
+    logs.WriteRefererLog("", "/a.wav");  // no line
+    logs.WriteRefererLog("http://r/", "/a.wav");
+    logs.WriteErrorLog("boom");
+    logs.Close();
+    logs.WriteErrorLog("after close");  // dropped, no harm
+    EXPECT_EQ(ReadFile(dir_ / "access_log"),
+              "old line\r\nh - - [05/Mar/2009:14:03:07 +0800] \"GET /a.wav HTTP/1.0\" 200 10\r\n");
+    EXPECT_EQ(ReadFile(dir_ / "agent_log"), "\r\nUA\r\n");
+    EXPECT_EQ(ReadFile(dir_ / "referer_log"), "http://r/ -> /a.wav\r\n");
+    EXPECT_EQ(ReadFile(dir_ / "error_log"), "[05/Mar/2009:14:03:07 +0800] boom\r\n");
+}
+
+TEST_F(LogsFolder, AFileThatCannotBeOpenedIsReportedAndTheOthersWork) {
+    fs::create_directories(dir_ / "agent_log");  // a folder where the file should be
+    ServerLogs logs(Fixed);
+    const std::vector<std::string> problems = logs.Open(dir_.string());
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0], (dir_ / "agent_log").string() + ": Is a directory");
+    logs.WriteAgentLog("UA");  // dropped
+    logs.WriteErrorLog("still logged");
+    EXPECT_EQ(ReadFile(dir_ / "error_log"), "[05/Mar/2009:14:03:07 +0800] still logged\r\n");
+
+    ServerLogs nowhere(Fixed);
+    EXPECT_EQ(nowhere.Open((dir_ / "no" / "such").string()).size(), 4u);
+    nowhere.WriteAccessLog("h", "GET /", "", "", 200, 1);  // nothing happens
+}
+
+TEST_F(LogsFolder, ConcurrentWritersNeverInterleave) {
+    ServerLogs logs(Fixed);
+    ASSERT_TRUE(logs.Open(dir_.string()).empty());
+    constexpr int kThreads = 8, kLines = 1000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&logs, t] {
+            for (int i = 0; i < kLines; ++i)
+                logs.WriteAccessLog("host" + std::to_string(t), "GET /f" + std::to_string(i) + std::string(200, 'x'),
+                                    "HTTP/1.0", "", 200, i);
+        });
+    for (std::thread& t : threads) t.join();
+    logs.Close();
+    std::istringstream in(ReadFile(dir_ / "access_log"));
+    std::set<std::string> seen;
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line, '\n')) {
+        ++count;
+        const std::string host = line.substr(0, line.find(' '));
+        const std::size_t f = line.find("\"GET /f");
+        ASSERT_NE(f, std::string::npos) << line;
+        const std::string n = line.substr(f + 7, line.find('x', f) - f - 7);
+        EXPECT_EQ(line + "\n", AccessLogLine(host, "GET /f" + n + std::string(200, 'x'), "HTTP/1.0", "", 200,
+                                              std::stoll(n), kStamp));
+        seen.insert(host + "/" + n);
+    }
+    EXPECT_EQ(count, kThreads * kLines);
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
+}
+
+TEST_F(LogsFolder, LogFilesAreCloseOnExec) {
+    // Opened through the same routine as every log file.
+    UniqueFd fd = OpenForAppend((dir_ / "access_log").string());
+    ASSERT_TRUE(fd);
+    EXPECT_NE(::fcntl(fd.Get(), F_GETFD) & FD_CLOEXEC, 0);
+}

@@ -1,0 +1,274 @@
+// Connected sockets, write chunking, the connection registry with its idle reaper, and listening.
+#include "webserver/Socket.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "webserver/Text.h"
+
+using namespace web;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Polls `cond` until it holds or a generous deadline passes.
+template <typename Cond>
+bool WaitFor(Cond cond, std::chrono::milliseconds deadline = 10s) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+struct SocketPair {
+    int ours = -1, theirs = -1;
+    SocketPair() {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
+            ours = fds[0];
+            theirs = fds[1];
+        }
+    }
+    ~SocketPair() {
+        if (theirs >= 0) ::close(theirs);
+    }
+};
+
+// Records every piece WriteAll hands to the raw send, and can cut one piece short.
+class RecordingSocket : public Socket {
+public:
+    using Socket::Socket;
+    std::vector<std::size_t> pieces;
+    std::size_t shortAt = SIZE_MAX;  // index of the piece that goes out only half
+    bool fake = false;               // true: do not touch the descriptor at all
+
+protected:
+    std::size_t WriteRaw(const char* data, std::size_t length) override {
+        pieces.push_back(length);
+        if (pieces.size() - 1 == shortAt) return length / 2;
+        return fake ? length : Socket::WriteRaw(data, length);
+    }
+};
+
+std::string Pattern(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 23);
+    return s;
+}
+
+}  // namespace
+
+TEST(Socket, WriteAllSendsPiecesOverASocketPair) {
+    SocketPair pair;
+    ASSERT_GE(pair.ours, 0);
+    RecordingSocket socket(pair.ours, 0, 0);
+    const std::string data = Pattern(40000);
+    std::string received;
+    std::thread reader([&] {
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::read(pair.theirs, buf, sizeof buf);
+            if (n <= 0) break;
+            received.append(buf, static_cast<std::size_t>(n));
+        }
+    });
+    EXPECT_EQ(socket.WriteAll(data.data(), data.size()), data.size());
+    socket.Shutdown();
+    reader.join();
+    EXPECT_EQ(socket.pieces, (std::vector<std::size_t>{16384, 16384, 7232}));
+    EXPECT_EQ(received, data);
+    EXPECT_EQ(socket.WriteText(""), 0u);
+    EXPECT_EQ(socket.pieces.size(), 3u);  // nothing sent for an empty text
+}
+
+TEST(Socket, AShortPieceEndsWriteAllWithTheTotalSoFar) {
+    RecordingSocket socket(-1, 0, 0);
+    socket.fake = true;
+    socket.shortAt = 1;
+    const std::string data = Pattern(50000);
+    EXPECT_EQ(socket.WriteAll(data.data(), data.size()), 16384u + 8192u);
+    EXPECT_EQ(socket.pieces.size(), 2u);
+    EXPECT_EQ(socket.WriteAll(data.data(), 0), 0u);
+    EXPECT_EQ(socket.pieces.size(), 2u);
+}
+
+TEST(Socket, SendToAVanishedPeerFailsWithoutSignal) {
+    SocketPair pair;
+    Socket socket(pair.ours, 0, 0);
+    ::close(pair.theirs);
+    pair.theirs = -1;
+    const std::string data = Pattern(100000);
+    EXPECT_LT(socket.WriteAll(data.data(), data.size()), data.size());  // SIGPIPE would end the test
+    EXPECT_EQ(socket.LastError(), EPIPE);
+    char c;
+    EXPECT_EQ(socket.Read(&c, 1), 0u);
+}
+
+TEST(SocketRegistry, TickRuleShutsAnIdleConnectionDownOnce) {
+    SocketRegistry registry({std::chrono::hours(1), 5, 0});
+    SocketPair pair;
+    Socket socket(pair.ours, 0, 0);
+    ASSERT_TRUE(registry.Admit(socket));
+    EXPECT_FALSE(registry.Admit(socket));  // already admitted
+    ASSERT_TRUE(WaitFor([&] { return registry.TickCount() == 1; }));  // the first connection wakes the reaper
+    EXPECT_EQ(socket.IdleTicks(), 1);
+    for (int i = 0; i < 4; ++i) registry.Tick();
+    EXPECT_EQ(socket.IdleTicks(), 5);  // more than 5 is needed
+    registry.Tick();
+    EXPECT_EQ(socket.IdleTicks(), -1);
+    registry.Tick();
+    EXPECT_EQ(socket.IdleTicks(), -1);  // skipped from now on, not shut down again
+    char c;
+    EXPECT_EQ(socket.Read(&c, 1), 0u);  // shut down: the owner sees the end
+    EXPECT_EQ(socket.IdleTicks(), 0);   // a completed read restarts the count
+    EXPECT_EQ(registry.ConnectionCount(), 1u);
+}
+
+TEST(SocketRegistry, ConnectionWithIoEveryFiveTicksStaysOpen) {
+    SocketRegistry registry({std::chrono::hours(1), 5, 0});
+    SocketPair pair;
+    Socket socket(pair.ours, 0, 0);
+    ASSERT_TRUE(registry.Admit(socket));
+    ASSERT_TRUE(WaitFor([&] { return registry.TickCount() == 1; }));
+    for (int round = 0; round < 10; ++round) {
+        while (socket.IdleTicks() < 5) registry.Tick();
+        EXPECT_EQ(socket.WriteText("x"), 1u);
+        EXPECT_EQ(socket.IdleTicks(), 0);
+    }
+    EXPECT_EQ(socket.LastError(), 0);
+}
+
+TEST(SocketRegistry, ReaperOnAMillisecondPeriodWakesABlockedReader) {
+    SocketRegistry registry({1ms, 5, 0});
+    SocketPair pair;
+    auto socket = std::make_unique<Socket>(pair.ours, 0, 0);
+    ASSERT_TRUE(registry.Admit(*socket));
+    EXPECT_EQ(registry.ConnectionCount(), 1u);
+    char c;
+    auto read = std::async(std::launch::async, [&] { return socket->Read(&c, 1); });
+    ASSERT_EQ(read.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(read.get(), 0u);
+    socket.reset();
+    EXPECT_EQ(registry.ConnectionCount(), 0u);
+    // With no connection left the reaper ticks at most once more, then waits for the next one.
+    const std::uint64_t before = registry.TickCount();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_LE(registry.TickCount(), before + 1);
+}
+
+TEST(SocketRegistry, NoTicksWhileNoConnectionExists) {
+    SocketRegistry registry({1ms, 5, 0});
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(registry.TickCount(), 0u);
+}
+
+TEST(SocketRegistry, LimitRefusesAndDestroyingUncounts) {
+    SocketRegistry registry({std::chrono::hours(1), 5, 2});
+    SocketPair a, b, c;
+    auto s1 = std::make_unique<Socket>(a.ours, 0, 0);
+    Socket s2(b.ours, 0, 0);
+    Socket s3(c.ours, 0, 0);
+    EXPECT_TRUE(registry.Admit(*s1));
+    EXPECT_TRUE(registry.Admit(s2));
+    EXPECT_FALSE(registry.Admit(s3));
+    EXPECT_EQ(registry.ConnectionCount(), 2u);
+    s1.reset();
+    EXPECT_EQ(registry.ConnectionCount(), 1u);
+    EXPECT_TRUE(registry.Admit(s3));
+    EXPECT_EQ(registry.ConnectionCount(), 2u);
+    {
+        SocketPair d;
+        Socket never(d.ours, 0, 0);  // never admitted: destroying it changes no count
+    }
+    EXPECT_EQ(registry.ConnectionCount(), 2u);
+}
+
+TEST(SocketRegistry, StopShutsLiveConnectionsAndWaitsForTheirOwners) {
+    auto registry = std::make_unique<SocketRegistry>(SocketRegistry::Options{std::chrono::hours(1), 5, 0});
+    std::vector<SocketPair> pairs(4);
+    std::vector<std::thread> owners;
+    for (SocketPair& p : pairs) {
+        auto socket = std::make_unique<Socket>(p.ours, 0, 0);
+        ASSERT_TRUE(registry->Admit(*socket));
+        owners.emplace_back([s = std::move(socket)]() mutable {
+            char buf[64];
+            while (s->Read(buf, sizeof buf) > 0) {
+            }
+            std::this_thread::sleep_for(5ms);  // the owner takes a moment before it lets go
+            s.reset();
+        });
+    }
+    registry->Stop();
+    EXPECT_EQ(registry->ConnectionCount(), 0u);
+    SocketPair late;
+    Socket refused(late.ours, 0, 0);
+    EXPECT_FALSE(registry->Admit(refused));
+    registry.reset();
+    for (std::thread& t : owners) t.join();
+}
+
+TEST(Listener, AcceptsOnLoopbackWithCloseOnExec) {
+    int error = 0;
+    UniqueFd listener = ListenTcp("127.0.0.1", 0, 8, error);
+    ASSERT_TRUE(listener) << SystemErrorText(error);
+    const std::uint16_t port = LocalPort(listener.Get());
+    ASSERT_NE(port, 0);
+    EXPECT_NE(::fcntl(listener.Get(), F_GETFD) & FD_CLOEXEC, 0);
+
+    UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    AcceptedConnection conn = AcceptConnection(listener.Get(), error);
+    ASSERT_TRUE(conn.fd) << SystemErrorText(error);
+    EXPECT_NE(::fcntl(conn.fd.Get(), F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(IPv4ToDotted(conn.address), "127.0.0.1");
+    EXPECT_NE(conn.port, 0);
+
+    Socket socket(conn.fd.Release(), conn.address, conn.port);
+    EXPECT_EQ(socket.WriteText("hello"), 5u);
+    char buf[8] = {};
+    EXPECT_EQ(::read(client.Get(), buf, sizeof buf), 5);
+    EXPECT_EQ(std::string(buf), "hello");
+
+    // The port is taken: a second listener is refused with EADDRINUSE.
+    UniqueFd second = ListenTcp("127.0.0.1", port, 8, error);
+    EXPECT_FALSE(second);
+    EXPECT_EQ(error, EADDRINUSE);
+    ListenTcp("not-an-address", 0, 8, error);
+    EXPECT_EQ(error, EINVAL);
+}
+
+TEST(Listener, ShutdownWakesABlockedAccept) {
+    int error = 0;
+    UniqueFd listener = ListenTcp("127.0.0.1", 0, 8, error);
+    ASSERT_TRUE(listener);
+    auto accepted = std::async(std::launch::async, [&] {
+        int e = 0;
+        AcceptedConnection c = AcceptConnection(listener.Get(), e);
+        return std::make_pair(c.fd.Valid(), e);
+    });
+    std::this_thread::sleep_for(20ms);
+    ShutdownListener(listener.Get());
+    ASSERT_EQ(accepted.wait_for(10s), std::future_status::ready);
+    const auto [valid, e] = accepted.get();
+    EXPECT_FALSE(valid);
+    EXPECT_FALSE(IsTransientAcceptError(e));
+    EXPECT_TRUE(IsTransientAcceptError(ECONNABORTED));
+    EXPECT_TRUE(IsTransientAcceptError(EMFILE));
+}
