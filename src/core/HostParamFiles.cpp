@@ -1,0 +1,174 @@
+// Settings load and save in the fixed key order of sys.ini.
+#include "core/HostParamFiles.h"
+
+#include "platform/AppPaths.h"
+#include "platform/IniFile.h"
+#include "platform/LogSink.h"
+#include "platform/Prompter.h"
+#include "platform/SecretStore.h"
+
+namespace {
+QString S(const char* utf8) { return QString::fromUtf8(utf8); }
+}  // namespace
+
+std::optional<QTime> ParseTimeOfDay(const QString& text) {
+    const QString t = text.trimmed();
+    for (const char* fmt : {"H:mm:ss", "H:mm"}) {
+        const QTime time = QTime::fromString(t, QLatin1String(fmt));
+        if (time.isValid()) return time;
+    }
+    return std::nullopt;
+}
+
+THostParamFiles::THostParamFiles(const AppPaths& paths, SecretStore& secrets, IPrompter& prompter,
+                                 ILogSink& log)
+    : paths_(paths), secrets_(secrets), prompter_(prompter), log_(log) {}
+
+bool THostParamFiles::Fail(const QString& logLine, const char* warning) {
+    log_.DebugLog(logLine);
+    prompter_.Warn(QString(), S(warning));
+    return false;
+}
+
+QString THostParamFiles::OpenSecret(const IniFile& ini, const char* section, const char* key,
+                                    const QString& def) {
+    const QString stored = ini.ReadString(S(section), S(key), def);
+    QString error;
+    if (auto plain = secrets_.Open(stored, &error)) return *plain;
+    log_.DebugLog(
+        QStringLiteral("settings: [%1] %2 cannot be opened: %3").arg(S(section), S(key), error));
+    return def;
+}
+
+bool THostParamFiles::ReadHostParam(THostParam& p, TUiSettings& ui) {
+    IniFile sys, oem;
+    QString error;
+    if (!sys.Load(paths_.SysIni(), &error) || !oem.Load(paths_.OemIni(), &error))
+        return Fail(QStringLiteral("settings: load failed: ") + error, kLoadWarning);
+
+    p.Defaults.AdminUserName =
+        sys.ReadString(S("Defaults"), S("AdminUserName"), S(kBuiltInAdminUserName));
+    p.Defaults.AdminPassword =
+        OpenSecret(sys, "Defaults", "AdminPassword", S(kBuiltInAdminPassword));
+
+    p.HostIP = sys.ReadString(S("host"), S("IP"), S("127.0.0.1"));
+    p.HostPort = sys.ReadString(S("host"), S("Port"), S("5003"));
+    p.TelNo = sys.ReadString(S("User"), S("userName"), QString());
+    p.TelPassword = OpenSecret(sys, "User", "password", QString());
+    p.RecPwdFlag = sys.ReadBool(S("User"), S("recPwdFlag"), false);
+    p.OutNo = sys.ReadString(S("other"), S("outNo"), S("9"));
+    p.LDNo = sys.ReadString(S("other"), S("LDNo"), S("0"));
+    p.CompanyCaption = sys.ReadString(S("company"), S("caption"), QString());
+    p.CompanyURL = sys.ReadString(S("company"), S("URL"), QString());
+    p.SMSReturnNos = sys.ReadString(S("GSM"), S("SMSReturnNos"), QString());
+    p.SMSCompany = sys.ReadString(S("GSM"), S("company"), QString());
+    const std::array<int, 6> widthDefaults{20, 100, 100, 100, 100, 100};
+    for (int i = 0; i < 6; ++i)
+        p.ColWidths[size_t(i)] = sys.ReadInteger(
+            S("MainDBgrid"), QStringLiteral("ColWidths%1").arg(i), widthDefaults[size_t(i)]);
+
+    p.DBFile = sys.ReadString(S("DB"), S("DBFile"), paths_.DefaultDbFile());
+    p.DBDir = FolderOf(p.DBFile);
+
+    p.RingFlag = sys.ReadInteger(S("Ring"), S("Flag"), 0);
+    p.IncomStyle = sys.ReadInteger(S("Ring"), S("IncomStyle"), 0);
+    p.VoiceFileCount = sys.ReadInteger(S("Record"), S("VoiceFileCount"), 0);
+
+    ui.Edit_RecordIP = p.HostIP;
+    ui.Edit_Username = sys.ReadString(S("Record"), S("UserName"), p.Defaults.AdminUserName);
+    ui.MaskEdit_Password = OpenSecret(sys, "Record", "Password", p.Defaults.AdminPassword);
+
+    ui.Edit_BackupDB = sys.ReadString(S("Backup"), S("BackupDBFile"), QString());
+    ui.SpinEdit_BakeupDays = sys.ReadInteger(S("Backup"), S("BackupDays"), 30);
+    ui.RadioGroup_BakeupMode = sys.ReadInteger(S("Backup"), S("BackupMode"), 0);
+    ui.RadioGroup_BakeupFlag = sys.ReadInteger(S("Backup"), S("BackupFlag"), 0);
+    p.LastBackupDay = -1;
+
+    // A bad backup time no longer ends the load: the key takes its default and the rest is read.
+    bool clean = true;
+    const QString backupTime = sys.ReadString(S("Backup"), S("BackupTime"), S("00:00:05"));
+    if (auto t = ParseTimeOfDay(backupTime)) {
+        ui.DateTimePicker_BakeupTime = *t;
+    } else {
+        ui.DateTimePicker_BakeupTime = QTime(0, 0, 5);
+        clean = Fail(QStringLiteral("settings: [Backup] BackupTime \"%1\" is no time of day")
+                         .arg(backupTime),
+                     kLoadWarning);
+    }
+
+    ui.RadioGroup_TimeSelect = sys.ReadInteger(S("Record"), S("TimeStandard"), 0);
+    p.Debug = sys.ReadInteger(S("system"), S("Debug"), 0);
+    p.HideTelNos_Flag = sys.ReadBool(S("system"), S("HideTelNos_Flag"), false);
+    ui.CheckBox_HideTelNos_Flag = p.HideTelNos_Flag;
+    p.ProductName = oem.ReadString(S("OEM"), S("ProductName"), QString());
+    p.Version = oem.ReadString(S("OEM"), S("Version"), QString());
+    p.RemotePort = sys.ReadInteger(S("System"), S("RemotePort"), 9001);
+    return clean;
+}
+
+bool THostParamFiles::WriteSecret(IniFile& ini, const char* section, const char* key,
+                                  const QString& plain) {
+    // An unchanged password keeps its sealed text, so a save does not rewrite it needlessly.
+    const QString existing = ini.ReadString(S(section), S(key), QString());
+    if (SecretStore::IsSealed(existing) && secrets_.Open(existing) == plain) {
+        ini.WriteString(S(section), S(key), existing);
+        return true;
+    }
+    QString error;
+    const auto sealed = secrets_.Seal(plain, &error);
+    if (!sealed) {
+        log_.DebugLog(
+            QStringLiteral("settings: cannot seal [%1] %2: %3").arg(S(section), S(key), error));
+        return false;
+    }
+    ini.WriteString(S(section), S(key), *sealed);
+    return true;
+}
+
+bool THostParamFiles::WriteHostParam(const THostParam& p, const TUiSettings& ui) {
+    if (!EnsureDir(paths_.IniDir()))
+        return Fail(QStringLiteral("settings: cannot create ") + paths_.IniDir(), kSaveWarning);
+    IniFile ini;
+    QString error;
+    if (!ini.Load(paths_.SysIni(), &error))
+        return Fail(QStringLiteral("settings: save failed: ") + error, kSaveWarning);
+
+    ini.WriteString(S("host"), S("IP"), p.HostIP);
+    ini.WriteString(S("host"), S("Port"), p.HostPort);
+    ini.WriteString(S("user"), S("userName"), p.TelNo);
+    bool ok = WriteSecret(ini, "user", "passWord", p.TelPassword);
+    ini.WriteBool(S("user"), S("recPwdFlag"), p.RecPwdFlag);
+    ini.WriteString(S("other"), S("outNo"), p.OutNo);
+    ini.WriteString(S("other"), S("lDNo"), p.LDNo);
+    ini.WriteString(S("company"), S("caption"), p.CompanyCaption);
+    ini.WriteString(S("Company"), S("URL"), p.CompanyURL);
+    ini.WriteString(S("GSM"), S("SMSReturnNos"), p.SMSReturnNos);
+    ini.WriteString(S("GSM"), S("company"), p.SMSCompany);
+    for (int i = 0; i < 6; ++i)
+        ini.WriteInteger(S("MainDBgrid"), QStringLiteral("ColWidths%1").arg(i),
+                         p.ColWidths[size_t(i)]);
+    ini.WriteString(S("DB"), S("DBFile"), p.DBFile);
+    ini.WriteInteger(S("Ring"), S("Flag"), p.RingFlag);
+    ini.WriteInteger(S("Ring"), S("IncomStyle"), p.IncomStyle);
+    ini.WriteInteger(S("Record"), S("VoiceFileCount"), p.VoiceFileCount);
+    // The window's user name and password are what is stored (they replace the record's).
+    ini.WriteString(S("Record"), S("UserName"), ui.Edit_Username);
+    ok = WriteSecret(ini, "Record", "Password", ui.MaskEdit_Password) && ok;
+    ini.WriteString(S("Backup"), S("BackupDBFile"), ui.Edit_BackupDB);
+    ini.WriteInteger(S("Backup"), S("BackupDays"), ui.SpinEdit_BakeupDays);
+    ini.WriteInteger(S("Backup"), S("BackupMode"), ui.RadioGroup_BakeupMode);
+    ini.WriteInteger(S("Backup"), S("BackupFlag"), ui.RadioGroup_BakeupFlag);
+    ini.WriteString(S("Backup"), S("BackupTime"),
+                    ui.DateTimePicker_BakeupTime.toString(QStringLiteral("HH:mm:ss")));
+    ini.WriteInteger(S("Record"), S("TimeStandard"), ui.RadioGroup_TimeSelect);
+    ini.WriteBool(S("system"), S("HideTelNos_Flag"), ui.CheckBox_HideTelNos_Flag);
+    ini.WriteInteger(S("System"), S("RemotePort"), p.RemotePort);
+    ini.WriteString(S("Defaults"), S("AdminUserName"), p.Defaults.AdminUserName);
+    ok = WriteSecret(ini, "Defaults", "AdminPassword", p.Defaults.AdminPassword) && ok;
+    // A password that cannot be sealed is never written in clear: the file stays as it was.
+    if (!ok) return Fail(QStringLiteral("settings: save abandoned"), kSaveWarning);
+
+    if (!ini.Save(paths_.SysIni(), &error, 0600))
+        return Fail(QStringLiteral("settings: ") + error, kSaveWarning);
+    return true;
+}

@@ -1,0 +1,59 @@
+// Loading and saving the settings record and the window values: ini/sys.ini and ini/OEM.ini.
+#pragma once
+
+#include <QString>
+#include <QTime>
+#include <optional>
+
+#include "core/HostParam.h"
+
+class AppPaths;
+class IniFile;
+class ILogSink;
+class IPrompter;
+class SecretStore;
+
+// The settings files of one installation.
+//
+// Load reads ini/sys.ini and ini/OEM.ini; save writes ini/sys.ini only (created with mode 0600,
+// written atomically, every other line of the file kept). The passwords [Record] Password,
+// [user] passWord and [Defaults] AdminPassword are stored sealed by the secret store; a plain
+// value left by an older install is read as it is and sealed by the next save. No password is
+// ever logged or shown.
+//
+// Main thread only. The references must outlive the object.
+class THostParamFiles {
+  public:
+    static constexpr const char* kLoadWarning = "警告:没找到系统配置文件,系统可能无法运行!";
+    static constexpr const char* kSaveWarning = "警告:没找到系统配置文件,系统可能无法正常运行!";
+
+    THostParamFiles(const AppPaths& paths, SecretStore& secrets, IPrompter& prompter,
+                    ILogSink& log);
+
+    // Fills the record and the window values from the files; a missing file, section or key
+    // takes the default. A [Backup] BackupTime that is no time of day takes its default, shows
+    // the load warning, and the keys after it are still read. Leaves RecordUserName,
+    // RecordPassword, TimeStandard, BackupRunning and Edit_RecordPort as they are. Returns false
+    // when the warning was shown.
+    bool ReadHostParam(THostParam& p, TUiSettings& ui);
+
+    // Saves every stored field and window value into ini/sys.ini (creating the ini folder when
+    // missing). Not saved: Debug, ProductName, Version, DBDir, BackupRunning, LastBackupDay and
+    // the record's TimeStandard (the window's choice is saved). On failure shows the save warning
+    // and returns false; the file on disk is then unchanged.
+    bool WriteHostParam(const THostParam& p, const TUiSettings& ui);
+
+  private:
+    QString OpenSecret(const IniFile& ini, const char* section, const char* key,
+                       const QString& def);
+    bool WriteSecret(IniFile& ini, const char* section, const char* key, const QString& plain);
+    bool Fail(const QString& logLine, const char* warning);
+
+    const AppPaths& paths_;
+    SecretStore& secrets_;
+    IPrompter& prompter_;
+    ILogSink& log_;
+};
+
+// Parses a time of day as the settings file holds it ("HH:MM:SS", also "H:MM:SS" and "H:MM").
+std::optional<QTime> ParseTimeOfDay(const QString& text);
