@@ -1,0 +1,52 @@
+// Deletion of one call record and its voice file, committed only when both are gone.
+#include "records/CallRecordDeleter.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include "platform/LogSink.h"
+#include "records/VoicePath.h"
+
+TCallRecordDeleter::TCallRecordDeleter(QSqlDatabase db, QString voiceRoot, ILogSink& log)
+    : db_(std::move(db)), voiceRoot_(std::move(voiceRoot)), log_(log) {}
+
+TDeleteResult TCallRecordDeleter::DeleteCallRecord(qint64 id, const QString& shortDir,
+                                                   const QString& voiceFileName) {
+    const TVoicePath voice = DeletionVoicePath(voiceRoot_, shortDir, voiceFileName);
+    if (voice.kind == TVoicePath::Kind::Refused) {
+        log_.DebugLog(QStringLiteral("DeleteCallRecord ID=%1: voice file name refused, file left: %2")
+                          .arg(id)
+                          .arg(voice.path));
+    }
+    if (!db_.transaction()) {
+        return {false, QStringLiteral("delete ID=%1: begin: %2").arg(id).arg(db_.lastError().text())};
+    }
+    QSqlQuery q(db_);
+    q.prepare(QStringLiteral("delete from Record_Table where ID = :id"));
+    q.bindValue(QStringLiteral(":id"), id);
+    if (!q.exec()) {
+        const QString err = q.lastError().text();
+        db_.rollback();
+        return {false, QStringLiteral("delete ID=%1: %2").arg(id).arg(err)};
+    }
+    if (voice.kind == TVoicePath::Kind::Path) {
+        const QFileInfo fi(voice.path);
+        // A missing file is no error; a file (or link) that stays is.
+        if (fi.exists() || fi.isSymLink()) {
+            QFile f(voice.path);
+            if (!f.remove()) {
+                const QString err = f.errorString();
+                db_.rollback();
+                return {false, QStringLiteral("remove %1: %2").arg(voice.path, err)};
+            }
+        }
+    }
+    if (!db_.commit()) {
+        const QString err = db_.lastError().text();
+        db_.rollback();
+        return {false, QStringLiteral("delete ID=%1: commit: %2").arg(id).arg(err)};
+    }
+    return {true, QString()};
+}

@@ -1,0 +1,33 @@
+// Deletes call records together with their voice files, keeping database and disk in step.
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+
+class ILogSink;
+
+// Result of deleting one record.
+struct TDeleteResult {
+    bool ok = false;
+    QString error;  // why the record is still there (log text; empty when ok)
+};
+
+// Deletes one row of Record_Table and its voice file. The row is deleted inside a transaction
+// that is committed only once the file is gone (or was never there), so a file that cannot be
+// removed leaves its row in place and the failure is returned: the list never loses a row whose
+// file stays on disk. A day folder or file name that would lead outside the voice-file folder is
+// never touched: the row alone is deleted and the skipped name is logged.
+// Main thread only (the thread that owns the connection).
+class TCallRecordDeleter {
+public:
+    // `db` must stay open and `log` must outlive the deleter. `voiceRoot` is the voice-file folder
+    // the program started with.
+    TCallRecordDeleter(QSqlDatabase db, QString voiceRoot, ILogSink& log);
+
+    TDeleteResult DeleteCallRecord(qint64 id, const QString& shortDir, const QString& voiceFileName);
+
+private:
+    QSqlDatabase db_;
+    const QString voiceRoot_;
+    ILogSink& log_;
+};

@@ -1,0 +1,54 @@
+// Builds the record list's search statement from the operator's conditions, one page at a time.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QVariantMap>
+#include <optional>
+
+// The four conditions of the "录音查询" tab; an empty optional is a condition switched off.
+struct TRecordSearchCriteria {
+    std::optional<QDateTime> from;  // listed when the call ended at or after this moment
+    std::optional<QDateTime> to;    // ... and started at or before this moment
+    std::optional<QString> caller;  // part of the calling number, as typed (not trimmed)
+    std::optional<QString> called;  // part of the called number, as typed (not trimmed)
+};
+
+// Where the previous page ended. The list is ordered newest call end first (ties: highest ID
+// first); rows without an end time come after all others, highest ID first.
+struct TRecordPageKey {
+    bool undated = false;  // the previous page ended among the rows without an end time
+    QString connectTime;   // end time of the last row (dated rows only)
+    qint64 id = 0;         // ID of the last row
+};
+
+// One statement with named placeholders and the values to bind to them.
+struct TSqlStatement {
+    QString text;
+    QVariantMap values;  // placeholder (with its colon) -> value
+};
+
+// Columns of every search statement, in this order.
+enum class TRecordColumn {
+    ID,
+    Caller,
+    Called,
+    StartTime,
+    ConnectTime,
+    VoiceFileName,
+    DurationTime,
+    DivertSource,
+    DivertTarget,
+    ShortDir
+};
+
+// The statement for the page of at most `limit` rows that follows `after` (the first page when
+// `after` is empty) within the rows with an end time (`undated` false) or without one (`undated`
+// true). Date-times are bound as database text, so the search never depends on the locale; number
+// texts are bound inside "%...%" patterns, so "%" and "_" typed by the operator stay wildcards and
+// nothing typed can change the statement. Pure function.
+TSqlStatement BuildRecordSearch(const TRecordSearchCriteria& criteria, bool undated,
+                                const std::optional<TRecordPageKey>& after, int limit);
+
+// True when rows without an end time can match (the start condition excludes them).
+bool SearchCanListUndated(const TRecordSearchCriteria& criteria);

@@ -1,0 +1,37 @@
+// Turns a record's day folder and voice-file name into a path inside the voice-file folder, or
+// refuses them.
+#pragma once
+
+#include <QString>
+
+// Outcome of building a record's voice-file path.
+struct TVoicePath {
+    enum class Kind {
+        Path,     // `path` names the file, inside the voice-file folder
+        NoFile,   // the record names no file (empty day folder for deletion; nothing at all)
+        Refused,  // the stored names would lead outside the voice-file folder or are malformed
+    };
+    Kind kind = Kind::NoFile;
+    QString path;  // Path: the file; Refused: the text that was refused (for the message and log)
+};
+
+// A day folder as the recorder makes it: exactly eight ASCII digits.
+bool IsDayFolderName(const QString& name);
+// A plain file name: not empty, not "." or "..", no "/", "\\" or NUL.
+bool IsPlainFileName(const QString& name);
+
+// Path of a record's voice file for deletion: <voiceRoot>/<shortDir>/<voiceFileName>. A row
+// without a day folder names no file. The day folder must be eight digits and the name a plain
+// file name, and the resolved path (symbolic links followed) must stay inside `voiceRoot`.
+TVoicePath DeletionVoicePath(const QString& voiceRoot, const QString& shortDir,
+                             const QString& voiceFileName);
+
+// Path of a record's voice file for playback: as for deletion; a row without a day folder (stored
+// before day folders existed) holds a complete path in `voiceFileName`, which is taken when it
+// lies inside `voiceRoot`. Both empty: NoFile.
+TVoicePath PlaybackVoicePath(const QString& voiceRoot, const QString& shortDir,
+                             const QString& voiceFileName);
+
+// True when `path`, with every symbolic link of its existing part resolved, lies strictly inside
+// the folder `root`.
+bool PathStaysInside(const QString& root, const QString& path);

@@ -1,0 +1,125 @@
+// Test fixture of call-record management: a temporary database with Record_Table and a voice-file
+// folder, seeded row by row.
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <QVariant>
+#include <gtest/gtest.h>
+
+#include "platform/Prompter.h"
+
+struct TSeedRow {
+    QVariant caller, called, startTime, connectTime;
+    QVariant durationTime;
+    QString shortDir, voiceFileName;
+    QVariant divertSource = QVariant(), divertTarget = QVariant();
+};
+
+class RecordsFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        conn_ = QUuid::createUuid().toString();
+        db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), conn_);
+        db_.setDatabaseName(dir_.filePath(QStringLiteral("Notes_DB.db")));
+        ASSERT_TRUE(db_.open());
+        QSqlQuery q(db_);
+        ASSERT_TRUE(q.exec(QStringLiteral(
+            "create table Record_Table (ID integer primary key autoincrement, Caller text, "
+            "Called text, startTime text, connectTime text, voiceFileName text, IOFlag integer, "
+            "Deleted integer, ThirdUser text, DivertSource varchar(50), DivertTarget varchar(50), "
+            "DurationTime integer, shortDir varchar(50), Users_ID integer, Users_Name varchar(50), "
+            "Users_WorkNo varchar(50), Customer_Class_Str varchar(80), Note varchar(180))")))
+            << q.lastError().text().toStdString();
+        ASSERT_TRUE(QDir().mkpath(VoiceRoot()));
+    }
+    void TearDown() override {
+        db_.close();
+        db_ = QSqlDatabase();
+        QSqlDatabase::removeDatabase(conn_);
+    }
+
+    QString VoiceRoot() const { return dir_.filePath(QStringLiteral("Database/voiceFile")); }
+
+    qint64 Seed(const TSeedRow& r) {
+        QSqlQuery q(db_);
+        q.prepare(QStringLiteral(
+            "insert into Record_Table (Caller, Called, startTime, connectTime, voiceFileName, "
+            "DurationTime, shortDir, DivertSource, DivertTarget) values (?,?,?,?,?,?,?,?,?)"));
+        q.addBindValue(r.caller);
+        q.addBindValue(r.called);
+        q.addBindValue(r.startTime);
+        q.addBindValue(r.connectTime);
+        q.addBindValue(r.voiceFileName);
+        q.addBindValue(r.durationTime);
+        q.addBindValue(r.shortDir);
+        q.addBindValue(r.divertSource);
+        q.addBindValue(r.divertTarget);
+        EXPECT_TRUE(q.exec()) << q.lastError().text().toStdString();
+        return q.lastInsertId().toLongLong();
+    }
+
+    // Writes a voice file with `bytes` as its content under the voice-file folder.
+    QString WriteVoiceFile(const QString& shortDir, const QString& name, const QByteArray& bytes) {
+        const QString folder = VoiceRoot() + '/' + shortDir;
+        QDir().mkpath(folder);
+        QFile f(folder + '/' + name);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return f.fileName();
+    }
+
+    bool RowExists(qint64 id) {
+        QSqlQuery q(db_);
+        q.prepare(QStringLiteral("select count(*) from Record_Table where ID = ?"));
+        q.addBindValue(id);
+        return q.exec() && q.next() && q.value(0).toInt() == 1;
+    }
+
+    QTemporaryDir dir_;
+    QString conn_;
+    QSqlDatabase db_;
+};
+
+// An A-law WAV file as the recorder writes it: 44-byte header, 8000 samples a second.
+inline QByteArray MakeAlawWav(const QByteArray& samples, quint32 rate = 8000) {
+    QByteArray b;
+    auto u32 = [&b](quint32 v) { for (int i = 0; i < 4; ++i) b.append(char((v >> (8 * i)) & 0xFF)); };
+    auto u16 = [&b](quint16 v) { b.append(char(v & 0xFF)); b.append(char(v >> 8)); };
+    b.append("RIFF");
+    u32(quint32(36 + samples.size()));
+    b.append("WAVEfmt ");
+    u32(16);
+    u16(6);
+    u16(1);
+    u32(rate);
+    u32(rate);
+    u16(1);
+    u16(8);
+    b.append("data");
+    u32(quint32(samples.size()));
+    b.append(samples);
+    return b;
+}
+
+// Message boxes with queued answers; records every box shown.
+class ScriptedPrompter final : public IPrompter {
+public:
+    struct Box { QString title, text; BoxIcon icon; BoxButtons buttons; };
+    BoxAnswer Ask(const QString& title, const QString& text, BoxIcon icon, BoxButtons buttons,
+                  BoxAnswer defaultAnswer) override {
+        boxes.push_back({title, text, icon, buttons});
+        if (answers.empty()) return defaultAnswer;
+        const BoxAnswer a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    }
+    std::vector<Box> boxes;
+    std::vector<BoxAnswer> answers;
+};
