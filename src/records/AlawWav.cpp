@@ -4,6 +4,8 @@
 #include <QFile>
 #include <array>
 
+#include "webserver/VoiceFileLock.h"
+
 namespace {
 
 constexpr int16_t DecodeOne(uint8_t a) {
@@ -84,7 +86,13 @@ std::optional<TAlawWav> ReadAlawWav(const QString& path, QString* error) {
     if (!f.open(QIODevice::ReadOnly)) {
         return Fail(error, QStringLiteral("open %1: %2").arg(path, f.errorString()));
     }
-    return ParseAlawWav(f.readAll(), error);
+    // The recorder appends under an exclusive lock; a shared one gives a whole file, header and
+    // data in step. Without locks (a file system that has none) the reader copes with a short file.
+    const int fd = f.handle();
+    const bool locked = LockVoiceFile(fd, VoiceFileLockMode::Shared);
+    const QByteArray bytes = f.readAll();
+    if (locked) UnlockVoiceFile(fd);
+    return ParseAlawWav(bytes, error);
 }
 
 QString PlayTimeText(qint64 samples, int sampleRate) {

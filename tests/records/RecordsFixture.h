@@ -12,6 +12,8 @@
 #include <QVariant>
 #include <gtest/gtest.h>
 
+#include "core/DbSchema.h"
+#include "platform/LogSink.h"
 #include "platform/Prompter.h"
 
 struct TSeedRow {
@@ -29,14 +31,9 @@ protected:
         db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), conn_);
         db_.setDatabaseName(dir_.filePath(QStringLiteral("Notes_DB.db")));
         ASSERT_TRUE(db_.open());
-        QSqlQuery q(db_);
-        ASSERT_TRUE(q.exec(QStringLiteral(
-            "create table Record_Table (ID integer primary key autoincrement, Caller text, "
-            "Called text, startTime text, connectTime text, voiceFileName text, IOFlag integer, "
-            "Deleted integer, ThirdUser text, DivertSource varchar(50), DivertTarget varchar(50), "
-            "DurationTime integer, shortDir varchar(50), Users_ID integer, Users_Name varchar(50), "
-            "Users_WorkNo varchar(50), Customer_Class_Str varchar(80), Note varchar(180))")))
-            << q.lastError().text().toStdString();
+        NullLogSink log;
+        const DbStatus st = UpgradeSchema(db_, MainDbSchema(), log);
+        ASSERT_TRUE(st.Ok()) << st.Error.toStdString();
         ASSERT_TRUE(QDir().mkpath(VoiceRoot()));
     }
     void TearDown() override {
