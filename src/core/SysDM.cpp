@@ -122,13 +122,12 @@ DbStatus TSys_DM::InitMainSchema() {
     if (!haveUsers.Value) {
         // The table and its built-in account appear together or not at all.
         const TDbTable* users = FindTable(MainDbSchema(), QStringLiteral("Users_Table"));
-        TUsersTable accounts(main_, options_.PasswordCost);
         DbStatus s =
             db.transaction() ? DbStatus{} : DbStatus::Failure(QStringLiteral("begin transaction"));
         if (s.Ok()) s = CreateTable(db, *users);
         if (s.Ok())
-            s = accounts.InsertDefaultAccount(options_.DefaultAdminUser,
-                                              options_.DefaultAdminPassword);
+            s = users_.InsertDefaultAccount(options_.DefaultAdminUser,
+                                            options_.DefaultAdminPassword);
         if (s.Ok() && !db.commit()) s = DbStatus::Failure(QStringLiteral("commit Users_Table"));
         if (!s.Ok()) {
             db.rollback();

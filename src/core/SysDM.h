@@ -86,6 +86,8 @@ class TSys_DM {
 
     TDbConnection& MainConnection() { return main_; }
     TDbConnection& BackupConnection() { return backup_; }
+    // Operator accounts of the main database (ValidateUser of the operator login).
+    TUsersTable& Users() { return users_; }
 
     // CRM lookups (absent values without a CRM database).
     bool CrmConnected() const { return crm_.Connected(); }
@@ -116,4 +118,5 @@ class TSys_DM {
     TDbConnection main_{QStringLiteral("main")};
     TDbConnection backup_{QStringLiteral("backup")};
     TCrmLookup crm_;
+    TUsersTable users_{main_, options_.PasswordCost};
 };

@@ -1,0 +1,188 @@
+// Tests of the backup of one call: the row and the voice file move together or not at all.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "core/DbFixtures.h"
+#include "core/SysDM.h"
+
+namespace {
+
+const QByteArray kVoice("RIFF....WAVEfmt voice bytes");
+
+class BackupRecordTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(dm_.Open().Ok()); }
+
+    TBackupRecord Record(qint32 id, const QString& shortDir = QStringLiteral("20240105"),
+                         const QString& name = QStringLiteral("03_A_8001_6120.wav")) {
+        TBackupRecord r;
+        r.Caller = QStringLiteral("6120");
+        r.Called = QStringLiteral("8001");
+        r.StartTime = QDateTime(QDate(2024, 1, 5), QTime(9, 30, 15));
+        r.ConnectTime = r.StartTime.addSecs(75);
+        r.IOFlag = 1;
+        r.VoiceFileName = name;
+        r.DivertSource = QStringLiteral("8002");
+        r.DurationTime = 75;
+        r.RecordID = id;
+        r.ShortDir = shortDir;
+        return r;
+    }
+    // Writes the voice file of `r` into the main voice tree.
+    QString PutSourceFile(const TBackupRecord& r) {
+        const QString folder = dm_.DBDir() + QStringLiteral("voiceFile/") + r.ShortDir;
+        EXPECT_TRUE(QDir().mkpath(folder));
+        const QString path = folder + QLatin1Char('/') + r.VoiceFileName;
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(kVoice);
+        return path;
+    }
+    QString BackupFile(const QString& shortDir, const QString& name) const {
+        return dm_.BackupDir() + QStringLiteral("voiceFile/") + shortDir + QLatin1Char('/') + name;
+    }
+    std::vector<QStringList> BackupRows(const char* columns = "RecordID") {
+        return QueryRows(
+            dm_.BackupConnection().Db(),
+            QStringLiteral("select %1 from Record_Table order by ID").arg(QLatin1String(columns)));
+    }
+    static QByteArray Read(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QTemporaryDir dir_;
+    CollectingLog log_;
+    TSys_DM dm_{TestOptions(dir_.path()), log_};
+};
+
+TEST_F(BackupRecordTest, InsertsTheRowAndCopiesTheVoiceFile) {
+    TBackupRecord r = Record(17);
+    r.Caller = QStringLiteral("61'20\"%");
+    r.DivertTarget = QStringLiteral("转接");
+    const QString source = PutSourceFile(r);
+    const TBackupResult res = dm_.BackupRecord(r);
+    ASSERT_EQ(res.Outcome, TBackupOutcome::Inserted) << res.Error.toStdString();
+    EXPECT_TRUE(res.VoiceFileCopied);
+    EXPECT_EQ(Read(BackupFile(r.ShortDir, r.VoiceFileName)), kVoice);
+    EXPECT_EQ(Read(source), kVoice);
+    const auto rows = BackupRows(
+        "Caller, Called, voiceFileName, IOFlag, Deleted, ThirdUser, startTime, connectTime, "
+        "DivertSource, DivertTarget, DurationTime, RecordID, shortDir");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], (QStringList{r.Caller, "8001", r.VoiceFileName, "1", "0", "",
+                                    "2024-01-05 09:30:15", "2024-01-05 09:31:30", "8002",
+                                    QStringLiteral("转接"), "75", "17", "20240105"}));
+    EXPECT_TRUE(dm_.BackupRecordExists(17).Value);
+    EXPECT_FALSE(dm_.BackupRecordExists(18).Value);
+}
+
+TEST_F(BackupRecordTest, SecondBackupOfTheSameIDIsAlreadyThere) {
+    const TBackupRecord r = Record(5);
+    PutSourceFile(r);
+    ASSERT_EQ(dm_.BackupRecord(r).Outcome, TBackupOutcome::Inserted);
+    ASSERT_TRUE(QFile::remove(BackupFile(r.ShortDir, r.VoiceFileName)));
+    const TBackupResult again = dm_.BackupRecord(r);
+    EXPECT_EQ(again.Outcome, TBackupOutcome::AlreadyThere);
+    EXPECT_FALSE(again.VoiceFileCopied);
+    EXPECT_EQ(BackupRows().size(), 1u);
+    EXPECT_FALSE(QFileInfo::exists(BackupFile(r.ShortDir, r.VoiceFileName)));  // nothing copied
+}
+
+// A call that was never recorded, or whose file is gone, still has its row backed up.
+TEST_F(BackupRecordTest, RowWithoutVoiceFileIsInserted) {
+    for (const auto& [id, name] :
+         {std::pair{1, QString()}, std::pair{2, QStringLiteral("gone.wav")}}) {
+        const TBackupResult res = dm_.BackupRecord(Record(id, QStringLiteral("20240105"), name));
+        EXPECT_EQ(res.Outcome, TBackupOutcome::Inserted) << id;
+        EXPECT_FALSE(res.VoiceFileCopied) << id;
+    }
+    EXPECT_EQ(BackupRows().size(), 2u);
+}
+
+// Stored names never lead the copy out of the voice folders: such a row fails and is not inserted.
+TEST_F(BackupRecordTest, UnsafeNamesFailWithoutInserting) {
+    struct Case {
+        const char* shortDir;
+        const char* name;
+    };
+    qint32 id = 100;
+    for (const Case c :
+         {Case{"../../x", "a.wav"}, Case{"2024010", "a.wav"},
+          Case{"20240105", "../../../Database/Notes_DB.db"}, Case{"20240105", "sub/a.wav"},
+          Case{"20240105", ".."}, Case{"20240105", "a\\..\\b.wav"}}) {
+        const TBackupResult res = dm_.BackupRecord(
+            Record(++id, QString::fromLatin1(c.shortDir), QString::fromLatin1(c.name)));
+        EXPECT_EQ(res.Outcome, TBackupOutcome::Failed) << c.shortDir << " " << c.name;
+        EXPECT_FALSE(res.Error.isEmpty());
+    }
+    EXPECT_TRUE(BackupRows().empty());
+}
+
+// When the copy cannot be made, the row stays out of the backup, so the next pass tries again and
+// the source is never deleted on the strength of a failed copy.
+TEST_F(BackupRecordTest, FailedCopyLeavesNoRow) {
+    const TBackupRecord r = Record(9);
+    const QString source = PutSourceFile(r);
+    // A plain file where the backup's voice folder belongs makes the folder impossible to create.
+    QFile blocker(dm_.BackupDir() + QStringLiteral("voiceFile"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const TBackupResult res = dm_.BackupRecord(r);
+    EXPECT_EQ(res.Outcome, TBackupOutcome::Failed);
+    EXPECT_TRUE(BackupRows().empty());
+    EXPECT_EQ(Read(source), kVoice);
+    EXPECT_TRUE(log_.Contains(QStringLiteral("Backup of record 9 failed")));
+
+    ASSERT_TRUE(QFile::remove(blocker.fileName()));
+    EXPECT_EQ(dm_.BackupRecord(r).Outcome, TBackupOutcome::Inserted);
+    EXPECT_EQ(Read(BackupFile(r.ShortDir, r.VoiceFileName)), kVoice);
+}
+
+// An older copy in the backup folder is replaced by the current file.
+TEST_F(BackupRecordTest, CopyReplacesAnOlderBackupFile) {
+    const TBackupRecord r = Record(3);
+    PutSourceFile(r);
+    QDir().mkpath(dm_.BackupDir() + QStringLiteral("voiceFile/") + r.ShortDir);
+    QFile old(BackupFile(r.ShortDir, r.VoiceFileName));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("stale");
+    old.close();
+    ASSERT_EQ(dm_.BackupRecord(r).Outcome, TBackupOutcome::Inserted);
+    EXPECT_EQ(Read(BackupFile(r.ShortDir, r.VoiceFileName)), kVoice);
+    EXPECT_FALSE(
+        QFileInfo::exists(BackupFile(r.ShortDir, r.VoiceFileName) + QStringLiteral(".part")));
+}
+
+// Rows from before the day folders hold a full path: a file inside the main voice tree is copied
+// under its own name; a path elsewhere is refused.
+TEST_F(BackupRecordTest, RowsWithAFullPath) {
+    const TBackupRecord inTree = Record(1, QStringLiteral("20240105"), QStringLiteral("old.wav"));
+    const QString source = PutSourceFile(inTree);
+    const TBackupResult res = dm_.BackupRecord(Record(1, QString(), source));
+    ASSERT_EQ(res.Outcome, TBackupOutcome::Inserted) << res.Error.toStdString();
+    EXPECT_TRUE(res.VoiceFileCopied);
+    EXPECT_EQ(Read(dm_.BackupDir() + QStringLiteral("voiceFile/old.wav")), kVoice);
+
+    const QString outside = dir_.filePath(QStringLiteral("secret.txt"));
+    QFile f(outside);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    EXPECT_EQ(dm_.BackupRecord(Record(2, QString(), outside)).Outcome, TBackupOutcome::Failed);
+    EXPECT_EQ(BackupRows().size(), 1u);
+}
+
+TEST_F(BackupRecordTest, UnreachableBackupDatabaseFails) {
+    ASSERT_TRUE(
+        RunSql(dm_.BackupConnection().Db(), QStringLiteral("drop table Record_Table")).Ok());
+    const TBackupRecord r = Record(4);
+    PutSourceFile(r);
+    const TBackupResult res = dm_.BackupRecord(r);
+    EXPECT_EQ(res.Outcome, TBackupOutcome::Failed);
+    EXPECT_FALSE(res.Error.isEmpty());
+}
+
+}  // namespace

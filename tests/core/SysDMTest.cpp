@@ -1,0 +1,231 @@
+// Tests of the database module: which files it opens or creates, the built-in account, the CRM
+// lookups and the backup of one call.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include "core/DbFixtures.h"
+#include "core/DbSchema.h"
+#include "core/SysDM.h"
+#include "core/UsersTable.h"
+
+namespace {
+
+class SysDMTest : public ::testing::Test {
+  protected:
+    QString App(const QString& rel) const { return dir_.filePath(rel); }
+
+    QTemporaryDir dir_;
+    CollectingLog log_;
+};
+
+TEST_F(SysDMTest, MissingMainDatabaseIsCreatedUnderTheProgramFolderAndLogged) {
+    TSysDMOptions o = TestOptions(dir_.path());
+    o.MainDbFile = App(QStringLiteral("gone/Elsewhere.db"));
+    TSys_DM dm(o, log_);
+    ASSERT_TRUE(dm.Open().Ok());
+    EXPECT_EQ(dm.MainDbFile(), App(QStringLiteral("Database/Notes_DB.db")));
+    EXPECT_EQ(dm.DBDir(), App(QStringLiteral("Database/")));
+    EXPECT_TRUE(QFileInfo(dm.MainDbFile()).isFile());
+    EXPECT_FALSE(QFileInfo::exists(o.MainDbFile));
+    EXPECT_TRUE(log_.Contains(QStringLiteral("Created a new main database")));
+    EXPECT_TRUE(log_.Contains(o.MainDbFile));
+    EXPECT_EQ(dm.BackupDbFile(), App(QStringLiteral("BackupDB/RecordBak_DB.db")));
+    EXPECT_EQ(dm.BackupDir(), App(QStringLiteral("BackupDB/")));
+    EXPECT_TRUE(QFileInfo(dm.BackupDbFile()).isFile());
+}
+
+TEST_F(SysDMTest, ExistingConfiguredFilesAreUsedAndNotRecreated) {
+    const QString mainFile = App(QStringLiteral("data/calls.db"));
+    const QString backupFile = App(QStringLiteral("bak/b.db"));
+    ExecOnFile(mainFile, {QStringLiteral("create table marker (x integer)")});
+    ExecOnFile(backupFile, {QStringLiteral("create table marker (x integer)")});
+    TSysDMOptions o = TestOptions(dir_.path());
+    o.MainDbFile = mainFile;
+    o.BackupDbFile = backupFile;
+    TSys_DM dm(o, log_);
+    ASSERT_TRUE(dm.Open().Ok());
+    EXPECT_EQ(dm.MainDbFile(), mainFile);
+    EXPECT_EQ(dm.BackupDbFile(), backupFile);
+    EXPECT_TRUE(TableExists(dm.MainConnection().Db(), QStringLiteral("marker")).Value);
+    EXPECT_TRUE(TableExists(dm.BackupConnection().Db(), QStringLiteral("marker")).Value);
+    EXPECT_FALSE(log_.Contains(QStringLiteral("Created a new")));
+}
+
+// A file that is not a database stops the set-up with an error; nothing after it is opened.
+TEST_F(SysDMTest, DamagedMainDatabaseFailsTheSetUp) {
+    const QString mainFile = App(QStringLiteral("Database/Notes_DB.db"));
+    QDir().mkpath(App(QStringLiteral("Database")));
+    QFile f(mainFile);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, 'x'));
+    f.close();
+    TSys_DM dm(TestOptions(dir_.path()), log_);
+    const DbStatus s = dm.Open();
+    EXPECT_FALSE(s.Ok());
+    EXPECT_TRUE(s.Error.contains(mainFile)) << s.Error.toStdString();
+    EXPECT_FALSE(dm.MainConnection().IsOpen());
+    EXPECT_FALSE(dm.BackupConnection().IsOpen());
+}
+
+// The built-in account: one row with ID 1, its password stored only as a hash, and a second
+// start adds nothing.
+TEST_F(SysDMTest, DefaultAccountExistsOnceWithAHashedPassword) {
+    for (int start = 0; start < 2; ++start) {
+        TSys_DM dm(TestOptions(dir_.path()), log_);
+        ASSERT_TRUE(dm.Open().Ok());
+        const auto rows =
+            QueryRows(dm.MainConnection().Db(),
+                      QStringLiteral("select ID, UserName, Password from Users_Table"));
+        ASSERT_EQ(rows.size(), 1u) << "start " << start;
+        EXPECT_EQ(rows[0][0], QStringLiteral("1"));
+        EXPECT_EQ(rows[0][1], QStringLiteral("admin"));
+        EXPECT_TRUE(rows[0][2].startsWith(QStringLiteral("$argon2id$")))
+            << rows[0][2].toStdString();
+        EXPECT_FALSE(rows[0][2].contains(QStringLiteral("qelup")));
+    }
+}
+
+// User names ignore letter case; passwords do not; nothing outside the pair gets in.
+TEST_F(SysDMTest, ValidateUserAcceptsOnlyTheRightPassword) {
+    TSys_DM dm(TestOptions(dir_.path()), log_);
+    ASSERT_TRUE(dm.Open().Ok());
+    TUsersTable& users = dm.Users();
+    struct Case {
+        const char* user;
+        const char* password;
+        bool valid;
+    };
+    for (const Case c :
+         {Case{"admin", "qelup", true}, Case{"ADMIN", "qelup", true}, Case{"Admin", "qelup", true},
+          Case{"admin", "QELUP", false}, Case{"admin", "qelup ", false}, Case{"admin", "", false},
+          Case{"admin2", "qelup", false}, Case{"", "", false},
+          Case{"admin\" or \"1\"=\"1", "\" or \"1\"=\"1", false}, Case{"admin' --", "x", false}}) {
+        const DbResult<TUserCheck> r =
+            users.ValidateUser(QString::fromUtf8(c.user), QString::fromUtf8(c.password));
+        ASSERT_TRUE(r.Ok()) << r.Error.toStdString();
+        EXPECT_EQ(r.Value.Valid, c.valid) << c.user << " / " << c.password;
+        EXPECT_EQ(r.Value.ID, c.valid ? 1 : 0) << c.user << " / " << c.password;
+    }
+}
+
+// The default password is the one handed in; the built-in value then no longer opens the account.
+TEST_F(SysDMTest, DefaultPasswordComesFromTheOptions) {
+    TSysDMOptions o = TestOptions(dir_.path());
+    o.DefaultAdminUser = QStringLiteral("root");
+    o.DefaultAdminPassword = QStringLiteral("密码-Secret");
+    TSys_DM dm(o, log_);
+    ASSERT_TRUE(dm.Open().Ok());
+    TUsersTable& users = dm.Users();
+    EXPECT_TRUE(
+        users.ValidateUser(QStringLiteral("ROOT"), QStringLiteral("密码-Secret")).Value.Valid);
+    EXPECT_FALSE(users.ValidateUser(QStringLiteral("root"), QStringLiteral("qelup")).Value.Valid);
+    EXPECT_FALSE(
+        users.ValidateUser(QStringLiteral("root"), QStringLiteral("密码-secret")).Value.Valid);
+}
+
+// Two accounts with the same name and password: the lowest ID wins. A clear-text password left by
+// an old file never matches.
+TEST_F(SysDMTest, ValidateUserPicksTheLowestIDAndIgnoresClearText) {
+    TSys_DM dm(TestOptions(dir_.path()), log_);
+    ASSERT_TRUE(dm.Open().Ok());
+    const QString hash = HashPassword(QStringLiteral("pw"), TPasswordHashCost::Minimum());
+    ASSERT_FALSE(hash.isEmpty());
+    QSqlDatabase& db = dm.MainConnection().Db();
+    const QString insert =
+        QStringLiteral("insert into Users_Table (UserName, Password) values (?, ?)");
+    ASSERT_TRUE(RunSql(db, insert, {QStringLiteral("plain"), QStringLiteral("pw")}).Ok());
+    ASSERT_TRUE(RunSql(db, insert, {QStringLiteral("twin"), hash}).Ok());
+    ASSERT_TRUE(RunSql(db, insert, {QStringLiteral("TWIN"), hash}).Ok());
+    TUsersTable& users = dm.Users();
+    EXPECT_FALSE(users.ValidateUser(QStringLiteral("plain"), QStringLiteral("pw")).Value.Valid);
+    const DbResult<TUserCheck> twin =
+        users.ValidateUser(QStringLiteral("twin"), QStringLiteral("pw"));
+    EXPECT_TRUE(twin.Value.Valid);
+    EXPECT_EQ(twin.Value.ID, 3);
+}
+
+TEST_F(SysDMTest, ValidateUserReportsADatabaseErrorAsAnError) {
+    TSys_DM dm(TestOptions(dir_.path()), log_);
+    ASSERT_TRUE(dm.Open().Ok());
+    ASSERT_TRUE(RunSql(dm.MainConnection().Db(), QStringLiteral("drop table Users_Table")).Ok());
+    TUsersTable& users = dm.Users();
+    const DbResult<TUserCheck> r =
+        users.ValidateUser(QStringLiteral("admin"), QStringLiteral("qelup"));
+    EXPECT_FALSE(r.Ok());
+    EXPECT_FALSE(r.Value.Valid);
+}
+
+// ---- CRM lookups -----------------------------------------------------------------------------
+
+TEST_F(SysDMTest, WithoutCrmTheLookupsAnswerTheAbsentValues) {
+    for (const QString& crmFile : {QString(), App(QStringLiteral("no/crm.db"))}) {
+        TSysDMOptions o = TestOptions(dir_.path());
+        o.CrmDbFile = crmFile;
+        TSys_DM dm(o, log_);
+        ASSERT_TRUE(dm.Open().Ok());
+        EXPECT_FALSE(dm.CrmConnected());
+        const DbResult<TExtUser> user = dm.GetExtUser(QStringLiteral("8001"));
+        EXPECT_TRUE(user.Ok());
+        EXPECT_EQ(user.Value.ID, -1);
+        EXPECT_TRUE(user.Value.Name.isEmpty() && user.Value.WorkNo.isEmpty());
+        const DbResult<QString> cls = dm.GetCustomerClass(QStringLiteral("13900000000"));
+        EXPECT_TRUE(cls.Ok());
+        EXPECT_TRUE(cls.Value.isEmpty());
+    }
+    EXPECT_FALSE(QFileInfo::exists(App(QStringLiteral("no/crm.db"))));
+    EXPECT_TRUE(log_.Contains(QStringLiteral("CRM database not used")));
+}
+
+TEST_F(SysDMTest, CrmLookupsFindTheLoggedInUserAndTheNewestContact) {
+    CreateCrmFixture(App(QStringLiteral("crm.db")));
+    TSysDMOptions o = TestOptions(dir_.path());
+    o.CrmDbFile = QStringLiteral("crm.db");  // relative to the program folder
+    TSys_DM dm(o, log_);
+    ASSERT_TRUE(dm.Open().Ok());
+    ASSERT_TRUE(dm.CrmConnected());
+
+    struct UserCase {
+        const char* ext;
+        int id;
+        const char* name;
+        const char* workNo;
+    };
+    for (const UserCase c : {UserCase{"8001", 7, "张三", "W7"}, UserCase{"8002", 9, "Li", "W9"},
+                             UserCase{"8009", -1, "", ""}, UserCase{"' or '1'='1", -1, "", ""}}) {
+        const DbResult<TExtUser> u = dm.GetExtUser(QString::fromUtf8(c.ext));
+        ASSERT_TRUE(u.Ok()) << u.Error.toStdString();
+        EXPECT_EQ(u.Value.ID, c.id) << c.ext;
+        EXPECT_EQ(u.Value.Name, QString::fromUtf8(c.name)) << c.ext;
+        EXPECT_EQ(u.Value.WorkNo, QString::fromUtf8(c.workNo)) << c.ext;
+    }
+    struct ClassCase {
+        const char* number;
+        const char* name;
+    };
+    for (const ClassCase c : {ClassCase{"13900000000", "VIP"}, ClassCase{"555", ""},
+                              ClassCase{"777", ""}, ClassCase{"' or ''='", ""}}) {
+        const DbResult<QString> r = dm.GetCustomerClass(QString::fromUtf8(c.number));
+        ASSERT_TRUE(r.Ok()) << r.Error.toStdString();
+        EXPECT_EQ(r.Value, QString::fromUtf8(c.name)) << c.number;
+    }
+}
+
+// A CRM file without the expected tables is connected, but its lookups fail with the absent values.
+TEST_F(SysDMTest, CrmLookupFailureCarriesTheAbsentValues) {
+    ExecOnFile(App(QStringLiteral("crm.db")), {QStringLiteral("create table other (x integer)")});
+    TCrmLookup crm(log_);
+    crm.Connect(App(QStringLiteral("crm.db")));
+    ASSERT_TRUE(crm.Connected());
+    const DbResult<TExtUser> u = crm.GetExtUser(QStringLiteral("8001"));
+    EXPECT_FALSE(u.Ok());
+    EXPECT_EQ(u.Value.ID, -1);
+    const DbResult<QString> c = crm.GetCustomerClass(QStringLiteral("1"));
+    EXPECT_FALSE(c.Ok());
+    EXPECT_TRUE(c.Value.isEmpty());
+}
+
+}  // namespace
