@@ -8,6 +8,8 @@
 #include <QtGlobal>
 #include <atomic>
 
+#include "platform/AppPaths.h"
+
 namespace {
 
 QString NextConnectionName(const QString& tag) {
@@ -48,7 +50,7 @@ DbStatus TDbConnection::Open(const QString& path, Mode mode) {
     const QFileInfo info(path);
     if (mode == Mode::ReadOnly && !info.isFile())
         return DbStatus::Failure(QStringLiteral("open %1: no such file").arg(path));
-    if (mode == Mode::ReadWriteCreate && !QDir().mkpath(info.absolutePath()))
+    if (mode == Mode::ReadWriteCreate && !EnsureDir(info.absolutePath()))
         return DbStatus::Failure(
             QStringLiteral("open %1: cannot create folder %2").arg(path, info.absolutePath()));
 

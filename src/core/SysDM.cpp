@@ -12,16 +12,11 @@
 #include <system_error>
 
 #include "core/DbSchema.h"
+#include "platform/AppPaths.h"
 #include "platform/DateTime.h"
 #include "platform/LogSink.h"
 
 namespace {
-
-QString FolderOf(const QString& file) {
-    QString dir = QFileInfo(file).absolutePath();
-    if (!dir.endsWith(QLatin1Char('/'))) dir += QLatin1Char('/');
-    return dir;
-}
 
 // A configured path as an absolute one; relative paths are taken from the program folder.
 QString Resolve(const QString& appDir, const QString& path) {
@@ -97,7 +92,7 @@ DbStatus TSys_DM::OpenMain() {
     const QString configured = Resolve(options_.AppDir, options_.MainDbFile);
     mainDbFile_ = configured;
     if (configured.isEmpty() || !QFileInfo(configured).isFile()) {
-        mainDbFile_ = Resolve(options_.AppDir, QStringLiteral("Database/Notes_DB.db"));
+        mainDbFile_ = AppPaths(options_.AppDir).DefaultDbFile();
         if (!configured.isEmpty())
             log_.DebugLog(QStringLiteral("Main database %1 not found, using %2")
                               .arg(configured, mainDbFile_));
@@ -144,7 +139,8 @@ DbStatus TSys_DM::OpenBackupDB() {
     const QString configured = Resolve(options_.AppDir, options_.BackupDbFile);
     backupDbFile_ = configured;
     if (configured.isEmpty() || !QFileInfo(configured).isFile())
-        backupDbFile_ = Resolve(options_.AppDir, QStringLiteral("BackupDB/RecordBak_DB.db"));
+        backupDbFile_ =
+            AppPaths(options_.AppDir).AppDir() + QStringLiteral("BackupDB/RecordBak_DB.db");
     const bool created = !QFileInfo::exists(backupDbFile_);
     DbStatus s = backup_.Open(backupDbFile_, TDbConnection::Mode::ReadWriteCreate);
     if (!s.Ok()) {
@@ -199,7 +195,7 @@ TBackupResult TSys_DM::CopyVoiceFile(const TBackupRecord& r) {
             QStringLiteral("Backup of record %1: no voice file %2").arg(r.RecordID).arg(source));
         return {TBackupOutcome::Inserted, false, {}};
     }
-    if (!QDir().mkpath(destDir)) return failed(QStringLiteral("cannot create folder ") + destDir);
+    if (!EnsureDir(destDir)) return failed(QStringLiteral("cannot create folder ") + destDir);
     const QString error = CopyReplacing(source, destDir + QLatin1Char('/') + destName);
     if (!error.isEmpty()) return failed(error);
     return {TBackupOutcome::Inserted, true, {}};

@@ -55,7 +55,7 @@ class BackupRecordTest : public ::testing::Test {
     }
 
     QTemporaryDir dir_;
-    CollectingLog log_;
+    RecordingLogSink log_;
     TSys_DM dm_{TestOptions(dir_.path()), log_};
 };
 

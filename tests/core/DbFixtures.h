@@ -1,4 +1,4 @@
-// Helpers for database tests: a log that keeps its lines, raw SQL on a file, a fake CRM database.
+// Helpers for database tests: options for the module, raw SQL on a file, a fake CRM database.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,33 +8,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QVariant>
-#include <mutex>
 
 #include "core/DbConnection.h"
 #include "core/SysDM.h"
-#include "platform/LogSink.h"
-
-class CollectingLog final : public ILogSink {
-  public:
-    void DebugLog(const QString& line) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_ << line;
-    }
-    bool Contains(const QString& part) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const QString& l : lines_)
-            if (l.contains(part)) return true;
-        return false;
-    }
-    QStringList Lines() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    QStringList lines_;
-};
+#include "platform/RecordingLogSink.h"
 
 // Options for a module under `appDir`, with the quick password hash of tests.
 inline TSysDMOptions TestOptions(const QString& appDir) {

@@ -24,7 +24,7 @@ const QStringList kMainRecordColumns =
 class DbSchemaTest : public ::testing::Test {
   protected:
     QTemporaryDir dir_;
-    CollectingLog log_;
+    RecordingLogSink log_;
     QString Path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
 };
 

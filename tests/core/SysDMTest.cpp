@@ -19,7 +19,7 @@ class SysDMTest : public ::testing::Test {
     QString App(const QString& rel) const { return dir_.filePath(rel); }
 
     QTemporaryDir dir_;
-    CollectingLog log_;
+    RecordingLogSink log_;
 };
 
 TEST_F(SysDMTest, MissingMainDatabaseIsCreatedUnderTheProgramFolderAndLogged) {

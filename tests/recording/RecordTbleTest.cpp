@@ -60,7 +60,7 @@ class RecordTbleTest : public ::testing::Test {
     }
 
     QTemporaryDir dir_;
-    CollectingLog log_;
+    RecordingLogSink log_;
     TSys_DM dm_{TestOptions(dir_.path()), log_};
 };
 
