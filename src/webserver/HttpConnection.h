@@ -1,0 +1,72 @@
+// Serves one client connection from its first byte to its close: reads each request within its
+// limits and time-outs, answers it (a file, a redirect, a status page) and keeps the connection
+// for the next request when both sides want it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "webserver/AccessPolicy.h"
+#include "webserver/Collector.h"
+#include "webserver/HttpDate.h"
+#include "webserver/HttpRequest.h"
+#include "webserver/MimeTypes.h"
+
+namespace web {
+
+class ServerLogs;
+class Socket;
+
+// What every connection of one server shares. Complete before the first connection starts and
+// only read afterwards (the logs lock themselves), so connection threads use it without a lock.
+struct HttpServerContext {
+    std::string DocumentRoot;  // absolute, without its final "/"
+    TContentTypes ContentTypes;
+    HttpLimits Limits;
+    // A request that has begun (or the first one of a connection) must arrive whole within
+    // ReadTimeout, else 408 (or a silent close when not one byte came).
+    std::chrono::milliseconds ReadTimeout{30000};
+    // A kept-alive connection waits this long for the next request, then closes silently.
+    std::chrono::milliseconds IdleTimeout{15000};
+    // A client that takes no byte of a response for this long is cut off.
+    std::chrono::milliseconds SendTimeout{60000};
+    ServerLogs* Logs = nullptr;                 // never null while serving
+    const IHttpAccessPolicy* Access = nullptr;  // never null while serving
+    std::function<UnixSeconds()> Now;           // the Date header's clock
+    std::function<std::string(std::uint32_t)> HostName;  // the client's name for the logs
+};
+
+// THTTPServerThread: the body of one connection thread. Owns its socket.
+class THTTPServerThread {
+public:
+    THTTPServerThread(const HttpServerContext& context, std::unique_ptr<Socket> socket);
+    ~THTTPServerThread();
+    THTTPServerThread(const THTTPServerThread&) = delete;
+    THTTPServerThread& operator=(const THTTPServerThread&) = delete;
+
+    // Runs the connection until it ends; the socket is closed when the object is destroyed.
+    void ThreadBody();
+
+private:
+    enum class ReadResult { Complete, Closed, TimedOut, Refused };
+    ReadResult ReadRequest(THTTPData& data, TCollector& collector, bool firstRequest, int& status);
+    void ApplyResponseData(THTTPData& data);
+    void ServeStaticFile(const std::string& path, THTTPData& data);
+    // Sends the answer; false when the connection must end (send failed or cut short).
+    bool SendResponse(THTTPData& data, const std::string& head);
+    bool SendFileBody(THTTPData& data);
+
+    const HttpServerContext& context_;
+    std::unique_ptr<Socket> socket_;
+    std::string remoteHost_;
+    std::string remoteAddr_;
+    std::string pending_;  // bytes of the next request that came with the previous one
+    char buffer_[8192];               // receive buffer
+    std::vector<char> sendBuffer_ = std::vector<char>(65536);  // file pieces on their way out
+};
+
+}  // namespace web

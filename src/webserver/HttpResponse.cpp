@@ -1,0 +1,52 @@
+// Building of the HTTP response head.
+#include "webserver/HttpResponse.h"
+
+#include "webserver/HttpStatus.h"
+#include "webserver/Text.h"
+
+namespace web {
+
+std::string BuildResponseHead(THTTPData& data, std::string& statusLine) {
+    TEntityHeader& entity = data.ResponseEntity;
+    if (data.SendFile) {
+        const std::string& since = data.RequestHeader.Get(TRequestHeader::IfModifiedSince);
+        if (!since.empty()) {
+            const UnixSeconds when = ParseHttpDate(since);
+            if (when != -1 && when == data.File.WriteTime) {
+                data.File.Close();
+                data.SendFile = false;
+                data.StatusCode = 304;
+                data.ErrorPage = true;
+            }
+        }
+    }
+    const std::string_view reason = HttpReason(data.StatusCode);
+    if (data.ErrorText.empty()) data.ErrorText.assign(reason);
+    statusLine = IntToText(data.StatusCode) + " " + std::string(reason);
+    if (data.ErrorPage) {
+        data.KeepAlive = false;
+        if (entity.Get(TEntityHeader::ContentType).empty()) {
+            entity.Set(TEntityHeader::ContentType, "text/html");
+        }
+        if (entity.Body.empty() && data.StatusCode != 304) {
+            entity.Body = BuildStatusPage(statusLine, data.ErrorText);
+        }
+        entity.ContentLengthValue = static_cast<std::int64_t>(entity.Body.size());
+    }
+    entity.Set(TEntityHeader::ContentLength, IntToText(entity.ContentLengthValue));
+    if (data.KeepAlive) data.ResponseGeneral.Set(TGeneralHeader::Connection, "Keep-Alive");
+    data.ResponseHeader.Set(TResponseHeader::Server, kServerSoftware);
+
+    std::string head = "HTTP/1.0 " + statusLine + "\r\n";
+    head += data.ResponseGeneral.BuildText();
+    head += data.ResponseHeader.BuildText();
+    head += entity.BuildText();
+    head += "\r\n";
+    return head;
+}
+
+std::int64_t AccessLogSize(const THTTPData& data) {
+    return data.ErrorPage ? -1 : data.ResponseEntity.ContentLengthValue;
+}
+
+}  // namespace web

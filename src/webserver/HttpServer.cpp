@@ -1,0 +1,156 @@
+// Start-up, accept loop and stop of the HTTP voice-file server.
+#include "webserver/HttpServer.h"
+
+#include <cerrno>
+#include <filesystem>
+
+#include "webserver/HttpResponse.h"
+#include "webserver/HttpStatus.h"
+#include "webserver/ServerLogs.h"
+#include "webserver/Socket.h"
+#include "webserver/Text.h"
+
+namespace web {
+namespace {
+
+std::string ResolveRoot(const std::string& root) {
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::absolute(root.empty() ? "." : root, error);
+    std::string text = path.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    if (text == "/") text.clear();  // the root folder itself: paths are "" + "/..."
+    return text;
+}
+
+bool IsSocketCreationError(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM ||
+           error == EAFNOSUPPORT || error == EPROTONOSUPPORT;
+}
+
+}  // namespace
+
+HttpServer::HttpServer(HttpServerConfig config, StartupErrorHandler onStartupError,
+                       std::shared_ptr<const IHttpAccessPolicy> access)
+    : config_(std::move(config)), onStartupError_(std::move(onStartupError)), access_(std::move(access)) {
+    if (!access_) access_ = std::make_shared<AllowEveryPeer>();
+}
+
+HttpServer::~HttpServer() { Stop(); }
+
+bool HttpServer::Start() {
+    if (running_.load() || acceptThread_.joinable()) return false;
+    auto report = [this](const std::string& text) {
+        if (onStartupError_) onStartupError_(text);
+        return false;
+    };
+    context_.DocumentRoot = ResolveRoot(config_.DocumentRoot);
+    context_.ContentTypes = TContentTypes();
+    context_.ContentTypes.Load(config_.MimeTypesPath);
+    context_.Limits = config_.Limits;
+    context_.ReadTimeout = config_.ReadTimeout;
+    context_.IdleTimeout = config_.IdleTimeout;
+    context_.SendTimeout = config_.SendTimeout;
+    context_.Access = access_.get();
+    context_.Now = config_.Now;
+    context_.HostName = config_.HostName;
+
+    logs_ = std::make_unique<ServerLogs>();
+    const std::vector<std::string> failures = logs_->Open(config_.LogFolder);
+    if (!failures.empty()) {
+        logs_->Close();
+        return report("Failed to open the server log " + failures.front());
+    }
+    context_.Logs = logs_.get();
+
+    int error = 0;
+    listener_ = ListenTcp(config_.BindAddress, config_.Port, config_.ListenBacklog, error);
+    if (!listener_) {
+        logs_->Close();
+        if (IsSocketCreationError(error)) {
+            return report("Failed to create a socket, Error #" + IntToText(error));
+        }
+        return report("Failed to bind the socket, error #" + IntToText(error) +
+                      ".\r\n\r\nProbable reason is that another daemon is already running on the same port (" +
+                      IntToText(config_.Port) + ").");
+    }
+    port_.store(LocalPort(listener_.Get()), std::memory_order_release);
+
+    SocketRegistry::Options options;
+    options.tickPeriod = config_.ReaperTick;
+    options.maxConnections = config_.MaxConnections;
+    registry_ = std::make_unique<SocketRegistry>(options);
+    stopping_.store(false);
+    running_.store(true, std::memory_order_release);
+    acceptThread_ = std::thread([this] { RunListener(); });
+    return true;
+}
+
+void HttpServer::Stop() {
+    if (!acceptThread_.joinable()) return;
+    stopping_.store(true, std::memory_order_release);
+    ShutdownListener(listener_.Get());
+    acceptThread_.join();
+    registry_->Stop();  // cuts every connection and waits until each has closed its socket
+    JoinFinishedConnections(true);
+    registry_.reset();
+    listener_.Reset();
+    logs_->Close();
+    running_.store(false, std::memory_order_release);
+}
+
+void HttpServer::RunListener() {
+    while (!stopping_.load(std::memory_order_acquire)) {
+        int error = 0;
+        AcceptedConnection accepted = AcceptConnection(listener_.Get(), error);
+        if (!accepted.fd) {
+            if (stopping_.load(std::memory_order_acquire)) break;
+            // A failing accept (aborted handshake, no descriptor left for a moment) is never the
+            // end of the service: wait a little and accept again.
+            if (!IsTransientAcceptError(error) || error == EMFILE || error == ENFILE ||
+                error == ENOBUFS || error == ENOMEM) {
+                std::this_thread::sleep_for(config_.AcceptRetryDelay);
+            }
+            continue;
+        }
+        auto socket = std::make_unique<Socket>(accepted.fd.Release(), accepted.address, accepted.port);
+        if (!socket->AcceptHook()) continue;
+        JoinFinishedConnections(false);
+        if (!registry_->Admit(*socket)) {
+            RefuseBusy(std::move(socket));
+            continue;
+        }
+        auto connection = std::make_unique<Connection>();
+        Connection* slot = connection.get();
+        connections_.push_back(std::move(connection));
+        slot->thread = std::thread([this, slot, s = std::move(socket)]() mutable {
+            {
+                THTTPServerThread body(context_, std::move(s));
+                body.ThreadBody();
+            }
+            slot->done.store(true, std::memory_order_release);
+        });
+    }
+}
+
+// At the connection limit the client gets a short 503 page at once instead of a thread.
+void HttpServer::RefuseBusy(std::unique_ptr<Socket> socket) {
+    THTTPData data;
+    data.StatusCode = 503;
+    std::string statusLine;
+    const std::string head = BuildResponseHead(data, statusLine);
+    context_.Logs->WriteAccessLog(IPv4ToDotted(socket->ClientAddress()), " ", "", "", 503, -1);
+    socket->WriteText(head + data.ResponseEntity.Body);
+}
+
+void HttpServer::JoinFinishedConnections(bool all) {
+    for (auto it = connections_.begin(); it != connections_.end();) {
+        if (all || (*it)->done.load(std::memory_order_acquire)) {
+            (*it)->thread.join();
+            it = connections_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+}  // namespace web

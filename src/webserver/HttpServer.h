@@ -1,0 +1,100 @@
+// The HTTP voice-file server: publishes the voice-file tree on its port, one thread per client
+// connection, until it is stopped.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "webserver/AccessPolicy.h"
+#include "webserver/Collector.h"
+#include "webserver/Files.h"
+#include "webserver/HttpConnection.h"
+
+namespace web {
+
+class ServerLogs;
+class SocketRegistry;
+
+struct HttpServerConfig {
+    std::string DocumentRoot;  // the voice-file folder; a relative path is resolved at Start
+    std::string BindAddress;   // IPv4 text; "" = every local address
+    std::uint16_t Port = 8097;  // 0 = a free port (see Port())
+    std::string LogFolder;     // where access_log, agent_log, error_log, referer_log go
+    std::string MimeTypesPath = "/etc/mime.types";
+    HttpLimits Limits;
+    std::size_t MaxConnections = 256;  // one more is answered 503 and closed
+    int ListenBacklog = 5;
+    std::chrono::milliseconds ReadTimeout{30000};
+    std::chrono::milliseconds IdleTimeout{15000};
+    std::chrono::milliseconds SendTimeout{60000};
+    std::chrono::milliseconds ReaperTick{60000};         // idle connections cut after 5-6 ticks
+    std::chrono::milliseconds AcceptRetryDelay{100};     // pause after a failing accept
+    std::function<UnixSeconds()> Now;                    // empty: the system clock
+    std::function<std::string(std::uint32_t)> HostName;  // empty: the dotted address
+};
+
+// Lifecycle: Start once, Stop once (the destructor stops). Start and Stop are called from one
+// thread (the main thread in the program); Port and Running from any thread.
+//
+// Threads: Start runs the start-up on the calling thread and then starts the accept thread,
+// which gives each accepted connection a thread of its own (THTTPServerThread). Stop closes the
+// listener, shuts every connection down, and joins all of these threads before it returns.
+class HttpServer {
+public:
+    // Receives the start-up failure texts, e.g. "Failed to bind the socket, error #98.\r\n\r\n
+    // Probable reason is that another daemon is already running on the same port (8097)."
+    // Called on the thread that calls Start; the program shows it in a box titled kServerSoftware.
+    using StartupErrorHandler = std::function<void(const std::string& text)>;
+
+    // access: the peer decision; null = every peer may fetch.
+    HttpServer(HttpServerConfig config, StartupErrorHandler onStartupError,
+               std::shared_ptr<const IHttpAccessPolicy> access = nullptr);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Loads the content types, opens the logs, binds and listens, and starts accepting. False
+    // (after one call of the error handler) when the logs cannot be opened or the socket cannot
+    // be created or bound; nothing is left running then.
+    bool Start();
+    // Ends the server: no new connection, every open one cut, every thread joined. Idempotent.
+    void Stop();
+
+    std::uint16_t Port() const { return port_.load(std::memory_order_acquire); }
+    bool Running() const { return running_.load(std::memory_order_acquire); }
+
+private:
+    struct Connection {
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+    void RunListener();
+    void RefuseBusy(std::unique_ptr<class Socket> socket);
+    void JoinFinishedConnections(bool all);
+
+    HttpServerConfig config_;
+    StartupErrorHandler onStartupError_;
+    std::shared_ptr<const IHttpAccessPolicy> access_;
+
+    // Constant while the accept thread runs.
+    HttpServerContext context_;
+    std::unique_ptr<ServerLogs> logs_;
+    std::unique_ptr<SocketRegistry> registry_;
+    UniqueFd listener_;
+
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> running_{false};
+    std::atomic<std::uint16_t> port_{0};
+    std::thread acceptThread_;
+    // Accept thread only while it runs; Stop's thread after it has been joined.
+    std::list<std::unique_ptr<Connection>> connections_;
+};
+
+}  // namespace web
