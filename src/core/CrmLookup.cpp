@@ -18,6 +18,7 @@ void TCrmLookup::Connect(const QString& dbFile) {
         return;
     }
     connected_ = true;
+    log_.DebugLog(QStringLiteral("CRM database %1 connected").arg(dbFile));
 }
 
 DbResult<TExtUser> TCrmLookup::GetExtUser(const QString& extension) {

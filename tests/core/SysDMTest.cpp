@@ -71,6 +71,43 @@ TEST_F(SysDMTest, DamagedMainDatabaseFailsTheSetUp) {
     EXPECT_FALSE(dm.BackupConnection().IsOpen());
 }
 
+// Files of an older installation: the main database lacks the later columns and tables and the
+// backup database lacks shortDir. The first start completes both and adds the built-in account;
+// the second start finds nothing to do.
+TEST_F(SysDMTest, OlderFilesAreCompletedOnceAtStart) {
+    TSysDMOptions o = TestOptions(dir_.path());
+    ExecOnFile(o.MainDbFile,
+               {QStringLiteral("create table Record_Table (ID integer primary key autoincrement, "
+                               "Caller text, Called text, startTime text, connectTime text, "
+                               "voiceFileName text, IOFlag integer, Deleted integer, "
+                               "ThirdUser text)"),
+                QStringLiteral("insert into Record_Table (Caller) values ('8001')")});
+    ExecOnFile(o.BackupDbFile,
+               {QStringLiteral("create table Record_Table (ID integer primary key autoincrement, "
+                               "Caller text, Called text, startTime text, connectTime text, "
+                               "voiceFileName text, IOFlag integer, Deleted integer, "
+                               "ThirdUser text, DivertSource text, DivertTarget text, "
+                               "DurationTime integer, RecordID integer)")});
+    for (int start = 0; start < 2; ++start) {
+        RecordingLogSink log;
+        TSys_DM dm(o, log);
+        ASSERT_TRUE(dm.Open().Ok());
+        EXPECT_EQ(log.Contains(QStringLiteral("added column Record_Table.shortDir")), start == 0);
+        EXPECT_EQ(log.Contains(QStringLiteral("Users_Table")), start == 0);
+        EXPECT_FALSE(log.Contains(QStringLiteral("Created a new")));
+        EXPECT_EQ(QueryRows(dm.MainConnection().Db(),
+                            QStringLiteral("select ID, UserName from Users_Table")),
+                  (std::vector<QStringList>{{"1", "admin"}}));
+        EXPECT_EQ(QueryRows(dm.MainConnection().Db(),
+                            QStringLiteral("select Caller, Users_ID from Record_Table")),
+                  (std::vector<QStringList>{{"8001", ""}}));
+        EXPECT_TRUE(TableColumns(dm.BackupConnection().Db(), QStringLiteral("Record_Table"))
+                        .Value.contains(QStringLiteral("shortDir")));
+        EXPECT_TRUE(
+            dm.Users().ValidateUser(QStringLiteral("admin"), QStringLiteral("qelup")).Value.Valid);
+    }
+}
+
 // The built-in account: one row with ID 1, its password stored only as a hash, and a second
 // start adds nothing.
 TEST_F(SysDMTest, DefaultAccountExistsOnceWithAHashedPassword) {
