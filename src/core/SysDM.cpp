@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 #include <filesystem>
@@ -118,12 +119,15 @@ DbStatus TSys_DM::InitMainSchema() {
         // The table and its built-in account appear together or not at all.
         const TDbTable* users = FindTable(MainDbSchema(), QStringLiteral("Users_Table"));
         DbStatus s =
-            db.transaction() ? DbStatus{} : DbStatus::Failure(QStringLiteral("begin transaction"));
+            db.transaction()
+                ? DbStatus{}
+                : DbStatus::Failure(QStringLiteral("begin transaction: ") + db.lastError().text());
         if (s.Ok()) s = CreateTable(db, *users);
         if (s.Ok())
             s = users_.InsertDefaultAccount(options_.DefaultAdminUser,
                                             options_.DefaultAdminPassword);
-        if (s.Ok() && !db.commit()) s = DbStatus::Failure(QStringLiteral("commit Users_Table"));
+        if (s.Ok() && !db.commit())
+            s = DbStatus::Failure(QStringLiteral("commit Users_Table: ") + db.lastError().text());
         if (!s.Ok()) {
             db.rollback();
             log_.DebugLog(QStringLiteral("Users_Table not created: %1").arg(s.Error));
