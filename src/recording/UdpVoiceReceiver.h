@@ -1,0 +1,137 @@
+// The UDP voice receiver: takes the exchange's voice datagrams on its own thread and appends their
+// audio to the channel rings.
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <thread>
+
+class ILogSink;
+class TVoiceRings;
+
+// Layout of a voice datagram: 24 reserved bytes, the channel (16-bit signed, little-endian) at
+// offset 24, 2 reserved bytes, then A-law audio from offset 28.
+constexpr int kVoiceHeaderBytes = 28;
+constexpr int kVoiceChannelOffset = 24;
+constexpr int kVoiceMaxDatagram = 2048;  // this size and above are refused
+constexpr int kVoiceIgnoredSize = 48;
+
+// What the rules make of one datagram, in the order they are applied.
+enum class VoiceVerdict {
+    Foreign,      // not from the exchange's address: ignored without a log line
+    TooLong,      // 2,048 bytes or more: refused with "UDP->警告:UDP数据超长!"
+    Ignored48,    // exactly 48 bytes
+    TooShort,     // under 28 bytes: no complete header
+    NotAccepted,  // the recording link is not up (AcceptVoice is off)
+    BadChannel,   // channel outside 0..maxChannel
+    Audio,        // append data[28..size) to the channel's ring
+};
+
+// The datagram rules as a pure function. `channel` is set when the header could be read.
+VoiceVerdict ClassifyVoiceDatagram(bool fromPbx, const uint8_t* data, int size, bool acceptVoice,
+                                   int maxChannel, int* channel);
+
+// The "Len:[%d]-> " line of the hexadecimal dump: the size, then every byte in upper-case hex
+// without leading zero, each followed by a blank.
+QString VoiceHexLine(const uint8_t* data, int size);
+
+// Parses the exchange's address from the settings as an IPv4 address (dotted decimal, leading
+// zeros allowed and read as decimal; an IPv4-mapped IPv6 form is accepted too). Returns the
+// address in network byte order, or nothing when the text is not such an address.
+std::optional<uint32_t> ParsePbxAddress(const QString& text);
+
+// Receives the hexadecimal dump lines while the hex log switch is on. Called on the receiver
+// thread: implementations hand the lines on to their own thread.
+class IVoiceHexSink {
+public:
+    virtual ~IVoiceHexSink() = default;
+    virtual void HexLine(const QString& line) = 0;
+};
+
+struct UdpVoiceConfig {
+    uint16_t port = 5010;                    // 0 = any free port (tests)
+    uint32_t bindAddress = 0;                // network order; 0 = every local address
+    int receiveBufferBytes = 4 * 1024 * 1024;  // asked of the kernel (capped by rmem_max)
+    int stopPollMs = 100;                    // how soon the thread notices Stop
+};
+
+struct UdpStartResult {
+    bool ok = false;
+    QString error;          // why the port could not be opened
+    uint16_t port = 0;      // the port bound
+    int bufferBytes = 0;    // the socket's receive buffer as the kernel reports it
+};
+
+// Producer of every channel ring. Threads:
+//  - Start/Stop and the setters: the main thread.
+//  - the receiver thread (between Start and Stop) reads the socket and runs HandleDatagram; it
+//    never waits for the main thread. Tests may call HandleDatagram directly without Start.
+// Shared with other threads only through atomics: the accept flag (set by the recording link),
+// the exchange's address, the hex switch and sink, the recording flags (from the WAV writer) and
+// the counters.
+class TUdpVoiceReceiver {
+public:
+    // `acceptVoice` and `recordingFlags` (one per ring, may be null) must outlive the receiver.
+    TUdpVoiceReceiver(TVoiceRings& rings, const std::atomic<bool>& acceptVoice, ILogSink& log,
+                      const std::atomic<bool>* recordingFlags = nullptr);
+    ~TUdpVoiceReceiver();  // stops and joins
+    TUdpVoiceReceiver(const TUdpVoiceReceiver&) = delete;
+    TUdpVoiceReceiver& operator=(const TUdpVoiceReceiver&) = delete;
+
+    // Opens the port and starts the receiver thread. A second call while running returns the
+    // first result. A failure (port taken, ...) is returned, never thrown.
+    UdpStartResult Start(const UdpVoiceConfig& config = {});
+    void Stop();
+    bool Active() const { return thread_.joinable(); }
+
+    // The exchange's address (the settings' HostIP). Returns false, and accepts nothing from then
+    // on, when the text is not an address.
+    bool SetPbxAddress(const QString& hostIp);
+
+    // The hex log switch (the window's LogFlag button, the main window's "debugUDP").
+    void SetHexLog(bool on) { hexLog_.store(on, std::memory_order_relaxed); }
+    void ToggleHexLog() { hexLog_.store(!HexLog(), std::memory_order_relaxed); }  // main thread
+    bool HexLog() const { return hexLog_.load(std::memory_order_relaxed); }
+    void SetHexSink(IVoiceHexSink* sink) { hexSink_.store(sink, std::memory_order_release); }
+
+    // Receiver thread (or a test): applies the rules to one datagram from `senderAddr` (network
+    // byte order) and appends its audio.
+    void HandleDatagram(uint32_t senderAddr, const uint8_t* data, int size);
+    // Appends audio to channel `ch`'s ring. Audio that does not fit beside the unread audio is
+    // dropped whole (counted as lost when the channel is recording).
+    void push2WavBuffer(int ch, const uint8_t* data, int n);
+
+    struct Counters {
+        uint64_t datagrams = 0;   // from the exchange's address
+        uint64_t audioBytes = 0;  // appended to rings
+        uint64_t lostBytes = 0;   // dropped because a recording channel's ring was full
+    };
+    Counters Stats() const;
+
+private:
+    void ThreadBody(int fd);
+
+    // constant after construction:
+    TVoiceRings& rings_;
+    const std::atomic<bool>& acceptVoice_;
+    ILogSink& log_;
+    const std::atomic<bool>* recordingFlags_;
+
+    std::atomic<uint32_t> pbxAddr_{0};
+    std::atomic<bool> pbxValid_{false};
+    std::atomic<bool> hexLog_{false};
+    std::atomic<IVoiceHexSink*> hexSink_{nullptr};
+    std::atomic<uint64_t> datagrams_{0};
+    std::atomic<uint64_t> audioBytes_{0};
+    std::atomic<uint64_t> lostBytes_{0};
+    uint64_t overruns_ = 0;  // receiver thread only: for a quiet log
+
+    // main thread only:
+    std::thread thread_;
+    int fd_ = -1;
+    UdpStartResult started_;
+    std::atomic<bool> stop_{false};
+    int stopPollMs_ = 100;
+};

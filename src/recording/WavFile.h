@@ -1,0 +1,68 @@
+// The A-law WAV voice file: its 44-byte header and the one-piece append step, written through a
+// small file interface so that tests can watch the bytes and inject a full disk.
+#pragma once
+
+#include <QString>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// Result of one file operation: errno-style code (0 = success) and what failed, e.g.
+// "write 20261212/x.wav: No space left on device".
+struct IoStatus {
+    int err = 0;
+    QString what;
+    bool Ok() const { return err == 0; }
+    static IoStatus Fail(int err, const QString& op, const QString& path);
+};
+
+// One voice file opened for an append. Destroying it closes the file, releasing its lock.
+class IVoiceFile {
+public:
+    virtual ~IVoiceFile() = default;
+    // Writes all n bytes at `offset`, or fails (a short write is a failure).
+    virtual IoStatus WriteAt(int64_t offset, const uint8_t* data, size_t n) = 0;
+    // Cuts the file to `length` bytes (used to undo a failed append).
+    virtual IoStatus Truncate(int64_t length) = 0;
+};
+
+// Opens voice files for the WAV writer. Callable from any thread.
+class IVoiceFileSystem {
+public:
+    virtual ~IVoiceFileSystem() = default;
+    // Opens `path` for writing and holds the append lock until the file is destroyed.
+    // createNew: the file must not exist yet and is created (EEXIST otherwise); else it must exist.
+    virtual std::unique_ptr<IVoiceFile> Open(const QString& path, bool createNew,
+                                             IoStatus& status) = 0;
+};
+
+// The real file system: open(2)/pwrite(2), and the exclusive flock of the voice-file lock
+// protocol (webserver/VoiceFileLock.h) held for the whole append.
+class PosixVoiceFileSystem final : public IVoiceFileSystem {
+public:
+    std::unique_ptr<IVoiceFile> Open(const QString& path, bool createNew,
+                                     IoStatus& status) override;
+};
+
+constexpr int kWavHeaderBytes = 44;
+constexpr uint16_t kWavFormatALaw = 6;
+
+// The header of an A-law, 8,000 Hz, mono, 8-bit file holding `dataBytes` of audio.
+std::array<uint8_t, kWavHeaderBytes> MakeWavHeader(uint32_t dataBytes, uint32_t sampleRate = 8000,
+                                                   uint16_t bytesPerSample = 1);
+
+// Where a recording's file stands between appends.
+struct WavFileState {
+    bool created = false;    // the file was created by this recording (never append otherwise)
+    int64_t dataBytes = 0;   // audio bytes in the file = the header's data size
+};
+
+// Appends one piece (given as up to two spans, in order) to the voice file `path` as one short
+// self-contained step: open (create on the recording's first append, header included) and lock,
+// write the audio after the audio already there, patch the RIFF size (offset 4) and the data size
+// (offset 40), close. On success `state` counts the piece; on failure the file is cut back to what
+// it held before (best effort), `state.dataBytes` is unchanged and the same piece may be retried.
+IoStatus AppendWaveDatas(IVoiceFileSystem& fs, const QString& path, WavFileState& state,
+                         const uint8_t* first, size_t firstLen, const uint8_t* second = nullptr,
+                         size_t secondLen = 0);

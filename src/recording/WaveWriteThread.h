@@ -1,0 +1,98 @@
+// The WAV writer: drains the ring of every recording channel into the channel's voice file.
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "recording/VoiceRecorder.h"
+#include "recording/WavFile.h"
+
+class ILogSink;
+class TVoiceRings;
+
+struct WaveWriterConfig {
+    int cycleMs = 300;       // the writer wakes this often
+    int32_t pieceBytes = 4096;  // audio appended to a file in one step (0.512 s)
+};
+
+// Moves audio from the channel rings into the voice files.
+//
+// Threads:
+//  - Start/Stop, BeginRecording, FinishRecording, VoiceBytes: the main thread (the owner).
+//  - the writer thread "Thread_Recv_UDP" (between Start and Stop) runs RunCycle; tests may call
+//    RunCycle themselves instead of starting the thread.
+// Each channel's state below is guarded by that channel's mutex, which the writer holds while it
+// takes a piece from the ring and appends it, and the main thread holds at a start and a stop. The
+// UDP receiver never takes it: it only publishes the ring's WritePos and reads `recording`.
+//
+// Every channel of the rings (0 to 512) is served. Each cycle appends at most one piece per
+// recording channel; a piece that fails to write stays in the ring and is retried next cycle.
+class TWaveWriteThread final : public IVoiceRecorder {
+public:
+    TWaveWriteThread(TVoiceRings& rings, IVoiceFileSystem& files, ILogSink& log,
+                     WaveWriterConfig config = {});
+    ~TWaveWriteThread() override;  // stops and joins the thread
+    TWaveWriteThread(const TWaveWriteThread&) = delete;
+    TWaveWriteThread& operator=(const TWaveWriteThread&) = delete;
+
+    // Starts the writer thread (once; later calls do nothing).
+    void Start();
+    // Tells the thread to end and joins it. Recording channels keep their state.
+    void Stop();
+    bool Running() const { return thread_.joinable(); }
+
+    // One pass over every channel: at most one whole piece each. Writer thread (or a test).
+    void RunCycle();
+
+    // IVoiceRecorder. `ch` is 0..512; others are ignored (Finish returns ok=false).
+    // Begin discards the channel's unread audio and starts a new file at `fullPath`, which must not
+    // exist yet: the writer creates it at the first append and never appends to a file it did
+    // not create (an existing file makes every append fail with "file exists").
+    void BeginRecording(int ch, const QString& fullPath) override;
+    // Writes every pending byte (whole pieces and the partial tail), ends the recording and
+    // returns the file's audio size. A recording that got no audio leaves no file.
+    VoiceFinish FinishRecording(int ch) override;
+
+    // The audio bytes written so far to the channel's current file.
+    int64_t VoiceBytes(int ch) const;
+    bool Recording(int ch) const;
+
+    // Whether the channel is recording, for the UDP receiver: lock-free.
+    const std::atomic<bool>* RecordingFlags() const { return recordingFlags_.get(); }
+
+private:
+    struct Channel {
+        mutable std::mutex mutex;
+        // guarded by mutex:
+        bool recording = false;
+        QString path;
+        WavFileState file;
+        int failures = 0;     // consecutive failed appends (for a quiet log)
+        QString lastError;
+    };
+
+    // Appends up to `maxBytes` of the channel's unread audio; caller holds the channel's mutex.
+    IoStatus AppendFromRing(int ch, Channel& c, int32_t bytes);
+    void NoteFailure(int ch, Channel& c, const IoStatus& st);
+    void ThreadBody();
+
+    // constant after construction:
+    TVoiceRings& rings_;
+    IVoiceFileSystem& files_;
+    ILogSink& log_;
+    const WaveWriterConfig config_;
+    const int channels_;
+    std::unique_ptr<Channel[]> ch_;
+    std::unique_ptr<std::atomic<bool>[]> recordingFlags_;  // mirrors Channel::recording
+
+    // thread control:
+    std::thread thread_;  // main thread only
+    std::mutex wakeMutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;  // guarded by wakeMutex_
+};

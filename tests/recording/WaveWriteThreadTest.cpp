@@ -1,0 +1,251 @@
+// WAV writer: header bytes, pieces across the ring's end, retries after failed writes, the tail at
+// a stop, stale audio at a start, and files it must not touch.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <chrono>
+#include <thread>
+
+#include "MemVoiceFiles.h"
+#include "recording/VoiceRing.h"
+#include "recording/WaveWriteThread.h"
+
+namespace {
+
+const QString kPath = QStringLiteral("/voice/20261212/03_A_8001_6120_20261212_09_30_15.wav");
+
+std::vector<uint8_t> Audio(int n, int seed) {
+    std::vector<uint8_t> v(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7 + seed + (i >> 8));
+    return v;
+}
+
+uint32_t Le32(const std::vector<uint8_t>& f, size_t at) {
+    return f[at] | f[at + 1] << 8 | f[at + 2] << 16 | static_cast<uint32_t>(f[at + 3]) << 24;
+}
+
+std::vector<uint8_t> DataOf(const std::vector<uint8_t>& f) {
+    return f.size() < 44 ? std::vector<uint8_t>{} : std::vector<uint8_t>(f.begin() + 44, f.end());
+}
+
+struct Fixture {
+    explicit Fixture(int32_t ringBytes = 1024000, int rings = 513)
+        : rings_(rings, ringBytes), writer_(rings_, files_, log_, WaveWriterConfig{5, 4096}) {}
+    void Push(int ch, const std::vector<uint8_t>& a) {
+        ASSERT_TRUE(rings_[ch].Push(a.data(), static_cast<int32_t>(a.size())));
+    }
+    TVoiceRings rings_;
+    MemVoiceFiles files_;
+    CaptureLog log_;
+    TWaveWriteThread writer_;
+};
+
+TEST(WavHeader, BytesAfterOneAndTwoPieces) {
+    Fixture f;
+    f.writer_.BeginRecording(5, kPath);
+    const auto a = Audio(8192, 3);
+    f.Push(5, a);
+    f.writer_.RunCycle();  // one piece per cycle
+    const std::vector<uint8_t> expected1 = {
+        0x52, 0x49, 0x46, 0x46, 0x24, 0x10, 0x00, 0x00, 0x57, 0x41, 0x56, 0x45, 0x66, 0x6D, 0x74,
+        0x20, 0x10, 0x00, 0x00, 0x00, 0x06, 0x00, 0x01, 0x00, 0x40, 0x1F, 0x00, 0x00, 0x40, 0x1F,
+        0x00, 0x00, 0x01, 0x00, 0x08, 0x00, 0x64, 0x61, 0x74, 0x61, 0x00, 0x10, 0x00, 0x00};
+    auto file = f.files_.Bytes(kPath);
+    ASSERT_EQ(file.size(), 44u + 4096u);
+    EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.begin() + 44), expected1);
+    EXPECT_EQ(f.writer_.VoiceBytes(5), 4096);
+
+    f.writer_.RunCycle();
+    file = f.files_.Bytes(kPath);
+    ASSERT_EQ(file.size(), 44u + 8192u);
+    EXPECT_EQ(Le32(file, 4), 8228u);
+    EXPECT_EQ(Le32(file, 40), 8192u);
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 8, file.begin() + 40),
+              std::vector<uint8_t>(expected1.begin() + 8, expected1.begin() + 40));
+    EXPECT_EQ(DataOf(file), a);
+    EXPECT_EQ(f.writer_.VoiceBytes(5), 8192);
+}
+
+TEST(WaveWriteThread, PieceAcrossTheRingEndKeepsTheOrder) {
+    Fixture f(10000, 4);
+    f.writer_.BeginRecording(1, kPath);
+    const auto a = Audio(13000, 1);
+    const auto part = [&](int from, int n) {
+        return std::vector<uint8_t>(a.begin() + from, a.begin() + from + n);
+    };
+    f.Push(1, part(0, 6000));
+    f.writer_.RunCycle();  // bytes 0..4095
+    f.Push(1, part(6000, 3000));
+    f.writer_.RunCycle();  // 4096..8191
+    EXPECT_EQ(f.rings_[1].ReadPos(), 8192);
+    f.Push(1, part(9000, 4000));  // wraps: WritePos 3000
+    EXPECT_EQ(f.rings_[1].WritePos(), 3000);
+    f.writer_.RunCycle();  // 8192..9999 then 0..2287 of the ring
+    EXPECT_EQ(f.rings_[1].ReadPos(), 2288);
+    const auto file = f.files_.Bytes(kPath);
+    EXPECT_EQ(DataOf(file), part(0, 3 * 4096));
+    EXPECT_EQ(Le32(file, 40), 3u * 4096u);
+}
+
+TEST(WaveWriteThread, FailedWriteIsLoggedAndRetriedNextCycle) {
+    struct Case {
+        const char* name;
+        int okPiecesFirst;  // pieces written before the disk fills
+        bool partial;       // the failing write got half its bytes out
+    };
+    const Case cases[] = {{"first piece, nothing written", 0, false},
+                          {"first piece, short write", 0, true},
+                          {"later piece, nothing written", 2, false},
+                          {"later piece, short write", 2, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.writer_.BeginRecording(7, kPath);
+        const auto a = Audio(4096 * (c.okPiecesFirst + 1), 9);
+        f.Push(7, a);
+        for (int i = 0; i < c.okPiecesFirst; ++i) f.writer_.RunCycle();
+        const int32_t readBefore = f.rings_[7].ReadPos();
+
+        f.files_.FailWrites(1, c.partial);
+        f.writer_.RunCycle();
+        EXPECT_EQ(f.rings_[7].ReadPos(), readBefore);  // the piece stays in the ring
+        EXPECT_EQ(f.writer_.VoiceBytes(7), 4096 * c.okPiecesFirst);
+        EXPECT_TRUE(f.log_.Lines().filter(QStringLiteral("voice write failed")).size() == 1);
+        if (c.okPiecesFirst > 0) {  // the file is still a complete WAV of the earlier pieces
+            const auto file = f.files_.Bytes(kPath);
+            EXPECT_EQ(file.size(), 44u + 4096u * c.okPiecesFirst);
+            EXPECT_EQ(Le32(file, 40), 4096u * c.okPiecesFirst);
+        }
+
+        f.writer_.RunCycle();  // the disk has room again
+        const auto file = f.files_.Bytes(kPath);
+        EXPECT_EQ(DataOf(file), a);
+        EXPECT_EQ(Le32(file, 4), file.size() - 8);
+        EXPECT_EQ(Le32(file, 40), file.size() - 44);
+        const VoiceFinish fin = f.writer_.FinishRecording(7);
+        EXPECT_TRUE(fin.ok);
+        EXPECT_EQ(fin.voiceBytes, static_cast<int64_t>(a.size()));
+    }
+}
+
+TEST(WaveWriteThread, FinishWritesEveryPendingByte) {
+    Fixture f;
+    f.writer_.BeginRecording(2, kPath);
+    const auto a = Audio(4096 * 3 + 100, 5);
+    f.Push(2, a);
+    f.writer_.RunCycle();  // one piece in the file, two and a tail still pending
+    const VoiceFinish fin = f.writer_.FinishRecording(2);
+    EXPECT_TRUE(fin.ok);
+    EXPECT_EQ(fin.voiceBytes, static_cast<int64_t>(a.size()));
+    const auto file = f.files_.Bytes(kPath);
+    EXPECT_EQ(DataOf(file), a);
+    EXPECT_EQ(Le32(file, 4), file.size() - 8);
+    EXPECT_EQ(Le32(file, 40), a.size());
+    EXPECT_FALSE(f.writer_.Recording(2));
+
+    // A call shorter than a piece still gets its file.
+    f.writer_.BeginRecording(3, kPath + "2");
+    const auto b = Audio(160, 1);
+    f.Push(3, b);
+    f.writer_.RunCycle();
+    EXPECT_FALSE(f.files_.Exists(kPath + "2"));
+    EXPECT_EQ(f.writer_.FinishRecording(3).voiceBytes, 160);
+    EXPECT_EQ(DataOf(f.files_.Bytes(kPath + "2")), b);
+}
+
+TEST(WaveWriteThread, FinishReportsAudioThatCouldNotBeWritten) {
+    Fixture f;
+    f.writer_.BeginRecording(2, kPath);
+    f.Push(2, Audio(5000, 5));
+    f.writer_.RunCycle();
+    f.files_.FailWrites(100);
+    const VoiceFinish fin = f.writer_.FinishRecording(2);
+    EXPECT_FALSE(fin.ok);
+    EXPECT_TRUE(fin.error.contains(QStringLiteral("write"))) << fin.error.toStdString();
+    EXPECT_EQ(fin.voiceBytes, 4096);  // only what reached the file counts
+    EXPECT_EQ(f.rings_[2].Pending(), 0);
+}
+
+TEST(WaveWriteThread, StartDiscardsStaleAudioAndNoAudioMeansNoFile) {
+    Fixture f;
+    f.Push(4, Audio(3000, 77));  // arrived before the start
+    f.writer_.BeginRecording(4, kPath);
+    EXPECT_EQ(f.writer_.FinishRecording(4).voiceBytes, 0);
+    EXPECT_FALSE(f.files_.Exists(kPath));
+
+    f.Push(4, Audio(2000, 66));  // between calls
+    f.writer_.BeginRecording(4, kPath);
+    const auto fresh = Audio(5000, 1);
+    f.Push(4, fresh);
+    EXPECT_EQ(f.writer_.FinishRecording(4).voiceBytes, 5000);
+    EXPECT_EQ(DataOf(f.files_.Bytes(kPath)), fresh);
+}
+
+TEST(WaveWriteThread, ServesRecordingChannelsOnlyIncludingChannel512) {
+    Fixture f;
+    f.Push(3, Audio(9000, 1));  // never started
+    f.writer_.BeginRecording(512, kPath);
+    f.Push(512, Audio(4096, 2));
+    f.writer_.RunCycle();
+    EXPECT_EQ(f.files_.Opens(), 1);
+    EXPECT_EQ(f.writer_.VoiceBytes(512), 4096);
+    EXPECT_EQ(f.rings_[3].Pending(), 9000);
+    f.writer_.BeginRecording(513, kPath);  // out of range: ignored
+    EXPECT_FALSE(f.writer_.FinishRecording(-1).ok);
+}
+
+TEST(WaveWriteThread, NeverAppendsToAFileItDidNotCreate) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("old.wav"));
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("an earlier call");
+    }
+    TVoiceRings rings(2, 20000);
+    PosixVoiceFileSystem files;
+    CaptureLog log;
+    TWaveWriteThread writer(rings, files, log, WaveWriterConfig{5, 4096});
+    writer.BeginRecording(1, path);
+    const auto a = Audio(5000, 1);
+    ASSERT_TRUE(rings[1].Push(a.data(), 5000));
+    writer.RunCycle();
+    const VoiceFinish fin = writer.FinishRecording(1);
+    EXPECT_FALSE(fin.ok);
+    EXPECT_EQ(fin.voiceBytes, 0);
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), QByteArray("an earlier call"));
+    EXPECT_FALSE(log.Lines().filter(QStringLiteral("File exists")).isEmpty());
+}
+
+TEST(WaveWriteThread, ThreadDrainsOnItsOwnAndStops) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("t.wav"));
+    TVoiceRings rings(3, 100000);
+    PosixVoiceFileSystem files;
+    CaptureLog log;
+    TWaveWriteThread writer(rings, files, log, WaveWriterConfig{2, 4096});
+    writer.Start();
+    writer.BeginRecording(2, path);
+    const auto a = Audio(3 * 4096 + 10, 4);
+    ASSERT_TRUE(rings[2].Push(a.data(), static_cast<int32_t>(a.size())));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (writer.VoiceBytes(2) < 3 * 4096 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(writer.VoiceBytes(2), 3 * 4096);
+    EXPECT_EQ(writer.FinishRecording(2).voiceBytes, static_cast<int64_t>(a.size()));
+    writer.Stop();
+    EXPECT_FALSE(writer.Running());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray all = f.readAll();
+    EXPECT_EQ(all.size(), 44 + static_cast<int>(a.size()));
+    EXPECT_EQ(all.mid(44), QByteArray(reinterpret_cast<const char*>(a.data()), static_cast<int>(a.size())));
+}
+
+}  // namespace
