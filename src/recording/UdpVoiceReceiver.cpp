@@ -54,7 +54,7 @@ QString VoiceHexLine(const uint8_t* data, int size) {
 std::optional<uint32_t> ParsePbxAddress(const QString& text) {
     const QString t = text.trimmed();
     const QStringList parts = t.split(QLatin1Char('.'));
-    if (parts.size() == 4) {
+    if (parts.size() == 4 && !t.contains(QLatin1Char(':'))) {
         uint32_t host = 0;
         for (const QString& p : parts) {
             if (p.isEmpty() || p.size() > 3) return std::nullopt;
@@ -67,8 +67,10 @@ std::optional<uint32_t> ParsePbxAddress(const QString& text) {
         }
         return htonl(host);
     }
+    // Otherwise only an IPv6 text of an IPv4 address; QHostAddress alone would also take
+    // shorthand forms such as "1.2.3".
     QHostAddress a;
-    if (!a.setAddress(t)) return std::nullopt;
+    if (!t.contains(QLatin1Char(':')) || !a.setAddress(t)) return std::nullopt;
     bool isV4 = false;
     const quint32 v4 = a.toIPv4Address(&isV4);  // also unwraps ::ffff:a.b.c.d
     if (!isV4) return std::nullopt;
