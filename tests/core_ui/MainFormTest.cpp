@@ -9,19 +9,20 @@
 #include <QStatusBar>
 #include <QToolButton>
 
-#include "ScriptedPrompter.h"
 #include "core/MainShell.h"
 #include "core/ui/MainForm.h"
 #include "core/ui/RadioGroup.h"
 #include "platform/Clock.h"
+#include "platform/RecordingLogSink.h"
+#include "platform/ScriptedPrompter.h"
 
 namespace {
-QApplication& App() {
+void App() {
+    if (QApplication::instance()) return;
     static int argc = 1;
     static char name[] = "core_ui_tests";
     static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
+    new QApplication(argc, argv);
 }
 
 struct Harness {
@@ -58,7 +59,7 @@ TEST_F(MainFormFixture, CloseFlowOverQuitWithoutAskingAndAnswer) {
         SCOPED_TRACE(testing::Message() << int(c.quitWithoutAsking) << " answer " << int(c.answer));
         Harness f;
         f.shell.SetQuitWithoutAsking(c.quitWithoutAsking);
-        f.prompter.answers = {c.answer};
+        f.prompter.Answer(c.answer);
         f.form->show();
         f.form->LinkControls().Edit_RecordIP->setText(QStringLiteral("10.1.2.3"));
         f.form->LinkControls().Edit_RecordPort->setText(QStringLiteral("6003"));
@@ -68,11 +69,11 @@ TEST_F(MainFormFixture, CloseFlowOverQuitWithoutAskingAndAnswer) {
 
         EXPECT_EQ(closed, c.closes);
         EXPECT_EQ(f.form->isVisible(), !c.closes);
-        ASSERT_EQ(f.prompter.boxes.size(), c.asks ? 1u : 0u);
+        ASSERT_EQ(f.prompter.Boxes().size(), c.asks ? 1u : 0u);
         if (c.asks) {
-            EXPECT_EQ(f.prompter.boxes[0].text, QStringLiteral("确定要退出吗？"));
-            EXPECT_EQ(f.prompter.boxes[0].icon, BoxIcon::Information);
-            EXPECT_EQ(f.prompter.boxes[0].buttons, BoxButtons::YesNo);
+            EXPECT_EQ(f.prompter.Boxes()[0].text, QStringLiteral("确定要退出吗？"));
+            EXPECT_EQ(f.prompter.Boxes()[0].icon, BoxIcon::Information);
+            EXPECT_EQ(f.prompter.Boxes()[0].buttons, BoxButtons::YesNo);
         }
         ASSERT_EQ(f.saves.size(), c.closes ? 1u : 0u);
         EXPECT_EQ(f.closedSignals, c.closes ? 1 : 0);
@@ -87,10 +88,10 @@ TEST_F(MainFormFixture, CloseFlowOverQuitWithoutAskingAndAnswer) {
 TEST_F(MainFormFixture, ExitMenusCloseWithTheQuestion) {
     for (const char* name : {"N5", "N9"}) {
         Harness f;
-        f.prompter.answers = {BoxAnswer::No};
+        f.prompter.Answer(BoxAnswer::No);
         f.form->show();
         f.form->findChild<QAction*>(QString::fromLatin1(name))->trigger();
-        EXPECT_EQ(f.prompter.boxes.size(), 1u) << name;
+        EXPECT_EQ(f.prompter.Boxes().size(), 1u) << name;
         EXPECT_TRUE(f.form->isVisible()) << name;
         EXPECT_TRUE(f.saves.empty()) << name;
     }
@@ -111,20 +112,20 @@ TEST_F(MainFormFixture, AccountButtonRefusesUnlessUserOne) {
     ASSERT_NE(button, nullptr);
 
     button->click();  // no operator login window: user ID 0
-    ASSERT_EQ(prompter.boxes.size(), 1u);
-    EXPECT_EQ(prompter.boxes[0].text, QStringLiteral("对不起,您不具备帐户管理权限!"));
-    EXPECT_EQ(prompter.boxes[0].icon, BoxIcon::Warning);
-    EXPECT_EQ(prompter.boxes[0].buttons, BoxButtons::Ok);
+    ASSERT_EQ(prompter.Boxes().size(), 1u);
+    EXPECT_EQ(prompter.Boxes()[0].text, QStringLiteral("对不起,您不具备帐户管理权限!"));
+    EXPECT_EQ(prompter.Boxes()[0].icon, BoxIcon::Warning);
+    EXPECT_EQ(prompter.Boxes()[0].buttons, BoxButtons::Ok);
 
     int userId = 2;
     form->SetAccountHooks([&] { return userId; }, [&] { ++shown; });
     button->click();
-    EXPECT_EQ(prompter.boxes.size(), 2u);
+    EXPECT_EQ(prompter.Boxes().size(), 2u);
     EXPECT_EQ(shown, 0);
 
     userId = 1;
     button->click();
-    EXPECT_EQ(prompter.boxes.size(), 2u);
+    EXPECT_EQ(prompter.Boxes().size(), 2u);
     EXPECT_EQ(shown, 1);
 }
 
@@ -136,8 +137,8 @@ TEST_F(MainFormFixture, WithoutTrayBalloonsGoToStatusBarAndLogAndWindowStaysShow
     form->Notifier().Balloon(QStringLiteral("录音服务"), QStringLiteral("录音服务终止"),
                              BoxIcon::Warning);
     EXPECT_EQ(form->statusBar()->currentMessage(), QStringLiteral("录音服务: 录音服务终止"));
-    ASSERT_EQ(log.lines.size(), 1);
-    EXPECT_TRUE(log.lines[0].contains(QStringLiteral("录音服务终止")));
+    ASSERT_EQ(log.Lines().size(), 1);
+    EXPECT_TRUE(log.Lines()[0].contains(QStringLiteral("录音服务终止")));
 
     int minimised = 0;
     form->SetOnMinimised([&] { ++minimised; });
@@ -193,6 +194,6 @@ TEST_F(MainFormFixture, DebugUdpItemTogglesHexDumpAndExceptionLine) {
     EXPECT_FALSE(shell.UdpHexLog());
 
     shell.AppExceptionLogger(QStringLiteral("boom"));
-    ASSERT_EQ(log.lines.size(), 1);
-    EXPECT_EQ(log.lines[0], QStringLiteral("2026-03-04 05:06:07 ExceptMsg:boom"));
+    ASSERT_EQ(log.Lines().size(), 1);
+    EXPECT_EQ(log.Lines()[0], QStringLiteral("2026-03-04 05:06:07 ExceptMsg:boom"));
 }

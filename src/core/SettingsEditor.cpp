@@ -1,0 +1,79 @@
+// The decisions behind the settings window: apply, cancel, and a new database folder.
+#include "core/SettingsEditor.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "core/MainShell.h"
+#include "core/SysDM.h"
+#include "platform/LogSink.h"
+#include "platform/Prompter.h"
+
+TSettingsEditor::TSettingsEditor(THostParam& param, TUiSettings& ui, IPrompter& prompter,
+                                 ILogSink& log,
+                                 std::function<DbStatus(const QString&)> createDatabase)
+    : param_(param),
+      ui_(ui),
+      prompter_(prompter),
+      log_(log),
+      createDatabase_(std::move(createDatabase)) {}
+
+bool TSettingsEditor::Apply(const QString& dbFileText, const QString& portText) {
+    const QString title = QString::fromUtf8(kAppTitle);
+    if (dbFileText.isEmpty() || !QFileInfo(dbFileText).isFile()) {
+        prompter_.Error(title, QStringLiteral("数据库文件错误,请重新选择!"));
+        return false;
+    }
+    // Only the stored setting changes: the database in use (and DBDir, the voice-file tree and the
+    // HTTP root built on it) stays until the next start, so no recording is written where the
+    // records don't point.
+    param_.DBFile = dbFileText;
+    bool ok = false;
+    const int port = portText.trimmed().toInt(&ok, 10);
+    param_.RemotePort = ok ? port : 9001;
+    prompter_.Inform(title, QStringLiteral("配置更改成功,下次重启程序生效!"));
+    return true;
+}
+
+void TSettingsEditor::ApplyPbx(const QString& hostIP, const QString& outNo, const QString& ldNo) {
+    param_.HostIP = hostIP;
+    param_.OutNo = outNo;
+    param_.LDNo = ldNo;
+}
+
+void TSettingsEditor::ApplyRing(int ringFlag) { param_.RingFlag = ringFlag; }
+
+void TSettingsEditor::SetHideTelNos(bool hide) { ui_.CheckBox_HideTelNos_Flag = hide; }
+
+QString TSettingsEditor::PrepareDatabaseFolder(const QString& folder) {
+    QString dir = folder;
+    if (!dir.endsWith(QLatin1Char('/'))) dir += QLatin1Char('/');
+    const QString dbFile = dir + QString::fromLatin1(kDbFileName);
+    if (!QFileInfo::exists(dbFile)) {
+        const DbStatus s = createDatabase_ ? createDatabase_(dbFile)
+                                           : DbStatus::Failure(QStringLiteral("no schema"));
+        if (!s.Ok()) log_.DebugLog(QStringLiteral("New database %1 not created: %2").arg(dbFile, s.Error));
+    }
+    const QString voiceDir = dir + QString::fromLatin1(TSys_DM::kVoiceFolder);
+    if (!QDir().mkpath(voiceDir)) {
+        log_.DebugLog(QStringLiteral("Folder %1 not created").arg(voiceDir));
+        return QString();
+    }
+    return dbFile;
+}
+
+DbStatus CreateMainDatabase(const QString& dbFile, TSysDMOptions options, ILogSink& log) {
+    {
+        // The module only opens a configured file that exists; make it first.
+        TDbConnection file(QStringLiteral("newdb"));
+        const DbStatus s = file.Open(dbFile, TDbConnection::Mode::ReadWriteCreate);
+        if (!s.Ok()) return s;
+    }
+    if (!QFileInfo(dbFile).isFile()) return DbStatus::Failure(QStringLiteral("not created"));
+    options.MainDbFile = dbFile;
+    options.CrmDbFile.clear();
+    TSys_DM dm(std::move(options), log);
+    const DbStatus s = dm.Open();
+    if (dm.MainDbFile() != dbFile) return DbStatus::Failure(QStringLiteral("not opened"));
+    return s;
+}
