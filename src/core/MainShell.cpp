@@ -11,9 +11,18 @@ QString MakeMainTitle(const QString& productName, const QString& version) {
     return QStringLiteral("%1 Ver:%2").arg(productName, version);
 }
 
-TMainShell::TMainShell(IPrompter& prompter, ILogSink& log, const IClock& clock,
-                       std::function<void(const TMainWindowFields&)> saveOnClose)
-    : prompter_(prompter), log_(log), clock_(clock), saveOnClose_(std::move(saveOnClose)) {}
+TMainShell::TMainShell(THostParam& param, TUiSettings& ui, IPrompter& prompter, ILogSink& log,
+                       const IClock& clock, std::function<void()> save)
+    : param_(param),
+      ui_(ui),
+      prompter_(prompter),
+      log_(log),
+      clock_(clock),
+      save_(std::move(save)) {}
+
+void TMainShell::SettingsLoaded() { ui_.Edit_RecordPort = param_.HostPort; }
+
+QString TMainShell::MainTitle() const { return MakeMainTitle(param_.ProductName, param_.Version); }
 
 bool TMainShell::CloseQuery() {
     if (quitWithoutAsking_ == 1) return true;
@@ -23,8 +32,13 @@ bool TMainShell::CloseQuery() {
                          BoxAnswer::Yes) == BoxAnswer::Yes;
 }
 
-void TMainShell::Close(const TMainWindowFields& fields) {
-    if (saveOnClose_) saveOnClose_(fields);
+void TMainShell::Close() {
+    param_.HostIP = ui_.Edit_RecordIP;
+    param_.HostPort = ui_.Edit_RecordPort;
+    param_.RecordUserName = ui_.Edit_Username;
+    param_.RecordPassword = ui_.MaskEdit_Password;
+    param_.TimeStandard = ui_.RadioGroup_TimeSelect;
+    if (save_) save_();
 }
 
 bool TMainShell::MayManageAccounts(int userId) {

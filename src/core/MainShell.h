@@ -6,6 +6,8 @@
 #include <atomic>
 #include <functional>
 
+#include "core/HostParam.h"
+
 class IClock;
 class ILogSink;
 class IPrompter;
@@ -17,31 +19,32 @@ inline constexpr const char* kAppTitle = "录音服务器";
 // otherwise the built-in title.
 QString MakeMainTitle(const QString& productName, const QString& version);
 
-// What the main window's recording-link controls hold when the window closes.
-struct TMainWindowFields {
-    QString RecordIP;
-    QString RecordPort;
-    QString UserName;
-    QString Password;
-    int TimeStandard = 0;
-};
-
 // Logic of the main window's shell. Main thread only, except where a member says otherwise.
-// The prompter, log sink and clock must outlive the shell.
+// The settings, prompter, log sink and clock must outlive the shell.
 class TMainShell {
 public:
-    // `saveOnClose` copies the window's fields into the settings and writes ini/sys.ini; it runs
-    // once, when the window really closes.
-    TMainShell(IPrompter& prompter, ILogSink& log, const IClock& clock,
-               std::function<void(const TMainWindowFields&)> saveOnClose);
+    // `param` and `ui` are the settings as loaded; the window binds its controls to `ui`.
+    // `save` writes both to ini/sys.ini (it reports its own failure).
+    TMainShell(THostParam& param, TUiSettings& ui, IPrompter& prompter, ILogSink& log,
+               const IClock& clock, std::function<void()> save);
     TMainShell(const TMainShell&) = delete;
     TMainShell& operator=(const TMainShell&) = delete;
+
+    THostParam& Param() { return param_; }
+    TUiSettings& Ui() { return ui_; }
+
+    // After the settings load: the recording link's port edit shows the stored [host] Port, so
+    // that the port the operator typed is the one the next start uses.
+    void SettingsLoaded();
+    // MainTitle: "%s Ver:%s" of the OEM product name and version, or the built-in title.
+    QString MainTitle() const;
 
     // Close query: true without asking when QuitWithoutAsking is 1; otherwise asks "确定要退出吗？"
     // and answers true only on Yes.
     bool CloseQuery();
-    // The window closes: saves the settings with the window's fields.
-    void Close(const TMainWindowFields& fields);
+    // The window closes (its controls already stored in Ui()): the recording-link address,
+    // port, user, password and time standard go into the record, then everything is saved.
+    void Close();
 
     // 1 lets the window close without the question (console log-off and login-window exit).
     void SetQuitWithoutAsking(quint8 v) { quitWithoutAsking_ = v; }
@@ -61,10 +64,12 @@ public:
     bool UdpHexLog() const { return udpHexLog_.load(std::memory_order_relaxed) != 0; }
 
 private:
+    THostParam& param_;
+    TUiSettings& ui_;
     IPrompter& prompter_;
     ILogSink& log_;
     const IClock& clock_;
-    std::function<void(const TMainWindowFields&)> saveOnClose_;
+    std::function<void()> save_;
     quint8 quitWithoutAsking_ = 0;
     std::atomic<int> udpHexLog_{0};
 };

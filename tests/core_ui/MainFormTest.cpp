@@ -12,7 +12,13 @@
 #include "core/MainShell.h"
 #include "core/ui/MainForm.h"
 #include "core/ui/RadioGroup.h"
+#include <QTemporaryDir>
+
+#include "core/HostParamFiles.h"
+#include "platform/AppPaths.h"
 #include "platform/Clock.h"
+#include "platform/IniFile.h"
+#include "platform/SecretStore.h"
 #include "platform/RecordingLogSink.h"
 #include "platform/ScriptedPrompter.h"
 
@@ -25,17 +31,36 @@ void App() {
     new QApplication(argc, argv);
 }
 
+// A main window over real settings files in a temporary program folder.
 struct Harness {
     Harness() {
         App();
+        QDir(dir.path()).mkpath(QStringLiteral("ini"));
+        files.ReadHostParam(param, ui);
+        shell.SettingsLoaded();
         form = std::make_unique<TMain_Form>(shell, log, /*trayAvailable=*/false);
         QObject::connect(form.get(), &TMain_Form::Closed, [this] { ++closedSignals; });
     }
+    // Loads the settings again and makes a new window, as a new start in the same folder would.
+    static void Reload(Harness& h) {
+        h.param = THostParam();
+        h.ui = TUiSettings();
+        h.files.ReadHostParam(h.param, h.ui);
+        h.shell.SettingsLoaded();
+        h.form = std::make_unique<TMain_Form>(h.shell, h.log, false);
+    }
+    bool SysIniExists() const { return QFileInfo::exists(paths.SysIni()); }
+
+    QTemporaryDir dir;
+    AppPaths paths{dir.path()};
+    SecretStore secrets{paths.SecretKeyFile()};
     ScriptedPrompter prompter;
     RecordingLogSink log;
     FakeClock clock{QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7))};
-    std::vector<TMainWindowFields> saves;
-    TMainShell shell{prompter, log, clock, [this](const TMainWindowFields& f) { saves.push_back(f); }};
+    THostParamFiles files{paths, secrets, prompter, log};
+    THostParam param;
+    TUiSettings ui;
+    TMainShell shell{param, ui, prompter, log, clock, [this] { files.WriteHostParam(param, ui); }};
     std::unique_ptr<TMain_Form> form;
     int closedSignals = 0;
 };
@@ -64,6 +89,7 @@ TEST_F(MainFormFixture, CloseFlowOverQuitWithoutAskingAndAnswer) {
         f.form->LinkControls().Edit_RecordIP->setText(QStringLiteral("10.1.2.3"));
         f.form->LinkControls().Edit_RecordPort->setText(QStringLiteral("6003"));
         f.form->LinkControls().RadioGroup_TimeSelect->SetItemIndex(1);
+        f.form->LinkControls().MaskEdit_Password->setText(QStringLiteral("pw"));
 
         const bool closed = f.form->close();
 
@@ -75,12 +101,18 @@ TEST_F(MainFormFixture, CloseFlowOverQuitWithoutAskingAndAnswer) {
             EXPECT_EQ(f.prompter.Boxes()[0].icon, BoxIcon::Information);
             EXPECT_EQ(f.prompter.Boxes()[0].buttons, BoxButtons::YesNo);
         }
-        ASSERT_EQ(f.saves.size(), c.closes ? 1u : 0u);
+        EXPECT_EQ(f.SysIniExists(), c.closes);
         EXPECT_EQ(f.closedSignals, c.closes ? 1 : 0);
         if (c.closes) {
-            EXPECT_EQ(f.saves[0].RecordIP, QStringLiteral("10.1.2.3"));
-            EXPECT_EQ(f.saves[0].RecordPort, QStringLiteral("6003"));
-            EXPECT_EQ(f.saves[0].TimeStandard, 1);
+            // The next start reads what the window held.
+            THostParam p;
+            TUiSettings u;
+            f.files.ReadHostParam(p, u);
+            EXPECT_EQ(p.HostIP, QStringLiteral("10.1.2.3"));
+            EXPECT_EQ(p.HostPort, QStringLiteral("6003"));
+            EXPECT_EQ(u.RadioGroup_TimeSelect, 1);
+            EXPECT_EQ(u.MaskEdit_Password, QStringLiteral("pw"));
+            EXPECT_EQ(f.param.RecordPassword, QStringLiteral("pw"));
         }
     }
 }
@@ -93,17 +125,32 @@ TEST_F(MainFormFixture, ExitMenusCloseWithTheQuestion) {
         f.form->findChild<QAction*>(QString::fromLatin1(name))->trigger();
         EXPECT_EQ(f.prompter.Boxes().size(), 1u) << name;
         EXPECT_TRUE(f.form->isVisible()) << name;
-        EXPECT_TRUE(f.saves.empty()) << name;
+        EXPECT_FALSE(f.SysIniExists()) << name;
     }
 }
 
-TEST(MainTitleTest, ProductNameAndVersion) {
-    EXPECT_EQ(MakeMainTitle(QString(), QString()), QStringLiteral("PBX录音系统 ver:3.1.0单机版"));
-    EXPECT_EQ(MakeMainTitle(QString(), QStringLiteral("2.0")),
-              QStringLiteral("PBX录音系统 ver:3.1.0单机版"));
-    EXPECT_EQ(MakeMainTitle(QStringLiteral("某某录音"), QStringLiteral("5.1")),
-              QStringLiteral("某某录音 Ver:5.1"));
-    EXPECT_EQ(MakeMainTitle(QStringLiteral("Rec"), QString()), QStringLiteral("Rec Ver:"));
+TEST(MainTitleTest, CaptionFromTheOemFile) {
+    struct Case {
+        const char* oem;  // ini/OEM.ini, nullptr = no file
+        const char* title;
+    };
+    const Case cases[] = {
+        {nullptr, "PBX录音系统 ver:3.1.0单机版"},
+        {"[OEM]\nProductName=\nVersion=2.0\n", "PBX录音系统 ver:3.1.0单机版"},
+        {"[OEM]\nProductName=某某录音\nVersion=5.1\n", "某某录音 Ver:5.1"},
+        {"[oem]\nproductname=Rec\n", "Rec Ver:"},
+    };
+    for (const Case& c : cases) {
+        Harness probe;  // only for its folder
+        if (c.oem) {
+            QFile f(probe.paths.OemIni());
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.oem);
+        }
+        Harness::Reload(probe);
+        EXPECT_EQ(probe.form->windowTitle(), QString::fromUtf8(c.title)) << (c.oem ? c.oem : "none");
+        EXPECT_EQ(probe.form->MainTitle(), QString::fromUtf8(c.title));
+    }
 }
 
 TEST_F(MainFormFixture, AccountButtonRefusesUnlessUserOne) {
@@ -172,16 +219,19 @@ TEST_F(MainFormFixture, RecordLinkFindsItsControlsAndHook) {
     EXPECT_EQ(toggles, 2);
 }
 
-TEST_F(MainFormFixture, SetFieldsRoundTrip) {
-    TMainWindowFields in{QStringLiteral("192.0.2.7"), QStringLiteral("5004"), QStringLiteral("rec"),
-                         QStringLiteral("pw"), 1};
-    form->SetFields(in);
-    const TMainWindowFields out = form->Fields();
-    EXPECT_EQ(out.RecordIP, in.RecordIP);
-    EXPECT_EQ(out.RecordPort, in.RecordPort);
-    EXPECT_EQ(out.UserName, in.UserName);
-    EXPECT_EQ(out.Password, in.Password);
-    EXPECT_EQ(out.TimeStandard, 1);
+TEST_F(MainFormFixture, ControlsShowTheStoredLinkSettingsIncludingThePort) {
+    IniFile ini;
+    ini.WriteString(QStringLiteral("host"), QStringLiteral("IP"), QStringLiteral("192.0.2.7"));
+    ini.WriteString(QStringLiteral("host"), QStringLiteral("Port"), QStringLiteral("5099"));
+    ini.WriteString(QStringLiteral("Record"), QStringLiteral("UserName"), QStringLiteral("rec"));
+    ini.WriteString(QStringLiteral("Record"), QStringLiteral("TimeStandard"), QStringLiteral("1"));
+    ASSERT_TRUE(ini.Save(paths.SysIni()));
+    Reload(*this);
+    const TRecordLinkControls c = form->LinkControls();
+    EXPECT_EQ(c.Edit_RecordIP->text(), QStringLiteral("192.0.2.7"));
+    EXPECT_EQ(c.Edit_RecordPort->text(), QStringLiteral("5099"));  // a typed port survives a restart
+    EXPECT_EQ(c.Edit_Username->text(), QStringLiteral("rec"));
+    EXPECT_EQ(c.RadioGroup_TimeSelect->ItemIndex(), 1);
 }
 
 TEST_F(MainFormFixture, DebugUdpItemTogglesHexDumpAndExceptionLine) {

@@ -73,6 +73,9 @@ TMain_Form::TMain_Form(TMainShell& shell, ILogSink& log, bool trayAvailable, QWi
     Named(statusBar(), "StatusBar1");
     BuildTray();
     notifier_ = std::make_unique<TTrayNotifier>(*CoolTrayIcon1_, trayAvailable_, *statusBar(), log_);
+    mainTitle_ = shell_.MainTitle();
+    setWindowTitle(mainTitle_);
+    LoadControls(shell_.Ui());
 }
 
 TMain_Form::~TMain_Form() = default;
@@ -237,27 +240,20 @@ void TMain_Form::BuildTray() {
     if (trayAvailable_) CoolTrayIcon1_->show();
 }
 
-void TMain_Form::SetMainTitle(const QString& title) {
-    mainTitle_ = title;
-    setWindowTitle(title);
+void TMain_Form::LoadControls(const TUiSettings& ui) {
+    link_.Edit_RecordIP->setText(ui.Edit_RecordIP);
+    link_.Edit_RecordPort->setText(ui.Edit_RecordPort);
+    link_.Edit_Username->setText(ui.Edit_Username);
+    link_.MaskEdit_Password->setText(ui.MaskEdit_Password);
+    link_.RadioGroup_TimeSelect->SetItemIndex(ui.RadioGroup_TimeSelect);
 }
 
-void TMain_Form::SetFields(const TMainWindowFields& f) {
-    link_.Edit_RecordIP->setText(f.RecordIP);
-    link_.Edit_RecordPort->setText(f.RecordPort);
-    link_.Edit_Username->setText(f.UserName);
-    link_.MaskEdit_Password->setText(f.Password);
-    link_.RadioGroup_TimeSelect->SetItemIndex(f.TimeStandard);
-}
-
-TMainWindowFields TMain_Form::Fields() const {
-    TMainWindowFields f;
-    f.RecordIP = link_.Edit_RecordIP->text();
-    f.RecordPort = link_.Edit_RecordPort->text();
-    f.UserName = link_.Edit_Username->text();
-    f.Password = link_.MaskEdit_Password->text();
-    f.TimeStandard = link_.RadioGroup_TimeSelect->ItemIndex();
-    return f;
+void TMain_Form::StoreControls(TUiSettings& ui) const {
+    ui.Edit_RecordIP = link_.Edit_RecordIP->text();
+    ui.Edit_RecordPort = link_.Edit_RecordPort->text();
+    ui.Edit_Username = link_.Edit_Username->text();
+    ui.MaskEdit_Password = link_.MaskEdit_Password->text();
+    ui.RadioGroup_TimeSelect = link_.RadioGroup_TimeSelect->ItemIndex();
 }
 
 INotifier& TMain_Form::Notifier() { return *notifier_; }
@@ -322,7 +318,8 @@ void TMain_Form::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    shell_.Close(Fields());
+    StoreControls(shell_.Ui());
+    shell_.Close();
     event->accept();
     CoolTrayIcon1_->hide();
     emit Closed();

@@ -44,19 +44,19 @@ struct TRecordLinkControls {
 class TMain_Form : public QMainWindow {
     Q_OBJECT
 public:
-    // `trayAvailable` says whether a system tray exists (QSystemTrayIcon::isSystemTrayAvailable()
-    // in the program; tests pass false).
+    // Creation: takes the title from the settings (already loaded into the shell) and fills the
+    // recording-link controls. `trayAvailable` says whether a system tray exists
+    // (QSystemTrayIcon::isSystemTrayAvailable() in the program; tests pass false).
     TMain_Form(TMainShell& shell, ILogSink& log, bool trayAvailable, QWidget* parent = nullptr);
     ~TMain_Form() override;
 
-    // Title rule result, set once at creation from the settings.
-    void SetMainTitle(const QString& title);
+    // The title: set from the settings at creation.
     const QString& MainTitle() const { return mainTitle_; }
 
-    // Fills the recording-link controls from the settings.
-    void SetFields(const TMainWindowFields& fields);
-    // What the recording-link controls hold now.
-    TMainWindowFields Fields() const;
+    // Fills the recording-link controls from the window values of the settings.
+    void LoadControls(const TUiSettings& ui);
+    // Stores what the recording-link controls hold into the window values.
+    void StoreControls(TUiSettings& ui) const;
 
     // Balloons: tray where it exists, else status bar and log.
     INotifier& Notifier();
