@@ -4,6 +4,7 @@
 
 #include "pbx/LoginMsg.h"
 #include "pbx/MsgHead.h"
+#include "pbx/PbxText.h"
 #include "pbx/RecordControlMsg.h"
 
 using namespace pbx;
@@ -180,4 +181,12 @@ TEST(Framing, PbxDateTimeValidity) {
         m.PbxTime = c.t;
         EXPECT_EQ(m.PbxDateTime().has_value(), c.valid) << c.t[0] << "-" << c.t[1] << "-" << c.t[2];
     }
+}
+
+TEST(Framing, TextsTravelAsGbk) {
+    const QString name = QString::fromUtf8("录音");
+    const QByteArray gbk = EncodePbxText(name);
+    EXPECT_EQ(gbk.toHex(' '), QByteArray("c2 bc d2 f4"));
+    EXPECT_EQ(DecodePbxText(gbk), name);
+    EXPECT_EQ(EncodePbxText("8001"), "8001");
 }

@@ -1,0 +1,253 @@
+// Recording-control processing: dispatch of the recording link's messages, the channels' recording
+// state, voice-file naming and the call records of finished calls.
+#include "recording/ProcessRecordMsg.h"
+
+#include <QDir>
+#include <exception>
+
+#include "pbx/LoginMsg.h"
+#include "pbx/MsgHead.h"
+#include "pbx/PbxText.h"
+#include "pbx/PbxWire.h"
+#include "platform/Clock.h"
+#include "platform/LogSink.h"
+#include "platform/Prompter.h"
+#include "recording/VoiceFileName.h"
+#include "recording/VoiceRecorder.h"
+
+using pbx::DecodePbxText;
+using pbx::MsgType;
+using pbx::RecordSubType;
+using pbx::TRecordControlMsg;
+
+namespace {
+const QString kServiceTitle = QStringLiteral("录音服务");
+}  // namespace
+
+TProcessRecordMsg::TProcessRecordMsg(TRecordCtrlParams params, IClock& clock, ILogSink& log,
+                                     INotifier& notifier, IVoiceRecorder& voice,
+                                     IRecordSink& records)
+    : params_(std::move(params)),
+      clock_(clock),
+      log_(log),
+      notifier_(notifier),
+      voice_(voice),
+      records_(records),
+      channels_(kChannels) {}
+
+void TProcessRecordMsg::MarkPulse() {
+    pulseMisses_ = 0;
+    if (link_) link_->RestartPulse();
+}
+
+void TProcessRecordMsg::ProcessSocketData(QByteArrayView chunk) {
+    MarkPulse();
+    const pbx::TReassembly res = reassembler_.Feed(chunk);
+    for (const QString& line : res.logLines) log_.DebugLog(line);
+    for (const QByteArray& msg : res.messages) {
+        try {
+            DispatchPacket(msg);
+        } catch (const std::exception& e) {
+            log_.DebugLog(
+                QStringLiteral("严重警告!处理异常:%1").arg(QString::fromLocal8Bit(e.what())));
+        } catch (...) {
+            log_.DebugLog(QStringLiteral("严重警告!处理异常!"));
+        }
+    }
+}
+
+void TProcessRecordMsg::DispatchPacket(const QByteArray& msg) {
+    const auto head = pbx::TMsgHead::Read(msg);
+    if (!head) return;
+    switch (static_cast<MsgType>(head->TypeCode)) {
+        case MsgType::Heartbeat:
+            log_.DebugLog(QStringLiteral("心跳包"));
+            HandleHeartbeat();
+            break;
+        case MsgType::Login:
+            log_.DebugLog(QStringLiteral("登录响应包"));
+            HandleLoginResponse(msg);
+            break;
+        case MsgType::RecordControl:
+            log_.DebugLog(QStringLiteral("录音控制包"));
+            HandleRecordControl(msg);
+            break;
+        default:
+            log_.DebugLog(QStringLiteral("未知类型的包 TypeCode:%1").arg(head->TypeCode));
+            break;
+    }
+}
+
+void TProcessRecordMsg::HandleLoginResponse(const QByteArray& msg) {
+    const QByteArray status = pbx::ReadLoginStatus(msg);
+    if (link_) link_->LoginAnswered(status);
+}
+
+void TProcessRecordMsg::HandleRecordControl(const QByteArray& msg) {
+    const TRecordControlMsg m = TRecordControlMsg::Parse(msg);
+    const int ch = m.ChannelID;
+    log_.DebugLog(
+        QStringLiteral("CH:%1 通道 vMsg.msgHead.SubTypeCode:%2----!").arg(ch).arg(m.SubTypeCode));
+    if (ch < 0 || ch >= kChannels) {
+        log_.DebugLog(QStringLiteral("CH:%1 通道号超出范围,忽略!").arg(ch));
+        return;
+    }
+    switch (static_cast<RecordSubType>(m.SubTypeCode)) {
+        case RecordSubType::Occupied:
+            OnOccupied(ch, m);
+            break;
+        case RecordSubType::Start:
+            OnStart(ch, m);
+            break;
+        case RecordSubType::Stop:
+            OnStop(ch, m);
+            break;
+        default:
+            break;
+    }
+}
+
+void TProcessRecordMsg::OnOccupied(int ch, const TRecordControlMsg& m) {
+    if (channels_[ch].Recording) FinishUnstopped(ch, "通道占用");
+    TRecordCHCtrl& c = channels_[ch];
+    c.Occupied = true;
+    c.Recording = false;
+    c.OccupyMsg = m;
+    c.OccupyTime = clock_.Now();
+    log_.DebugLog(QStringLiteral("CH:%1 通道占用!").arg(ch));
+}
+
+void TProcessRecordMsg::OnStart(int ch, const TRecordControlMsg& m) {
+    if (channels_[ch].Recording) FinishUnstopped(ch, "重新启动录音");
+    TRecordCHCtrl& c = channels_[ch];
+    // One reading of the clock: day folder, file name and start time agree across midnight.
+    const QDateTime now = clock_.Now();
+    c.StartMsg = m;
+    log_.DebugLog(QStringLiteral("CH:%1 启动录音! Phone:%2").arg(ch).arg(DecodePbxText(m.TelNo1)));
+    c.ShortDir = DayFolderName(now);
+    const VoicePath vp = MakeVoiceFilePath(MakeVoiceFileName(m, now), now);
+    c.voiceName = vp.name;
+    c.FFullVoiceFileName = vp.path;
+    log_.DebugLog(QStringLiteral("vCH:%1 voiceName:%2 FFullVoiceFileName:%3")
+                      .arg(ch)
+                      .arg(c.voiceName, c.FFullVoiceFileName));
+    c.StartTime = now;
+    c.Recording = true;
+    voice_.BeginRecording(ch, c.FFullVoiceFileName);
+}
+
+void TProcessRecordMsg::OnStop(int ch, const TRecordControlMsg& m) {
+    TRecordCHCtrl& c = channels_[ch];
+    c.StopMsg = m;
+    log_.DebugLog(QStringLiteral("CH:%1 停止录音!").arg(ch));
+    if (c.Recording) {
+        FinishRecordedCall(ch, m, DecodePbxText(m.DivertTelNo));
+        return;
+    }
+    if (!c.Occupied) {
+        log_.DebugLog(QStringLiteral("警告:CH:%1 丢弃录音!").arg(ch));
+        return;
+    }
+    // A call that was occupied but never recorded.
+    TRecordRecord rec;
+    rec.StartTime = RecordStartTime(ch, c.OccupyMsg, c.OccupyTime);
+    rec.Caller = DecodePbxText(m.TelNo1);
+    rec.Called = DecodePbxText(m.TelNo2);
+    rec.IOFlag = static_cast<int16_t>(m.IOFlag);
+    Store(ch, std::move(rec));
+}
+
+void TProcessRecordMsg::FinishRecordedCall(int ch, const TRecordControlMsg& numbers,
+                                           const QString& divertTarget) {
+    TRecordCHCtrl& c = channels_[ch];
+    TRecordRecord rec;
+    rec.StartTime = RecordStartTime(ch, c.StartMsg, c.StartTime);
+    rec.Caller = DecodePbxText(numbers.TelNo1);
+    rec.Called = DecodePbxText(numbers.TelNo2);
+    rec.DivertSource = DecodePbxText(c.StartMsg.DivertTelNo);
+    rec.DivertTarget = divertTarget;
+    rec.IOFlag = static_cast<int16_t>(numbers.IOFlag);
+    rec.VoiceFileName = c.voiceName;
+    rec.ShortDir = c.ShortDir;
+    // The channel leaves the recording state before anything can fail, so that a fault never
+    // leaves it recording for ever.
+    c.Recording = false;
+    const VoiceFinish fin = voice_.FinishRecording(ch);
+    if (!fin.ok) {
+        log_.DebugLog(QStringLiteral("CH:%1 录音文件写入失败:%2").arg(ch).arg(fin.error));
+    }
+    rec.DurationTime = static_cast<int32_t>(std::max<int64_t>(fin.voiceBytes, 0) / 8000);
+    Store(ch, std::move(rec));
+}
+
+void TProcessRecordMsg::FinishUnstopped(int ch, const char* why) {
+    log_.DebugLog(QStringLiteral("CH:%1 主动停止录音!(%2)").arg(ch).arg(QString::fromUtf8(why)));
+    const TRecordControlMsg numbers = channels_[ch].StartMsg;
+    FinishRecordedCall(ch, numbers, QString());
+}
+
+void TProcessRecordMsg::StopRecording(int ch) {
+    if (ch < 0 || ch >= kChannels || !channels_[ch].Recording) return;
+    FinishUnstopped(ch, "链路断开");
+    // The exchange's own stop for this call, should it still come, must not make a second record.
+    channels_[ch].Occupied = false;
+}
+
+void TProcessRecordMsg::StopAllRecordings() {
+    for (int ch = 0; ch < kChannels; ++ch) {
+        try {
+            StopRecording(ch);
+        } catch (const std::exception& e) {
+            log_.DebugLog(QStringLiteral("严重警告!处理异常:CH:%1 %2")
+                              .arg(ch)
+                              .arg(QString::fromLocal8Bit(e.what())));
+        } catch (...) {
+            log_.DebugLog(QStringLiteral("严重警告!处理异常:CH:%1").arg(ch));
+        }
+    }
+}
+
+QDateTime TProcessRecordMsg::RecordStartTime(int ch, const TRecordControlMsg& timeMsg,
+                                             const QDateTime& pcTime) {
+    if (params_.timeStandard != 0) return pcTime;
+    if (const auto t = timeMsg.PbxDateTime()) return *t;
+    const auto& p = timeMsg.PbxTime;
+    log_.DebugLog(QStringLiteral("CH:%1 交换机时间无效(%2-%3-%4 %5:%6:%7),改用计算机时钟!")
+                      .arg(ch)
+                      .arg(p[0])
+                      .arg(p[1])
+                      .arg(p[2])
+                      .arg(p[3])
+                      .arg(p[4])
+                      .arg(p[5]));
+    return pcTime;
+}
+
+void TProcessRecordMsg::Store(int ch, TRecordRecord rec) {
+    // With IOFlag 0 the second number is the calling party.
+    if (rec.IOFlag == 0) std::swap(rec.Caller, rec.Called);
+    const int id = records_.AddRecord(rec);
+    if (id < 0) log_.DebugLog(QStringLiteral("CH:%1 录音记录未保存!").arg(ch));
+}
+
+TProcessRecordMsg::VoicePath TProcessRecordMsg::MakeVoiceFilePath(const QString& name,
+                                                                  const QDateTime& now) {
+    const QString folder = params_.voiceFileRoot + "/" + DayFolderName(now);
+    if (!QDir(folder).exists()) {
+        params_.voiceFileCount = 0;
+        if (!QDir().mkpath(folder)) {
+            const QString text = QStringLiteral("无法创建录音文件夹:%1").arg(folder);
+            log_.DebugLog(text);
+            notifier_.Balloon(kServiceTitle, text, BoxIcon::Error);
+        }
+    }
+    VoicePath vp;
+    vp.name = UniqueVoiceFileName(folder, name);
+    vp.path = folder + "/" + vp.name;
+    ++params_.voiceFileCount;
+    if (params_.saveVoiceFileCount && !params_.saveVoiceFileCount(params_.voiceFileCount)) {
+        log_.DebugLog(
+            QStringLiteral("保存设置失败: VoiceFileCount:%1").arg(params_.voiceFileCount));
+    }
+    return vp;
+}

@@ -1,0 +1,22 @@
+// Naming of voice files and day folders from a start message and the PC's clock.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include "pbx/RecordControlMsg.h"
+
+// A number from the exchange made safe for a file name: every "/", "\", NUL and control character
+// becomes "_".
+QString SanitizeFileNamePart(const QString& text);
+
+// "PP_L_FIRST_SECOND_YYYYMMDD_hh_mm_ss.wav": prefix (at least two digits), the letter "A" (IOFlag
+// 0: TelNo1 first) or "B" (otherwise: TelNo2 first), the two sanitised numbers, the date and time.
+QString MakeVoiceFileName(const pbx::TRecordControlMsg& msg, const QDateTime& now);
+
+// The day folder's name, YYYYMMDD.
+QString DayFolderName(const QDateTime& now);
+
+// `name` itself when `folder`/`name` does not exist yet, otherwise the name with "_1", "_2", ...
+// before ".wav", the first one that does not exist.
+QString UniqueVoiceFileName(const QString& folder, const QString& name);
