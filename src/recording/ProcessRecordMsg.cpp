@@ -226,8 +226,13 @@ QDateTime TProcessRecordMsg::RecordStartTime(int ch, const TRecordControlMsg& ti
 void TProcessRecordMsg::Store(int ch, TRecordRecord rec) {
     // With IOFlag 0 the second number is the calling party.
     if (rec.IOFlag == 0) std::swap(rec.Caller, rec.Called);
-    const int id = records_.AddRecord(rec);
-    if (id < 0) log_.DebugLog(QStringLiteral("CH:%1 录音记录未保存!").arg(ch));
+    const TAddRecordResult res = records_.AddRecord(rec);
+    if (!res.Stored()) {
+        log_.DebugLog(QStringLiteral("CH:%1 录音记录未保存!(%2) %3")
+                          .arg(ch)
+                          .arg(static_cast<int>(res.Status))
+                          .arg(res.Error));
+    }
 }
 
 TProcessRecordMsg::VoicePath TProcessRecordMsg::MakeVoiceFilePath(const QString& name,

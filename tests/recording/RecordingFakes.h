@@ -37,10 +37,13 @@ struct FakeVoiceRecorder : IVoiceRecorder {
 struct FakeRecordSink : IRecordSink {
     std::vector<TRecordRecord> records;
     std::function<void(const TRecordRecord&)> before;  // may throw, to inject a database fault
-    int AddRecord(const TRecordRecord& rec) override {
+    TAddRecordResult AddRecord(const TRecordRecord& rec) override {
         if (before) before(rec);
         records.push_back(rec);
-        return static_cast<int>(records.size());
+        TAddRecordResult r;
+        r.Status = TAddRecordStatus::Stored;
+        r.ID = static_cast<int>(records.size());
+        return r;
     }
 };
 

@@ -1,0 +1,19 @@
+// The recording engine's parameters taken from the settings record and the main window's values.
+#pragma once
+
+#include <functional>
+
+#include "core/HostParam.h"
+#include "recording/ProcessRecordMsg.h"
+#include "recording/RecordLink.h"
+
+// The processing's parameters: the voice-file root below the database's folder, the window's
+// record-time choice and the voice-file counter. Each new voice file stores the counter into
+// `hostParam` (which must outlive the processing) and calls `save` to write the settings file
+// (false on failure; the processing then logs it and goes on).
+TRecordCtrlParams RecordCtrlParamsFrom(THostParam& hostParam, const TUiSettings& ui,
+                                       std::function<bool()> save);
+
+// The link's address, port text, user name and password from the main window's values; timer
+// periods keep their defaults.
+TRecordLinkParams RecordLinkParamsFrom(const TUiSettings& ui);
