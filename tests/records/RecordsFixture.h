@@ -14,7 +14,6 @@
 
 #include "core/DbSchema.h"
 #include "platform/LogSink.h"
-#include "platform/Prompter.h"
 
 struct TSeedRow {
     QVariant caller, called, startTime, connectTime;
@@ -104,19 +103,3 @@ inline QByteArray MakeAlawWav(const QByteArray& samples, quint32 rate = 8000) {
     b.append(samples);
     return b;
 }
-
-// Message boxes with queued answers; records every box shown.
-class ScriptedPrompter final : public IPrompter {
-public:
-    struct Box { QString title, text; BoxIcon icon; BoxButtons buttons; };
-    BoxAnswer Ask(const QString& title, const QString& text, BoxIcon icon, BoxButtons buttons,
-                  BoxAnswer defaultAnswer) override {
-        boxes.push_back({title, text, icon, buttons});
-        if (answers.empty()) return defaultAnswer;
-        const BoxAnswer a = answers.front();
-        answers.erase(answers.begin());
-        return a;
-    }
-    std::vector<Box> boxes;
-    std::vector<BoxAnswer> answers;
-};

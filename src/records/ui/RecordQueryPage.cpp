@@ -1,0 +1,205 @@
+// Record query page: the search tab's controls, the record grid, playback and deletion.
+#include "records/ui/RecordQueryPage.h"
+
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTimeEdit>
+#include <QToolButton>
+
+#include "core/MainShell.h"
+#include "platform/LogSink.h"
+#include "platform/Prompter.h"
+#include "records/VoicePath.h"
+#include "records/ui/AudioPlayForm.h"
+#include "webserver/SharedHelpers.h"
+
+namespace {
+
+template <typename W>
+W* Named(W* w, const char* name) {
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+
+QCheckBox* TickBox(QWidget* parent, const char* name) {
+    auto* box = Named(new QCheckBox(parent), name);
+    box->setChecked(true);
+    return box;
+}
+
+QString Title() { return QString::fromUtf8(kAppTitle); }
+
+// Stand-in for the core's MaskPhoneNo until it is on main: characters 3 to 11 become "*".
+QString MaskPhoneNo(const QString& number) {
+    QString s = number;
+    for (qsizetype i = 2; i < std::min<qsizetype>(11, s.size()); ++i) s[i] = QLatin1Char('*');
+    return s;
+}
+
+}  // namespace
+
+TRecordQueryPage::TRecordQueryPage(const TRecordQueryDeps& deps, QWidget* searchPage,
+                                   QTableView* grid, QToolButton* deleteButton, QObject* parent)
+    : QObject(parent),
+      deps_(deps),
+      grid_(grid),
+      model_(deps.db, deps.hideNumbers, *deps.log),
+      deleter_(deps.db, deps.voiceRoot, *deps.log) {
+    BuildSearchControls(searchPage);
+    SetUpGrid();
+    connect(Button_Search_, &QPushButton::clicked, this, &TRecordQueryPage::Button_SearchClick);
+    connect(grid_, &QTableView::doubleClicked, this, &TRecordQueryPage::DBGridEh_RecordDblClick);
+    connect(deleteButton, &QToolButton::clicked, this, &TRecordQueryPage::ToolButton1Click);
+}
+
+TRecordQueryPage::~TRecordQueryPage() {
+    if (grid_ && grid_->model() == &model_) grid_->setModel(nullptr);
+}
+
+void TRecordQueryPage::BuildSearchControls(QWidget* page) {
+    auto* box = new QGridLayout(page);
+    box->setContentsMargins(6, 4, 6, 4);
+    box->setVerticalSpacing(2);
+    const auto dateEdit = [page](const char* name) {
+        auto* e = Named(new QDateEdit(page), name);
+        e->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+        e->setCalendarPopup(true);
+        return e;
+    };
+    const auto timeEdit = [page](const char* name) {
+        auto* e = Named(new QTimeEdit(page), name);
+        e->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+        return e;
+    };
+    DateTimePicker_StartDate_ = dateEdit("DateTimePicker_StartDate");
+    DateTimePicker_StartTime_ = timeEdit("DateTimePicker_StartTime");
+    CheckBox_StartTime_ = TickBox(page, "CheckBox_StartTime");
+    DateTimePicker_EndDate_ = dateEdit("DateTimePicker_EndDate");
+    DateTimePicker_EndTime_ = timeEdit("DateTimePicker_EndTime");
+    CheckBox_StopTime_ = TickBox(page, "CheckBox_StopTime");
+    Edit_Caller_ = Named(new QLineEdit(page), "Edit_Caller");
+    CheckBox_Caller_ = TickBox(page, "CheckBox_Caller");
+    Edit_Called_ = Named(new QLineEdit(page), "Edit_Called");
+    CheckBox_Called_ = TickBox(page, "CheckBox_Called");
+    Button_Search_ = Named(new QPushButton(QStringLiteral("搜索"), page), "Button_Search");
+
+    box->addWidget(new QLabel(QStringLiteral("从"), page), 0, 0);
+    box->addWidget(DateTimePicker_StartDate_, 0, 1);
+    box->addWidget(DateTimePicker_StartTime_, 0, 2);
+    box->addWidget(CheckBox_StartTime_, 0, 3);
+    box->addWidget(new QLabel(QStringLiteral("主叫号码："), page), 0, 4);
+    box->addWidget(Edit_Caller_, 0, 5);
+    box->addWidget(CheckBox_Caller_, 0, 6);
+    box->addWidget(new QLabel(QStringLiteral("到"), page), 1, 0);
+    box->addWidget(DateTimePicker_EndDate_, 1, 1);
+    box->addWidget(DateTimePicker_EndTime_, 1, 2);
+    box->addWidget(CheckBox_StopTime_, 1, 3);
+    box->addWidget(new QLabel(QStringLiteral("被叫号码："), page), 1, 4);
+    box->addWidget(Edit_Called_, 1, 5);
+    box->addWidget(CheckBox_Called_, 1, 6);
+    box->addWidget(Button_Search_, 0, 7, 2, 1);
+    box->setColumnStretch(8, 1);
+}
+
+void TRecordQueryPage::SetUpGrid() {
+    grid_->setModel(&model_);
+    grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid_->setShowGrid(true);
+    grid_->setTabKeyNavigation(true);
+    grid_->verticalHeader()->setDefaultSectionSize(20);
+    grid_->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    QFont font = grid_->font();
+    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体"),
+                      QStringLiteral("WenQuanYi Micro Hei")});
+    font.setPixelSize(13);
+    grid_->setFont(font);
+    grid_->horizontalHeader()->setFont(font);
+    const int widths[TRecordListModel::ColumnCount] = {103, 109, 144, 143, 89, 106, 112};
+    for (int c = 0; c < TRecordListModel::ColumnCount; ++c) grid_->setColumnWidth(c, widths[c]);
+}
+
+void TRecordQueryPage::ApplyFirstShowDefaults(const QDateTime& now) {
+    DateTimePicker_StartDate_->setDate(now.date().addDays(-1));
+    DateTimePicker_EndDate_->setDate(now.date());
+    DateTimePicker_StartTime_->setTime(QTime(0, 0, 1));
+    DateTimePicker_EndTime_->setTime(QTime(23, 59, 59));
+    Button_Search_->click();
+}
+
+TRecordSearchCriteria TRecordQueryPage::Criteria() const {
+    TRecordSearchCriteria c;
+    if (CheckBox_StartTime_->isChecked()) {
+        c.from = QDateTime(DateTimePicker_StartDate_->date(), DateTimePicker_StartTime_->time());
+    }
+    if (CheckBox_StopTime_->isChecked()) {
+        c.to = QDateTime(DateTimePicker_EndDate_->date(), DateTimePicker_EndTime_->time());
+    }
+    if (CheckBox_Caller_->isChecked()) c.caller = Edit_Caller_->text();
+    if (CheckBox_Called_->isChecked()) c.called = Edit_Called_->text();
+    return c;
+}
+
+void TRecordQueryPage::Button_SearchClick() {
+    model_.Search(Criteria());
+    grid_->resizeRowsToContents();
+}
+
+void TRecordQueryPage::DBGridEh_RecordDblClick() {
+    if (!model_.IsOpen()) return;
+    const QModelIndex current = grid_->currentIndex();
+    TRecordRow row;
+    if (current.isValid() && current.row() < model_.rowCount()) row = model_.Row(current.row());
+    const TVoicePath voice = PlaybackVoicePath(deps_.voiceRoot, row.shortDir, row.voiceFileName);
+    if (voice.kind == TVoicePath::Kind::NoFile) {
+        deps_.prompter->Inform(Title(), QStringLiteral("语音文件不存在!"));
+        return;
+    }
+    if (voice.kind == TVoicePath::Kind::Path && web::FileExistsShared(voice.path.toStdString())) {
+        TAudioPlay_Form& player = *deps_.player;
+        player.Play(voice.path);
+        player.setWindowTitle(deps_.hideNumbers
+                                  ? MaskPhoneNo(row.caller) + QStringLiteral("--") + MaskPhoneNo(row.called)
+                                  : row.caller + QStringLiteral("--") + row.called);
+        player.show();
+        player.raise();
+        player.activateWindow();
+        return;
+    }
+    if (voice.kind == TVoicePath::Kind::Refused) {
+        deps_.log->DebugLog(QStringLiteral("Playback of record ID=%1 refused: %2").arg(row.id).arg(voice.path));
+    }
+    deps_.prompter->Inform(Title(), QStringLiteral("语音文件不存在!:") + voice.path);
+}
+
+void TRecordQueryPage::ToolButton1Click() {
+    QModelIndexList selected = grid_->selectionModel() ? grid_->selectionModel()->selectedRows()
+                                                       : QModelIndexList();
+    const QString question = QStringLiteral("确定删除该%1条通话记录吗?").arg(selected.size());
+    if (deps_.prompter->Ask(Title(), question, BoxIcon::Warning, BoxButtons::YesNo, BoxAnswer::No) !=
+        BoxAnswer::Yes) {
+        return;
+    }
+    // Read the rows first: the list is reloaded afterwards, never while deleting.
+    std::vector<TRecordRow> rows;
+    for (const QModelIndex& i : selected) rows.push_back(model_.Row(i.row()));
+    int failed = 0;
+    for (const TRecordRow& r : rows) {
+        const TDeleteResult result = deleter_.DeleteCallRecord(r.id, r.shortDir, r.voiceFileName);
+        if (!result.ok) {
+            ++failed;
+            deps_.log->DebugLog(QStringLiteral("DeleteCallRecord ExceptMsg:%1").arg(result.error));
+        }
+    }
+    model_.Refresh();
+    if (failed > 0) {
+        deps_.prompter->Warn(Title(), QStringLiteral("有%1条通话记录未能删除!").arg(failed));
+    }
+}

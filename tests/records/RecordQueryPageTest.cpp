@@ -1,0 +1,254 @@
+// The record query page offscreen: first show, search from the controls, masking, playback by
+// double-click and deletion through the toolbar, on a seeded database and voice folder.
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTimeEdit>
+#include <QToolButton>
+
+#include "RecordsFixture.h"
+#include "platform/RecordingLogSink.h"
+#include "platform/ScriptedPrompter.h"
+#include "records/ui/AudioPlayForm.h"
+#include "records/ui/RecordQueryPage.h"
+
+namespace {
+
+const QByteArray kFiveSeconds(8000 * 5 + 4000, char(0xD5));
+
+class RecordQueryPageTest : public RecordsFixture {
+protected:
+    void SetUp() override {
+        RecordsFixture::SetUp();
+        fileA = WriteVoiceFile("20260310", "a.wav", MakeAlawWav(kFiveSeconds));
+        fileB = WriteVoiceFile("20260310", "b.wav", MakeAlawWav(kFiveSeconds));
+        idA = Seed({"13912345678", "8001", "2026-03-10 09:00:00", "2026-03-10 09:00:05", 5, "20260310", "a.wav"});
+        idB = Seed({"8002", "13800000000", "2026-03-10 10:00:00", "2026-03-10 10:00:05", 5, "20260310", "b.wav"});
+        idOld = Seed({"8003", "8004", "2026-03-01 10:00:00", "2026-03-01 10:01:00", 60, "20260301", "old.wav"});
+        idNoCaller = Seed({QVariant(), "8004", "2026-03-10 11:00:00", "2026-03-10 11:01:00", 60, "20260310", "n.wav"});
+    }
+    void TearDown() override {
+        page.reset();
+        widgets.reset();
+        RecordsFixture::TearDown();
+    }
+
+    // A fresh page on fresh widgets, as the main window would give it.
+    void MakePage(bool hide) {
+        page.reset();
+        widgets = std::make_unique<Widgets>();
+        TRecordQueryDeps deps{db_, hide, VoiceRoot(), &prompter, &log, &player};
+        page = std::make_unique<TRecordQueryPage>(deps, &widgets->searchPage, &widgets->grid,
+                                                  &widgets->deleteButton);
+    }
+    template <typename W>
+    W* Find(const char* name) {
+        W* w = widgets->searchPage.findChild<W*>(QString::fromLatin1(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    void SearchAll() {
+        for (const char* box : {"CheckBox_StartTime", "CheckBox_StopTime", "CheckBox_Caller", "CheckBox_Called"})
+            Find<QCheckBox>(box)->setChecked(false);
+        Find<QPushButton>("Button_Search")->click();
+    }
+    std::vector<qint64> ListedIds() {
+        std::vector<qint64> ids;
+        for (int i = 0; i < page->Model().rowCount(); ++i) ids.push_back(page->Model().Row(i).id);
+        return ids;
+    }
+    int RowOf(qint64 id) {
+        for (int i = 0; i < page->Model().rowCount(); ++i)
+            if (page->Model().Row(i).id == id) return i;
+        return -1;
+    }
+    void SelectRecord(qint64 id) {
+        widgets->grid.selectionModel()->select(widgets->grid.model()->index(RowOf(id), 0),
+                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    void DoubleClickRow(int row) {
+        widgets->grid.setCurrentIndex(widgets->grid.model()->index(row, 0));
+        page->DBGridEh_RecordDblClick();
+    }
+    QString Cell(int row, int col) { return widgets->grid.model()->data(widgets->grid.model()->index(row, col)).toString(); }
+
+    QString fileA, fileB;
+    qint64 idA = 0, idB = 0, idOld = 0, idNoCaller = 0;
+    ScriptedPrompter prompter;
+    RecordingLogSink log;
+    TAudioPlay_Form player{QAudioDevice()};  // no audio output device
+    struct Widgets {
+        QWidget searchPage;
+        QTableView grid;
+        QToolButton deleteButton;
+    };
+    std::unique_ptr<Widgets> widgets;
+    std::unique_ptr<TRecordQueryPage> page;
+};
+
+TEST_F(RecordQueryPageTest, FirstShowSearchesYesterdayToTodayWithBothNumbersStored) {
+    MakePage(false);
+    page->ApplyFirstShowDefaults(QDateTime(QDate(2026, 3, 11), QTime(15, 30, 0)));
+    EXPECT_EQ(Find<QDateEdit>("DateTimePicker_StartDate")->date(), QDate(2026, 3, 10));
+    EXPECT_EQ(Find<QDateEdit>("DateTimePicker_EndDate")->date(), QDate(2026, 3, 11));
+    EXPECT_EQ(Find<QTimeEdit>("DateTimePicker_StartTime")->time(), QTime(0, 0, 1));
+    EXPECT_EQ(Find<QTimeEdit>("DateTimePicker_EndTime")->time(), QTime(23, 59, 59));
+    EXPECT_EQ(ListedIds(), (std::vector<qint64>{idB, idA}));
+    EXPECT_EQ(widgets->grid.model()->headerData(4, Qt::Horizontal).toString(), "通话时长");
+    EXPECT_EQ(widgets->grid.columnWidth(0), 103);
+    EXPECT_EQ(widgets->grid.selectionMode(), QAbstractItemView::ExtendedSelection);
+}
+
+TEST_F(RecordQueryPageTest, SearchFollowsTheTickBoxesAndEdits) {
+    MakePage(false);
+    SearchAll();
+    EXPECT_EQ(ListedIds(), (std::vector<qint64>{idNoCaller, idB, idA, idOld}));
+    Find<QCheckBox>("CheckBox_Called")->setChecked(true);
+    Find<QLineEdit>("Edit_Called")->setText("8004");
+    Find<QPushButton>("Button_Search")->click();
+    EXPECT_EQ(ListedIds(), (std::vector<qint64>{idNoCaller, idOld}));
+    Find<QCheckBox>("CheckBox_Caller")->setChecked(true);
+    Find<QLineEdit>("Edit_Caller")->setText("800");
+    Find<QPushButton>("Button_Search")->click();
+    EXPECT_EQ(ListedIds(), (std::vector<qint64>{idOld}));
+}
+
+TEST_F(RecordQueryPageTest, HiddenNumbersShowMaskedInTheListAndInTheCaption) {
+    for (bool hide : {false, true}) {
+        MakePage(hide);
+        SearchAll();
+        const int row = RowOf(idA);
+        EXPECT_EQ(Cell(row, 0), hide ? "139********" : "13912345678");
+        EXPECT_EQ(Cell(row, 1), hide ? "800********" : "8001");
+        EXPECT_EQ(Cell(row, 4), "00:00:05");
+        DoubleClickRow(row);
+        EXPECT_EQ(player.windowTitle(), hide ? "13*********--80**" : "13912345678--8001");
+        EXPECT_TRUE(player.isVisible());
+        player.close();
+    }
+}
+
+TEST_F(RecordQueryPageTest, PlaybackLoadsTheFileAndSaysWhenNoDeviceCanPlayIt) {
+    MakePage(false);
+    SearchAll();
+    DoubleClickRow(RowOf(idB));
+    EXPECT_TRUE(prompter.Boxes().empty());
+    EXPECT_TRUE(player.IsLoaded());
+    EXPECT_FALSE(player.IsPlaying());
+    EXPECT_EQ(player.DurationText(), "00:05");
+    EXPECT_EQ(player.PositionText(), "00:00");
+    EXPECT_EQ(player.StatusText(), "没有可用的音频输出设备，无法播放");
+    player.Timer1Timer();
+    EXPECT_EQ(player.findChild<QLabel*>("StaticText_TimeLong")->text(), "通话时长:00:05 ");
+    EXPECT_EQ(player.findChild<QLabel*>("StaticText_StartTime")->text(), "00:00");
+    EXPECT_TRUE(player.findChild<QLabel*>("StaticText2")->text().isEmpty());
+}
+
+TEST_F(RecordQueryPageTest, MissingEmptyAndRefusedFilesAreReportedAndNotPlayed) {
+    const qint64 crafted = Seed({"1", "2", "2026-03-10 12:00:00", "2026-03-10 12:00:01", 1, "20260310", "../../Notes_DB.db"});
+    const qint64 nameless = Seed({"1", "2", "2026-03-10 12:00:00", "2026-03-10 12:00:02", 1, "", ""});
+    MakePage(false);
+    DoubleClickRow(0);  // no search yet: the list is not open
+    EXPECT_TRUE(prompter.Boxes().empty());
+    SearchAll();
+    DoubleClickRow(RowOf(idOld));
+    DoubleClickRow(RowOf(crafted));
+    DoubleClickRow(RowOf(nameless));
+    ASSERT_EQ(prompter.Texts().size(), 3u);
+    EXPECT_EQ(prompter.Texts()[0], "语音文件不存在!:" + VoiceRoot() + "/20260301/old.wav");
+    EXPECT_TRUE(prompter.Texts()[1].startsWith("语音文件不存在!:"));
+    EXPECT_EQ(prompter.Texts()[2], "语音文件不存在!");
+    EXPECT_FALSE(player.isVisible());
+    EXPECT_FALSE(player.IsLoaded());
+    EXPECT_TRUE(log.Contains("refused"));
+}
+
+TEST_F(RecordQueryPageTest, EmptyListDoubleClickSaysNoVoiceFile) {
+    MakePage(false);
+    Find<QLineEdit>("Edit_Caller")->setText("no such number");
+    Find<QPushButton>("Button_Search")->click();
+    ASSERT_EQ(page->Model().rowCount(), 0);
+    page->DBGridEh_RecordDblClick();
+    EXPECT_EQ(prompter.Texts(), std::vector<QString>{"语音文件不存在!"});
+}
+
+TEST_F(RecordQueryPageTest, DeleteRemovesTheSelectedRowsAndFilesAndNothingElse) {
+    MakePage(false);
+    SearchAll();
+    SelectRecord(idA);
+    SelectRecord(idOld);
+    prompter.Answer(BoxAnswer::No);
+    widgets->deleteButton.click();
+    EXPECT_EQ(prompter.Texts().back(), "确定删除该2条通话记录吗?");
+    EXPECT_EQ(prompter.Boxes().back().icon, BoxIcon::Warning);
+    EXPECT_TRUE(RowExists(idA));
+
+    prompter.Answer(BoxAnswer::Yes);
+    widgets->deleteButton.click();
+    EXPECT_EQ(prompter.Boxes().size(), 2u);  // no failure to report
+    EXPECT_FALSE(RowExists(idA));
+    EXPECT_FALSE(RowExists(idOld));
+    EXPECT_FALSE(QFileInfo::exists(fileA));
+    EXPECT_TRUE(RowExists(idB));
+    EXPECT_TRUE(QFileInfo::exists(fileB));
+    EXPECT_EQ(ListedIds(), (std::vector<qint64>{idNoCaller, idB}));
+}
+
+TEST_F(RecordQueryPageTest, NothingSelectedAsksAboutZeroAndReloads) {
+    MakePage(false);
+    SearchAll();
+    const qint64 later = Seed({"5", "6", "2026-03-12 00:00:00", "2026-03-12 00:00:01", 1, "20260312", "x.wav"});
+    widgets->grid.clearSelection();
+    prompter.Answer(BoxAnswer::Yes);
+    widgets->deleteButton.click();
+    EXPECT_EQ(prompter.Texts().back(), "确定删除该0条通话记录吗?");
+    EXPECT_EQ(ListedIds().front(), later);
+    EXPECT_EQ(ListedIds().size(), 5u);
+}
+
+TEST_F(RecordQueryPageTest, FailedDeletionIsReportedAndTheListStaysTrue) {
+    ASSERT_TRUE(QDir().mkpath(VoiceRoot() + "/20260310/stuck.wav/inner"));
+    const qint64 stuck = Seed({"7", "8", "2026-03-10 13:00:00", "2026-03-10 13:00:01", 1, "20260310", "stuck.wav"});
+    MakePage(false);
+    SearchAll();
+    SelectRecord(stuck);
+    SelectRecord(idB);
+    prompter.Answer(BoxAnswer::Yes);
+    widgets->deleteButton.click();
+    ASSERT_EQ(prompter.Boxes().size(), 2u);
+    EXPECT_EQ(prompter.Texts()[1], "有1条通话记录未能删除!");
+    EXPECT_TRUE(RowExists(stuck));
+    EXPECT_NE(RowOf(stuck), -1);
+    EXPECT_FALSE(RowExists(idB));
+    EXPECT_EQ(RowOf(idB), -1);
+    EXPECT_TRUE(log.Contains("DeleteCallRecord ExceptMsg:remove "));
+}
+
+TEST_F(RecordsFixture, PlayerPositionAndDurationForAKnownFile) {
+    TAudioPlay_Form player{QAudioDevice()};
+    const QString path = WriteVoiceFile("20260310", "long.wav", MakeAlawWav(QByteArray(8000 * 3725, char(0x55))));
+    ASSERT_TRUE(player.Play(path));
+    EXPECT_EQ(player.DurationText(), "1:02:05");
+    EXPECT_EQ(player.PositionText(), "00:00");
+    player.SeekSample(8000 * 65 + 100);
+    EXPECT_EQ(player.PositionText(), "01:05");
+    EXPECT_EQ(player.PositionSamples(), 8000 * 65 + 100);
+    player.Stop();
+    EXPECT_EQ(player.PositionText(), "00:00");
+    player.show();
+    player.close();
+    EXPECT_FALSE(player.isVisible());
+    EXPECT_FALSE(player.IsLoaded());
+    EXPECT_EQ(player.PositionText(), "");
+
+    const QString notWav = WriteVoiceFile("20260310", "text.wav", "not a wav file at all");
+    EXPECT_FALSE(player.Play(notWav));
+    EXPECT_FALSE(player.IsLoaded());
+    EXPECT_FALSE(player.StatusText().isEmpty());
+}
+
+}  // namespace
