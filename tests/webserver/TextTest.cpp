@@ -167,6 +167,7 @@ TEST(Text, SystemErrorTextIsTrimmed) {
 }
 
 TEST(Text, FatalStopEndsWithFailure) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // other tests leave threads behind
     EXPECT_EXIT(FatalStop("broken invariant"), ::testing::ExitedWithCode(EXIT_FAILURE), "broken invariant");
 }
 
