@@ -152,6 +152,29 @@ void TUdpVoiceReceiver::push2WavBuffer(int ch, const uint8_t* data, int n) {
     }
 }
 
+void TUdpVoiceReceiver::QueueTestAudio(int ch, QByteArray audio) {
+    if (!thread_.joinable()) {  // no producer thread: the main thread may append itself
+        push2WavBuffer(ch, reinterpret_cast<const uint8_t*>(audio.constData()),
+                       static_cast<int>(audio.size()));
+        return;
+    }
+    std::lock_guard lk(testMutex_);
+    testAudio_.emplace_back(ch, std::move(audio));
+    testQueued_.store(true, std::memory_order_release);
+}
+
+void TUdpVoiceReceiver::PushTestAudio() {
+    std::vector<std::pair<int, QByteArray>> queued;
+    {
+        std::lock_guard lk(testMutex_);
+        queued.swap(testAudio_);
+        testQueued_.store(false, std::memory_order_relaxed);
+    }
+    for (const auto& [ch, audio] : queued)
+        push2WavBuffer(ch, reinterpret_cast<const uint8_t*>(audio.constData()),
+                       static_cast<int>(audio.size()));
+}
+
 UdpStartResult TUdpVoiceReceiver::Start(const UdpVoiceConfig& config) {
     if (thread_.joinable()) return started_;
     UdpStartResult r;
@@ -209,6 +232,7 @@ void TUdpVoiceReceiver::ThreadBody(int fd) {
     iovec iovs[kBatch];
     sockaddr_in from[kBatch];
     while (!stop_.load(std::memory_order_acquire)) {
+        if (testQueued_.load(std::memory_order_acquire)) PushTestAudio();
         for (int i = 0; i < kBatch; ++i) {
             iovs[i].iov_base = buffers.data() + static_cast<size_t>(i) * kVoiceMaxDatagram;
             iovs[i].iov_len = kVoiceMaxDatagram;

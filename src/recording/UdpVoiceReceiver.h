@@ -2,11 +2,15 @@
 // audio to the channel rings.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 class ILogSink;
 class TVoiceRings;
@@ -103,6 +107,11 @@ public:
     // dropped whole (counted as lost when the channel is recording).
     void push2WavBuffer(int ch, const uint8_t* data, int n);
 
+    // Main thread: appends test audio to channel `ch`'s ring (the window's hidden test button).
+    // While the receiver runs, its thread does the append (it is the ring's only producer),
+    // within stopPollMs.
+    void QueueTestAudio(int ch, QByteArray audio);
+
     struct Counters {
         uint64_t datagrams = 0;   // from the exchange's address
         uint64_t audioBytes = 0;  // appended to rings
@@ -127,6 +136,11 @@ private:
     std::atomic<uint64_t> audioBytes_{0};
     std::atomic<uint64_t> lostBytes_{0};
     uint64_t overruns_ = 0;  // receiver thread only: for a quiet log
+
+    std::mutex testMutex_;
+    std::vector<std::pair<int, QByteArray>> testAudio_;  // guarded by testMutex_
+    std::atomic<bool> testQueued_{false};
+    void PushTestAudio();  // receiver thread
 
     // main thread only:
     std::thread thread_;

@@ -1,0 +1,52 @@
+// The voice path as one unit for the start-up: channel rings, UDP receiver and WAV writer, wired
+// together, started when the voice receiver window is created and stopped at the end.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "recording/UdpVoiceReceiver.h"
+#include "recording/VoiceRing.h"
+#include "recording/WavFile.h"
+#include "recording/WaveWriteThread.h"
+
+class ILogSink;
+
+struct VoicePathConfig {
+    UdpVoiceConfig udp;                            // port 5010 on every local address
+    WaveWriterConfig writer;                       // 300 ms cycle, 4,096-byte pieces
+    int32_t ringBytes = TVoiceRings::kRingBytes;   // per channel, 513 channels
+};
+
+// Owns the rings, the writer and the receiver. Main thread only (the threads it starts are
+// described in UdpVoiceReceiver.h and WaveWriteThread.h).
+//  - The recording-control processing uses Recorder() (BeginRecording / FinishRecording).
+//  - The recording link sets `acceptVoice` (true while the link is up).
+//  - The settings give the exchange's address: Receiver().SetPbxAddress(HostIP).
+class TVoicePath {
+public:
+    // `acceptVoice` and `log` must outlive this object.
+    TVoicePath(const std::atomic<bool>& acceptVoice, ILogSink& log, VoicePathConfig config = {});
+    ~TVoicePath();  // Stop()
+    TVoicePath(const TVoicePath&) = delete;
+    TVoicePath& operator=(const TVoicePath&) = delete;
+
+    // Opens the UDP port (result returned, never thrown), then starts the WAV writer, which runs
+    // even when the port could not be opened.
+    UdpStartResult Start();
+    // Stops the receiver, then the writer; both threads are joined.
+    void Stop();
+
+    IVoiceRecorder& Recorder() { return writer_; }
+    TWaveWriteThread& Writer() { return writer_; }
+    TUdpVoiceReceiver& Receiver() { return receiver_; }
+    TVoiceRings& Rings() { return rings_; }
+    const VoicePathConfig& Config() const { return config_; }
+
+private:
+    const VoicePathConfig config_;
+    TVoiceRings rings_;
+    PosixVoiceFileSystem files_;
+    TWaveWriteThread writer_;
+    TUdpVoiceReceiver receiver_;
+};

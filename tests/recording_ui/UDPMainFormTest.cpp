@@ -1,0 +1,138 @@
+// The voice receiver window, offscreen: opening the port, the error box when it is taken, the hex
+// log switch and the capped dump.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QElapsedTimer>
+#include <QThread>
+#include <functional>
+
+#include "core_ui/ScriptedPrompter.h"
+#include "recording/VoicePath.h"
+#include "recording/ui/UDPMainForm.h"
+
+namespace {
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "recording_ui_tests";
+    static char* argv[] = {name, nullptr};
+    // Never destroyed: Qt's font caches outlive a static application object at exit.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+// Runs the event loop until `done` holds (generous deadline).
+bool WaitFor(const std::function<bool()>& done, int deadlineMs = 30000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > deadlineMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+VoicePathConfig LoopbackConfig(uint16_t port) {
+    VoicePathConfig cfg;
+    cfg.udp.port = port;
+    cfg.udp.bindAddress = htonl(INADDR_LOOPBACK);
+    cfg.ringBytes = 8192;
+    return cfg;
+}
+
+TEST(UDPMainForm, OpensThePortAndShowsIt) {
+    App();
+    std::atomic<bool> accept{false};
+    NullLogSink log;
+    TVoicePath voice(accept, log, LoopbackConfig(0));
+    ScriptedPrompter prompter;
+    TUDPMainForm form(voice, prompter);
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Indy UDP server"));
+    ASSERT_TRUE(form.FormCreate());
+    EXPECT_TRUE(prompter.boxes.empty());
+    EXPECT_TRUE(voice.Receiver().Active());
+    EXPECT_TRUE(voice.Writer().Running());
+    EXPECT_GT(form.Port->text().toInt(), 0);
+    EXPECT_GT(form.BufferSize->text().toInt(), 0);
+    EXPECT_FALSE(form.HostName->text().isEmpty());
+    EXPECT_FALSE(form.HostAddress->text().isEmpty());
+    EXPECT_TRUE(form.findChild<QPushButton*>(QStringLiteral("Button2"))->isHidden());
+}
+
+TEST(UDPMainForm, PortTakenShowsTheErrorBox) {
+    App();
+    const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
+
+    std::atomic<bool> accept{false};
+    NullLogSink log;
+    TVoicePath voice(accept, log, LoopbackConfig(ntohs(a.sin_port)));
+    ScriptedPrompter prompter;
+    TUDPMainForm form(voice, prompter);
+    EXPECT_FALSE(form.FormCreate());
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_EQ(prompter.boxes[0].text, QStringLiteral("警告:无法启动UDP网络服务,请检查您的网络配置!"));
+    EXPECT_EQ(prompter.boxes[0].buttons, BoxButtons::Yes);
+    ::close(holder);
+}
+
+TEST(UDPMainForm, LogFlagSwitchesTheDumpWhichKeepsTheNewestLines) {
+    App();
+    std::atomic<bool> accept{true};
+    NullLogSink log;
+    TVoicePath voice(accept, log, LoopbackConfig(0));
+    voice.Receiver().SetPbxAddress(QStringLiteral("127.0.0.1"));
+    ScriptedPrompter prompter;
+    TUDPMainForm form(voice, prompter);
+
+    form.LogFlag->click();
+    EXPECT_TRUE(voice.Receiver().HexLog());
+    std::vector<uint8_t> d(30, 0xAB);
+    d[24] = 1;
+    d[25] = 0;
+    const uint32_t pbx = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 600; ++i) voice.Receiver().HandleDatagram(pbx, d.data(), 30);
+    EXPECT_TRUE(WaitFor([&] { return form.UDPMemo->blockCount() >= TUDPMainForm::kMemoLines; }));
+    EXPECT_EQ(form.UDPMemo->blockCount(), TUDPMainForm::kMemoLines);
+    EXPECT_TRUE(form.UDPMemo->toPlainText().endsWith(QStringLiteral("1 0 AB AB AB AB ")));
+
+    form.LogFlag->click();
+    EXPECT_FALSE(voice.Receiver().HexLog());
+}
+
+TEST(UDPMainForm, SimulatedAudioGoesIntoChannelZero) {
+    App();
+    std::atomic<bool> accept{false};
+    NullLogSink log;
+    VoicePathConfig cfg = LoopbackConfig(0);
+    cfg.ringBytes = 1024000;
+    TVoicePath voice(accept, log, cfg);
+    ScriptedPrompter prompter;
+    TUDPMainForm form(voice, prompter);
+    ASSERT_TRUE(form.FormCreate());
+    form.Button2->click();  // hidden, but its handler is there
+    EXPECT_TRUE(WaitFor([&] { return voice.Rings()[0].Pending() > 0; }));
+    const int32_t n = voice.Rings()[0].Pending();
+    EXPECT_EQ(n % 205, 0);
+    EXPECT_GE(n, 2050);
+    EXPECT_LE(n, 205 * 99);
+    const auto s = voice.Rings()[0].View(0, 13);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(s.first), 13), QByteArray("test Record 0"));
+}
+
+}  // namespace
