@@ -15,7 +15,8 @@
 #include <QThread>
 #include <functional>
 
-#include "core_ui/ScriptedPrompter.h"
+#include "platform/LogSink.h"
+#include "platform/ScriptedPrompter.h"
 #include "recording/VoicePath.h"
 #include "recording/ui/UDPMainForm.h"
 
@@ -59,7 +60,7 @@ TEST(UDPMainForm, OpensThePortAndShowsIt) {
     TUDPMainForm form(voice, prompter);
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Indy UDP server"));
     ASSERT_TRUE(form.FormCreate());
-    EXPECT_TRUE(prompter.boxes.empty());
+    EXPECT_TRUE(prompter.Boxes().empty());
     EXPECT_TRUE(voice.Receiver().Active());
     EXPECT_TRUE(voice.Writer().Running());
     EXPECT_GT(form.Port->text().toInt(), 0);
@@ -85,9 +86,9 @@ TEST(UDPMainForm, PortTakenShowsTheErrorBox) {
     ScriptedPrompter prompter;
     TUDPMainForm form(voice, prompter);
     EXPECT_FALSE(form.FormCreate());
-    ASSERT_EQ(prompter.boxes.size(), 1u);
-    EXPECT_EQ(prompter.boxes[0].text, QStringLiteral("警告:无法启动UDP网络服务,请检查您的网络配置!"));
-    EXPECT_EQ(prompter.boxes[0].buttons, BoxButtons::Yes);
+    ASSERT_EQ(prompter.Boxes().size(), 1u);
+    EXPECT_EQ(prompter.Boxes()[0].text, QStringLiteral("警告:无法启动UDP网络服务,请检查您的网络配置!"));
+    EXPECT_EQ(prompter.Boxes()[0].buttons, BoxButtons::Yes);
     ::close(holder);
 }
 
