@@ -1,7 +1,4 @@
 // Entry point of the PBX call-recording server.
-#include <QCoreApplication>
+#include "app/ProgramMain.h"
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    return 0;
-}
+int main(int argc, char** argv) { return ProgramMain(argc, argv); }

@@ -1,0 +1,89 @@
+// The program entry: the check for a running copy, the title, the settings and the log, then the
+// start-up order and the event loop.
+#include "app/ProgramMain.h"
+
+#include <QTimer>
+
+#include "app/AppContext.h"
+#include "app/Application.h"
+#include "app/StartupSequence.h"
+#include "core/DiagnosticsLog.h"
+#include "core/HostParam.h"
+#include "core/HostParamFiles.h"
+#include "core/MainShell.h"
+#include "platform/AppPaths.h"
+#include "platform/Clock.h"
+#include "platform/DateTime.h"
+#include "platform/ProcessList.h"
+#include "platform/SecretStore.h"
+#include "platform/ui/MessageBoxPrompter.h"
+
+TProgramOptions ParseProgramOptions(const QStringList& args) {
+    TProgramOptions o;
+    o.Home = HomeOption(args);
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        QString value;
+        if (args[i] == QLatin1String("--quit-after-ms") && i + 1 < args.size())
+            value = args[i + 1];
+        else if (args[i].startsWith(QLatin1String("--quit-after-ms=")))
+            value = args[i].mid(16);
+        else
+            continue;
+        bool ok = false;
+        const int ms = value.toInt(&ok);
+        if (ok && ms >= 0) o.QuitAfterMs = ms;
+    }
+    return o;
+}
+
+int ProgramMain(int argc, char** argv) {
+    ChooseHeadlessPlatformWithoutDisplay();
+    TApplication app(argc, argv);
+    const bool headless = IsHeadlessPlatform();
+    const QString title = QString::fromUtf8(kAppTitle);
+
+    // A second copy from the same executable ends here, before anything is opened.
+    if (IsAlreadyRunning(ExecutablePath())) {
+        NullLogSink noLog;
+        TMessageBoxPrompter(noLog, headless)
+            .Ask(title, QStringLiteral("PBX录音服务端程序已经运行!"), BoxIcon::Warning,
+                 BoxButtons::Yes, BoxAnswer::Yes);
+        return 0;
+    }
+
+    QApplication::setApplicationName(title);
+    const QStringList args = QApplication::arguments();
+    const TProgramOptions options = ParseProgramOptions(args);
+    const AppPaths paths = AppPaths::FromArguments(args);
+    SystemClock clock;
+
+    // The log runs from the start, so no module's line is lost; it is stopped (and its pending
+    // lines written) last.
+    TDiagnosticsLog log(paths.AppDir(), clock);
+    TMessageBoxPrompter prompter(log, headless);
+    SecretStore secrets(paths.SecretKeyFile());
+    THostParamFiles settingsFiles(paths, secrets, prompter, log);
+    THostParam hostParam;
+    TUiSettings uiSettings;
+    settingsFiles.ReadHostParam(hostParam, uiSettings);
+    log.SetDebug(hostParam.Debug);
+    log.Start();
+    log.DebugLog(QStringLiteral("Start: ") + paths.AppDir());
+
+    TStartupSequence startup;
+    startup.OnShutdown([&log] { log.Stop(); });
+    TAppContext ctx{app,     startup,       paths,     clock,      log, prompter,
+                    secrets, settingsFiles, hostParam, uiSettings, {},  {}};
+    ctx.ExceptionLogger = [&log, &clock](const QString& message) {
+        log.DebugLog(QStringLiteral("%1 ExceptMsg:%2").arg(ToDbText(clock.Now()), message));
+    };
+
+    FillStartupSlots(ctx);
+    startup.CreateAll([&](const QString& error) { prompter.Error(title, error); });
+
+    if (options.QuitAfterMs >= 0)
+        QTimer::singleShot(options.QuitAfterMs, &app, &QCoreApplication::quit);
+    return startup.Run(
+        ctx.StartRecordService, [&] { app.SetExceptionLogger(ctx.ExceptionLogger); },
+        [] { return QApplication::exec(); });
+}

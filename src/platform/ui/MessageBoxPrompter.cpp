@@ -1,0 +1,79 @@
+// Message boxes through QMessageBox, and the headless form of them.
+#include "platform/ui/MessageBoxPrompter.h"
+
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/LogSink.h"
+
+namespace {
+QMessageBox::Icon ToQt(BoxIcon icon) {
+    switch (icon) {
+        case BoxIcon::Information:
+            return QMessageBox::Information;
+        case BoxIcon::Warning:
+            return QMessageBox::Warning;
+        case BoxIcon::Error:
+            return QMessageBox::Critical;
+        case BoxIcon::Question:
+            return QMessageBox::Question;
+        case BoxIcon::None:
+            break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+bool Unset(const char* name) {
+    const char* v = std::getenv(name);
+    return !v || !*v;
+}
+}  // namespace
+
+bool IsHeadlessPlatform() {
+    const QString p = QGuiApplication::platformName();
+    return p == QLatin1String("offscreen") || p == QLatin1String("minimal");
+}
+
+void ChooseHeadlessPlatformWithoutDisplay() {
+    if (Unset("QT_QPA_PLATFORM") && Unset("DISPLAY") && Unset("WAYLAND_DISPLAY"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+TMessageBoxPrompter::TMessageBoxPrompter(ILogSink& log, bool headless, QWidget* parent)
+    : log_(log), headless_(headless), parent_(parent) {}
+
+BoxAnswer TMessageBoxPrompter::Ask(const QString& title, const QString& text, BoxIcon icon,
+                                   BoxButtons buttons, BoxAnswer defaultAnswer) {
+    if (headless_) {
+        std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+        std::fflush(stderr);
+        log_.DebugLog(QStringLiteral("Box %1: %2").arg(title, text));
+        return defaultAnswer;
+    }
+    QMessageBox box(ToQt(icon), title, text, QMessageBox::NoButton, parent_);
+    switch (buttons) {
+        case BoxButtons::Ok:
+            box.addButton(QMessageBox::Ok);
+            break;
+        case BoxButtons::Yes:
+            box.addButton(QMessageBox::Yes);
+            break;
+        case BoxButtons::YesNo:
+            box.addButton(QMessageBox::Yes);
+            box.addButton(QMessageBox::No);
+            break;
+    }
+    const auto defaultButton = defaultAnswer == BoxAnswer::No    ? QMessageBox::No
+                               : defaultAnswer == BoxAnswer::Yes ? QMessageBox::Yes
+                                                                 : QMessageBox::Ok;
+    if (QAbstractButton* b = box.button(defaultButton))
+        box.setDefaultButton(qobject_cast<QPushButton*>(b));
+    const int r = box.exec();
+    if (r == QMessageBox::Yes) return BoxAnswer::Yes;
+    if (r == QMessageBox::No) return BoxAnswer::No;
+    if (r == QMessageBox::Ok) return BoxAnswer::Ok;
+    return defaultAnswer;  // closed without a button (Esc)
+}

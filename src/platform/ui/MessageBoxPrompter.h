@@ -1,0 +1,29 @@
+// Message boxes for the operator, or, in a run without a display, their text on stderr and in the
+// log with the box's default answer taken, so that a headless run never waits on a box.
+#pragma once
+
+#include "platform/Prompter.h"
+
+class ILogSink;
+class QWidget;
+
+// Main thread only; a QApplication must exist. The log sink and parent must outlive the prompter.
+class TMessageBoxPrompter final : public IPrompter {
+  public:
+    // `headless` chooses the mode; IsHeadlessPlatform() is the usual value.
+    TMessageBoxPrompter(ILogSink& log, bool headless, QWidget* parent = nullptr);
+
+    BoxAnswer Ask(const QString& title, const QString& text, BoxIcon icon, BoxButtons buttons,
+                  BoxAnswer defaultAnswer) override;
+
+  private:
+    ILogSink& log_;
+    const bool headless_;
+    QWidget* parent_;
+};
+
+// True when the application runs on a platform that shows nothing ("offscreen" or "minimal").
+bool IsHeadlessPlatform();
+// Before the application object exists: chooses the "offscreen" platform when none is set and no
+// display is reachable (neither DISPLAY nor WAYLAND_DISPLAY), so the program can start headless.
+void ChooseHeadlessPlatformWithoutDisplay();

@@ -1,0 +1,64 @@
+// A second copy of pbxrec from the same executable is refused; a copy from another folder is not.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "e2e/PbxrecProcess.h"
+
+namespace {
+
+const QString kRefusal = QString::fromUtf8("PBX录音服务端程序已经运行!");
+
+class SingleInstanceE2E : public testing::Test {
+  protected:
+    void SetUp() override {
+        binary_ = CopyOfPbxrec(binDir_.path());
+        ASSERT_FALSE(binary_.isEmpty());
+        WriteDebugSettings(home_.path());
+        StartHeadless(first_, binary_, {"--home", home_.path(), "--quit-after-ms", "120000"});
+        ASSERT_TRUE(first_.waitForStarted(60000));
+        ASSERT_TRUE(WaitUntil([&] { return HasLogFile(home_.path()); }))
+            << first_.readAll().constData();
+    }
+    void TearDown() override {
+        first_.kill();
+        first_.waitForFinished(60000);
+    }
+
+    QTemporaryDir binDir_;
+    QString binary_;
+    QTemporaryDir home_;
+    QProcess first_;
+};
+
+TEST_F(SingleInstanceE2E, SecondCopyFromTheSamePathShowsTheMessageAndEnds) {
+    QTemporaryDir otherHome;
+    QProcess second;
+    StartHeadless(second, binary_, {"--home", otherHome.path(), "--quit-after-ms", "120000"});
+    ASSERT_TRUE(second.waitForFinished(60000)) << "the second copy did not end by itself";
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(second.readAll()).contains(kRefusal));
+    // It opened nothing: no settings, no log.
+    EXPECT_TRUE(QDir(otherHome.path()).isEmpty());
+    // The first copy is not disturbed.
+    EXPECT_EQ(first_.state(), QProcess::Running);
+}
+
+TEST_F(SingleInstanceE2E, CopyFromAnotherFolderIsNotRefused) {
+    QTemporaryDir elsewhere;
+    const QString copy = CopyOfPbxrec(elsewhere.path());
+    ASSERT_FALSE(copy.isEmpty());
+    WriteDebugSettings(elsewhere.path());
+    QProcess other;
+    StartHeadless(other, copy, {"--home", elsewhere.path(), "--quit-after-ms", "100"});
+    ASSERT_TRUE(other.waitForFinished(60000));
+    const QString output = QString::fromUtf8(other.readAll());
+    EXPECT_EQ(other.exitCode(), 0) << output.toStdString();
+    EXPECT_FALSE(output.contains(kRefusal));
+    EXPECT_TRUE(HasLogFile(elsewhere.path()));  // it went on to start up
+    EXPECT_EQ(first_.state(), QProcess::Running);
+}
+
+}  // namespace
