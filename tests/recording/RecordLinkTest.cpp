@@ -1,0 +1,252 @@
+// The recording link against the simulated exchange on a free port with millisecond periods:
+// login answers, supervision and reconnection, cut streams, and calls finished by a dropped link.
+#include <gtest/gtest.h>
+
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include "RecordingFakes.h"
+#include "fakepbx/EventWait.h"
+#include "fakepbx/FakePbx.h"
+#include "platform/Clock.h"
+#include "recording/RecordLink.h"
+
+using fakepbx::EnsureApp;
+using fakepbx::FakeCall;
+using fakepbx::FakePbx;
+using fakepbx::RunEventsFor;
+using fakepbx::WaitUntil;
+using pbx::RecordSubType;
+
+namespace {
+
+FakeCall Call(int ch, int io, const QByteArray& tel1, const QByteArray& tel2) {
+    FakeCall c;
+    c.channel = ch;
+    c.ioFlag = io;
+    c.telNo1 = tel1;
+    c.telNo2 = tel2;
+    c.At(QDateTime(QDate(2024, 1, 5), QTime(9, 30, 15)));
+    return c;
+}
+
+class RecordLinkTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        EnsureApp();
+        ASSERT_TRUE(tmp.isValid());
+        ASSERT_TRUE(pbx.Listen());
+        TRecordCtrlParams p;
+        p.voiceFileRoot = tmp.path() + "/voiceFile";
+        proc = std::make_unique<TProcessRecordMsg>(p, clock, log, notifier, voice, sink);
+    }
+    // Supervision slow enough not to interfere unless a test wants it.
+    void MakeLink(int pulseMs = 3000, int autoLoginMs = 30) {
+        TRecordLinkParams lp;
+        lp.hostIP = "127.0.0.1";
+        lp.portText = QString::number(pbx.Port());
+        lp.userName = QString::fromUtf8("录音");
+        lp.password = "secret";
+        lp.pulseMs = pulseMs;
+        lp.autoLoginMs = autoLoginMs;
+        lp.linkUpDelayMs = 5;
+        lp.connectTimeoutMs = 5000;
+        link = std::make_unique<TRecordLink>(lp, *proc, notifier, log);
+    }
+    void StartAndLogIn() {
+        link->ToggleRecordService();
+        ASSERT_TRUE(WaitUntil([&] { return link->ServiceState() == 1; }));
+    }
+
+    QTemporaryDir tmp;
+    FakePbx pbx;
+    FakeClock clock{QDateTime(QDate(2024, 1, 5), QTime(9, 31, 0))};
+    CaptureLog log;
+    FakeNotifier notifier;
+    FakeVoiceRecorder voice;
+    FakeRecordSink sink;
+    std::unique_ptr<TProcessRecordMsg> proc;
+    std::unique_ptr<TRecordLink> link;
+};
+
+}  // namespace
+
+TEST_F(RecordLinkTest, LoginAcceptedRunsTheServiceAndTheButtonStopsIt) {
+    MakeLink();
+    std::vector<QString> captions;
+    QObject::connect(link.get(), &TRecordLink::ServiceStateChanged,
+                     [&](int, const QString& caption) { captions.push_back(caption); });
+    EXPECT_EQ(link->StartButtonCaption(), "启动录音");
+    StartAndLogIn();
+    EXPECT_EQ(link->StartButtonCaption(), "停止录音");
+    EXPECT_TRUE(link->AcceptVoice());
+    EXPECT_FALSE(link->AutoLoginArmed());
+    ASSERT_EQ(pbx.Logins().size(), 1u);
+    EXPECT_EQ(pbx.Logins()[0].UserName, QByteArray("\xC2\xBC\xD2\xF4"));  // GBK on the wire
+    EXPECT_EQ(pbx.Logins()[0].Password, "secret");
+    EXPECT_EQ(pbx.Logins()[0].ClientKind, "08");
+    EXPECT_EQ(pbx.BadChecksums(), 0);
+    EXPECT_EQ(notifier.Count("正在连接至PBX->127.0.0.1"), 1);
+    EXPECT_EQ(notifier.Count("连接至PBX->127.0.0.1 成功！"), 1);
+    EXPECT_EQ(notifier.Count("服务器启动成功！"), 1);
+    EXPECT_EQ(notifier.balloons.back().title, "录音服务器");
+    for (const QString& line : log.lines) EXPECT_FALSE(line.contains("secret")) << line.toStdString();
+
+    link->ToggleRecordService();
+    EXPECT_EQ(link->ServiceState(), 0);
+    EXPECT_EQ(link->StartButtonCaption(), "启动录音");
+    EXPECT_FALSE(link->AcceptVoice());
+    EXPECT_FALSE(link->AutoLoginArmed());
+    EXPECT_EQ(notifier.Count("录音服务终止"), 1);
+    ASSERT_TRUE(WaitUntil([&] { return !pbx.HasClient(); }));
+    EXPECT_EQ(captions, (std::vector<QString>{"停止录音", "启动录音"}));
+}
+
+TEST_F(RecordLinkTest, RefusedLoginIsRetriedUntilAccepted) {
+    struct Case {
+        QByteArray status;
+        QString balloon;
+    };
+    const Case cases[] = {{"1002", "密码错误!"}, {"1001", "登录失败！"}, {"1003", "登录失败！"}};
+    for (const auto& c : cases) {
+        pbx.SetLoginReply(c.status);
+        MakeLink();
+        const size_t loginsBefore = pbx.Logins().size();
+        link->ToggleRecordService();
+        ASSERT_TRUE(WaitUntil([&] { return notifier.Count(c.balloon) >= 1; })) << c.status.data();
+        EXPECT_EQ(link->ServiceState(), 0);
+        // The automatic reconnection logs in again, and again, until the exchange accepts.
+        ASSERT_TRUE(WaitUntil([&] { return pbx.Logins().size() >= loginsBefore + 2; }));
+        pbx.SetLoginReply("1000");
+        ASSERT_TRUE(WaitUntil([&] { return link->ServiceState() == 1; })) << c.status.data();
+        EXPECT_FALSE(link->AutoLoginArmed());
+        link.reset();
+        notifier.balloons.clear();
+    }
+}
+
+TEST_F(RecordLinkTest, SilentExchangeGetsAKeepAliveThenTheLinkIsRestarted) {
+    pbx.SetHeartbeatPeriodMs(10);
+    MakeLink(/*pulseMs=*/150);
+    StartAndLogIn();
+    RunEventsFor(400);  // heartbeats keep the link quiet
+    EXPECT_EQ(pbx.KeepAlives(), 0);
+    EXPECT_EQ(pbx.Connections(), 1);
+
+    pbx.SetHeartbeatPeriodMs(0);
+    ASSERT_TRUE(WaitUntil([&] { return pbx.KeepAlives() >= 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return pbx.Connections() >= 2 && link->ServiceState() == 1; }));
+    EXPECT_GE(notifier.Count("录音服务终止"), 1);
+    EXPECT_TRUE(log.Has("sendMsg_QueryIP !"));
+    EXPECT_GE(pbx.Logins().size(), 2u);
+}
+
+TEST_F(RecordLinkTest, ExchangeThatNeverAnswersIsSupervisedToo) {
+    pbx.SetLoginReply({});
+    MakeLink(/*pulseMs=*/80);
+    link->ToggleRecordService();
+    ASSERT_TRUE(WaitUntil([&] { return pbx.KeepAlives() >= 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return pbx.Connections() >= 2; }));
+}
+
+TEST_F(RecordLinkTest, TestPacketSendsOneKeepAliveWithoutCountingIt) {
+    MakeLink();
+    link->SendKeepAlive();  // not connected: dropped
+    StartAndLogIn();
+    link->SendKeepAlive();
+    ASSERT_TRUE(WaitUntil([&] { return pbx.KeepAlives() == 1; }));
+    EXPECT_EQ(proc->PulseMisses(), 0);
+}
+
+TEST_F(RecordLinkTest, MessagesCutAtEveryOffsetOrPackedTogetherGiveTheSameRecords) {
+    MakeLink();
+    StartAndLogIn();
+    const QByteArray start0 =
+        FakePbx::RecordControl(RecordSubType::Start, Call(0, 0, "8001", "6120"));
+    // One start message cut at each offset (followed by its stop), channel = offset.
+    for (int cut = 1; cut < start0.size(); ++cut) {
+        const FakeCall c = Call(cut, 1, "8" + QByteArray::number(cut), "6120");
+        pbx.SendSplit(FakePbx::RecordControl(RecordSubType::Start, c) +
+                          FakePbx::RecordControl(RecordSubType::Stop, c),
+                      {cut}, 1);
+    }
+    const size_t n = start0.size() - 1;
+    ASSERT_TRUE(WaitUntil([&] { return sink.records.size() == n; }, 30000));
+    for (size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(sink.records[i].Caller, "8" + QString::number(i + 1));
+        EXPECT_EQ(sink.records[i].Called, "6120");
+    }
+    // Twenty calls in one write.
+    QByteArray packed;
+    for (int ch = 200; ch < 220; ++ch) {
+        const FakeCall c = Call(ch, 0, "8001", QByteArray::number(ch));
+        packed += FakePbx::RecordControl(RecordSubType::Occupied, c) +
+                  FakePbx::RecordControl(RecordSubType::Start, c) +
+                  FakePbx::RecordControl(RecordSubType::Stop, c);
+    }
+    pbx.SendBytes(packed);
+    ASSERT_TRUE(WaitUntil([&] { return sink.records.size() == n + 20; }));
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(sink.records[n + i].Caller, QString::number(200 + i));
+    EXPECT_EQ(link->ServiceState(), 1);
+}
+
+TEST_F(RecordLinkTest, DroppedLinkFinishesTheRecordingChannelsWithRecords) {
+    voice.bytesAtFinish[1] = 16000;
+    MakeLink();
+    StartAndLogIn();
+    pbx.SendStart(Call(1, 0, "8001", "6120"));
+    pbx.SendStart(Call(2, 1, "8002", "6121"));
+    pbx.SendOccupied(Call(3, 1, "8003", "6123"));
+    ASSERT_TRUE(WaitUntil([&] { return proc->Channel(2).Recording && proc->Channel(3).Occupied; }));
+    EXPECT_EQ(voice.begins.size(), 2u);
+    pbx.DropLink();
+    ASSERT_TRUE(WaitUntil([&] { return sink.records.size() == 2; }));
+    EXPECT_FALSE(link->AcceptVoice());
+    EXPECT_EQ(sink.records[0].Caller, "6120");
+    EXPECT_EQ(sink.records[0].DurationTime, 2);
+    EXPECT_EQ(sink.records[1].Caller, "8002");
+    EXPECT_FALSE(proc->Channel(1).Recording);
+    EXPECT_FALSE(proc->Channel(2).Recording);
+    EXPECT_TRUE(log.Has("Winsock_TCP Closed!"));
+}
+
+TEST_F(RecordLinkTest, StoppingTheServiceFinishesTheRecordingChannels) {
+    MakeLink();
+    StartAndLogIn();
+    pbx.SendStart(Call(4, 1, "8001", "6120"));
+    ASSERT_TRUE(WaitUntil([&] { return proc->Channel(4).Recording; }));
+    link->ToggleRecordService();
+    ASSERT_EQ(sink.records.size(), 1u);
+    EXPECT_EQ(sink.records[0].Caller, "8001");
+    EXPECT_FALSE(link->AcceptVoice());
+}
+
+TEST_F(RecordLinkTest, ANewConnectionNeverJoinsTheOldConnectionsPartialMessage) {
+    MakeLink();
+    StartAndLogIn();
+    const QByteArray start = FakePbx::RecordControl(RecordSubType::Start, Call(5, 0, "1", "2"));
+    pbx.SendBytes(start.left(50));
+    ASSERT_TRUE(WaitUntil([&] { return log.HasStartingWith("发现拆包"); }));
+    link->ConnectToPbx();
+    ASSERT_TRUE(WaitUntil([&] { return notifier.Count("服务器启动成功！") == 2; }));
+    EXPECT_FALSE(proc->Channel(5).Recording);
+}
+
+TEST_F(RecordLinkTest, UnreachableExchangeOrBadPortIsRetried) {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const QString closedPort = QString::number(probe.serverPort());
+    probe.close();
+    MakeLink();
+    link->SetPbxAddress("127.0.0.1", closedPort);
+    link->ToggleRecordService();
+    ASSERT_TRUE(WaitUntil([&] { return notifier.Count("正在连接至PBX->127.0.0.1") >= 3; }));
+    EXPECT_TRUE(log.HasStartingWith("Winsock_TCP Error"));
+    EXPECT_EQ(link->ServiceState(), 0);
+
+    link->SetPbxAddress("127.0.0.1", "50x3");
+    ASSERT_TRUE(WaitUntil([&] { return notifier.Count("PBX端口无效:50x3") >= 2; }));
+    // Once the field is right, the next retry reaches the exchange.
+    link->SetPbxAddress("127.0.0.1", QString::number(pbx.Port()));
+    ASSERT_TRUE(WaitUntil([&] { return link->ServiceState() == 1; }));
+}
