@@ -1,8 +1,12 @@
 // The recording link against the simulated exchange on a free port with millisecond periods:
 // login answers, supervision and reconnection, cut streams, and calls finished by a dropped link.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include "RecordingFakes.h"
@@ -90,7 +94,8 @@ TEST_F(RecordLinkTest, LoginAcceptedRunsTheServiceAndTheButtonStopsIt) {
     EXPECT_EQ(notifier.Count("连接至PBX->127.0.0.1 成功！"), 1);
     EXPECT_EQ(notifier.Count("服务器启动成功！"), 1);
     EXPECT_EQ(notifier.balloons.back().title, "录音服务器");
-    for (const QString& line : log.lines) EXPECT_FALSE(line.contains("secret")) << line.toStdString();
+    for (const QString& line : log.lines)
+        EXPECT_FALSE(line.contains("secret")) << line.toStdString();
 
     link->ToggleRecordService();
     EXPECT_EQ(link->ServiceState(), 0);
@@ -249,4 +254,38 @@ TEST_F(RecordLinkTest, UnreachableExchangeOrBadPortIsRetried) {
     // Once the field is right, the next retry reaches the exchange.
     link->SetPbxAddress("127.0.0.1", QString::number(pbx.Port()));
     ASSERT_TRUE(WaitUntil([&] { return link->ServiceState() == 1; }));
+}
+
+TEST_F(RecordLinkTest, ConnectWithoutAnswerTimesOutAndIsRetried) {
+    // A listening socket whose accept queue is full and never drained: the kernel drops further
+    // connection requests, so a connect gets no answer at all.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    ASSERT_EQ(::listen(fd, 0), 0);
+    const quint16 port = ntohs(addr.sin_port);
+    std::vector<std::unique_ptr<QTcpSocket>> fillers;
+    for (int i = 0; i < 3; ++i) {
+        fillers.push_back(std::make_unique<QTcpSocket>());
+        fillers.back()->connectToHost(QHostAddress::LocalHost, port);
+    }
+    RunEventsFor(50);
+
+    TRecordLinkParams lp;
+    lp.portText = QString::number(port);
+    lp.connectTimeoutMs = 100;
+    lp.autoLoginMs = 20;
+    link = std::make_unique<TRecordLink>(lp, *proc, notifier, log);
+    link->ToggleRecordService();
+    ASSERT_TRUE(WaitUntil([&] { return log.HasStartingWith("连接PBX超时"); }));
+    ASSERT_TRUE(WaitUntil([&] { return notifier.Count("正在连接至PBX->127.0.0.1") >= 2; }));
+    EXPECT_EQ(link->ServiceState(), 0);
+    link.reset();
+    fillers.clear();
+    ::close(fd);
 }
