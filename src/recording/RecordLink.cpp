@@ -27,7 +27,8 @@ QTimer* MakeTimer(QObject* parent, int ms, bool singleShot) {
 }  // namespace
 
 TRecordLink::TRecordLink(TRecordLinkParams params, TProcessRecordMsg& processor,
-                         INotifier& notifier, ILogSink& log, QObject* parent)
+                         std::atomic<bool>& acceptVoice, INotifier& notifier, ILogSink& log,
+                         QObject* parent)
     : QObject(parent),
       params_(std::move(params)),
       processor_(processor),
@@ -37,7 +38,9 @@ TRecordLink::TRecordLink(TRecordLinkParams params, TProcessRecordMsg& processor,
       autoLogin_(MakeTimer(this, params_.autoLoginMs, true)),
       pulse_(MakeTimer(this, params_.pulseMs, false)),
       linkUpDelay_(MakeTimer(this, params_.linkUpDelayMs, true)),
-      connectTimeout_(MakeTimer(this, params_.connectTimeoutMs, true)) {
+      connectTimeout_(MakeTimer(this, params_.connectTimeoutMs, true)),
+      acceptVoice_(acceptVoice) {
+    acceptVoice_.store(false, std::memory_order_release);
     socket_->setReadBufferSize(kSocketReadBuffer);
     connect(socket_, &QTcpSocket::connected, this, &TRecordLink::OnConnected);
     connect(socket_, &QTcpSocket::disconnected, this, &TRecordLink::OnDisconnected);
@@ -54,6 +57,7 @@ TRecordLink::TRecordLink(TRecordLinkParams params, TProcessRecordMsg& processor,
 }
 
 TRecordLink::~TRecordLink() {
+    acceptVoice_.store(false, std::memory_order_release);
     processor_.SetLinkControl(nullptr);
     closingLocally_ = true;
     socket_->disconnect(this);

@@ -37,8 +37,12 @@ struct TRecordLinkParams {
 class TRecordLink : public QObject, public IRecordLinkControl {
     Q_OBJECT
   public:
-    TRecordLink(TRecordLinkParams params, TProcessRecordMsg& processor, INotifier& notifier,
-                ILogSink& log, QObject* parent = nullptr);
+    // `acceptVoice` is the flag the voice receiver reads (the caller owns it and hands the same
+    // flag to the voice path); `processor`, `acceptVoice`, `notifier` and `log` must outlive the
+    // link.
+    TRecordLink(TRecordLinkParams params, TProcessRecordMsg& processor,
+                std::atomic<bool>& acceptVoice, INotifier& notifier, ILogSink& log,
+                QObject* parent = nullptr);
     ~TRecordLink() override;
 
     // The window's fields (address, port text, user name, password); used at the next connect
@@ -110,6 +114,6 @@ class TRecordLink : public QObject, public IRecordLinkControl {
     bool closingLocally_ = false;  // our own close raises no close event
     std::unique_ptr<TSocketMsgRing> ring_;
 
-    // Read by the voice receiver thread.
-    std::atomic<bool> acceptVoice_{false};
+    // Written here (main thread), read by the voice receiver thread.
+    std::atomic<bool>& acceptVoice_;
 };

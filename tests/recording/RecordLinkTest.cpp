@@ -55,7 +55,7 @@ class RecordLinkTest : public ::testing::Test {
         lp.autoLoginMs = autoLoginMs;
         lp.linkUpDelayMs = 5;
         lp.connectTimeoutMs = 5000;
-        link = std::make_unique<TRecordLink>(lp, *proc, notifier, log);
+        link = std::make_unique<TRecordLink>(lp, *proc, acceptVoice, notifier, log);
     }
     void StartAndLogIn() {
         link->ToggleRecordService();
@@ -70,6 +70,7 @@ class RecordLinkTest : public ::testing::Test {
     FakeVoiceRecorder voice;
     FakeRecordSink sink;
     std::unique_ptr<TProcessRecordMsg> proc;
+    std::atomic<bool> acceptVoice{false};
     std::unique_ptr<TRecordLink> link;
 };
 
@@ -280,7 +281,7 @@ TEST_F(RecordLinkTest, ConnectWithoutAnswerTimesOutAndIsRetried) {
     lp.portText = QString::number(port);
     lp.connectTimeoutMs = 100;
     lp.autoLoginMs = 20;
-    link = std::make_unique<TRecordLink>(lp, *proc, notifier, log);
+    link = std::make_unique<TRecordLink>(lp, *proc, acceptVoice, notifier, log);
     link->ToggleRecordService();
     ASSERT_TRUE(WaitUntil([&] { return log.HasStartingWith("连接PBX超时"); }));
     ASSERT_TRUE(WaitUntil([&] { return notifier.Count("正在连接至PBX->127.0.0.1") >= 2; }));
