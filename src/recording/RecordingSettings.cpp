@@ -24,3 +24,41 @@ TRecordLinkParams RecordLinkParamsFrom(const TUiSettings& ui) {
     p.password = ui.MaskEdit_Password;
     return p;
 }
+
+void ApplyRecordLinkOptions(const QStringList& arguments, TRecordLinkParams& params,
+                            QStringList* errors) {
+    struct Option {
+        const char* name;
+        int* period;  // null: the port
+    };
+    const Option options[] = {{"--pbx-port", nullptr},
+                              {"--pulse-ms", &params.pulseMs},
+                              {"--auto-login-ms", &params.autoLoginMs},
+                              {"--link-up-delay-ms", &params.linkUpDelayMs},
+                              {"--connect-timeout-ms", &params.connectTimeoutMs}};
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        for (const Option& o : options) {
+            QString value;
+            const QString name = QString::fromLatin1(o.name);
+            if (arguments[i] == name && i + 1 < arguments.size()) {
+                value = arguments[++i];
+            } else if (arguments[i].startsWith(name + "=")) {
+                value = arguments[i].mid(name.size() + 1);
+            } else {
+                continue;
+            }
+            bool ok = false;
+            const uint n = value.toUInt(&ok);
+            if (!ok || n == 0 || (o.period == nullptr && n > 65535) || n > 86400000u) {
+                if (errors) *errors << name + " " + value;
+                break;
+            }
+            if (o.period) {
+                *o.period = static_cast<int>(n);
+            } else {
+                params.portText = QString::number(n);
+            }
+            break;
+        }
+    }
+}

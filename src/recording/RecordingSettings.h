@@ -1,6 +1,7 @@
 // The recording engine's parameters taken from the settings record and the main window's values.
 #pragma once
 
+#include <QStringList>
 #include <functional>
 
 #include "core/HostParam.h"
@@ -17,3 +18,11 @@ TRecordCtrlParams RecordCtrlParamsFrom(THostParam& hostParam, const TUiSettings&
 // The link's address, port text, user name and password from the main window's values; timer
 // periods keep their defaults.
 TRecordLinkParams RecordLinkParamsFrom(const TUiSettings& ui);
+
+// Command-line overrides of the link's port and timer periods, so that tests can run the program
+// against a simulated exchange on a free port with short periods:
+//   --pbx-port N  --pulse-ms N  --auto-login-ms N  --link-up-delay-ms N  --connect-timeout-ms N
+// Unknown arguments are skipped; a value that is not a positive number leaves the default and is
+// reported in `errors`.
+void ApplyRecordLinkOptions(const QStringList& arguments, TRecordLinkParams& params,
+                            QStringList* errors = nullptr);

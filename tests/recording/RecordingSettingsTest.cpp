@@ -31,3 +31,23 @@ TEST(RecordingSettings, ParametersComeFromTheSettingsAndTheCounterIsSaved) {
     EXPECT_EQ(l.pulseMs, 25000);
     EXPECT_EQ(l.autoLoginMs, 15000);
 }
+
+TEST(RecordingSettings, CommandLineOverridesPortAndPeriods) {
+    TRecordLinkParams p;
+    QStringList errors;
+    ApplyRecordLinkOptions(
+        {"pbxrec", "--home", "/tmp/x", "--pbx-port", "40001", "--pulse-ms=50", "--auto-login-ms",
+         "20", "--link-up-delay-ms", "1", "--connect-timeout-ms", "abc", "--quit-after-ms", "100"},
+        p, &errors);
+    EXPECT_EQ(p.portText, "40001");
+    EXPECT_EQ(p.pulseMs, 50);
+    EXPECT_EQ(p.autoLoginMs, 20);
+    EXPECT_EQ(p.linkUpDelayMs, 1);
+    EXPECT_EQ(p.connectTimeoutMs, 10000);  // "abc" leaves the default
+    EXPECT_EQ(errors, QStringList{"--connect-timeout-ms abc"});
+
+    TRecordLinkParams q;
+    ApplyRecordLinkOptions({"--pbx-port", "70000", "--pulse-ms", "0"}, q);
+    EXPECT_EQ(q.portText, "5003");
+    EXPECT_EQ(q.pulseMs, 25000);
+}
