@@ -226,12 +226,20 @@ QDateTime TProcessRecordMsg::RecordStartTime(int ch, const TRecordControlMsg& ti
 void TProcessRecordMsg::Store(int ch, TRecordRecord rec) {
     // With IOFlag 0 the second number is the calling party.
     if (rec.IOFlag == 0) std::swap(rec.Caller, rec.Called);
-    const TAddRecordResult res = records_.AddRecord(rec);
-    if (!res.Stored()) {
-        log_.DebugLog(QStringLiteral("CH:%1 录音记录未保存!(%2) %3")
+    // A fault of the store is logged here, so that it never interrupts the channel's state
+    // change (a new call starting on the channel goes on).
+    try {
+        const TAddRecordResult res = records_.AddRecord(rec);
+        if (!res.Stored()) {
+            log_.DebugLog(QStringLiteral("CH:%1 录音记录未保存!(%2) %3")
+                              .arg(ch)
+                              .arg(static_cast<int>(res.Status))
+                              .arg(res.Error));
+        }
+    } catch (const std::exception& e) {
+        log_.DebugLog(QStringLiteral("严重警告!处理异常:CH:%1 录音记录未保存! %2")
                           .arg(ch)
-                          .arg(static_cast<int>(res.Status))
-                          .arg(res.Error));
+                          .arg(QString::fromLocal8Bit(e.what())));
     }
 }
 
@@ -247,7 +255,12 @@ TProcessRecordMsg::VoicePath TProcessRecordMsg::MakeVoiceFilePath(const QString&
         }
     }
     VoicePath vp;
-    vp.name = UniqueVoiceFileName(folder, name);
+    vp.name = UniqueVoiceFileName(folder, name, [this](const QString& path) {
+        for (const TRecordCHCtrl& c : channels_) {
+            if (c.Recording && c.FFullVoiceFileName == path) return true;
+        }
+        return false;
+    });
     vp.path = folder + "/" + vp.name;
     ++params_.voiceFileCount;
     if (params_.saveVoiceFileCount && !params_.saveVoiceFileCount(params_.voiceFileCount)) {

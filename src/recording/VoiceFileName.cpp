@@ -36,12 +36,17 @@ QString DayFolderName(const QDateTime& now) {
     return QString::asprintf("%04d%.02d%.02d", d.year(), d.month(), d.day());
 }
 
-QString UniqueVoiceFileName(const QString& folder, const QString& name) {
-    if (!QFileInfo::exists(folder + "/" + name)) return name;
+QString UniqueVoiceFileName(const QString& folder, const QString& name,
+                            const std::function<bool(const QString& path)>& inUse) {
+    auto free = [&](const QString& candidate) {
+        const QString path = folder + "/" + candidate;
+        return !QFileInfo::exists(path) && !(inUse && inUse(path));
+    };
+    if (free(name)) return name;
     const QString stem = name.endsWith(".wav") ? name.chopped(4) : name;
     for (int i = 1; i < 10000; ++i) {
         const QString candidate = stem + QString::asprintf("_%d.wav", i);
-        if (!QFileInfo::exists(folder + "/" + candidate)) return candidate;
+        if (free(candidate)) return candidate;
     }
     return name;
 }

@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <functional>
 
 #include "pbx/RecordControlMsg.h"
 
@@ -17,6 +18,8 @@ QString MakeVoiceFileName(const pbx::TRecordControlMsg& msg, const QDateTime& no
 // The day folder's name, YYYYMMDD.
 QString DayFolderName(const QDateTime& now);
 
-// `name` itself when `folder`/`name` does not exist yet, otherwise the name with "_1", "_2", ...
-// before ".wav", the first one that does not exist.
-QString UniqueVoiceFileName(const QString& folder, const QString& name);
+// `name` itself when `folder`/`name` is free, otherwise the name with "_1", "_2", ... before
+// ".wav", the first one that is free. A path is taken when the file exists or `inUse` says so (a
+// file that a recording channel will create with its first audio).
+QString UniqueVoiceFileName(const QString& folder, const QString& name,
+                            const std::function<bool(const QString& path)>& inUse = {});

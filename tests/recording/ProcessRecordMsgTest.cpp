@@ -253,6 +253,23 @@ TEST_F(ProcessRecordMsgTest, AnExistingFileIsNeverExtendedByAnotherCall) {
     EXPECT_EQ(sink.records.back().VoiceFileName, "03_A_8001_6120_20240105_09_31_00_1.wav");
 }
 
+TEST_F(ProcessRecordMsgTest, TwoChannelsStartingTheSameCallInOneSecondGetTwoFiles) {
+    Feed(Start(Call(1, 0, "8001", "6120")) + Start(Call(2, 0, "8001", "6120")));
+    ASSERT_EQ(voice.begins.size(), 2u);
+    EXPECT_EQ(voice.begins[0].path, root + "/20240105/03_A_8001_6120_20240105_09_31_00.wav");
+    EXPECT_EQ(voice.begins[1].path, root + "/20240105/03_A_8001_6120_20240105_09_31_00_1.wav");
+}
+
+TEST_F(ProcessRecordMsgTest, AStoreFaultDoesNotStopTheNewCallOnTheChannel) {
+    sink.before = [](const TRecordRecord&) { throw std::runtime_error("disk I/O error"); };
+    Feed(Start(Call(1, 0, "8001", "6120")));
+    Feed(Start(Call(1, 0, "8002", "6121")));  // finishes the first call, whose store fails
+    EXPECT_TRUE(proc->Channel(1).Recording);
+    EXPECT_EQ(proc->Channel(1).StartMsg.TelNo1, "8002");
+    EXPECT_EQ(voice.begins.size(), 2u);
+    EXPECT_TRUE(log.HasStartingWith("严重警告!处理异常:CH:1"));
+}
+
 TEST_F(ProcessRecordMsgTest, AFolderThatCannotBeMadeIsReported) {
     // The voice-file root is a plain file: no day folder can be made below it.
     QDir().mkpath(tmp.path() + "/Database");
