@@ -5,6 +5,8 @@
 #include <QString>
 #include <functional>
 
+#include "app/CoreModules.h"
+
 class AppPaths;
 class IClock;
 class IPrompter;
@@ -32,6 +34,8 @@ struct TAppContext {
     std::function<void()> StartRecordService;
     // Step 6: the handler of exceptions that reach the event loop.
     std::function<void(const QString&)> ExceptionLogger;
+    // The core's windows and modules (slots 1, 2, 3, 16), for the slots after them.
+    TCoreModules Core;
 };
 
 // Puts the creation of each window and module into its slot of the start-up order.

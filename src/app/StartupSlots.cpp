@@ -1,29 +1,38 @@
 // The start-up order: where each of the sixteen windows and modules is created. Each slot is
 // created completely before the next; a slot left unfilled is skipped.
 #include "app/AppContext.h"
+#include "app/CoreModules.h"
 #include "app/StartupSequence.h"
 
 void FillStartupSlots(TAppContext& ctx) {
-    [[maybe_unused]] TStartupSequence& seq = ctx.Startup;
+    TStartupSequence& seq = ctx.Startup;
 
     // ==== The start-up order. Fill each slot with seq.Fill(StartupSlot::X, [&ctx] { ... }); ====
-    // A module that starts a thread registers its stop with seq.OnShutdown(...).
-    //  1 Main_Form          TMain_Form: main window (sets ctx.StartRecordService, and may set
-    //                       ctx.ExceptionLogger to the main window's AppExceptionLogger)
-    //  2 sysset_Form        Tsysset_Form: settings window
-    //  3 Sys_DM             TSys_DM: database module
-    //  4 Login_Form         TLogin_Form: console phone-user login
-    //  5 UserInfo_Form      TUserInfo_Form: console phone-user information
-    //  6 Tasks_Form         TTasks_Form: task list
-    //  7 TaskEdit_Form      TTaskEdit_Form: task editor
-    //  8 GSM_Form           TGSM_Form: SMS window
-    //  9 UDPMainForm        TUDPMainForm: voice receiver (UDP port, channel rings, WAV writer)
-    // 10 MoringCall_Form    TMoringCall_Form: wake-up call window
-    // 11 Hint_Form          THint_Form: phone-class window
-    // 12 AudioPlay_Form     TAudioPlay_Form: playback window
-    // 13 Form_RecordLogin   TForm_RecordLogin: operator login window
-    // 14 Form_Account       TForm_Account: account window
-    // 15 DataModule_Server  TDataModule_Server: client query service
-    // 16 Form_Log           TForm_Log: log window (the log writer itself already runs: ctx.Log)
+    // A module that starts a thread registers its stop with seq.OnShutdown(...). The core's
+    // windows and modules are in ctx.Core once their slot has run.
+
+    //  1 TMain_Form: main window. Sets ctx.StartRecordService (its ToggleRecordService, which
+    //    the recording link attaches with Main_Form->SetRecordService) and ctx.ExceptionLogger.
+    seq.Fill(StartupSlot::Main_Form, [&ctx] { CreateMainForm(ctx); });
+    //  2 Tsysset_Form: settings window (second settings load).
+    seq.Fill(StartupSlot::sysset_Form, [&ctx] { CreateSettingsForm(ctx); });
+    //  3 TSys_DM: database module (HostParam.DBFile/DBDir become the files in effect).
+    seq.Fill(StartupSlot::Sys_DM, [&ctx] { CreateSysDM(ctx); });
+    //  4 TLogin_Form: console phone-user login                     -- empty
+    //  5 TUserInfo_Form: console phone-user information            -- empty
+    //  6 TTasks_Form: task list                                    -- empty
+    //  7 TTaskEdit_Form: task editor                               -- empty
+    //  8 TGSM_Form: SMS window                                     -- empty
+    //  9 TUDPMainForm: voice receiver (UDP port, channel rings, WAV writer); on a port that
+    //    cannot be opened: seq.RequestTerminate()                  -- empty
+    // 10 TMoringCall_Form: wake-up call window                     -- empty
+    // 11 THint_Form: phone-class window                            -- empty
+    // 12 TAudioPlay_Form: playback window                          -- empty
+    // 13 TForm_RecordLogin: operator login window (its UserID feeds
+    //    Main_Form->SetAccountHooks, LoginOK is cleared by SetOnMinimised) -- empty
+    // 14 TForm_Account: account window                             -- empty
+    // 15 TDataModule_Server: client query service                  -- empty
+    // 16 TForm_Log: log window (the log writer itself runs from the start: ctx.Log).
+    seq.Fill(StartupSlot::Form_Log, [&ctx] { CreateFormLog(ctx); });
     // ==== End of the start-up order. ====
 }

@@ -8,15 +8,7 @@
 #include "app/Application.h"
 #include "app/StartupSequence.h"
 
-namespace {
-TApplication& App() {
-    static int argc = 1;
-    static char name[] = "app_tests";
-    static char* argv[] = {name, nullptr};
-    static TApplication* app = new TApplication(argc, argv);
-    return *app;
-}
-}  // namespace
+#include "AppTestApp.h"
 
 TEST(StartupSequenceTest, CreatesFilledSlotsInOrderThenServiceLoggerLoopAndStops) {
     TStartupSequence seq;

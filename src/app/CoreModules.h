@@ -1,0 +1,35 @@
+// The windows and modules of the application core that the start-up creates (slots 1, 2, 3 and
+// 16), kept alive for the whole run. Later slots reach them here.
+#pragma once
+
+#include <memory>
+
+struct TAppContext;
+class TForm_Log;
+class TMainShell;
+class TMain_Form;
+class TSettingsEditor;
+class TSys_DM;
+class Tsysset_Form;
+
+struct TCoreModules {
+    TCoreModules();
+    ~TCoreModules();  // windows first, then the logic they point to
+    TCoreModules(const TCoreModules&) = delete;
+    TCoreModules& operator=(const TCoreModules&) = delete;
+
+    std::unique_ptr<TMainShell> MainShell;       // slot 1: the main window's logic
+    std::unique_ptr<TMain_Form> Main_Form;       // slot 1
+    std::unique_ptr<TSettingsEditor> SysSet;     // slot 2: the settings window's logic
+    std::unique_ptr<Tsysset_Form> sysset_Form;   // slot 2
+    std::unique_ptr<TSys_DM> Sys_DM;             // slot 3
+    std::unique_ptr<TForm_Log> Form_Log;         // slot 16
+};
+
+// The creations of the core's slots. Each reads the settings and the modules made before it from
+// `ctx` and keeps what it makes in ctx.Core.
+void CreateMainForm(TAppContext& ctx);      // 1: the main window (sets StartRecordService and
+                                            //    ExceptionLogger; shown when the loop runs)
+void CreateSettingsForm(TAppContext& ctx);  // 2: the settings window (second settings load)
+void CreateSysDM(TAppContext& ctx);         // 3: the database module (files in effect)
+void CreateFormLog(TAppContext& ctx);       // 16: the log window

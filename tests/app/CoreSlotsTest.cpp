@@ -1,0 +1,99 @@
+// The core's start-up slots over a temporary program folder: what the windows show, how they are
+// linked, and a database file applied in the settings window acting only from the next start.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include "AppTestApp.h"
+#include "app/AppContext.h"
+#include "app/StartupSequence.h"
+#include "core/DiagnosticsLog.h"
+#include "core/HostParamFiles.h"
+#include "core/SysDM.h"
+#include "core/ui/MainForm.h"
+#include "core/ui/SysSetForm.h"
+#include "platform/AppPaths.h"
+#include "platform/Clock.h"
+#include "platform/ScriptedPrompter.h"
+#include "platform/SecretStore.h"
+
+namespace {
+// One start of the program's core in `home`, as ProgramMain makes it (without the event loop).
+struct CoreStart {
+    explicit CoreStart(const QString& home) : paths(home) {
+        App();
+        files.ReadHostParam(param, ui);
+        FillStartupSlots(ctx);
+        seq.CreateAll([this](const QString& e) { errors << e; });
+    }
+    ~CoreStart() { seq.Shutdown(); }
+
+    AppPaths paths;
+    SystemClock clock;
+    TDiagnosticsLog log{paths.AppDir(), clock};
+    ScriptedPrompter prompter;
+    SecretStore secrets{paths.SecretKeyFile()};
+    THostParamFiles files{paths, secrets, prompter, log};
+    THostParam param;
+    TUiSettings ui;
+    TStartupSequence seq;
+    TAppContext ctx{App(), seq, paths, clock, log, prompter, secrets, files, param, ui, {}, {}, {}};
+    QStringList errors;
+};
+
+template <class W>
+W* Find(QWidget* parent, const char* name) {
+    W* w = parent->findChild<W*>(QString::fromLatin1(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+}
+}  // namespace
+
+TEST(CoreSlotsTest, CreatesTheCoreInOrderAndLinksTheWindows) {
+    QTemporaryDir home;
+    CoreStart start(home.path());
+    EXPECT_TRUE(start.errors.isEmpty()) << start.errors.join('\n').toStdString();
+    EXPECT_EQ(start.seq.Created(),
+              (QStringList{"TMain_Form", "Tsysset_Form", "TSys_DM", "TForm_Log"}));
+    TMain_Form* main = start.ctx.Core.Main_Form.get();
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->windowTitle(), QStringLiteral("PBX录音系统 ver:3.1.0单机版"));
+    EXPECT_TRUE(start.ctx.StartRecordService);
+    EXPECT_TRUE(start.ctx.ExceptionLogger);
+
+    // "设置" shows the settings window with the database file in effect.
+    const QString dbFile = home.filePath(QStringLiteral("Database/Notes_DB.db"));
+    main->findChild<QAction*>(QStringLiteral("N6"))->trigger();
+    Tsysset_Form* settings = start.ctx.Core.sysset_Form.get();
+    EXPECT_TRUE(settings->isVisible());
+    EXPECT_EQ(Find<QLineEdit>(settings, "DBFile_TeEdit")->text(), dbFile);
+    EXPECT_EQ(start.param.DBDir, home.filePath(QStringLiteral("Database/")));
+}
+
+TEST(CoreSlotsTest, DatabaseAppliedInSettingsActsFromTheNextStart) {
+    QTemporaryDir home;
+    const QString newFolder = home.filePath(QStringLiteral("elsewhere/"));
+    ASSERT_TRUE(QDir().mkpath(newFolder));
+    {
+        CoreStart start(home.path());
+        TMain_Form* main = start.ctx.Core.Main_Form.get();
+        main->SetFolderChooser([&] { return newFolder; });
+        Tsysset_Form* settings = start.ctx.Core.sysset_Form.get();
+        Find<QPushButton>(settings, "Button1")->click();  // a new database folder
+        Find<QPushButton>(settings, "TeEffectButton3")->click();  // apply
+
+        EXPECT_EQ(start.param.DBFile, newFolder + QStringLiteral("Notes_DB.db"));
+        // This run keeps its database and folder.
+        EXPECT_EQ(start.param.DBDir, home.filePath(QStringLiteral("Database/")));
+        EXPECT_EQ(start.ctx.Core.Sys_DM->DBDir(), home.filePath(QStringLiteral("Database/")));
+
+        main->close();  // headless default: yes; the settings are saved
+        EXPECT_FALSE(main->isVisible());
+    }
+    CoreStart next(home.path());
+    EXPECT_EQ(next.ctx.Core.Sys_DM->MainDbFile(), newFolder + QStringLiteral("Notes_DB.db"));
+    EXPECT_EQ(next.param.DBDir, newFolder);
+}
