@@ -80,6 +80,16 @@ const std::vector<TDbTable>& MainDbSchema() {
     return schema;
 }
 
+const std::vector<TDbIndex>& MainDbIndexes() {
+    static const std::vector<TDbIndex> indexes = {
+        {QStringLiteral("Record_Table_connectTime"), QStringLiteral("Record_Table"),
+         QStringLiteral("connectTime")},
+        {QStringLiteral("Record_Table_Span"), QStringLiteral("Record_Table"),
+         QString::fromLatin1(kRecordSpanSql)},
+    };
+    return indexes;
+}
+
 const std::vector<TDbTable>& BackupDbSchema() {
     static const std::vector<TDbTable> schema = BuildBackupSchema();
     return schema;
@@ -158,6 +168,18 @@ DbStatus UpgradeSchema(QSqlDatabase& db, const std::vector<TDbTable>& schema, IL
                              .arg(db.databaseName(), table.Name, c.Name));
             if (changes) changes->AddedColumns << table.Name + QLatin1Char('.') + c.Name;
         }
+    }
+    return first;
+}
+
+DbStatus CreateIndexes(QSqlDatabase& db, const std::vector<TDbIndex>& indexes, ILogSink& log) {
+    DbStatus first;
+    for (const TDbIndex& index : indexes) {
+        const DbStatus s = RunSql(db, QStringLiteral("create index if not exists %1 on %2 (%3)")
+                                          .arg(Quoted(index.Name), Quoted(index.Table), index.On));
+        if (s.Ok()) continue;
+        log.DebugLog(QStringLiteral("Database upgrade of %1: %2").arg(db.databaseName(), s.Error));
+        if (first.Ok()) first = s;
     }
     return first;
 }

@@ -24,8 +24,22 @@ struct TDbTable {
     std::vector<TDbColumn> Columns;
 };
 
+// One index: its name, its table and what it orders by (column names or expressions, as SQL).
+struct TDbIndex {
+    QString Name;
+    QString Table;
+    QString On;
+};
+
 // Main database: Record_Table, Users_Table, Task_Table, Maininfo, conRecords.
 const std::vector<TDbTable>& MainDbSchema();
+// Seconds from start to end of a call row, as indexed; a query that wants the index must use this
+// text unchanged (SQLite matches indexed expressions by their form).
+inline constexpr const char* kRecordSpanSql =
+    "(strftime('%s',connectTime) - strftime('%s',startTime))";
+// Indexes of the main database: the record list's order (end time) and the longest call, which
+// bounds the end times that a time-range search must look at (RecordListModel).
+const std::vector<TDbIndex>& MainDbIndexes();
 // Backup database: its Record_Table (the main table's base columns plus RecordID and shortDir).
 const std::vector<TDbTable>& BackupDbSchema();
 // The table of `schema` with that name (compared without case); nullptr when there is none.
@@ -52,3 +66,6 @@ struct TSchemaChanges {
 // fails is logged and the upgrade goes on with the next; the result names the first failure.
 DbStatus UpgradeSchema(QSqlDatabase& db, const std::vector<TDbTable>& schema, ILogSink& log,
                        TSchemaChanges* changes = nullptr);
+// Creates each index that is missing. A failure is logged and the rest still run; the result names
+// the first failure.
+DbStatus CreateIndexes(QSqlDatabase& db, const std::vector<TDbIndex>& indexes, ILogSink& log);

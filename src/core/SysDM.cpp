@@ -136,7 +136,9 @@ DbStatus TSys_DM::InitMainSchema() {
         }
         log_.DebugLog(QStringLiteral("Created Users_Table with the built-in account"));
     }
-    return UpgradeSchema(db, MainDbSchema(), log_);
+    const DbStatus upgrade = UpgradeSchema(db, MainDbSchema(), log_);
+    const DbStatus indexes = CreateIndexes(db, MainDbIndexes(), log_);
+    return upgrade.Ok() ? indexes : upgrade;
 }
 
 DbStatus TSys_DM::OpenBackupDB() {

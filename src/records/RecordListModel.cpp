@@ -31,6 +31,14 @@ bool TRecordListModel::Search(const TRecordSearchCriteria& criteria) {
     inUndated_ = false;
     atEnd_ = false;
     lastError_.clear();
+    longestCall_.reset();
+    if (criteria.to) {
+        // Read once per search (an index answers it): it bounds the end times to look at.
+        QSqlQuery q(db_);
+        if (q.exec(LongestCallSql()) && q.next() && !q.value(0).isNull()) {
+            longestCall_ = q.value(0).toLongLong();
+        }
+    }
     std::vector<TRecordRow> page;
     const bool ok = ReadPage(page);
     if (ok) {
@@ -50,7 +58,7 @@ bool TRecordListModel::Refresh() {
 
 bool TRecordListModel::ReadPage(std::vector<TRecordRow>& out) {
     while (!atEnd_ && out.empty()) {
-        const TSqlStatement st = BuildRecordSearch(*criteria_, inUndated_, lastKey_, kPageSize);
+        const TSqlStatement st = BuildRecordSearch(*criteria_, inUndated_, lastKey_, kPageSize, longestCall_);
         QSqlQuery q(db_);
         q.setForwardOnly(true);
         bool ok = q.prepare(st.text);

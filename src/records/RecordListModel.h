@@ -77,6 +77,7 @@ private:
     std::optional<TRecordSearchCriteria> criteria_;
     std::vector<TRecordRow> rows_;
     std::optional<TRecordPageKey> lastKey_;
+    std::optional<qint64> longestCall_;  // longest call span in seconds, read at the search
     bool inUndated_ = false;  // paging through the rows without an end time
     bool atEnd_ = true;
     QString lastError_;

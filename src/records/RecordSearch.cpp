@@ -1,10 +1,18 @@
 // Search statements of the record list: fixed text, every operator value bound.
 #include "records/RecordSearch.h"
 
+#include <algorithm>
+
+#include "core/DbSchema.h"
 #include "platform/DateTime.h"
 
+QString LongestCallSql() {
+    return QStringLiteral("select max(%1) from Record_Table").arg(QString::fromLatin1(kRecordSpanSql));
+}
+
 TSqlStatement BuildRecordSearch(const TRecordSearchCriteria& criteria, bool undated,
-                                const std::optional<TRecordPageKey>& after, int limit) {
+                                const std::optional<TRecordPageKey>& after, int limit,
+                                std::optional<qint64> longestCall) {
     TSqlStatement st;
     QString& sql = st.text;
     sql = QStringLiteral(
@@ -19,6 +27,13 @@ TSqlStatement BuildRecordSearch(const TRecordSearchCriteria& criteria, bool unda
     if (criteria.to) {
         sql += QStringLiteral(" and startTime <= :to");
         st.values.insert(QStringLiteral(":to"), ToDbText(*criteria.to));
+        if (longestCall && !undated) {
+            // Wall-clock arithmetic on the stored text: no time zone or daylight-saving shift.
+            const QDateTime naive(criteria.to->date(), criteria.to->time(), Qt::UTC);
+            sql += QStringLiteral(" and connectTime <= :endCap");
+            st.values.insert(QStringLiteral(":endCap"), ToDbText(naive.addSecs(
+                std::max<qint64>(*longestCall, 0))));
+        }
     }
     if (criteria.caller) {
         sql += QStringLiteral(" and Caller like :callerPat");

@@ -46,9 +46,16 @@ enum class TRecordColumn {
 // `after` is empty) within the rows with an end time (`undated` false) or without one (`undated`
 // true). Date-times are bound as database text, so the search never depends on the locale; number
 // texts are bound inside "%...%" patterns, so "%" and "_" typed by the operator stay wildcards and
-// nothing typed can change the statement. Pure function.
+// nothing typed can change the statement.
+// `longestCall` is the longest start-to-end span of any row, in seconds (LongestCallSql()), when
+// known: a call that started by the range end then ended by the range end plus that span, so the
+// statement also bounds the end time, which spares a walk over all later calls. Pure function.
 TSqlStatement BuildRecordSearch(const TRecordSearchCriteria& criteria, bool undated,
-                                const std::optional<TRecordPageKey>& after, int limit);
+                                const std::optional<TRecordPageKey>& after, int limit,
+                                std::optional<qint64> longestCall = std::nullopt);
+
+// The statement that reads the longest call span (one row, one value; null for no rows).
+QString LongestCallSql();
 
 // True when rows without an end time can match (the start condition excludes them).
 bool SearchCanListUndated(const TRecordSearchCriteria& criteria);

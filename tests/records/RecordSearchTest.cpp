@@ -159,4 +159,24 @@ TEST(RecordSearchStatement, DatesAreBoundAsDatabaseTextWhateverTheLocale) {
     QLocale::setDefault(QLocale::c());
 }
 
+TEST(RecordSearchStatement, EndTimesAreBoundedByTheLongestCall) {
+    const TRecordSearchCriteria c{{}, At("2026-03-10 23:59:59"), {}, {}};
+    EXPECT_FALSE(BuildRecordSearch(c, false, std::nullopt, 10).values.contains(":endCap"));
+    EXPECT_EQ(BuildRecordSearch(c, false, std::nullopt, 10, 3601).values.value(":endCap"),
+              "2026-03-11 01:00:00");
+    EXPECT_EQ(BuildRecordSearch(c, false, std::nullopt, 10, -5).values.value(":endCap"),
+              "2026-03-10 23:59:59");
+    EXPECT_FALSE(BuildRecordSearch(c, true, std::nullopt, 10, 3601).values.contains(":endCap"));
+}
+
+TEST_F(RecordSearchTest, LongestCallIsReadThroughItsIndex) {
+    QSqlQuery q(db_);
+    ASSERT_TRUE(q.exec("explain query plan " + LongestCallSql()));
+    QString plan;
+    while (q.next()) plan += q.value(3).toString();
+    EXPECT_TRUE(plan.contains("Record_Table_Span")) << plan.toStdString();
+    ASSERT_TRUE(q.exec(LongestCallSql()) && q.next());
+    EXPECT_EQ(q.value(0).toLongLong(), 172800);
+}
+
 }  // namespace

@@ -33,6 +33,8 @@ protected:
         NullLogSink log;
         const DbStatus st = UpgradeSchema(db_, MainDbSchema(), log);
         ASSERT_TRUE(st.Ok()) << st.Error.toStdString();
+        const DbStatus idx = CreateIndexes(db_, MainDbIndexes(), log);
+        ASSERT_TRUE(idx.Ok()) << idx.Error.toStdString();
         ASSERT_TRUE(QDir().mkpath(VoiceRoot()));
     }
     void TearDown() override {

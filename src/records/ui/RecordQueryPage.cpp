@@ -12,6 +12,7 @@
 #include <QTimeEdit>
 #include <QToolButton>
 
+#include "core/LineStates.h"
 #include "core/MainShell.h"
 #include "platform/LogSink.h"
 #include "platform/Prompter.h"
@@ -34,13 +35,6 @@ QCheckBox* TickBox(QWidget* parent, const char* name) {
 }
 
 QString Title() { return QString::fromUtf8(kAppTitle); }
-
-// Stand-in for the core's MaskPhoneNo until it is on main: characters 3 to 11 become "*".
-QString MaskPhoneNo(const QString& number) {
-    QString s = number;
-    for (qsizetype i = 2; i < std::min<qsizetype>(11, s.size()); ++i) s[i] = QLatin1Char('*');
-    return s;
-}
 
 }  // namespace
 

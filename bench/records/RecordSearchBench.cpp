@@ -1,0 +1,185 @@
+// Benchmark of the record list: time until the first page of a search is in the model, on a
+// database of generated calls, beside the same statement run by the sqlite3 shell on the file.
+//
+//   records_bench [database file] [rows]      (defaults: /tmp/records_bench.db, 1000000)
+//
+// The file is generated once and reused while it holds the asked number of rows.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "core/DbSchema.h"
+#include "platform/DateTime.h"
+#include "platform/LogSink.h"
+#include "records/RecordListModel.h"
+
+namespace {
+
+constexpr int kRuns = 7;
+const QDateTime kFirst(QDate(2025, 3, 1), QTime(0, 0, 0));
+const QDateTime kLast(QDate(2026, 3, 1), QTime(0, 0, 0));
+
+QString Number(QRandomGenerator& rng, bool extension) {
+    if (extension) return QString::number(8001 + rng.bounded(200));
+    return QStringLiteral("1%1").arg(rng.bounded(3000000000u, 3999999999u));
+}
+
+bool Generate(QSqlDatabase& db, qint64 rows) {
+    QSqlQuery q(db);
+    q.exec(QStringLiteral("delete from Record_Table"));
+    db.transaction();
+    q.prepare(QStringLiteral(
+        "insert into Record_Table (Caller, Called, startTime, connectTime, voiceFileName, IOFlag, "
+        "DurationTime, shortDir) values (?,?,?,?,?,?,?,?)"));
+    QRandomGenerator rng(12345);
+    const qint64 span = kFirst.secsTo(kLast);
+    for (qint64 i = 0; i < rows; ++i) {
+        // Calls in start order over one year, each 5 s to 30 min long.
+        const QDateTime start = kFirst.addSecs(span * i / rows + rng.bounded(30));
+        const int duration = 5 + rng.bounded(1800);
+        const bool outgoing = rng.bounded(2) == 0;
+        const QString ext = Number(rng, true);
+        const QString outside = rng.bounded(4) == 0 ? Number(rng, true) : Number(rng, false);
+        const QString caller = outgoing ? ext : outside, called = outgoing ? outside : ext;
+        q.addBindValue(caller);
+        q.addBindValue(called);
+        q.addBindValue(ToDbText(start));
+        q.addBindValue(ToDbText(start.addSecs(duration)));
+        q.addBindValue(QStringLiteral("%1_%2_%3.wav").arg(start.toString("HHmmss"), caller, called));
+        q.addBindValue(outgoing ? 1 : 0);
+        q.addBindValue(duration);
+        q.addBindValue(start.toString(QStringLiteral("yyyyMMdd")));
+        if (!q.exec()) {
+            std::fprintf(stderr, "insert: %s\n", qPrintable(q.lastError().text()));
+            return false;
+        }
+    }
+    return db.commit();
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Runs the sqlite3 shell on `file` with the statement's parameters set by ".parameter set" and
+// the statement `times` times (rows to /dev/null); wall-clock milliseconds, -1 on failure.
+double ShellRunMs(const QString& file, const TSqlStatement& st, int times) {
+    QString script = QStringLiteral(".output /dev/null\n");
+    for (auto it = st.values.cbegin(); it != st.values.cend(); ++it) {
+        QString v = it.value().toString();
+        v.replace(QLatin1Char('\''), QStringLiteral("''"));
+        script += QStringLiteral(".parameter set %1 \"'%2'\"\n").arg(it.key(), v);
+    }
+    for (int i = 0; i < times; ++i) script += st.text + QStringLiteral(";\n");
+    QProcess p;
+    QElapsedTimer t;
+    t.start();
+    p.start(QStringLiteral("sqlite3"), {file});
+    p.write(script.toUtf8());
+    p.closeWriteChannel();
+    if (!p.waitForFinished(300000) || p.exitCode() != 0) return -1;
+    return t.nsecsElapsed() / 1e6;
+}
+
+// Milliseconds of one run of the bare statement in the shell: the time of a shell that runs it
+// 1 + kRuns times less that of a shell that runs it once, over kRuns (start-up and the first,
+// cold run cancel out). Median of three such pairs.
+double ShellMs(const QString& file, const TSqlStatement& st) {
+    std::vector<double> each;
+    for (int i = 0; i < 3; ++i) {
+        const double one = ShellRunMs(file, st, 1), many = ShellRunMs(file, st, 1 + kRuns);
+        if (one < 0 || many < 0) return -1;
+        each.push_back(std::max(0.0, many - one) / kRuns);
+    }
+    return Median(each);
+}
+
+struct Case {
+    const char* name;
+    TRecordSearchCriteria criteria;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QString file = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp/records_bench.db");
+    const qint64 rows = argc > 2 ? QByteArray(argv[2]).toLongLong() : 1000000;
+
+    NullLogSink log;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench"));
+        db.setDatabaseName(file);
+        if (!db.open()) return 1;
+        QSqlQuery(db).exec(QStringLiteral("pragma journal_mode=wal"));
+        DbStatus st = UpgradeSchema(db, MainDbSchema(), log);
+        if (st.Ok()) st = CreateIndexes(db, MainDbIndexes(), log);
+        if (!st.Ok()) {
+            std::fprintf(stderr, "schema: %s\n", qPrintable(st.Error));
+            return 1;
+        }
+        QSqlQuery count(db);
+        count.exec(QStringLiteral("select count(*) from Record_Table"));
+        const qint64 have = count.next() ? count.value(0).toLongLong() : 0;
+        if (have != rows) {
+            std::printf("generating %lld rows in %s ...\n", static_cast<long long>(rows), qPrintable(file));
+            QElapsedTimer t;
+            t.start();
+            if (!Generate(db, rows)) return 1;
+            std::printf("generated in %.1f s\n", t.elapsed() / 1000.0);
+        }
+        QSqlQuery(db).exec(QStringLiteral("analyze"));
+        QSqlQuery(db).exec(QStringLiteral("pragma wal_checkpoint(truncate)"));
+    }
+
+    QSqlDatabase db = QSqlDatabase::database(QStringLiteral("bench"));
+    const QDateTime lastDay(kLast.date().addDays(-1), QTime(0, 0, 1));
+    const QDateTime midDay(QDate(2025, 9, 1), QTime(0, 0, 1));
+    const std::vector<Case> cases = {
+        {"one day (the last day, 00:00:01-23:59:59)", {lastDay, lastDay.addSecs(86398), {}, {}}},
+        {"one day (mid-year, 00:00:01-23:59:59)", {midDay, midDay.addSecs(86398), {}, {}}},
+        {"one month with a number (caller 8123)",
+         {QDateTime(QDate(2026, 2, 1), QTime(0, 0, 1)), QDateTime(QDate(2026, 2, 28), QTime(23, 59, 59)),
+          QStringLiteral("8123"), {}}},
+        {"one month with a number (mid-year, called 8123)",
+         {QDateTime(QDate(2025, 8, 1), QTime(0, 0, 1)), QDateTime(QDate(2025, 8, 31), QTime(23, 59, 59)),
+          {}, QStringLiteral("8123")}},
+        {"full range with a number (caller 8123)", {{}, {}, QStringLiteral("8123"), {}}},
+        {"full range with a rare number (caller 1359999)", {{}, {}, QStringLiteral("1359999"), {}}},
+    };
+    std::printf("%-50s %10s %10s %8s %6s\n", "search", "list ms", "shell ms", "ratio", "rows");
+    for (const Case& c : cases) {
+        std::vector<double> times;
+        int listed = 0;
+        for (int i = 0; i < kRuns; ++i) {
+            TRecordListModel model(db, false, log);
+            QElapsedTimer t;
+            t.start();
+            if (!model.Search(c.criteria)) {
+                std::fprintf(stderr, "%s: %s\n", c.name, qPrintable(model.LastError()));
+                return 1;
+            }
+            times.push_back(t.nsecsElapsed() / 1e6);
+            if (i == 0) times.pop_back();  // the first, cold run warms the cache as the shell's does
+            listed = model.rowCount();
+        }
+        std::optional<qint64> longest;
+        QSqlQuery q(db);
+        if (c.criteria.to && q.exec(LongestCallSql()) && q.next()) longest = q.value(0).toLongLong();
+        const TSqlStatement st =
+            BuildRecordSearch(c.criteria, false, std::nullopt, TRecordListModel::kPageSize, longest);
+        const double shell = ShellMs(file, st);
+        const double model = Median(times);
+        std::printf("%-50s %10.2f %10.2f %8.2f %6d\n", c.name, model, shell,
+                    shell > 0 ? model / shell : 0.0, listed);
+    }
+    return 0;
+}
