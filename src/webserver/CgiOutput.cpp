@@ -1,0 +1,54 @@
+// Parsing of a CGI script's output head and body.
+#include "webserver/CgiOutput.h"
+
+#include "webserver/Text.h"
+#include "webserver/Url.h"
+
+namespace web {
+
+int CgiStatusCode(std::string_view status) {
+    if (status.size() < 3) return 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (status[i] < '0' || status[i] > '9') return 0;
+    }
+    if (status.size() > 3 && status[3] != ' ') return 0;
+    for (const char c : status.substr(3)) {
+        if (IsControlChar(static_cast<unsigned char>(c))) return 0;
+    }
+    const int code = (status[0] - '0') * 100 + (status[1] - '0') * 10 + (status[2] - '0');
+    return code >= 200 && code <= 599 ? code : 0;
+}
+
+CgiOutputResult ParseCgiOutput(std::string_view output, TEntityHeader& entity) {
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t lf = output.find('\n', pos);
+        if (lf == std::string_view::npos) {
+            return output.size() > kMaxCgiHeadBytes ? CgiOutputResult::Refused : CgiOutputResult::Incomplete;
+        }
+        if (lf >= kMaxCgiHeadBytes) return CgiOutputResult::Refused;
+        std::string_view line = output.substr(pos, lf - pos);
+        pos = lf + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) break;
+        std::string name;
+        std::string value;
+        if (!SplitHeaderLine(line, name, value)) return CgiOutputResult::Refused;
+        entity.SetByName(name, std::move(value));
+    }
+    const std::string& status = entity.Get(TEntityHeader::Status);
+    if (!status.empty() && CgiStatusCode(status) == 0) return CgiOutputResult::InvalidStatus;
+
+    std::string_view body = output.substr(pos);
+    std::int64_t declared = 0;
+    if (ParseUnsigned(entity.Get(TEntityHeader::ContentLength), declared)) {
+        if (static_cast<std::uint64_t>(declared) > body.size()) return CgiOutputResult::Incomplete;
+        body = body.substr(0, static_cast<std::size_t>(declared));
+    }
+    entity.Body.assign(body);
+    entity.ContentLengthValue = static_cast<std::int64_t>(body.size());
+    entity.Set(TEntityHeader::ContentLength, IntToText(entity.ContentLengthValue));
+    return CgiOutputResult::Accepted;
+}
+
+}  // namespace web

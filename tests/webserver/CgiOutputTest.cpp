@@ -1,0 +1,70 @@
+// The CGI output head and body: line ends, field matching, Status checks, Content-Length.
+#include "webserver/CgiOutput.h"
+
+#include <gtest/gtest.h>
+
+namespace web {
+namespace {
+
+TEST(CgiOutputTest, HeadAndBodyTable) {
+    struct Case {
+        std::string output;
+        CgiOutputResult result;
+        std::string contentType, status, location, body;
+    };
+    const Case cases[] = {
+        {"Content-Type: text/plain\r\n\r\nhello", CgiOutputResult::Accepted, "text/plain", "", "", "hello"},
+        {"Content-Type: text/plain\n\nhello\n", CgiOutputResult::Accepted, "text/plain", "", "", "hello\n"},
+        {"Content-type:text/html\r\nStatus: 404 Gone\n\r\n", CgiOutputResult::Accepted, "text/html", "404 Gone", "", ""},
+        {"\r\nbody only", CgiOutputResult::Accepted, "", "", "", "body only"},
+        {"\nbody only", CgiOutputResult::Accepted, "", "", "", "body only"},
+        {"Location: /20240105/a.wav\n\n", CgiOutputResult::Accepted, "", "", "/20240105/a.wav", ""},
+        // The body keeps its own line ends and may hold what looks like a head.
+        {"X: y\n\nA: b\r\n\r\n", CgiOutputResult::Accepted, "", "", "", "A: b\r\n\r\n"},
+        // Declared length: the extra is dropped; too few bytes is incomplete.
+        {"Content-Length: 3\n\nabcdef", CgiOutputResult::Accepted, "", "", "", "abc"},
+        {"Content-Length: 0\n\nabc", CgiOutputResult::Accepted, "", "", "", ""},
+        {"Content-Length: 10\n\nabc", CgiOutputResult::Incomplete, "", "", "", ""},
+        {"Content-Length: x\n\nabc", CgiOutputResult::Accepted, "", "", "", "abc"},
+        {"Content-Type: text/plain\n", CgiOutputResult::Incomplete, "", "", "", ""},
+        {"", CgiOutputResult::Incomplete, "", "", "", ""},
+        {"hello world\n\n", CgiOutputResult::Refused, "", "", "", ""},
+        {"Bad Name: x\n\n", CgiOutputResult::Refused, "", "", "", ""},
+        {"Status: abc\n\n", CgiOutputResult::InvalidStatus, "", "", "", ""},
+        {"Status: 99\n\n", CgiOutputResult::InvalidStatus, "", "", "", ""},
+        {"Status: 100 Continue\n\n", CgiOutputResult::InvalidStatus, "", "", "", ""},
+        {"Status: 600 Odd\n\n", CgiOutputResult::InvalidStatus, "", "", "", ""},
+        {"Status: 2000\n\n", CgiOutputResult::InvalidStatus, "", "", "", ""},
+        {"Status: 200\n\nok", CgiOutputResult::Accepted, "", "200", "", "ok"},
+    };
+    for (const Case& c : cases) {
+        TEntityHeader entity;
+        ASSERT_EQ(ParseCgiOutput(c.output, entity), c.result) << c.output;
+        if (c.result != CgiOutputResult::Accepted) continue;
+        EXPECT_EQ(entity.Get(TEntityHeader::ContentType), c.contentType) << c.output;
+        EXPECT_EQ(entity.Get(TEntityHeader::Status), c.status) << c.output;
+        EXPECT_EQ(entity.Get(TEntityHeader::Location), c.location) << c.output;
+        EXPECT_EQ(entity.Body, c.body) << c.output;
+        EXPECT_EQ(entity.ContentLengthValue, static_cast<std::int64_t>(c.body.size())) << c.output;
+        EXPECT_EQ(entity.Get(TEntityHeader::ContentLength), std::to_string(c.body.size())) << c.output;
+    }
+}
+
+TEST(CgiOutputTest, OnlyEntityFieldsAreTaken) {
+    TEntityHeader entity;
+    ASSERT_EQ(ParseCgiOutput("Connection: keep-alive\nServer: evil\nSet-Cookie: a=1\n"
+                             "Content-Disposition: inline\nX-Other: 1\n\n",
+                             entity),
+              CgiOutputResult::Accepted);
+    EXPECT_EQ(entity.BuildText(), "Content-Length: 0\r\nContent-Disposition: inline\r\nSet-Cookie: a=1\r\n");
+}
+
+TEST(CgiOutputTest, EndlessHeadIsRefused) {
+    TEntityHeader entity;
+    const std::string head(kMaxCgiHeadBytes + 10, 'a');
+    EXPECT_EQ(ParseCgiOutput(head, entity), CgiOutputResult::Refused);
+    EXPECT_EQ(ParseCgiOutput(head + "\n\n", entity), CgiOutputResult::Refused);
+}
+
+}  // namespace
+}  // namespace web
