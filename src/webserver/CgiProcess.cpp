@@ -1,0 +1,260 @@
+// The CGI child process: choosing the program, spawning it with pipes, and the poll loop that
+// feeds and drains it within its limits.
+#include "webserver/CgiProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
+#include "webserver/Files.h"
+#include "webserver/Text.h"
+
+namespace web {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kShebangBytes = 256;
+
+bool SetNonBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+std::vector<char*> CStrings(const std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    out.reserve(texts.size() + 1);
+    for (const std::string& text : texts) out.push_back(const_cast<char*>(text.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+// Spawn attributes and file actions, released on every path.
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        ::posix_spawnattr_init(&attr_);
+        ::posix_spawn_file_actions_init(&actions_);
+    }
+    ~SpawnSetup() {
+        ::posix_spawn_file_actions_destroy(&actions_);
+        ::posix_spawnattr_destroy(&attr_);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    // Standard streams from the three child ends, every other descriptor closed, the folder, a
+    // process group of its own, no blocked signal and default handling of every signal.
+    int Prepare(int in, int out, int err, const std::string& folder) {
+        int rc = ::posix_spawn_file_actions_adddup2(&actions_, in, 0);
+        if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, out, 1);
+        if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, err, 2);
+        if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+        if (rc == 0 && !folder.empty()) rc = ::posix_spawn_file_actions_addchdir_np(&actions_, folder.c_str());
+        sigset_t none;
+        sigset_t all;
+        ::sigemptyset(&none);
+        ::sigfillset(&all);
+        if (rc == 0) rc = ::posix_spawnattr_setpgroup(&attr_, 0);
+        if (rc == 0) rc = ::posix_spawnattr_setsigmask(&attr_, &none);
+        if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&attr_, &all);
+        if (rc == 0) {
+            rc = ::posix_spawnattr_setflags(
+                &attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        }
+        return rc;
+    }
+    const posix_spawnattr_t* Attr() const { return &attr_; }
+    const posix_spawn_file_actions_t* Actions() const { return &actions_; }
+
+private:
+    posix_spawnattr_t attr_;
+    posix_spawn_file_actions_t actions_;
+};
+
+void KillAndReap(pid_t pid, int& waitStatus) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Appends what the descriptor has to `sink` (at most `room` bytes kept, the rest read and
+// dropped). False at end of file or on an error other than "try again".
+bool Drain(int fd, std::string& sink, std::size_t room, bool& overflow) {
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            const auto got = static_cast<std::size_t>(n);
+            const std::size_t keep = sink.size() >= room ? 0 : std::min(got, room - sink.size());
+            sink.append(buffer, keep);
+            if (keep < got) overflow = true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
+}  // namespace
+
+int PrepareCgiCommand(const std::string& scriptPath, const std::vector<std::string>& extraArguments,
+                      CgiCommand& command) {
+    command = CgiCommand{};
+    command.WorkingFolder = SplitFilePath(scriptPath).directory;
+    if (::access(scriptPath.c_str(), X_OK) == 0) {
+        command.Program = scriptPath;
+        command.Arguments.push_back(scriptPath);
+    } else {
+        UniqueFd file = OpenForRead(scriptPath);
+        if (!file) return errno;
+        char head[kShebangBytes];
+        ssize_t n;
+        do {
+            n = ::read(file.Get(), head, sizeof head);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) return errno;
+        std::string_view line(head, static_cast<std::size_t>(n));
+        if (line.substr(0, 2) != "#!") return EACCES;
+        const std::size_t end = line.find('\n');
+        if (end == std::string_view::npos) return ENOEXEC;  // longer than any sane "#!" line
+        line = line.substr(2, end - 2);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::string trimmed = TrimBlanks(line);
+        const std::size_t blank = trimmed.find_first_of(" \t");
+        const std::string program = trimmed.substr(0, blank);
+        if (program.empty() || program.front() != '/') return ENOEXEC;
+        command.Program = program;
+        command.Arguments.push_back(program);
+        if (blank != std::string::npos) {
+            const std::string argument = TrimBlanks(std::string_view(trimmed).substr(blank));
+            if (!argument.empty()) command.Arguments.push_back(argument);
+        }
+        command.Arguments.push_back(scriptPath);
+    }
+    command.Arguments.insert(command.Arguments.end(), extraArguments.begin(), extraArguments.end());
+    return 0;
+}
+
+CgiRunResult RunCgiProcess(const CgiCommand& command, const std::vector<std::string>& environment,
+                           std::string_view input, const CgiLimits& limits) {
+    CgiRunResult result;
+    const auto deadline = Clock::now() + limits.TimeLimit;
+
+    // Standard input is a socket so that a write to a script that has stopped reading fails with
+    // EPIPE (MSG_NOSIGNAL) instead of raising SIGPIPE.
+    int inPair[2];
+    int outPipe[2];
+    int errPipe[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, inPair) != 0) {
+        result.Error = errno;
+        return result;
+    }
+    UniqueFd inParent(inPair[0]), inChild(inPair[1]);
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) {
+        result.Error = errno;
+        return result;
+    }
+    UniqueFd outParent(outPipe[0]), outChild(outPipe[1]);
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+        result.Error = errno;
+        return result;
+    }
+    UniqueFd errParent(errPipe[0]), errChild(errPipe[1]);
+    ::shutdown(inChild.Get(), SHUT_WR);  // the script only reads its standard input
+
+    pid_t pid = -1;
+    {
+        SpawnSetup setup;
+        int rc = setup.Prepare(inChild.Get(), outChild.Get(), errChild.Get(), command.WorkingFolder);
+        if (rc == 0) {
+            std::vector<char*> argv = CStrings(command.Arguments);
+            std::vector<char*> envp = CStrings(environment);
+            rc = ::posix_spawn(&pid, command.Program.c_str(), setup.Actions(), setup.Attr(), argv.data(),
+                               envp.data());
+        }
+        if (rc != 0) {
+            result.Error = rc;
+            return result;
+        }
+    }
+    inChild.Reset();
+    outChild.Reset();
+    errChild.Reset();
+    SetNonBlocking(inParent.Get());
+    SetNonBlocking(outParent.Get());
+    SetNonBlocking(errParent.Get());
+    if (input.empty()) inParent.Reset();
+
+    std::size_t written = 0;
+    bool tooLarge = false;
+    while (outParent || errParent) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            KillAndReap(pid, result.WaitStatus);
+            result.Outcome = CgiRunOutcome::TimedOut;
+            return result;
+        }
+        pollfd fds[3];
+        nfds_t count = 0;
+        for (const UniqueFd* fd : {&outParent, &errParent}) {
+            if (*fd) fds[count++] = pollfd{fd->Get(), POLLIN, 0};
+        }
+        if (inParent) fds[count++] = pollfd{inParent.Get(), POLLOUT, 0};
+        const int ready = ::poll(fds, count, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
+        if (ready < 0 && errno != EINTR) {
+            result.Error = errno;
+            KillAndReap(pid, result.WaitStatus);
+            result.Outcome = CgiRunOutcome::StartFailed;
+            return result;
+        }
+        if (ready <= 0) continue;
+        for (nfds_t i = 0; i < count; ++i) {
+            if (fds[i].revents == 0) continue;
+            if (inParent && fds[i].fd == inParent.Get()) {
+                const ssize_t n = ::send(inParent.Get(), input.data() + written, input.size() - written,
+                                         MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0) written += static_cast<std::size_t>(n);
+                const bool failed = n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK;
+                if (failed || written == input.size()) inParent.Reset();  // EPIPE: it stopped reading
+            } else if (outParent && fds[i].fd == outParent.Get()) {
+                if (!Drain(outParent.Get(), result.Output, limits.MaxOutputBytes, tooLarge)) outParent.Reset();
+                if (tooLarge) {
+                    KillAndReap(pid, result.WaitStatus);
+                    result.Outcome = CgiRunOutcome::OutputTooLarge;
+                    return result;
+                }
+            } else if (errParent && fds[i].fd == errParent.Get()) {
+                bool dropped = false;
+                if (!Drain(errParent.Get(), result.ErrorOutput, limits.MaxErrorBytes, dropped)) errParent.Reset();
+            }
+        }
+    }
+    inParent.Reset();
+
+    // Output is complete; the script normally has ended by now or ends at once.
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &result.WaitStatus, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) break;
+        if (Clock::now() >= deadline) {
+            KillAndReap(pid, result.WaitStatus);
+            result.Outcome = CgiRunOutcome::TimedOut;
+            return result;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    result.Outcome = CgiRunOutcome::Finished;
+    return result;
+}
+
+}  // namespace web
