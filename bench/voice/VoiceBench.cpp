@@ -1,0 +1,291 @@
+// Benchmark of the voice path: the simulated exchange streams every channel at real-time pace to
+// the server's voice path (UDP receiver, channel rings, WAV writer) and, at the same time, to a
+// bare baseline that only receives the datagrams and appends them to files. Reports bytes lost,
+// CPU time per second of load and resident memory of both, and checks every file byte for byte.
+//
+//   voice_bench run [--seconds 60] [--channels 512] [--dir DIR]
+// (the "server" and "baseline" modes are the two measured child processes).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakepbx/VoiceSender.h"
+#include "platform/LogSink.h"
+#include "recording/VoicePath.h"
+
+namespace {
+
+struct Report {
+    double cpuSeconds = 0;
+    long maxRssKb = 0;
+    long rssKb = 0;
+    unsigned long long audioBytes = 0;
+    unsigned long long lostInProcess = 0;
+};
+
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
+
+long RssKb(const char* key) {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    char line[256];
+    long v = 0;
+    while (f && std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, key, std::strlen(key)) == 0) v = std::atol(line + std::strlen(key));
+    if (f) std::fclose(f);
+    return v;
+}
+
+void PrintReport(const Report& r) {
+    std::printf("REPORT cpu=%.3f maxrss=%ld rss=%ld audio=%llu lost=%llu\n", r.cpuSeconds,
+                r.maxRssKb, r.rssKb, r.audioBytes, r.lostInProcess);
+    std::fflush(stdout);
+}
+
+// Waits for "stop" on stdin; tells the driver the port first.
+void AnnouncePortAndWait(uint16_t port) {
+    std::printf("PORT %u\n", port);
+    std::fflush(stdout);
+    char buf[16];
+    while (std::fgets(buf, sizeof buf, stdin) && std::strncmp(buf, "stop", 4) != 0) {
+    }
+}
+
+// Waits until a counter stops moving: the datagrams still queued in the socket are in.
+template <typename F>
+void Settle(F count) {
+    auto last = count();
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto now = count();
+        if (now == last) return;
+        last = now;
+    }
+}
+
+int Server(int channels, const QString& dir) {
+    std::atomic<bool> accept{true};
+    NullLogSink log;  // the Debug switch is off in production
+    VoicePathConfig cfg;
+    cfg.udp.port = 0;
+    cfg.udp.bindAddress = htonl(INADDR_LOOPBACK);
+    TVoicePath voice(accept, log, cfg);
+    voice.Receiver().SetPbxAddress(QStringLiteral("127.0.0.1"));
+    const UdpStartResult r = voice.Start();
+    if (!r.ok) {
+        std::fprintf(stderr, "server: %s\n", qPrintable(r.error));
+        return 1;
+    }
+    for (int ch = 0; ch < channels; ++ch)
+        voice.Recorder().BeginRecording(ch, dir + QStringLiteral("/ch%1.wav").arg(ch));
+    AnnouncePortAndWait(r.port);
+    Settle([&] { return voice.Receiver().Stats().audioBytes; });
+    Report rep;
+    for (int ch = 0; ch < channels; ++ch) rep.audioBytes += voice.Recorder().FinishRecording(ch).voiceBytes;
+    rep.lostInProcess = voice.Receiver().Stats().lostBytes;
+    rep.rssKb = RssKb("VmRSS:");
+    voice.Stop();
+    rep.cpuSeconds = CpuSeconds();
+    rep.maxRssKb = RssKb("VmHWM:");
+    PrintReport(rep);
+    return 0;
+}
+
+// The bare minimum: one datagram read, one write to the channel's open file.
+int Baseline(int channels, const QString& dir) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    int buf = 4 * 1024 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 1;
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    std::vector<int> files(static_cast<size_t>(channels));
+    for (int ch = 0; ch < channels; ++ch)
+        files[static_cast<size_t>(ch)] =
+            ::open(QFile::encodeName(dir + QStringLiteral("/ch%1.raw").arg(ch)).constData(),
+                   O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+    std::atomic<unsigned long long> bytes{0};
+    std::atomic<bool> stop{false};
+    timeval tv{0, 100000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::thread rx([&] {
+        uint8_t d[2048];
+        while (!stop.load()) {
+            const ssize_t n = ::recv(fd, d, sizeof d, 0);
+            if (n < 28) continue;
+            const int ch = static_cast<int16_t>(d[24] | d[25] << 8);
+            if (ch < 0 || ch >= channels) continue;
+            if (::write(files[static_cast<size_t>(ch)], d + 28, static_cast<size_t>(n - 28)) > 0)
+                bytes.store(bytes.load() + static_cast<unsigned long long>(n - 28));
+        }
+    });
+    AnnouncePortAndWait(ntohs(a.sin_port));
+    Settle([&] { return bytes.load(); });
+    stop.store(true);
+    rx.join();
+    Report rep;
+    rep.audioBytes = bytes.load();
+    rep.rssKb = RssKb("VmRSS:");
+    for (int f : files) ::close(f);
+    rep.cpuSeconds = CpuSeconds();
+    rep.maxRssKb = RssKb("VmHWM:");
+    PrintReport(rep);
+    return 0;
+}
+
+struct Child {
+    pid_t pid = -1;
+    FILE* in = nullptr;   // its stdin
+    FILE* out = nullptr;  // its stdout
+};
+
+Child Spawn(const char* self, const char* mode, int channels, const std::string& dir) {
+    int toChild[2], fromChild[2];
+    if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) std::exit(1);
+    Child c;
+    c.pid = ::fork();
+    if (c.pid == 0) {
+        ::dup2(toChild[0], 0);
+        ::dup2(fromChild[1], 1);
+        ::close(toChild[1]);
+        ::close(fromChild[0]);
+        const std::string ch = std::to_string(channels);
+        ::execl(self, self, mode, "--channels", ch.c_str(), "--dir", dir.c_str(), nullptr);
+        std::_Exit(127);
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    c.in = ::fdopen(toChild[1], "w");
+    c.out = ::fdopen(fromChild[0], "r");
+    return c;
+}
+
+uint16_t ReadPort(Child& c) {
+    char line[128];
+    unsigned port = 0;
+    while (std::fgets(line, sizeof line, c.out))
+        if (std::sscanf(line, "PORT %u", &port) == 1) break;
+    return static_cast<uint16_t>(port);
+}
+
+Report StopAndRead(Child& c) {
+    std::fputs("stop\n", c.in);
+    std::fflush(c.in);
+    Report r;
+    char line[256];
+    while (std::fgets(line, sizeof line, c.out))
+        if (std::sscanf(line, "REPORT cpu=%lf maxrss=%ld rss=%ld audio=%llu lost=%llu", &r.cpuSeconds,
+                        &r.maxRssKb, &r.rssKb, &r.audioBytes, &r.lostInProcess) == 5)
+            break;
+    int status = 0;
+    ::waitpid(c.pid, &status, 0);
+    return r;
+}
+
+// Compares every file with the stream the exchange sent; returns the bytes missing or wrong.
+unsigned long long CheckFiles(const QString& dir, const char* pattern, int header, int channels,
+                              uint64_t perChannel) {
+    unsigned long long bad = 0;
+    for (int ch = 0; ch < channels; ++ch) {
+        QFile f(dir + QString::fromLatin1(pattern).arg(ch));
+        QByteArray all = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        const QByteArray data = all.mid(header);
+        const auto expected = fakepbx::VoiceBytes(ch, 0, perChannel);
+        const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(data.size()), perChannel);
+        bad += perChannel - n;
+        for (uint64_t i = 0; i < n; ++i)
+            if (static_cast<uint8_t>(data[static_cast<qsizetype>(i)]) != expected[i]) ++bad;
+    }
+    return bad;
+}
+
+int Run(const char* self, int seconds, int channels, const std::string& root) {
+    const std::string sdir = root + "/server", bdir = root + "/baseline";
+    QDir().mkpath(QString::fromStdString(sdir));
+    QDir().mkpath(QString::fromStdString(bdir));
+    Child server = Spawn(self, "server", channels, sdir);
+    Child base = Spawn(self, "baseline", channels, bdir);
+    const uint16_t sport = ReadPort(server), bport = ReadPort(base);
+    if (sport == 0 || bport == 0) {
+        std::fprintf(stderr, "a child did not start\n");
+        return 1;
+    }
+    fakepbx::VoiceSender pbx;
+    if (!pbx.Open("127.0.0.1")) return 1;
+    pbx.AddTarget(sport);
+    pbx.AddTarget(bport);
+    std::vector<int> chs;
+    for (int ch = 0; ch < channels; ++ch) chs.push_back(ch);
+    std::printf("streaming %d channels for %d s (20 ms datagrams, real-time pace) ...\n", channels, seconds);
+    std::fflush(stdout);
+    const auto t0 = std::chrono::steady_clock::now();
+    const uint64_t datagrams = pbx.Stream(chs, static_cast<int64_t>(seconds) * 1000, 20, 1.0);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const Report s = StopAndRead(server), b = StopAndRead(base);
+    const uint64_t perChannel = pbx.Offset(0);
+    const unsigned long long sent = perChannel * static_cast<unsigned long long>(channels);
+    const unsigned long long sBad = CheckFiles(QString::fromStdString(sdir), "/ch%1.wav", 44, channels, perChannel);
+    const unsigned long long bBad = CheckFiles(QString::fromStdString(bdir), "/ch%1.raw", 0, channels, perChannel);
+
+    std::printf("\nsent: %llu datagrams per receiver, %llu audio bytes (%.1f s of stream in %.1f s)\n",
+                static_cast<unsigned long long>(datagrams), sent, seconds * 1.0, wall);
+    std::printf("%-10s %14s %12s %14s %12s %12s\n", "", "bytes lost", "CPU s", "CPU ms per s", "max RSS MB",
+                "end RSS MB");
+    const auto row = [&](const char* name, const Report& r, unsigned long long bad) {
+        std::printf("%-10s %14llu %12.2f %14.1f %12.1f %12.1f\n", name, bad, r.cpuSeconds,
+                    r.cpuSeconds * 1000.0 / seconds, r.maxRssKb / 1024.0, r.rssKb / 1024.0);
+    };
+    row("server", s, sBad);
+    row("baseline", b, bBad);
+    std::printf("CPU ratio server/baseline: %.2f\n", b.cpuSeconds > 0 ? s.cpuSeconds / b.cpuSeconds : 0.0);
+    std::printf("server voice bytes in files: %llu; lost inside the server (ring full): %llu\n",
+                s.audioBytes, s.lostInProcess);
+    return sBad == 0 ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const std::string mode = argc > 1 ? argv[1] : "run";
+    int seconds = 60, channels = 512;
+    std::string dir = QDir::tempPath().toStdString() + "/voice_bench";
+    for (int i = 2; i + 1 < argc; i += 2) {
+        const std::string k = argv[i];
+        if (k == "--seconds") seconds = std::atoi(argv[i + 1]);
+        else if (k == "--channels") channels = std::atoi(argv[i + 1]);
+        else if (k == "--dir") dir = argv[i + 1];
+    }
+    if (channels < 1 || channels > 513) channels = 512;
+    if (mode == "server") return Server(channels, QString::fromStdString(dir));
+    if (mode == "baseline") return Baseline(channels, QString::fromStdString(dir));
+    // The driver: a fresh folder each run.
+    QDir(QString::fromStdString(dir)).removeRecursively();
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return 1;
+    self[n] = '\0';
+    return Run(self, seconds, channels, dir);
+}
