@@ -88,7 +88,8 @@ int Server(int channels, const QString& dir) {
     VoicePathConfig cfg;
     cfg.udp.port = 0;
     cfg.udp.bindAddress = htonl(INADDR_LOOPBACK);
-    TVoicePath voice(accept, log, cfg);
+    TVoicePath voice(log, cfg);
+    voice.SetAcceptVoice(accept);
     voice.Receiver().SetPbxAddress(QStringLiteral("127.0.0.1"));
     const UdpStartResult r = voice.Start();
     if (!r.ok) {

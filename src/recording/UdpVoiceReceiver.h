@@ -80,6 +80,9 @@ public:
     // `acceptVoice` and `recordingFlags` (one per ring, may be null) must outlive the receiver.
     TUdpVoiceReceiver(TVoiceRings& rings, const std::atomic<bool>& acceptVoice, ILogSink& log,
                       const std::atomic<bool>* recordingFlags = nullptr);
+    // Replaces the accept flag (the recording link's, which may be made after the receiver).
+    // Main thread, before Start.
+    void SetAcceptVoice(const std::atomic<bool>& acceptVoice) { acceptVoice_ = &acceptVoice; }
     ~TUdpVoiceReceiver();  // stops and joins
     TUdpVoiceReceiver(const TUdpVoiceReceiver&) = delete;
     TUdpVoiceReceiver& operator=(const TUdpVoiceReceiver&) = delete;
@@ -122,9 +125,9 @@ public:
 private:
     void ThreadBody(int fd);
 
-    // constant after construction:
+    // constant while the thread runs:
     TVoiceRings& rings_;
-    const std::atomic<bool>& acceptVoice_;
+    const std::atomic<bool>* acceptVoice_;  // set before Start
     ILogSink& log_;
     const std::atomic<bool>* recordingFlags_;
 

@@ -21,12 +21,16 @@ struct VoicePathConfig {
 // Owns the rings, the writer and the receiver. Main thread only (the threads it starts are
 // described in UdpVoiceReceiver.h and WaveWriteThread.h).
 //  - The recording-control processing uses Recorder() (BeginRecording / FinishRecording).
-//  - The recording link sets `acceptVoice` (true while the link is up).
+//  - The recording link's AcceptVoice flag is handed in with SetAcceptVoice.
 //  - The settings give the exchange's address: Receiver().SetPbxAddress(HostIP).
 class TVoicePath {
 public:
-    // `acceptVoice` and `log` must outlive this object.
-    TVoicePath(const std::atomic<bool>& acceptVoice, ILogSink& log, VoicePathConfig config = {});
+    // `log` must outlive this object. Voice is refused until SetAcceptVoice names the flag of the
+    // recording link.
+    explicit TVoicePath(ILogSink& log, VoicePathConfig config = {});
+    // The recording link's flag (true while the link is up); it must outlive this object. Main
+    // thread, before Start.
+    void SetAcceptVoice(const std::atomic<bool>& acceptVoice) { receiver_.SetAcceptVoice(acceptVoice); }
     ~TVoicePath();  // Stop()
     TVoicePath(const TVoicePath&) = delete;
     TVoicePath& operator=(const TVoicePath&) = delete;
@@ -45,6 +49,7 @@ public:
 
 private:
     const VoicePathConfig config_;
+    const std::atomic<bool> neverAccept_{false};
     TVoiceRings rings_;
     PosixVoiceFileSystem files_;
     TWaveWriteThread writer_;

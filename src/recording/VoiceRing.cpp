@@ -2,7 +2,9 @@
 #include "recording/VoiceRing.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -44,8 +46,31 @@ TVoiceRing::Spans TVoiceRing::View(int32_t from, int32_t n) const {
     return s;
 }
 
+namespace {
+
+// Gives the whole pages inside [from, from+n) of a ring back to the kernel; they read as zero
+// and are committed again when the producer next writes them.
+void ReleasePages(uint8_t* data, int32_t from, int32_t n) {
+    static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data + from) + page - 1) & ~(page - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(data + from + n) & ~(page - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
+}  // namespace
+
 void TVoiceRing::AdvanceRead(int32_t n) {
     const int32_t r = readPos_.load(std::memory_order_relaxed);
+    // Taken audio is released before the new position is published: until then the producer
+    // cannot write there, so no new byte is lost with the page. A busy channel thus holds only
+    // the pages of its unread audio, not its whole ring.
+    const int32_t toEnd = capacity_ - r;
+    if (n > toEnd) {
+        ReleasePages(data_, r, toEnd);
+        ReleasePages(data_, 0, n - toEnd);
+    } else {
+        ReleasePages(data_, r, n);
+    }
     readPos_.store((r + n) % capacity_, std::memory_order_release);
 }
 

@@ -41,7 +41,8 @@ public:
     };
     Spans View(int32_t from, int32_t n) const;
 
-    // Consumer only: the next `n` unread bytes have been taken.
+    // Consumer only: the next `n` unread bytes have been taken (their whole pages are given
+    // back to the kernel).
     void AdvanceRead(int32_t n);
     // Consumer only: drop every unread byte (ReadPos := WritePos).
     void DiscardUnread();
@@ -60,7 +61,8 @@ private:
 // Every channel's ring: `count` rings of `capacity` bytes each (the server: 513 rings, channels 0
 // to 512, of 1,024,000 bytes = 128 s of audio). The memory is one anonymous mapping reserved for
 // the life of the object and committed by the kernel page by page only as a channel's audio
-// reaches it, so an idle server holds almost none of it and no datagram or call allocates.
+// reaches it; pages the writer has emptied are given back. So a server holds about the unread
+// audio, an idle one almost nothing, and no datagram or call allocates.
 class TVoiceRings {
 public:
     static constexpr int kChannels = 513;

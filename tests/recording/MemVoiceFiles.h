@@ -94,7 +94,7 @@ private:
 };
 
 // Collects log lines (any thread).
-class CaptureLog final : public ILogSink {
+class VoiceTestLog final : public ILogSink {
 public:
     void DebugLog(const QString& line) override {
         std::lock_guard lk(mutex_);

@@ -111,7 +111,7 @@ struct ReceiverFixture {
     TVoiceRings rings;
     std::atomic<bool> accept{false};
     std::atomic<bool> recording[513]{};
-    CaptureLog log;
+    VoiceTestLog log;
     TUdpVoiceReceiver receiver;
 };
 

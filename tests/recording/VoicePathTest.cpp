@@ -42,7 +42,7 @@ TEST(VoicePath, DatagramsOfSeveralChannelsEndUpByteForByteInTheirFiles) {
     // Small rings so that one channel's audio runs around the ring's end several times.
     TVoiceRings rings(513, 20000);
     PosixVoiceFileSystem files;
-    CaptureLog log;
+    VoiceTestLog log;
     TWaveWriteThread writer(rings, files, log, WaveWriterConfig{3, 4096});
     std::atomic<bool> accept{true};
     TUdpVoiceReceiver receiver(rings, accept, log, writer.RecordingFlags());

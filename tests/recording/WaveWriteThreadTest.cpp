@@ -38,7 +38,7 @@ struct Fixture {
     }
     TVoiceRings rings_;
     MemVoiceFiles files_;
-    CaptureLog log_;
+    VoiceTestLog log_;
     TWaveWriteThread writer_;
 };
 
@@ -207,7 +207,7 @@ TEST(WaveWriteThread, NeverAppendsToAFileItDidNotCreate) {
     }
     TVoiceRings rings(2, 20000);
     PosixVoiceFileSystem files;
-    CaptureLog log;
+    VoiceTestLog log;
     TWaveWriteThread writer(rings, files, log, WaveWriterConfig{5, 4096});
     writer.BeginRecording(1, path);
     const auto a = Audio(5000, 1);
@@ -228,7 +228,7 @@ TEST(WaveWriteThread, ThreadDrainsOnItsOwnAndStops) {
     const QString path = dir.filePath(QStringLiteral("t.wav"));
     TVoiceRings rings(3, 100000);
     PosixVoiceFileSystem files;
-    CaptureLog log;
+    VoiceTestLog log;
     TWaveWriteThread writer(rings, files, log, WaveWriterConfig{2, 4096});
     writer.Start();
     writer.BeginRecording(2, path);

@@ -55,7 +55,8 @@ TEST(UDPMainForm, OpensThePortAndShowsIt) {
     App();
     std::atomic<bool> accept{false};
     NullLogSink log;
-    TVoicePath voice(accept, log, LoopbackConfig(0));
+    TVoicePath voice(log, LoopbackConfig(0));
+    voice.SetAcceptVoice(accept);
     ScriptedPrompter prompter;
     TUDPMainForm form(voice, prompter);
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Indy UDP server"));
@@ -82,7 +83,8 @@ TEST(UDPMainForm, PortTakenShowsTheErrorBox) {
 
     std::atomic<bool> accept{false};
     NullLogSink log;
-    TVoicePath voice(accept, log, LoopbackConfig(ntohs(a.sin_port)));
+    TVoicePath voice(log, LoopbackConfig(ntohs(a.sin_port)));
+    voice.SetAcceptVoice(accept);
     ScriptedPrompter prompter;
     TUDPMainForm form(voice, prompter);
     EXPECT_FALSE(form.FormCreate());
@@ -96,7 +98,8 @@ TEST(UDPMainForm, LogFlagSwitchesTheDumpWhichKeepsTheNewestLines) {
     App();
     std::atomic<bool> accept{true};
     NullLogSink log;
-    TVoicePath voice(accept, log, LoopbackConfig(0));
+    TVoicePath voice(log, LoopbackConfig(0));
+    voice.SetAcceptVoice(accept);
     voice.Receiver().SetPbxAddress(QStringLiteral("127.0.0.1"));
     ScriptedPrompter prompter;
     TUDPMainForm form(voice, prompter);
@@ -122,7 +125,8 @@ TEST(UDPMainForm, SimulatedAudioGoesIntoChannelZero) {
     NullLogSink log;
     VoicePathConfig cfg = LoopbackConfig(0);
     cfg.ringBytes = 1024000;
-    TVoicePath voice(accept, log, cfg);
+    TVoicePath voice(log, cfg);
+    voice.SetAcceptVoice(accept);
     ScriptedPrompter prompter;
     TUDPMainForm form(voice, prompter);
     ASSERT_TRUE(form.FormCreate());
