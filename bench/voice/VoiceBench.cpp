@@ -88,8 +88,7 @@ int Server(int channels, const QString& dir) {
     VoicePathConfig cfg;
     cfg.udp.port = 0;
     cfg.udp.bindAddress = htonl(INADDR_LOOPBACK);
-    TVoicePath voice(log, cfg);
-    voice.SetAcceptVoice(accept);
+    TVoicePath voice(accept, log, cfg);
     voice.Receiver().SetPbxAddress(QStringLiteral("127.0.0.1"));
     const UdpStartResult r = voice.Start();
     if (!r.ok) {

@@ -79,7 +79,7 @@ std::optional<uint32_t> ParsePbxAddress(const QString& text) {
 
 TUdpVoiceReceiver::TUdpVoiceReceiver(TVoiceRings& rings, const std::atomic<bool>& acceptVoice,
                                      ILogSink& log, const std::atomic<bool>* recordingFlags)
-    : rings_(rings), acceptVoice_(&acceptVoice), log_(log), recordingFlags_(recordingFlags) {}
+    : rings_(rings), acceptVoice_(acceptVoice), log_(log), recordingFlags_(recordingFlags) {}
 
 TUdpVoiceReceiver::~TUdpVoiceReceiver() { Stop(); }
 
@@ -107,7 +107,7 @@ void TUdpVoiceReceiver::HandleDatagram(uint32_t senderAddr, const uint8_t* data,
     log_.DebugLog(QStringLiteral("UDP-> len:%1").arg(size));
     int ch = -1;
     const VoiceVerdict v = ClassifyVoiceDatagram(true, data, size,
-                                                 acceptVoice_->load(std::memory_order_acquire),
+                                                 acceptVoice_.load(std::memory_order_acquire),
                                                  rings_.Count() - 1, &ch);
     switch (v) {
         case VoiceVerdict::TooLong:

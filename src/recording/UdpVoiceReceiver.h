@@ -80,9 +80,6 @@ public:
     // `acceptVoice` and `recordingFlags` (one per ring, may be null) must outlive the receiver.
     TUdpVoiceReceiver(TVoiceRings& rings, const std::atomic<bool>& acceptVoice, ILogSink& log,
                       const std::atomic<bool>* recordingFlags = nullptr);
-    // Replaces the accept flag (the recording link's, which may be made after the receiver).
-    // Main thread, before Start.
-    void SetAcceptVoice(const std::atomic<bool>& acceptVoice) { acceptVoice_ = &acceptVoice; }
     ~TUdpVoiceReceiver();  // stops and joins
     TUdpVoiceReceiver(const TUdpVoiceReceiver&) = delete;
     TUdpVoiceReceiver& operator=(const TUdpVoiceReceiver&) = delete;
@@ -125,9 +122,9 @@ public:
 private:
     void ThreadBody(int fd);
 
-    // constant while the thread runs:
+    // constant after construction:
     TVoiceRings& rings_;
-    const std::atomic<bool>* acceptVoice_;  // set before Start
+    const std::atomic<bool>& acceptVoice_;
     ILogSink& log_;
     const std::atomic<bool>* recordingFlags_;
 

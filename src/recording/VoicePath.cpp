@@ -1,11 +1,11 @@
 // The voice path's wiring, start and stop.
 #include "recording/VoicePath.h"
 
-TVoicePath::TVoicePath(ILogSink& log, VoicePathConfig config)
+TVoicePath::TVoicePath(const std::atomic<bool>& acceptVoice, ILogSink& log, VoicePathConfig config)
     : config_(config),
       rings_(TVoiceRings::kChannels, config.ringBytes),
       writer_(rings_, files_, log, config.writer),
-      receiver_(rings_, neverAccept_, log, writer_.RecordingFlags()) {}
+      receiver_(rings_, acceptVoice, log, writer_.RecordingFlags()) {}
 
 TVoicePath::~TVoicePath() { Stop(); }
 

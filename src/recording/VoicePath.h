@@ -21,16 +21,13 @@ struct VoicePathConfig {
 // Owns the rings, the writer and the receiver. Main thread only (the threads it starts are
 // described in UdpVoiceReceiver.h and WaveWriteThread.h).
 //  - The recording-control processing uses Recorder() (BeginRecording / FinishRecording).
-//  - The recording link's AcceptVoice flag is handed in with SetAcceptVoice.
+//  - The recording link sets `acceptVoice` (true while the link is up).
 //  - The settings give the exchange's address: Receiver().SetPbxAddress(HostIP).
 class TVoicePath {
 public:
-    // `log` must outlive this object. Voice is refused until SetAcceptVoice names the flag of the
-    // recording link.
-    explicit TVoicePath(ILogSink& log, VoicePathConfig config = {});
-    // The recording link's flag (true while the link is up); it must outlive this object. Main
-    // thread, before Start.
-    void SetAcceptVoice(const std::atomic<bool>& acceptVoice) { receiver_.SetAcceptVoice(acceptVoice); }
+    // `acceptVoice` (the flag the recording link sets while it is up) and `log` must outlive
+    // this object.
+    TVoicePath(const std::atomic<bool>& acceptVoice, ILogSink& log, VoicePathConfig config = {});
     ~TVoicePath();  // Stop()
     TVoicePath(const TVoicePath&) = delete;
     TVoicePath& operator=(const TVoicePath&) = delete;
@@ -49,7 +46,6 @@ public:
 
 private:
     const VoicePathConfig config_;
-    const std::atomic<bool> neverAccept_{false};
     TVoiceRings rings_;
     PosixVoiceFileSystem files_;
     TWaveWriteThread writer_;

@@ -55,8 +55,7 @@ TEST(UDPMainForm, OpensThePortAndShowsIt) {
     App();
     std::atomic<bool> accept{false};
     NullLogSink log;
-    TVoicePath voice(log, LoopbackConfig(0));
-    voice.SetAcceptVoice(accept);
+    TVoicePath voice(accept, log, LoopbackConfig(0));
     ScriptedPrompter prompter;
     TUDPMainForm form(voice, prompter);
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Indy UDP server"));
@@ -83,8 +82,7 @@ TEST(UDPMainForm, PortTakenShowsTheErrorBox) {
 
     std::atomic<bool> accept{false};
     NullLogSink log;
-    TVoicePath voice(log, LoopbackConfig(ntohs(a.sin_port)));
-    voice.SetAcceptVoice(accept);
+    TVoicePath voice(accept, log, LoopbackConfig(ntohs(a.sin_port)));
     ScriptedPrompter prompter;
     TUDPMainForm form(voice, prompter);
     EXPECT_FALSE(form.FormCreate());
@@ -98,8 +96,7 @@ TEST(UDPMainForm, LogFlagSwitchesTheDumpWhichKeepsTheNewestLines) {
     App();
     std::atomic<bool> accept{true};
     NullLogSink log;
-    TVoicePath voice(log, LoopbackConfig(0));
-    voice.SetAcceptVoice(accept);
+    TVoicePath voice(accept, log, LoopbackConfig(0));
     voice.Receiver().SetPbxAddress(QStringLiteral("127.0.0.1"));
     ScriptedPrompter prompter;
     TUDPMainForm form(voice, prompter);
@@ -125,8 +122,7 @@ TEST(UDPMainForm, SimulatedAudioGoesIntoChannelZero) {
     NullLogSink log;
     VoicePathConfig cfg = LoopbackConfig(0);
     cfg.ringBytes = 1024000;
-    TVoicePath voice(log, cfg);
-    voice.SetAcceptVoice(accept);
+    TVoicePath voice(accept, log, cfg);
     ScriptedPrompter prompter;
     TUDPMainForm form(voice, prompter);
     ASSERT_TRUE(form.FormCreate());
