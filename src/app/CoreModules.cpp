@@ -7,11 +7,15 @@
 #include "core/ui/FormLog.h"
 #include "core/ui/MainForm.h"
 #include "core/ui/SysSetForm.h"
+#include "records/ui/AudioPlayForm.h"
+#include "records/ui/RecordQueryPage.h"
 
 TCoreModules::TCoreModules() = default;
 
 TCoreModules::~TCoreModules() {
     Form_Log.reset();
+    RecordQuery.reset();
+    AudioPlay_Form.reset();
     sysset_Form.reset();
     Main_Form.reset();
     Sys_DM.reset();

@@ -10,6 +10,8 @@ class TMainShell;
 class TMain_Form;
 class TSettingsEditor;
 class TSys_DM;
+class TAudioPlay_Form;
+class TRecordQueryPage;
 class Tsysset_Form;
 
 struct TCoreModules {
@@ -23,6 +25,8 @@ struct TCoreModules {
     std::unique_ptr<TSettingsEditor> SysSet;     // slot 2: the settings window's logic
     std::unique_ptr<Tsysset_Form> sysset_Form;   // slot 2
     std::unique_ptr<TSys_DM> Sys_DM;             // slot 3
+    std::unique_ptr<TAudioPlay_Form> AudioPlay_Form;  // slot 12
+    std::unique_ptr<TRecordQueryPage> RecordQuery;    // slot 12: the "录音查询" page and record grid
     std::unique_ptr<TForm_Log> Form_Log;         // slot 16
 };
 
@@ -32,4 +36,5 @@ void CreateMainForm(TAppContext& ctx);      // 1: the main window (sets StartRec
                                             //    ExceptionLogger; shown when the loop runs)
 void CreateSettingsForm(TAppContext& ctx);  // 2: the settings window (second settings load)
 void CreateSysDM(TAppContext& ctx);         // 3: the database module (files in effect)
+void CreateAudioPlayForm(TAppContext& ctx); // 12: the playback window and the record query page
 void CreateFormLog(TAppContext& ctx);       // 16: the log window

@@ -27,7 +27,8 @@ void FillStartupSlots(TAppContext& ctx) {
     //    cannot be opened: seq.RequestTerminate()                  -- empty
     // 10 TMoringCall_Form: wake-up call window                     -- empty
     // 11 THint_Form: phone-class window                            -- empty
-    // 12 TAudioPlay_Form: playback window                          -- empty
+    // 12 TAudioPlay_Form: playback window, and the record query page on the main window.
+    seq.Fill(StartupSlot::AudioPlay_Form, [&ctx] { CreateAudioPlayForm(ctx); });
     // 13 TForm_RecordLogin: operator login window (its UserID feeds
     //    Main_Form->SetAccountHooks, LoginOK is cleared by SetOnMinimised) -- empty
     // 14 TForm_Account: account window                             -- empty

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QTemporaryDir>
 
 #include "AppTestApp.h"
@@ -57,12 +58,15 @@ TEST(CoreSlotsTest, CreatesTheCoreInOrderAndLinksTheWindows) {
     CoreStart start(home.path());
     EXPECT_TRUE(start.errors.isEmpty()) << start.errors.join('\n').toStdString();
     EXPECT_EQ(start.seq.Created(),
-              (QStringList{"TMain_Form", "Tsysset_Form", "TSys_DM", "TForm_Log"}));
+              (QStringList{"TMain_Form", "Tsysset_Form", "TSys_DM", "TAudioPlay_Form", "TForm_Log"}));
     TMain_Form* main = start.ctx.Core.Main_Form.get();
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(main->windowTitle(), QStringLiteral("PBX录音系统 ver:3.1.0单机版"));
     EXPECT_TRUE(start.ctx.StartRecordService);
     EXPECT_TRUE(start.ctx.ExceptionLogger);
+    // The record query page sits on the search tab and drives the record grid.
+    Find<QPushButton>(main->SearchPage(), "Button_Search");
+    EXPECT_NE(main->RecordGrid()->model(), nullptr);
 
     // "设置" shows the settings window with the database file in effect.
     const QString dbFile = home.filePath(QStringLiteral("Database/Notes_DB.db"));
