@@ -1,0 +1,142 @@
+// Several calls at once through the whole recording chain: the simulated exchange's link and voice
+// stream, the recording link, the processing, the voice path and the call-record store. Every WAV
+// file must hold exactly the audio sent after its start, and its row must name it with the
+// duration of that audio.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <map>
+
+#include "RecordingFakes.h"
+#include "core/DbFixtures.h"
+#include "fakepbx/EventWait.h"
+#include "fakepbx/FakePbx.h"
+#include "fakepbx/VoiceSender.h"
+#include "platform/Clock.h"
+#include "recording/RecordLink.h"
+#include "recording/VoicePath.h"
+
+using namespace fakepbx;
+
+TEST(VoiceCallsChain, ConcurrentCallsGetTheirExactAudioAndDurations) {
+    EnsureApp();
+    QTemporaryDir dir;
+    RecordingLogSink log;
+    TSys_DM dm(TestOptions(dir.path()), log);
+    ASSERT_TRUE(dm.Open().Ok());
+    TRecordTble table(dm.MainConnection(), dm.Crm(), log);
+    TRecordTbleSink sink(table);
+    FakePbx pbx;
+    ASSERT_TRUE(pbx.Listen());
+
+    std::atomic<bool> acceptVoice{false};
+    VoicePathConfig vc;
+    vc.udp.port = 0;
+    vc.udp.bindAddress = htonl(INADDR_LOOPBACK);
+    vc.udp.stopPollMs = 20;
+    vc.writer.cycleMs = 5;
+    vc.ringBytes = 20000;  // small rings: the long call runs around the ring's end
+    TVoicePath voice(acceptVoice, log, vc);
+    const UdpStartResult udp = voice.Start();
+    ASSERT_TRUE(udp.ok) << udp.error.toStdString();
+    ASSERT_TRUE(voice.Receiver().SetPbxAddress("127.0.0.1"));
+
+    FakeClock clock(QDateTime(QDate(2024, 1, 5), QTime(9, 31, 0)));
+    FakeNotifier notifier;
+    TRecordCtrlParams cp;
+    cp.voiceFileRoot = dir.path() + "/Database/voiceFile";
+    TProcessRecordMsg proc(cp, clock, log, notifier, voice.Recorder(), sink);
+    TRecordLinkParams lp;
+    lp.portText = QString::number(pbx.Port());
+    lp.linkUpDelayMs = 5;
+    TRecordLink link(lp, proc, acceptVoice, notifier, log);
+    link.ToggleRecordService();
+    ASSERT_TRUE(WaitUntil([&] { return link.ServiceState() == 1; }));
+
+    VoiceSender sender;
+    ASSERT_TRUE(sender.Open("127.0.0.1"));
+    sender.AddTarget(udp.port);
+    // Audio before the call's start must not reach its file.
+    sender.SendNext(5, 1500);
+    ASSERT_TRUE(WaitUntil([&] { return voice.Receiver().Stats().audioBytes == 1500; }));
+
+    // channel -> audio bytes of its call, sent in datagrams of 160 bytes of audio and a last one
+    // of the rest (never 20 bytes: a 48-byte datagram is not voice)
+    const std::map<int, size_t> calls = {{0, 1000},        // shorter than one piece
+                                         {5, 70000},       // around the ring's end three times
+                                         {17, 3 * 4096},   // whole pieces exactly
+                                         {511, 16520}};    // the last recorded channel
+    std::map<int, FakeCall> fake;
+    std::map<int, uint64_t> startOffset;
+    for (const auto& [ch, bytes] : calls) {
+        FakeCall c;
+        c.channel = ch;
+        c.filePrefixNo = 1;
+        c.ioFlag = 0;
+        c.telNo1 = QByteArray::number(8000 + ch);
+        c.telNo2 = "6120";
+        c.At(QDateTime(QDate(2024, 1, 5), QTime(9, 30, 15)));
+        fake[ch] = c;
+        pbx.SendStart(c);
+        startOffset[ch] = sender.Offset(ch);
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const auto& [ch, bytes] : calls)
+            if (!proc.Channel(ch).Recording) return false;
+        return true;
+    }));
+
+    uint64_t expectedAudio = 1500;
+    std::map<int, size_t> sent;
+    for (bool more = true; more;) {
+        more = false;
+        for (const auto& [ch, bytes] : calls) {
+            const size_t n = std::min<size_t>(160, bytes - sent[ch]);
+            if (n == 0) continue;
+            ASSERT_TRUE(sender.SendNext(ch, n));
+            sent[ch] += n;
+            expectedAudio += n;
+            more = true;
+        }
+        RunEventsFor(1);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return voice.Receiver().Stats().audioBytes == expectedAudio; }))
+        << voice.Receiver().Stats().audioBytes << " of " << expectedAudio << ", lost "
+        << voice.Receiver().Stats().lostBytes << " datagrams " << voice.Receiver().Stats().datagrams;
+    for (const auto& [ch, c] : fake) pbx.SendStop(c);
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const auto& [ch, bytes] : calls)
+            if (proc.Channel(ch).Recording) return false;
+        return true;
+    }));
+
+    const auto rows = QueryRows(dm.MainConnection().Db(),
+                                "select Called, DurationTime, voiceFileName, shortDir from Record_Table");
+    ASSERT_EQ(rows.size(), calls.size());
+    for (const QStringList& row : rows) {
+        const int ch = row[0].toInt() - 8000;
+        SCOPED_TRACE(ch);
+        ASSERT_TRUE(calls.count(ch));
+        const size_t bytes = calls.at(ch);
+        EXPECT_EQ(row[1].toInt(), static_cast<int>(bytes / 8000));
+        QFile wav(cp.voiceFileRoot + "/" + row[3] + "/" + row[2]);
+        ASSERT_TRUE(wav.open(QIODevice::ReadOnly)) << wav.fileName().toStdString();
+        const QByteArray file = wav.readAll();
+        ASSERT_EQ(file.size(), static_cast<qsizetype>(44 + bytes));
+        const auto le32 = [&](int at) {
+            return static_cast<uint8_t>(file[at]) | static_cast<uint8_t>(file[at + 1]) << 8 |
+                   static_cast<uint8_t>(file[at + 2]) << 16 |
+                   static_cast<uint32_t>(static_cast<uint8_t>(file[at + 3])) << 24;
+        };
+        EXPECT_EQ(le32(4), 36 + bytes);
+        EXPECT_EQ(le32(40), bytes);
+        const auto expected = VoiceBytes(ch, startOffset[ch], bytes);
+        EXPECT_TRUE(file.mid(44) == QByteArray(reinterpret_cast<const char*>(expected.data()),
+                                               static_cast<qsizetype>(expected.size())));
+    }
+    EXPECT_EQ(voice.Receiver().Stats().lostBytes, 0u);
+    link.Shutdown();
+    voice.Stop();
+}
