@@ -41,7 +41,7 @@ void AnswerLocalLocation(const CgiConnectionFacts& facts, std::string location, 
     } else if (const auto* redirect = std::get_if<MapRedirect>(&mapped)) {
         data.ResponseHeader.Set(TResponseHeader::Location, redirect->Location);
         AnswerStatus(data, 302, {});
-    } else if (const auto* status = std::get_if<MapStatus>(&mapped); status != nullptr && status->Code != 500) {
+    } else if (const auto* status = std::get_if<MapStatus>(&mapped)) {
         AnswerStatus(data, status->Code, status->ErrorText);
     } else {
         AnswerStatus(data, 403, {});  // the cgi-bin folder: scripts are neither served nor chained

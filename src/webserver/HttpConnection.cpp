@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "webserver/CgiGateway.h"
 #include "webserver/HttpResponse.h"
 #include "webserver/RequestMapping.h"
 #include "webserver/ServerLogs.h"
@@ -110,6 +111,9 @@ void THTTPServerThread::ApplyResponseData(THTTPData& data) {
     } else if (const auto* redirect = std::get_if<MapRedirect>(&result)) {
         data.ResponseHeader.Set(TResponseHeader::Location, redirect->Location);
         data.StatusCode = 302;
+    } else if (std::holds_alternative<MapCgiScript>(result)) {
+        AnswerCgiRequest({context_.DocumentRoot, remoteHost_, remoteAddr_, context_.ServerPort}, context_.Cgi,
+                         data, [this](const std::string& path, THTTPData& d) { ServeStaticFile(path, d); });
     } else {
         const auto& refusal = std::get<MapStatus>(result);
         data.StatusCode = refusal.Code;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "webserver/AccessPolicy.h"
+#include "webserver/CgiProcess.h"
 #include "webserver/Collector.h"
 #include "webserver/HttpDate.h"
 #include "webserver/HttpRequest.h"
@@ -38,6 +39,8 @@ struct HttpServerContext {
     const IHttpAccessPolicy* Access = nullptr;  // never null while serving
     std::function<UnixSeconds()> Now;           // the Date header's clock
     std::function<std::string(std::uint32_t)> HostName;  // the client's name for the logs
+    std::uint16_t ServerPort = 0;  // the port listened on (the CGI variable SERVER_PORT)
+    CgiLimits Cgi;
 };
 
 // THTTPServerThread: the body of one connection thread. Owns its socket.

@@ -22,7 +22,9 @@ std::string BuildResponseHead(THTTPData& data, std::string& statusLine) {
     }
     const std::string_view reason = HttpReason(data.StatusCode);
     if (data.ErrorText.empty()) data.ErrorText.assign(reason);
-    statusLine = IntToText(data.StatusCode) + " " + std::string(reason);
+    // A CGI script's Status (checked by the gateway, StatusCode set from it) is the status line.
+    const std::string& scriptStatus = entity.Get(TEntityHeader::Status);
+    statusLine = scriptStatus.empty() ? IntToText(data.StatusCode) + " " + std::string(reason) : scriptStatus;
     if (data.ErrorPage) {
         data.KeepAlive = false;
         if (entity.Get(TEntityHeader::ContentType).empty()) {

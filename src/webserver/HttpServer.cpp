@@ -53,6 +53,7 @@ bool HttpServer::Start() {
     context_.Access = access_.get();
     context_.Now = config_.Now;
     context_.HostName = config_.HostName;
+    context_.Cgi = config_.Cgi;
 
     logs_ = std::make_unique<ServerLogs>();
     const std::vector<std::string> failures = logs_->Open(config_.LogFolder);
@@ -74,6 +75,7 @@ bool HttpServer::Start() {
                       IntToText(config_.Port) + ").");
     }
     port_.store(LocalPort(listener_.Get()), std::memory_order_release);
+    context_.ServerPort = port_.load(std::memory_order_relaxed);
 
     SocketRegistry::Options options;
     options.tickPeriod = config_.ReaperTick;

@@ -36,6 +36,7 @@ struct HttpServerConfig {
     std::chrono::milliseconds SendTimeout{60000};
     std::chrono::milliseconds ReaperTick{60000};         // idle connections cut after 5-6 ticks
     std::chrono::milliseconds AcceptRetryDelay{100};     // pause after a failing accept
+    CgiLimits Cgi;                                       // time and output bounds of a CGI script
     std::function<UnixSeconds()> Now;                    // empty: the system clock
     std::function<std::string(std::uint32_t)> HostName;  // empty: the dotted address
 };

@@ -36,7 +36,7 @@ MappingResult MapCgi(std::string_view documentRoot) {
         const char* text = ::strerror_r(error, buffer, sizeof buffer);
         return MapStatus{500, std::string("Internal Server Error: ") + text};
     }
-    return MapStatus{500, {}};
+    return MapCgiScript{};
 }
 
 }  // namespace

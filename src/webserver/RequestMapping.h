@@ -18,13 +18,14 @@ struct MapRedirect {     // 302 with this Location (already percent-encoded)
 struct MapServeFile {    // serve this file (it may not exist: the static service answers 404)
     std::string FullPath;
 };
-using MappingResult = std::variant<MapStatus, MapRedirect, MapServeFile>;
+struct MapCgiScript {};  // a path under the cgi-bin folder: the CGI gateway answers (CgiGateway.h)
+using MappingResult = std::variant<MapStatus, MapRedirect, MapServeFile, MapCgiScript>;
 
 // The request mapping on the decoded request path, in this order:
 //   a control byte (NUL, CR, LF, ... , DEL) in it: 400;
 //   a backslash; not beginning with "/"; "..", ":" or "//" anywhere in it: 403;
-//   "/cgi-bin/" in any letter case: the CGI gateway, which answers 500 while the document root
-//     has no "cgi-bin" folder (the voice-file tree has none) and until the gateway exists;
+//   "/cgi-bin/" in any letter case: 500 while the document root has no "cgi-bin" folder (the
+//     voice-file tree has none), else MapCgiScript;
 //   ending with "/": the folder's "index.html", else "index.htm", else the (missing)
 //     "index.html", which the static service answers with 404;
 //   a last segment without extension: 302 to the path with "/" appended;

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "webserver/RequestMapping.h"
+
 namespace web {
 namespace {
 
@@ -107,7 +109,9 @@ TEST_F(CgiGatewayTest, LocatesScriptAndPathInfo) {
         EXPECT_EQ(script.PathInfo, c.pathInfo) << c.path;
         EXPECT_EQ(script.ScriptPath, root_ + "/cgi-bin" + c.scriptName.substr(8)) << c.path;
     }
+    EXPECT_TRUE(std::holds_alternative<MapCgiScript>(MapRequestPath(root_, "/Cgi-Bin/env.sh")));
     fs::remove_all(root_ + "/cgi-bin");
+    EXPECT_TRUE(std::holds_alternative<MapStatus>(MapRequestPath(root_, "/cgi-bin/env.sh")));
     CgiScriptLocation script;
     EXPECT_EQ(LocateCgiScript(root_, "/cgi-bin/env.sh", script), ENOENT);
 }

@@ -1,0 +1,94 @@
+// CGI scripts answered by a running server over loopback: the response bytes, keep-alive,
+// Status lines, escaped headings, request bodies, local Locations and the time limit.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "HttpServerFixture.h"
+
+namespace webtest {
+namespace {
+
+class CgiServerTest : public HttpServerFixture {
+protected:
+    void SetUp() override {
+        HttpServerFixture::SetUp();
+        std::filesystem::create_directories(root_ + "/cgi-bin");
+        WriteFile("/20240105/a.wav", "RIFFdata");
+        config_.Cgi.TimeLimit = std::chrono::seconds(20);
+    }
+    void Script(const std::string& name, const std::string& text) {
+        WriteFile("/cgi-bin/" + name, "#!/bin/sh\n" + text);
+        ::chmod((root_ + "/cgi-bin/" + name).c_str(), 0755);
+    }
+};
+
+TEST_F(CgiServerTest, ScriptOutputBecomesTheResponse) {
+    Script("hello.sh", "printf 'Content-Type: text/plain\\nSet-Cookie: s=1\\nConnection: close\\n\\n'\n"
+                       "printf '%s %s' \"$SERVER_PORT\" \"$1\"\n");
+    StartServer();
+    RawHttpClient client(port_);
+    client.Send("GET /cgi-bin/hello.sh?a%20b HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    const auto r = client.ReadResponse();
+    ASSERT_TRUE(r.complete);
+    const std::string body = std::to_string(port_) + " a b";
+    EXPECT_EQ(r.head, "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nServer: Pebbleserv/1.9\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\nContent-Type: text/plain\r\nSet-Cookie: s=1\r\n\r\n");
+    EXPECT_EQ(r.body, body);
+    // Kept alive: a second request on the same connection.
+    client.Send("GET /20240105/a.wav HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(client.ReadResponse().body, "RIFFdata");
+}
+
+TEST_F(CgiServerTest, ScriptStatusIsTheStatusLine) {
+    Script("gone.sh", "printf 'Status: 404 Gone\\r\\n\\r\\n'\n");
+    StartServer();
+    RawHttpClient client(port_);
+    client.Send("GET /cgi-bin/gone.sh HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    const auto r = client.ReadResponse();
+    EXPECT_EQ(r.statusLine, "HTTP/1.0 404 Gone");
+    EXPECT_EQ(r.body, "<HTML><TITLE>404 Gone</TITLE><BODY><H1>Gone</H1></BODY></HTML>");
+    EXPECT_EQ(r.headers.count("Connection"), 0u);
+    EXPECT_TRUE(client.ClosedByServer());
+    EXPECT_NE(Log("access_log").find("\"GET /cgi-bin/gone.sh HTTP/1.0\" 404 -"), std::string::npos);
+}
+
+TEST_F(CgiServerTest, HeadingsOfFailuresAreEscaped) {
+    Script("<b>.sh", "exit 0\n");
+    Script("err.sh", "echo '<script>x</script>' >&2\n");
+    StartServer();
+    auto r = Fetch(port_, "GET /cgi-bin/%3Cb%3E.sh HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(r.statusLine, "HTTP/1.0 500 Internal Server Error");
+    EXPECT_NE(r.body.find("<H1>CGI script /cgi-bin/&lt;b&gt;.sh returned nothing</H1>"), std::string::npos) << r.body;
+    r = Fetch(port_, "GET /cgi-bin/err.sh HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(r.body.find("<script>"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("Internal Server Error: &lt;script&gt;x&lt;/script&gt;"), std::string::npos) << r.body;
+}
+
+TEST_F(CgiServerTest, PostBodyAndLocalLocation) {
+    Script("echo.sh", "printf 'Content-Type: text/plain\\n\\n'\ncat\n");
+    Script("to-file.sh", "printf 'Location: /20240105/a.wav\\n\\nignored'\n");
+    Script("escape.sh", "printf 'Location: /../../etc/passwd\\n\\n'\n");
+    StartServer();
+    auto r = Fetch(port_, "POST /cgi-bin/echo.sh HTTP/1.0\r\nContent-Length: 11\r\n\r\nhello world");
+    EXPECT_EQ(r.statusLine, "HTTP/1.0 200 OK");
+    EXPECT_EQ(r.body, "hello world");
+    r = Fetch(port_, "GET /cgi-bin/to-file.sh HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(r.statusLine, "HTTP/1.0 200 OK");
+    EXPECT_EQ(r.headers["Content-Type"], "audio/wav");
+    EXPECT_EQ(r.body, "RIFFdata");
+    r = Fetch(port_, "GET /cgi-bin/escape.sh HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(r.statusLine, "HTTP/1.0 403 Forbidden");
+}
+
+TEST_F(CgiServerTest, ScriptPastTheTimeLimitAnswers504) {
+    config_.Cgi.TimeLimit = std::chrono::milliseconds(200);
+    Script("hang.sh", "exec sleep 1000\n");
+    StartServer();
+    const auto r = Fetch(port_, "GET /cgi-bin/hang.sh HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(r.statusLine, "HTTP/1.0 504 Gateway Time-out");
+}
+
+}  // namespace
+}  // namespace webtest
