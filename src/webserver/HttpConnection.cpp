@@ -1,6 +1,8 @@
 // The request loop of one HTTP connection: read with limits and time-outs, parse, map, respond.
 #include "webserver/HttpConnection.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <unistd.h>
 #include <sys/socket.h>
@@ -35,6 +37,10 @@ void THTTPServerThread::ThreadBody() {
     const timeval tv{static_cast<time_t>(sendTimeout / 1000),
                      static_cast<suseconds_t>((sendTimeout % 1000) * 1000)};
     ::setsockopt(socket_->Fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    // Each answer goes out in few large writes; its last piece must not wait for the client's
+    // delayed acknowledgement of the one before.
+    const int one = 1;
+    ::setsockopt(socket_->Fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     remoteAddr_ = IPv4ToDotted(socket_->ClientAddress());
     remoteHost_ = context_.HostName ? context_.HostName(socket_->ClientAddress()) : remoteAddr_;
 
@@ -150,8 +156,7 @@ bool THTTPServerThread::SendResponse(THTTPData& data, const std::string& head) {
         return socket_->WriteText(head) == head.size();
     }
     if (data.SendFile) {
-        if (socket_->WriteText(head) != head.size()) return false;
-        const bool whole = SendFileBody(data);
+        const bool whole = SendFileBody(data, head);
         data.File.Close();
         return whole;
     }
@@ -159,12 +164,13 @@ bool THTTPServerThread::SendResponse(THTTPData& data, const std::string& head) {
     return socket_->WriteText(all) == all.size();
 }
 
-// Sends exactly the snapshot: the head bytes read under the lock, then the file from there up to
+// Sends the response head and exactly the snapshot: the head bytes read under the lock, then the file from there up to
 // the size at open. Bytes appended since then are not sent; a file that shrank ends the
 // connection after a short body, which the client sees as a cut transfer.
-bool THTTPServerThread::SendFileBody(THTTPData& data) {
+bool THTTPServerThread::SendFileBody(THTTPData& data, const std::string& head) {
     TFileSnapshot& file = data.File;
-    if (socket_->WriteText(file.Head) != file.Head.size()) return false;
+    const std::string first = head + file.Head;
+    if (socket_->WriteText(first) != first.size()) return false;
     std::int64_t offset = static_cast<std::int64_t>(file.Head.size());
     while (offset < file.Size) {
         const auto want = static_cast<std::size_t>(

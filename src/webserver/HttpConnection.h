@@ -61,7 +61,7 @@ private:
     void ServeStaticFile(const std::string& path, THTTPData& data);
     // Sends the answer; false when the connection must end (send failed or cut short).
     bool SendResponse(THTTPData& data, const std::string& head);
-    bool SendFileBody(THTTPData& data);
+    bool SendFileBody(THTTPData& data, const std::string& head);
 
     const HttpServerContext& context_;
     std::unique_ptr<Socket> socket_;
