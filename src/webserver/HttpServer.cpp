@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "webserver/HostCache.h"
 #include "webserver/HttpResponse.h"
 #include "webserver/HttpStatus.h"
 #include "webserver/ServerLogs.h"
@@ -53,6 +54,15 @@ bool HttpServer::Start() {
     context_.Access = access_.get();
     context_.Now = config_.Now;
     context_.HostName = config_.HostName;
+    if (!context_.HostName) {
+        if (!hostCache_) {
+            resolver_ = std::make_unique<SystemHostResolver>();
+            hostCache_ = std::make_unique<HostCache>(*resolver_);
+        }
+        context_.HostName = [cache = hostCache_.get()](std::uint32_t address) {
+            return cache->ResolveHostName(address);
+        };
+    }
     context_.Cgi = config_.Cgi;
 
     logs_ = std::make_unique<ServerLogs>();

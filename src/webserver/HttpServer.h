@@ -19,8 +19,10 @@
 
 namespace web {
 
+class HostCache;
 class ServerLogs;
 class SocketRegistry;
+class SystemHostResolver;
 
 struct HttpServerConfig {
     std::string DocumentRoot;  // the voice-file folder; a relative path is resolved at Start
@@ -38,7 +40,8 @@ struct HttpServerConfig {
     std::chrono::milliseconds AcceptRetryDelay{100};     // pause after a failing accept
     CgiLimits Cgi;                                       // time and output bounds of a CGI script
     std::function<UnixSeconds()> Now;                    // empty: the system clock
-    std::function<std::string(std::uint32_t)> HostName;  // empty: the dotted address
+    // The client's name in the logs; empty: the forward-confirmed host name (HostCache).
+    std::function<std::string(std::uint32_t)> HostName;
 };
 
 // Lifecycle: Start once, Stop once (the destructor stops). Start and Stop are called from one
@@ -87,6 +90,8 @@ private:
     // Constant while the accept thread runs.
     HttpServerContext context_;
     std::unique_ptr<ServerLogs> logs_;
+    std::unique_ptr<SystemHostResolver> resolver_;
+    std::unique_ptr<HostCache> hostCache_;
     std::unique_ptr<SocketRegistry> registry_;
     UniqueFd listener_;
 

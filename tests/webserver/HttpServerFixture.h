@@ -11,6 +11,7 @@
 
 #include "RawHttpClient.h"
 #include "webserver/HttpServer.h"
+#include "webserver/Text.h"
 
 namespace webtest {
 
@@ -31,6 +32,7 @@ protected:
         config_.ReadTimeout = std::chrono::milliseconds(2000);
         config_.IdleTimeout = std::chrono::milliseconds(300);
         config_.SendTimeout = std::chrono::milliseconds(5000);
+        config_.HostName = web::IPv4ToDotted;  // the logs name clients by address here
     }
     void TearDown() override {
         server_.reset();
