@@ -112,8 +112,8 @@ int LocateCgiScript(std::string_view documentRoot, std::string_view decodedPath,
     }
 }
 
-void AnswerCgiRequest(const CgiConnectionFacts& facts, const CgiLimits& limits, THTTPData& data,
-                      const CgiServeFile& serveFile) {
+void AnswerCgiRequest(const CgiConnectionFacts& facts, const CgiLimits& limits, int connectionFd,
+                      THTTPData& data, const CgiServeFile& serveFile) {
     CgiScriptLocation script;
     if (const int error = LocateCgiScript(facts.DocumentRoot, data.Path, script); error != 0) {
         AnswerSystemError(data, error);
@@ -128,13 +128,16 @@ void AnswerCgiRequest(const CgiConnectionFacts& facts, const CgiLimits& limits, 
     }
     const std::vector<std::string> environment =
         BuildCgiEnvironment(data, facts, script, ProcessEnvironment());
-    const CgiRunResult run = RunCgiProcess(command, environment, data.RequestEntity.Body, limits);
+    const CgiRunResult run = RunCgiProcess(command, environment, data.RequestEntity.Body, limits, connectionFd);
     switch (run.Outcome) {
         case CgiRunOutcome::StartFailed:
             AnswerSystemError(data, run.Error);
             return;
         case CgiRunOutcome::TimedOut:
             AnswerStatus(data, 504, {});
+            return;
+        case CgiRunOutcome::Abandoned:
+            AnswerStatus(data, 503, {});
             return;
         case CgiRunOutcome::OutputTooLarge:
             AnswerStatus(data, 500, "CGI script " + data.Path + " returned too much output");

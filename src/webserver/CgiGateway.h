@@ -31,6 +31,7 @@ using CgiServeFile = std::function<void(const std::string& fullPath, THTTPData& 
 //     (at most limits.MaxErrorBytes), or "CGI script <path> returned nothing" without one;
 //   too much output: 500, "CGI script <path> returned too much output";
 //   no end within the time limit: 504; the script and its process group are killed;
+//   the connection connectionFd shut down or broken meanwhile (RunCgiProcess): 503, likewise;
 //   a Location with "://": 302 to it, the script's fields and body dropped;
 //   any other Location: a URL path on this server, mapped with the request rules
 //     (MapRequestPath), so it never leaves the document root: a file is served through
@@ -40,7 +41,7 @@ using CgiServeFile = std::function<void(const std::string& fullPath, THTTPData& 
 //     page when the body is empty).
 // A query without "=" is passed, decoded, as the script's one argument. Every heading is
 // escaped when the page is generated.
-void AnswerCgiRequest(const CgiConnectionFacts& facts, const CgiLimits& limits, THTTPData& data,
-                      const CgiServeFile& serveFile);
+void AnswerCgiRequest(const CgiConnectionFacts& facts, const CgiLimits& limits, int connectionFd,
+                      THTTPData& data, const CgiServeFile& serveFile);
 
 }  // namespace web

@@ -146,7 +146,7 @@ int PrepareCgiCommand(const std::string& scriptPath, const std::vector<std::stri
 }
 
 CgiRunResult RunCgiProcess(const CgiCommand& command, const std::vector<std::string>& environment,
-                           std::string_view input, const CgiLimits& limits) {
+                           std::string_view input, const CgiLimits& limits, int watchFd) {
     CgiRunResult result;
     const auto deadline = Clock::now() + limits.TimeLimit;
 
@@ -204,8 +204,9 @@ CgiRunResult RunCgiProcess(const CgiCommand& command, const std::vector<std::str
             result.Outcome = CgiRunOutcome::TimedOut;
             return result;
         }
-        pollfd fds[3];
+        pollfd fds[4];
         nfds_t count = 0;
+        if (watchFd >= 0) fds[count++] = pollfd{watchFd, 0, 0};  // POLLHUP and POLLERR only
         for (const UniqueFd* fd : {&outParent, &errParent}) {
             if (*fd) fds[count++] = pollfd{fd->Get(), POLLIN, 0};
         }
@@ -220,6 +221,12 @@ CgiRunResult RunCgiProcess(const CgiCommand& command, const std::vector<std::str
         if (ready <= 0) continue;
         for (nfds_t i = 0; i < count; ++i) {
             if (fds[i].revents == 0) continue;
+            if (fds[i].fd == watchFd) {
+                if ((fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
+                KillAndReap(pid, result.WaitStatus);
+                result.Outcome = CgiRunOutcome::Abandoned;
+                return result;
+            }
             if (inParent && fds[i].fd == inParent.Get()) {
                 const ssize_t n = ::send(inParent.Get(), input.data() + written, input.size() - written,
                                          MSG_NOSIGNAL | MSG_DONTWAIT);

@@ -45,7 +45,8 @@ enum class CgiRunOutcome {
     Finished,      // output complete (end of file) and the script ended
     StartFailed,   // the process could not be created (Error)
     TimedOut,      // killed at the time limit
-    OutputTooLarge // killed when its output passed MaxOutputBytes
+    OutputTooLarge,  // killed when its output passed MaxOutputBytes
+    Abandoned      // killed when the watched connection went away
 };
 
 struct CgiRunResult {
@@ -63,8 +64,11 @@ struct CgiRunResult {
 // server, default signal handling, and a process group of its own. One poll loop moves all three
 // streams; the time limit covers the whole run. The child is always reaped before the return: no
 // zombie and no running script are left behind, except a process that left the group itself.
-// Writing to a script that stops reading never raises SIGPIPE in the server. Any thread.
+// Writing to a script that stops reading never raises SIGPIPE in the server.
+// watchFd, when not -1, is the client's connection: once it is shut down in both directions or
+// broken (poll reports POLLHUP or POLLERR: the server stopping, the client gone), the script is
+// killed, so that nobody waits for an answer that cannot be delivered. Any thread.
 CgiRunResult RunCgiProcess(const CgiCommand& command, const std::vector<std::string>& environment,
-                           std::string_view input, const CgiLimits& limits);
+                           std::string_view input, const CgiLimits& limits, int watchFd = -1);
 
 }  // namespace web

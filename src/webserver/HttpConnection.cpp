@@ -119,7 +119,8 @@ void THTTPServerThread::ApplyResponseData(THTTPData& data) {
         data.StatusCode = 302;
     } else if (std::holds_alternative<MapCgiScript>(result)) {
         AnswerCgiRequest({context_.DocumentRoot, remoteHost_, remoteAddr_, context_.ServerPort}, context_.Cgi,
-                         data, [this](const std::string& path, THTTPData& d) { ServeStaticFile(path, d); });
+                         socket_->Fd(), data,
+                         [this](const std::string& path, THTTPData& d) { ServeStaticFile(path, d); });
     } else {
         const auto& refusal = std::get<MapStatus>(result);
         data.StatusCode = refusal.Code;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,7 +68,7 @@ protected:
         data_.IsIndexQuery = isIndex_;
         data_.Query = query_;
         served_.clear();
-        AnswerCgiRequest(facts_, limits_, data_, [this](const std::string& file, THTTPData& data) {
+        AnswerCgiRequest(facts_, limits_, watchFd_, data_, [this](const std::string& file, THTTPData& data) {
             served_ = file;
             data.StatusCode = 200;
         });
@@ -80,6 +81,7 @@ protected:
     THTTPData data_;
     std::string isIndex_, query_;
     std::string served_;
+    int watchFd_ = -1;
 };
 
 TEST_F(CgiGatewayTest, LocatesScriptAndPathInfo) {
@@ -230,6 +232,29 @@ TEST_F(CgiGatewayTest, ScriptThatNeverEndsIsKilled) {
     ASSERT_TRUE(in >> script >> child);
     EXPECT_TRUE(ProcessEnds(script));
     EXPECT_TRUE(ProcessEnds(child));
+}
+
+TEST_F(CgiGatewayTest, ScriptIsKilledWhenItsConnectionIsShutDown) {
+    const std::string pidFile = root_ + "/pid";
+    Script("hang.sh", "#!/bin/sh\necho $$ > " + pidFile + ".new\nmv " + pidFile + ".new " + pidFile +
+                          "\nexec sleep 1000\n");
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    watchFd_ = pair[0];
+    std::thread server([&] {
+        // What the server's stop does to every connection once the script runs.
+        for (int i = 0; i < 2000 && !fs::exists(pidFile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::shutdown(pair[0], SHUT_RDWR);
+    });
+    Request("/cgi-bin/hang.sh");
+    server.join();
+    EXPECT_EQ(data_.StatusCode, 503);
+    pid_t script = 0;
+    std::istringstream(ReadFile(pidFile)) >> script;
+    ASSERT_GT(script, 0);
+    EXPECT_TRUE(ProcessEnds(script));
+    ::close(pair[0]);
+    ::close(pair[1]);
 }
 
 TEST_F(CgiGatewayTest, ScriptThatWritesTooMuchIsStopped) {

@@ -90,5 +90,23 @@ TEST_F(CgiServerTest, ScriptPastTheTimeLimitAnswers504) {
     EXPECT_EQ(r.statusLine, "HTTP/1.0 504 Gateway Time-out");
 }
 
+TEST_F(CgiServerTest, StopEndsARunningScript) {
+    const std::string pidFile = base_ + "/pid";
+    Script("hang.sh", "echo $$ > " + pidFile + ".new\nmv " + pidFile + ".new " + pidFile + "\nexec sleep 1000\n");
+    StartServer();
+    RawHttpClient client(port_);
+    client.Send("GET /cgi-bin/hang.sh HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(pidFile); }));
+    server_->Stop();
+    // Stopped at the server's stop, long before the time limit would have answered 504.
+    EXPECT_NE(Log("access_log").find("\"GET /cgi-bin/hang.sh HTTP/1.0\" 503 -"), std::string::npos)
+        << Log("access_log");
+    const pid_t script = std::stoi(ReadWholeFile(pidFile));
+    EXPECT_TRUE(WaitFor([&] {
+        const std::string stat = ReadWholeFile("/proc/" + std::to_string(script) + "/stat");
+        return stat.empty() || stat.find(") Z ") != std::string::npos;
+    }));
+}
+
 }  // namespace
 }  // namespace webtest
