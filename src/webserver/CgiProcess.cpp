@@ -87,22 +87,20 @@ void KillAndReap(pid_t pid, int& waitStatus) {
     }
 }
 
-// Appends what the descriptor has to `sink` (at most `room` bytes kept, the rest read and
-// dropped). False at end of file or on an error other than "try again".
-bool Drain(int fd, std::string& sink, std::size_t room, bool& overflow) {
+// One read of at most 8192 bytes appended to `sink`, of which it keeps at most `room` bytes (the
+// rest is dropped and `overflow` set). One read per wake-up, so that a script that never stops
+// writing cannot keep the loop from its deadline. False at end of file or on a lasting error.
+bool ReadOnce(int fd, std::string& sink, std::size_t room, bool& overflow) {
     char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            const auto got = static_cast<std::size_t>(n);
-            const std::size_t keep = sink.size() >= room ? 0 : std::min(got, room - sink.size());
-            sink.append(buffer, keep);
-            if (keep < got) overflow = true;
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+        const auto got = static_cast<std::size_t>(n);
+        const std::size_t keep = sink.size() >= room ? 0 : std::min(got, room - sink.size());
+        sink.append(buffer, keep);
+        if (keep < got) overflow = true;
+        return true;
     }
+    return n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 }  // namespace
@@ -234,7 +232,7 @@ CgiRunResult RunCgiProcess(const CgiCommand& command, const std::vector<std::str
                 const bool failed = n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK;
                 if (failed || written == input.size()) inParent.Reset();  // EPIPE: it stopped reading
             } else if (outParent && fds[i].fd == outParent.Get()) {
-                if (!Drain(outParent.Get(), result.Output, limits.MaxOutputBytes, tooLarge)) outParent.Reset();
+                if (!ReadOnce(outParent.Get(), result.Output, limits.MaxOutputBytes, tooLarge)) outParent.Reset();
                 if (tooLarge) {
                     KillAndReap(pid, result.WaitStatus);
                     result.Outcome = CgiRunOutcome::OutputTooLarge;
@@ -242,7 +240,7 @@ CgiRunResult RunCgiProcess(const CgiCommand& command, const std::vector<std::str
                 }
             } else if (errParent && fds[i].fd == errParent.Get()) {
                 bool dropped = false;
-                if (!Drain(errParent.Get(), result.ErrorOutput, limits.MaxErrorBytes, dropped)) errParent.Reset();
+                if (!ReadOnce(errParent.Get(), result.ErrorOutput, limits.MaxErrorBytes, dropped)) errParent.Reset();
             }
         }
     }

@@ -263,6 +263,13 @@ TEST_F(CgiGatewayTest, ScriptThatWritesTooMuchIsStopped) {
     Request("/cgi-bin/flood.sh");
     EXPECT_EQ(data_.StatusCode, 500);
     EXPECT_EQ(data_.ErrorText, "CGI script /cgi-bin/flood.sh returned too much output");
+
+    // Error output is capped, not fatal: a script that never stops writing there meets the time limit.
+    limits_.TimeLimit = std::chrono::milliseconds(300);
+    limits_.MaxErrorBytes = 16;
+    Script("errflood.sh", "#!/bin/sh\nexec yes >&2\n");
+    Request("/cgi-bin/errflood.sh");
+    EXPECT_EQ(data_.StatusCode, 504);
 }
 
 TEST_F(CgiGatewayTest, FailuresAnswer500WithTheReason) {
