@@ -1,7 +1,9 @@
-// Benchmark of the voice path: the simulated exchange streams every channel at real-time pace to
-// the server's voice path (UDP receiver, channel rings, WAV writer) and, at the same time, to a
-// bare baseline that only receives the datagrams and appends them to files. Reports bytes lost,
-// CPU time per second of load and resident memory of both, and checks every file byte for byte.
+// Benchmark of the recording path: the simulated exchange logs the server's recording link in,
+// starts a call on every channel, streams every channel's audio at real-time pace, and stops the
+// calls. The server runs the whole chain (recording link, processing, UDP receiver, channel rings,
+// WAV writer, call-record store); a bare baseline receives the same datagrams and only appends
+// them to files. Reports bytes lost, CPU time per second of load and resident memory of both,
+// checks every file byte for byte and every row's duration.
 //
 //   voice_bench run [--seconds 60] [--channels 512] [--dir DIR]
 // (the "server" and "baseline" modes are the two measured child processes).
@@ -17,6 +19,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -25,8 +28,19 @@
 #include <thread>
 #include <vector>
 
+#include <QSqlQuery>
+#include <QTimer>
+#include <mutex>
+
+#include "core/SysDM.h"
+#include "fakepbx/EventWait.h"
+#include "fakepbx/FakePbx.h"
 #include "fakepbx/VoiceSender.h"
+#include "platform/Clock.h"
 #include "platform/LogSink.h"
+#include "platform/Prompter.h"
+#include "recording/RecordLink.h"
+#include "recording/RecordSink.h"
 #include "recording/VoicePath.h"
 
 namespace {
@@ -37,6 +51,8 @@ struct Report {
     long rssKb = 0;
     unsigned long long audioBytes = 0;
     unsigned long long lostInProcess = 0;
+    long long rows = 0;
+    long long durationSum = 0;
 };
 
 double CpuSeconds() {
@@ -56,8 +72,9 @@ long RssKb(const char* key) {
 }
 
 void PrintReport(const Report& r) {
-    std::printf("REPORT cpu=%.3f maxrss=%ld rss=%ld audio=%llu lost=%llu\n", r.cpuSeconds,
-                r.maxRssKb, r.rssKb, r.audioBytes, r.lostInProcess);
+    std::printf("REPORT cpu=%.3f maxrss=%ld rss=%ld audio=%llu lost=%llu rows=%lld dur=%lld\n",
+                r.cpuSeconds, r.maxRssKb, r.rssKb, r.audioBytes, r.lostInProcess, r.rows,
+                r.durationSum);
     std::fflush(stdout);
 }
 
@@ -82,9 +99,27 @@ void Settle(F count) {
     }
 }
 
-int Server(int channels, const QString& dir) {
-    std::atomic<bool> accept{true};
+class QuietNotifier final : public INotifier {
+public:
+    void Balloon(const QString&, const QString&, BoxIcon) override {}
+};
+
+// The server's recording chain as the program wires it, on a database and voice folder of its own.
+// Ends by itself once every call it recorded has been stopped by the exchange.
+int Server(int channels, const QString& dir, uint16_t pbxPort) {
     NullLogSink log;  // the Debug switch is off in production
+    TSysDMOptions o;
+    o.AppDir = dir;
+    o.MainDbFile = dir + QStringLiteral("/Database/Notes_DB.db");
+    o.BackupDbFile = dir + QStringLiteral("/BackupDB/RecordBak_DB.db");
+    o.DefaultAdminPassword = QStringLiteral("bench");
+    o.PasswordCost = TPasswordHashCost::Minimum();
+    TSys_DM dm(o, log);
+    if (!dm.Open().Ok()) return 1;
+    TRecordTble table(dm.MainConnection(), dm.Crm(), log);
+    TRecordTbleSink sink(table);
+
+    std::atomic<bool> accept{false};
     VoicePathConfig cfg;
     cfg.udp.port = 0;
     cfg.udp.bindAddress = htonl(INADDR_LOOPBACK);
@@ -95,14 +130,48 @@ int Server(int channels, const QString& dir) {
         std::fprintf(stderr, "server: %s\n", qPrintable(r.error));
         return 1;
     }
-    for (int ch = 0; ch < channels; ++ch)
-        voice.Recorder().BeginRecording(ch, dir + QStringLiteral("/ch%1.wav").arg(ch));
-    AnnouncePortAndWait(r.port);
-    Settle([&] { return voice.Receiver().Stats().audioBytes; });
+    SystemClock clock;
+    QuietNotifier notifier;
+    TRecordCtrlParams cp;
+    cp.voiceFileRoot = dir + QStringLiteral("/Database/voiceFile");
+    TProcessRecordMsg proc(cp, clock, log, notifier, voice.Recorder(), sink);
+    TRecordLinkParams lp;
+    lp.portText = QString::number(pbxPort);
+    TRecordLink link(lp, proc, accept, notifier, log);
+    link.ToggleRecordService();
+    std::printf("PORT %u\n", r.port);
+    std::fflush(stdout);
+
+    const auto recording = [&] {
+        int n = 0;
+        for (int ch = 0; ch < channels; ++ch) n += proc.Channel(ch).Recording ? 1 : 0;
+        return n;
+    };
+    bool allStarted = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const int n = recording();
+        if (!allStarted && n == channels) {
+            allStarted = true;
+            std::printf("RECORDING\n");
+            std::fflush(stdout);
+        } else if (allStarted && n == 0) {
+            QCoreApplication::quit();
+        }
+    });
+    poll.start(50);
+    QCoreApplication::exec();
+
     Report rep;
-    for (int ch = 0; ch < channels; ++ch) rep.audioBytes += voice.Recorder().FinishRecording(ch).voiceBytes;
     rep.lostInProcess = voice.Receiver().Stats().lostBytes;
     rep.rssKb = RssKb("VmRSS:");
+    QSqlQuery q(dm.MainConnection().Db());
+    q.exec(QStringLiteral("select count(*), sum(DurationTime) from Record_Table"));
+    if (q.next()) {
+        rep.rows = q.value(0).toLongLong();
+        rep.durationSum = q.value(1).toLongLong();
+    }
+    link.Shutdown();
     voice.Stop();
     rep.cpuSeconds = CpuSeconds();
     rep.maxRssKb = RssKb("VmHWM:");
@@ -161,7 +230,8 @@ struct Child {
     FILE* out = nullptr;  // its stdout
 };
 
-Child Spawn(const char* self, const char* mode, int channels, const std::string& dir) {
+Child Spawn(const char* self, const char* mode, int channels, const std::string& dir,
+            uint16_t pbxPort = 0) {
     int toChild[2], fromChild[2];
     if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) std::exit(1);
     Child c;
@@ -171,8 +241,9 @@ Child Spawn(const char* self, const char* mode, int channels, const std::string&
         ::dup2(fromChild[1], 1);
         ::close(toChild[1]);
         ::close(fromChild[0]);
-        const std::string ch = std::to_string(channels);
-        ::execl(self, self, mode, "--channels", ch.c_str(), "--dir", dir.c_str(), nullptr);
+        const std::string ch = std::to_string(channels), port = std::to_string(pbxPort);
+        ::execl(self, self, mode, "--channels", ch.c_str(), "--dir", dir.c_str(), "--pbx-port",
+                port.c_str(), nullptr);
         std::_Exit(127);
     }
     ::close(toChild[0]);
@@ -190,29 +261,69 @@ uint16_t ReadPort(Child& c) {
     return static_cast<uint16_t>(port);
 }
 
+bool ParseReport(const char* line, Report& r) {
+    return std::sscanf(line, "REPORT cpu=%lf maxrss=%ld rss=%ld audio=%llu lost=%llu rows=%lld dur=%lld",
+                       &r.cpuSeconds, &r.maxRssKb, &r.rssKb, &r.audioBytes, &r.lostInProcess,
+                       &r.rows, &r.durationSum) == 7;
+}
+
 Report StopAndRead(Child& c) {
     std::fputs("stop\n", c.in);
     std::fflush(c.in);
     Report r;
     char line[256];
     while (std::fgets(line, sizeof line, c.out))
-        if (std::sscanf(line, "REPORT cpu=%lf maxrss=%ld rss=%ld audio=%llu lost=%llu", &r.cpuSeconds,
-                        &r.maxRssKb, &r.rssKb, &r.audioBytes, &r.lostInProcess) == 5)
-            break;
+        if (ParseReport(line, r)) break;
     int status = 0;
     ::waitpid(c.pid, &status, 0);
     return r;
 }
 
+// Collects a child's output lines on a thread of its own, so the event loop keeps running.
+class LineReader {
+public:
+    explicit LineReader(FILE* in) : thread_([this, in] {
+        char line[256];
+        while (std::fgets(line, sizeof line, in)) {
+            std::lock_guard lk(mutex_);
+            lines_.emplace_back(line);
+        }
+    }) {}
+    ~LineReader() { thread_.join(); }
+    // The first line that starts with `prefix`, or "".
+    std::string Find(const char* prefix) {
+        std::lock_guard lk(mutex_);
+        for (const std::string& l : lines_)
+            if (l.rfind(prefix, 0) == 0) return l;
+        return {};
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+    std::thread thread_;
+};
+
+// The file each channel's audio went to: the server names it after the call's numbers.
+std::vector<QString> ServerFiles(const QString& voiceRoot, int channels) {
+    std::vector<QString> files(static_cast<size_t>(channels));
+    for (const QFileInfo& day : QDir(voiceRoot).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QFileInfo& f : QDir(day.filePath()).entryInfoList(QDir::Files)) {
+            const QStringList parts = f.fileName().split(QLatin1Char('_'));
+            const int ch = parts.size() > 2 ? parts[2].toInt() - 10000 : -1;
+            if (ch >= 0 && ch < channels) files[static_cast<size_t>(ch)] = f.filePath();
+        }
+    return files;
+}
+
 // Compares every file with the stream the exchange sent; returns the bytes missing or wrong.
-unsigned long long CheckFiles(const QString& dir, const char* pattern, int header, int channels,
-                              uint64_t perChannel) {
+unsigned long long CheckFiles(const std::vector<QString>& files, int header, uint64_t perChannel) {
     unsigned long long bad = 0;
-    for (int ch = 0; ch < channels; ++ch) {
-        QFile f(dir + QString::fromLatin1(pattern).arg(ch));
+    for (size_t ch = 0; ch < files.size(); ++ch) {
+        QFile f(files[ch]);
         QByteArray all = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         const QByteArray data = all.mid(header);
-        const auto expected = fakepbx::VoiceBytes(ch, 0, perChannel);
+        const auto expected = fakepbx::VoiceBytes(static_cast<int>(ch), 0, perChannel);
         const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(data.size()), perChannel);
         bad += perChannel - n;
         for (uint64_t i = 0; i < n; ++i)
@@ -221,38 +332,84 @@ unsigned long long CheckFiles(const QString& dir, const char* pattern, int heade
     return bad;
 }
 
+fakepbx::FakeCall BenchCall(int ch) {
+    fakepbx::FakeCall c;
+    c.channel = ch;
+    c.ioFlag = 0;
+    c.telNo1 = QByteArray::number(10000 + ch);
+    c.telNo2 = "6120";
+    c.At(QDateTime::currentDateTime());
+    return c;
+}
+
 int Run(const char* self, int seconds, int channels, const std::string& root) {
+    using fakepbx::WaitUntil;
     const std::string sdir = root + "/server", bdir = root + "/baseline";
     QDir().mkpath(QString::fromStdString(sdir));
     QDir().mkpath(QString::fromStdString(bdir));
-    Child server = Spawn(self, "server", channels, sdir);
+    fakepbx::FakePbx pbx;
+    pbx.SetHeartbeatPeriodMs(5000);
+    pbx.SetAnswerKeepAlive(true);
+    if (!pbx.Listen()) return 1;
+    Child server = Spawn(self, "server", channels, sdir, pbx.Port());
     Child base = Spawn(self, "baseline", channels, bdir);
     const uint16_t sport = ReadPort(server), bport = ReadPort(base);
     if (sport == 0 || bport == 0) {
         std::fprintf(stderr, "a child did not start\n");
         return 1;
     }
-    fakepbx::VoiceSender pbx;
-    if (!pbx.Open("127.0.0.1")) return 1;
-    pbx.AddTarget(sport);
-    pbx.AddTarget(bport);
+    LineReader serverOut(server.out);
+    if (!WaitUntil([&] { return !pbx.Logins().empty(); }, 60000)) {
+        std::fprintf(stderr, "the server did not log in\n");
+        return 1;
+    }
+    fakepbx::RunEventsFor(300);  // the login reply goes out
+    for (int ch = 0; ch < channels; ++ch) pbx.SendStart(BenchCall(ch));
+    if (!WaitUntil([&] { return !serverOut.Find("RECORDING").empty(); }, 60000)) {
+        std::fprintf(stderr, "the calls did not start\n");
+        return 1;
+    }
+
+    fakepbx::VoiceSender voice;
+    if (!voice.Open("127.0.0.1")) return 1;
+    voice.AddTarget(sport);
+    voice.AddTarget(bport);
     std::vector<int> chs;
     for (int ch = 0; ch < channels; ++ch) chs.push_back(ch);
     std::printf("streaming %d channels for %d s (20 ms datagrams, real-time pace) ...\n", channels, seconds);
     std::fflush(stdout);
+    std::atomic<bool> done{false};
+    uint64_t datagrams = 0;
     const auto t0 = std::chrono::steady_clock::now();
-    const uint64_t datagrams = pbx.Stream(chs, static_cast<int64_t>(seconds) * 1000, 20, 1.0);
+    std::thread streamer([&] {
+        datagrams = voice.Stream(chs, static_cast<int64_t>(seconds) * 1000, 20, 1.0);
+        done.store(true);
+    });
+    WaitUntil([&] { return done.load(); }, (seconds + 600) * 1000);  // the link stays served
+    streamer.join();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const Report s = StopAndRead(server), b = StopAndRead(base);
-    const uint64_t perChannel = pbx.Offset(0);
+    fakepbx::RunEventsFor(1000);  // the last datagrams reach both receivers
+    for (int ch = 0; ch < channels; ++ch) pbx.SendStop(BenchCall(ch));
+    Report s;
+    WaitUntil([&] { return ParseReport(serverOut.Find("REPORT").c_str(), s); }, 120000);
+    int status = 0;
+    ::waitpid(server.pid, &status, 0);
+    const Report b = StopAndRead(base);
+
+    const uint64_t perChannel = voice.Offset(0);
     const unsigned long long sent = perChannel * static_cast<unsigned long long>(channels);
-    const unsigned long long sBad = CheckFiles(QString::fromStdString(sdir), "/ch%1.wav", 44, channels, perChannel);
-    const unsigned long long bBad = CheckFiles(QString::fromStdString(bdir), "/ch%1.raw", 0, channels, perChannel);
+    const unsigned long long sBad = CheckFiles(
+        ServerFiles(QString::fromStdString(sdir) + QStringLiteral("/Database/voiceFile"), channels), 44,
+        perChannel);
+    std::vector<QString> raw;
+    for (int ch = 0; ch < channels; ++ch)
+        raw.push_back(QString::fromStdString(bdir) + QStringLiteral("/ch%1.raw").arg(ch));
+    const unsigned long long bBad = CheckFiles(raw, 0, perChannel);
 
     std::printf("\nsent: %llu datagrams per receiver, %llu audio bytes (%.1f s of stream in %.1f s)\n",
                 static_cast<unsigned long long>(datagrams), sent, seconds * 1.0, wall);
-    std::printf("%-10s %14s %12s %14s %12s %12s\n", "", "bytes lost", "CPU s", "CPU ms per s", "max RSS MB",
-                "end RSS MB");
+    std::printf("%-10s %14s %12s %14s %12s %12s\n", "", "bytes lost", "CPU s", "CPU ms per s",
+                "max RSS MB", "end RSS MB");
     const auto row = [&](const char* name, const Report& r, unsigned long long bad) {
         std::printf("%-10s %14llu %12.2f %14.1f %12.1f %12.1f\n", name, bad, r.cpuSeconds,
                     r.cpuSeconds * 1000.0 / seconds, r.maxRssKb / 1024.0, r.rssKb / 1024.0);
@@ -260,9 +417,10 @@ int Run(const char* self, int seconds, int channels, const std::string& root) {
     row("server", s, sBad);
     row("baseline", b, bBad);
     std::printf("CPU ratio server/baseline: %.2f\n", b.cpuSeconds > 0 ? s.cpuSeconds / b.cpuSeconds : 0.0);
-    std::printf("server voice bytes in files: %llu; lost inside the server (ring full): %llu\n",
-                s.audioBytes, s.lostInProcess);
-    return sBad == 0 ? 0 : 2;
+    const long long expectedDuration = static_cast<long long>(perChannel / 8000) * channels;
+    std::printf("server rows: %lld (expected %d), durations %lld s (expected %lld); ring overruns: %llu bytes\n",
+                s.rows, channels, s.durationSum, expectedDuration, s.lostInProcess);
+    return sBad == 0 && s.rows == channels && s.durationSum == expectedDuration ? 0 : 2;
 }
 
 }  // namespace
@@ -271,15 +429,17 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const std::string mode = argc > 1 ? argv[1] : "run";
     int seconds = 60, channels = 512;
+    uint16_t pbxPort = 0;
     std::string dir = QDir::tempPath().toStdString() + "/voice_bench";
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string k = argv[i];
         if (k == "--seconds") seconds = std::atoi(argv[i + 1]);
         else if (k == "--channels") channels = std::atoi(argv[i + 1]);
         else if (k == "--dir") dir = argv[i + 1];
+        else if (k == "--pbx-port") pbxPort = static_cast<uint16_t>(std::atoi(argv[i + 1]));
     }
-    if (channels < 1 || channels > 513) channels = 512;
-    if (mode == "server") return Server(channels, QString::fromStdString(dir));
+    if (channels < 1 || channels > 512) channels = 512;
+    if (mode == "server") return Server(channels, QString::fromStdString(dir), pbxPort);
     if (mode == "baseline") return Baseline(channels, QString::fromStdString(dir));
     // The driver: a fresh folder each run.
     QDir(QString::fromStdString(dir)).removeRecursively();
