@@ -1,0 +1,83 @@
+// The backup page: controls of the automatic backup, bound to the settings' window values.
+#include "records/ui/BackupPage.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimeEdit>
+#include <QWidget>
+#include <limits>
+
+#include "core/HostParam.h"
+#include "core/ui/RadioGroup.h"
+#include "records/AutoBackup.h"
+#include "records/ui/WidgetNames.h"
+
+
+TBackupPage::TBackupPage(QWidget* page, TUiSettings& ui, std::function<QString()> browseForFolder,
+                         ILogSink& log)
+    : QObject(page), ui_(ui), browseForFolder_(std::move(browseForFolder)), log_(log) {
+    flag_ = Named(new TRadioGroup(QStringLiteral("自动备份开关"),
+                                  {QStringLiteral("开"), QStringLiteral("关")}, page),
+                  "RadioGroup_BakeupFlag");
+    time_ = Named(new QTimeEdit(page), "DateTimePicker_BakeupTime");
+    time_->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+    days_ = Named(new QSpinBox(page), "SpinEdit_BakeupDays");
+    days_->setRange(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+    mode_ = Named(new TRadioGroup(QStringLiteral("源数据处理:"),
+                                  {QStringLiteral("备份后删除"), QStringLiteral("备份后不删除"),
+                                   QStringLiteral("只删除不备份")},
+                                  page),
+                  "RadioGroup_BakeupMode");
+    dbFile_ = Named(new QLineEdit(page), "Edit_BackupDB");
+    browse_ = Named(new QPushButton(QStringLiteral("..."), page), "Button1");
+
+    auto* grid = new QGridLayout(page);
+    grid->addWidget(flag_, 0, 0, 1, 4);
+    grid->addWidget(new QLabel(QStringLiteral("备份执行时间点:"), page), 1, 0);
+    grid->addWidget(time_, 1, 1);
+    grid->addWidget(new QLabel(QStringLiteral("每天备份"), page), 1, 2);
+    grid->addWidget(new QLabel(QStringLiteral("备份条件:"), page), 2, 0);
+    grid->addWidget(days_, 2, 1);
+    grid->addWidget(new QLabel(QStringLiteral("天前数据"), page), 2, 2);
+    grid->addWidget(mode_, 3, 0, 1, 4);
+    grid->addWidget(new QLabel(QStringLiteral("备份数据库:"), page), 4, 0);
+    auto* dbRow = new QHBoxLayout;
+    dbRow->addWidget(dbFile_, 1);
+    dbRow->addWidget(browse_);
+    grid->addLayout(dbRow, 4, 1, 1, 3);
+    grid->setRowStretch(5, 1);
+
+    LoadControls();
+
+    connect(flag_, &TRadioGroup::ItemIndexChanged, this,
+            [this](int i) { ui_.RadioGroup_BakeupFlag = i; });
+    connect(mode_, &TRadioGroup::ItemIndexChanged, this,
+            [this](int i) { ui_.RadioGroup_BakeupMode = i; });
+    connect(time_, &QTimeEdit::timeChanged, this,
+            [this](QTime t) { ui_.DateTimePicker_BakeupTime = t; });
+    connect(days_, &QSpinBox::valueChanged, this, [this](int d) { ui_.SpinEdit_BakeupDays = d; });
+    connect(dbFile_, &QLineEdit::textChanged, this,
+            [this](const QString& t) { ui_.Edit_BackupDB = t; });
+    connect(browse_, &QPushButton::clicked, this, &TBackupPage::Button1Click);
+}
+
+void TBackupPage::LoadControls() {
+    // Copies first: setting one control must not overwrite a value not shown yet.
+    const TUiSettings v = ui_;
+    flag_->SetItemIndex(v.RadioGroup_BakeupFlag);
+    time_->setTime(v.DateTimePicker_BakeupTime);
+    days_->setValue(v.SpinEdit_BakeupDays);
+    mode_->SetItemIndex(v.RadioGroup_BakeupMode);
+    dbFile_->setText(v.Edit_BackupDB);
+}
+
+void TBackupPage::Button1Click() {
+    const QString dir = browseForFolder_ ? browseForFolder_() : QString();
+    if (dir.isEmpty()) return;
+    const QString dbFile = PrepareBackupFolder(dir, log_);
+    if (!dbFile.isEmpty()) dbFile_->setText(dbFile);
+}

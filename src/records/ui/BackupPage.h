@@ -1,0 +1,52 @@
+// The page "备份管理" of the main window: the automatic backup's switch, time, age, mode and
+// backup database, bound to the settings' window values.
+#pragma once
+
+#include <QObject>
+#include <functional>
+
+struct TUiSettings;
+class ILogSink;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QTimeEdit;
+class QWidget;
+class TRadioGroup;
+
+// Builds its controls into `page` (the main window's backup page, which owns them). Every change
+// goes into `ui` at once, so the automatic backup reads it at its next tick and the next settings
+// save stores it. Main thread only; `ui` and `log` must outlive the page.
+class TBackupPage final : public QObject {
+    Q_OBJECT
+public:
+    // `browseForFolder` is the main window's folder dialog: the chosen folder with a trailing "/",
+    // empty when cancelled.
+    TBackupPage(QWidget* page, TUiSettings& ui, std::function<QString()> browseForFolder,
+                ILogSink& log);
+
+    // Shows the values of `ui` (after a settings load).
+    void LoadControls();
+
+    // "...": asks for a folder, prepares it as a backup folder and puts its database into
+    // Edit_BackupDB. The backup database in use changes only at the next start.
+    void Button1Click();
+
+    TRadioGroup* RadioGroup_BakeupFlag() const { return flag_; }
+    QTimeEdit* DateTimePicker_BakeupTime() const { return time_; }
+    QSpinBox* SpinEdit_BakeupDays() const { return days_; }
+    TRadioGroup* RadioGroup_BakeupMode() const { return mode_; }
+    QLineEdit* Edit_BackupDB() const { return dbFile_; }
+    QPushButton* Button1() const { return browse_; }
+
+private:
+    TUiSettings& ui_;
+    std::function<QString()> browseForFolder_;
+    ILogSink& log_;
+    TRadioGroup* flag_ = nullptr;
+    QTimeEdit* time_ = nullptr;
+    QSpinBox* days_ = nullptr;
+    TRadioGroup* mode_ = nullptr;
+    QLineEdit* dbFile_ = nullptr;
+    QPushButton* browse_ = nullptr;
+};

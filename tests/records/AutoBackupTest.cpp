@@ -1,0 +1,365 @@
+// The automatic backup on temporary main and backup databases and voice-file trees, driven by a
+// fake clock: trigger, the three modes, rows already backed up, and failures that keep the source.
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QVariant>
+#include <gtest/gtest.h>
+
+#include "core/HostParam.h"
+#include "core/SysDM.h"
+#include "platform/Clock.h"
+#include "platform/DateTime.h"
+#include "platform/LogSink.h"
+#include "records/AutoBackup.h"
+
+namespace {
+
+const QDateTime kNow(QDate(2026, 3, 15), QTime(0, 0, 20));
+
+class AutoBackupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        TSysDMOptions o;
+        o.AppDir = dir_.path() + '/';
+        o.DefaultAdminPassword = QStringLiteral("pw");
+        o.PasswordCost = TPasswordHashCost::Minimum();
+        dm_ = std::make_unique<TSys_DM>(o, log_);
+        const DbStatus s = dm_->Open();
+        ASSERT_TRUE(s.Ok()) << s.Error.toStdString();
+        clock_.Set(kNow);
+    }
+
+    TAutoBackup& Backup(TAutoBackupOptions o = {}) {
+        backup_ = std::make_unique<TAutoBackup>(*dm_, param_, ui_, clock_, log_, o);
+        return *backup_;
+    }
+
+    QString MainVoice(const QString& day, const QString& name) const {
+        return dm_->DBDir() + "voiceFile/" + day + '/' + name;
+    }
+    QString BackupVoice(const QString& day, const QString& name) const {
+        return dm_->BackupDir() + "voiceFile/" + day + '/' + name;
+    }
+
+    // A call that ended `ageDays` days before kNow, with its voice file when `day` is set.
+    qint64 Seed(double ageDays, const QString& day = "20260101", const QString& name = {}) {
+        const QDateTime end = kNow.addSecs(qint64(-ageDays * 86400));
+        const QString file = name.isEmpty() ? QStringLiteral("call%1.wav").arg(++seeded_) : name;
+        QSqlQuery q(dm_->MainConnection().Db());
+        q.prepare("insert into Record_Table (Caller, Called, startTime, connectTime, voiceFileName, "
+                  "IOFlag, DurationTime, shortDir) values (?,?,?,?,?,?,?,?)");
+        q.addBindValue(QStringLiteral("13900001111"));
+        q.addBindValue(QStringLiteral("8001"));
+        q.addBindValue(ToDbText(end.addSecs(-60)));
+        q.addBindValue(ToDbText(end));
+        q.addBindValue(file);
+        q.addBindValue(1);
+        q.addBindValue(60);
+        q.addBindValue(day);
+        EXPECT_TRUE(q.exec());
+        if (!day.isEmpty()) {
+            QDir().mkpath(dm_->DBDir() + "voiceFile/" + day);
+            QFile f(MainVoice(day, file));
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("RIFF-" + file.toUtf8());
+        }
+        return q.lastInsertId().toLongLong();
+    }
+
+    bool InMain(qint64 id) { return Count(dm_->MainConnection().Db(), "ID", id) == 1; }
+    int InBackup(qint64 id) { return Count(dm_->BackupConnection().Db(), "RecordID", id); }
+    static int Count(QSqlDatabase& db, const char* column, qint64 id) {
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("select count(*) from Record_Table where %1=?").arg(column));
+        q.addBindValue(id);
+        return q.exec() && q.next() ? q.value(0).toInt() : -1;
+    }
+
+    // Runs a whole pass at `now`; returns the number of executor ticks it took.
+    int RunPass(const QDateTime& now) {
+        EXPECT_TRUE(backup_->StartPass(now));
+        int ticks = 0;
+        while (backup_->Running() && ticks < 1000) {
+            backup_->ExecuteTick();
+            ++ticks;
+        }
+        EXPECT_FALSE(backup_->Running());
+        EXPECT_FALSE(backup_->ExecutorEnabled());
+        return ticks;
+    }
+
+    QTemporaryDir dir_;
+    NullLogSink log_;
+    FakeClock clock_;
+    THostParam param_;
+    TUiSettings ui_;
+    std::unique_ptr<TSys_DM> dm_;
+    std::unique_ptr<TAutoBackup> backup_;
+    int seeded_ = 0;
+};
+
+TEST_F(AutoBackupTest, TriggerStartsOnlyInTheSetMinuteOncePerDay) {
+    struct Case {
+        const char* what;
+        int flag;
+        bool running;
+        int lastDay;
+        QTime clock;
+        bool starts;
+    };
+    const QTime at(0, 0, 5);  // the default time: the whole minute 00:00 counts
+    const std::vector<Case> cases = {
+        {"on, set minute", 0, false, 14, QTime(0, 0, 0), true},
+        {"on, end of the set minute", 0, false, -1, QTime(0, 0, 59), true},
+        {"on, next minute", 0, false, 14, QTime(0, 1, 0), false},
+        {"on, same minute an hour later", 0, false, 14, QTime(1, 0, 0), false},
+        {"off", 1, false, 14, QTime(0, 0, 0), false},
+        {"a pass runs", 0, true, 14, QTime(0, 0, 0), false},
+        {"already today", 0, false, 15, QTime(0, 0, 0), false},
+    };
+    for (const Case& c : cases) {
+        param_ = THostParam{};
+        param_.BackupRunning = c.running;
+        param_.LastBackupDay = c.lastDay;
+        ui_.RadioGroup_BakeupFlag = c.flag;
+        ui_.DateTimePicker_BakeupTime = at;
+        TAutoBackup& b = Backup();
+        EXPECT_EQ(b.MonitorTick(QDateTime(kNow.date(), c.clock)), c.starts) << c.what;
+        if (c.starts) {
+            EXPECT_EQ(param_.LastBackupDay, 15) << c.what;
+        }
+    }
+}
+
+TEST_F(AutoBackupTest, EmptyPassCountsForTheDayAndTheNextDayRunsAgain) {
+    ui_.DateTimePicker_BakeupTime = QTime(23, 59, 30);
+    TAutoBackup& b = Backup();
+    const QDateTime lateEvening(QDate(2026, 3, 14), QTime(23, 59, 10));
+    EXPECT_TRUE(b.MonitorTick(lateEvening));
+    EXPECT_FALSE(b.Running());  // nothing old: over at once
+    EXPECT_FALSE(b.ExecutorEnabled());
+    EXPECT_FALSE(b.MonitorTick(lateEvening.addSecs(10)));  // the same day: no second pass
+    EXPECT_FALSE(b.MonitorTick(lateEvening.addSecs(60)));  // past midnight, but not the set time
+    EXPECT_TRUE(b.MonitorTick(lateEvening.addDays(1)));    // the next day at the set time
+}
+
+TEST_F(AutoBackupTest, PassStillRunningAfterMidnightBlocksTheNextDay) {
+    Seed(40);
+    Seed(40);
+    ui_.DateTimePicker_BakeupTime = QTime(23, 59);
+    TAutoBackup& b = Backup();
+    EXPECT_TRUE(b.MonitorTick(QDateTime(QDate(2026, 3, 14), QTime(23, 59, 0))));
+    EXPECT_TRUE(b.Running());
+    EXPECT_TRUE(b.ExecutorEnabled());
+    EXPECT_FALSE(b.StartPass(QDateTime(QDate(2026, 3, 15), QTime(23, 59, 0))));
+}
+
+TEST_F(AutoBackupTest, BackupThenDeleteMovesOldRowsAndFilesNewestFirst) {
+    const qint64 old1 = Seed(40, "20260101");
+    const qint64 old2 = Seed(31, "20260202");
+    const qint64 fresh = Seed(29, "20260214");
+    ui_.RadioGroup_BakeupMode = int(TBackupMode::BackupThenDelete);
+    TAutoBackup& b = Backup();
+    ASSERT_TRUE(b.StartPass(kNow));
+    EXPECT_EQ(b.Limit(), kNow.addDays(-30));
+    // One row per tick, highest ID first.
+    EXPECT_TRUE(b.ExecuteTick());
+    EXPECT_FALSE(InMain(old2));
+    EXPECT_TRUE(InMain(old1));
+    EXPECT_FALSE(b.ExecuteTick());  // the last row ends the pass in the same tick
+    EXPECT_FALSE(b.Running());
+
+    for (auto [id, day, name] : {std::tuple{old1, "20260101", "call1.wav"},
+                                 std::tuple{old2, "20260202", "call2.wav"}}) {
+        EXPECT_FALSE(InMain(id));
+        EXPECT_EQ(InBackup(id), 1);
+        EXPECT_FALSE(QFileInfo::exists(MainVoice(day, name)));
+        QFile copy(BackupVoice(day, name));
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly)) << name;
+        EXPECT_EQ(copy.readAll(), QByteArray("RIFF-") + name);
+    }
+    EXPECT_TRUE(InMain(fresh));
+    EXPECT_TRUE(QFileInfo::exists(MainVoice("20260214", "call3.wav")));
+    EXPECT_EQ(InBackup(fresh), 0);
+    EXPECT_EQ(b.Stats().BackedUp, 2);
+    EXPECT_EQ(b.Stats().Failed, 0);
+}
+
+TEST_F(AutoBackupTest, CopyKeepsOriginalsAndLaterPassesSkipRowsAlreadyBackedUp) {
+    const qint64 a = Seed(40);
+    const qint64 c = Seed(35);
+    ui_.RadioGroup_BakeupMode = int(TBackupMode::BackupOnly);
+    Backup();
+    RunPass(kNow);
+    EXPECT_TRUE(InMain(a) && InMain(c));
+    EXPECT_TRUE(QFileInfo::exists(MainVoice("20260101", "call1.wav")));
+    EXPECT_EQ(InBackup(a), 1);
+    EXPECT_EQ(InBackup(c), 1);
+    EXPECT_EQ(backup_->Stats().BackedUp, 2);
+
+    // The next day the same rows are walked again: nothing is inserted twice.
+    RunPass(kNow.addDays(1));
+    EXPECT_EQ(InBackup(a), 1);
+    EXPECT_EQ(InBackup(c), 1);
+    EXPECT_EQ(backup_->Stats().AlreadyThere, 2);
+
+    // Backup-then-delete on rows already in the backup deletes them without copying again.
+    QFile::remove(BackupVoice("20260101", "call1.wav"));
+    ui_.RadioGroup_BakeupMode = int(TBackupMode::BackupThenDelete);
+    RunPass(kNow.addDays(2));
+    EXPECT_FALSE(InMain(a) || InMain(c));
+    EXPECT_FALSE(QFileInfo::exists(MainVoice("20260101", "call1.wav")));
+    EXPECT_FALSE(QFileInfo::exists(BackupVoice("20260101", "call1.wav")));  // not copied again
+    EXPECT_EQ(InBackup(a), 1);
+    EXPECT_EQ(backup_->Stats().AlreadyThere, 2);
+}
+
+TEST_F(AutoBackupTest, DeleteOnlyRemovesWithoutBackup) {
+    const qint64 a = Seed(40);
+    const qint64 legacy = Seed(40, "", "/somewhere/else.wav");  // no day folder: row only
+    ui_.RadioGroup_BakeupMode = int(TBackupMode::DeleteOnly);
+    Backup();
+    RunPass(kNow);
+    EXPECT_FALSE(InMain(a));
+    EXPECT_FALSE(InMain(legacy));
+    EXPECT_FALSE(QFileInfo::exists(MainVoice("20260101", "call1.wav")));
+    EXPECT_EQ(InBackup(a), 0);
+    EXPECT_FALSE(QFileInfo::exists(dm_->BackupDir() + "voiceFile/20260101"));
+    EXPECT_EQ(backup_->Stats().Deleted, 2);
+}
+
+TEST_F(AutoBackupTest, AgeLimitAndModeAreReadAtTheRightMoments) {
+    const qint64 older = Seed(2);
+    const qint64 justEnded = Seed(1.0 / 86400);  // one second before the pass starts
+    ui_.SpinEdit_BakeupDays = 0;  // every call that ended before the start
+    ui_.RadioGroup_BakeupMode = int(TBackupMode::BackupOnly);
+    TAutoBackup& b = Backup();
+    ASSERT_TRUE(b.StartPass(kNow));
+    b.ExecuteTick();  // newest first, backed up only
+    EXPECT_EQ(InBackup(justEnded), 1);
+    EXPECT_TRUE(InMain(justEnded));
+    ui_.RadioGroup_BakeupMode = int(TBackupMode::DeleteOnly);  // applies to the remaining row
+    b.ExecuteTick();
+    EXPECT_FALSE(InMain(older));
+    EXPECT_EQ(InBackup(older), 0);
+    EXPECT_FALSE(b.Running());
+}
+
+TEST_F(AutoBackupTest, FailedBackupKeepsRowAndFileAndThePassGoesOn) {
+    const qint64 good = Seed(40, "20260101");
+    const qint64 blocked = Seed(40, "20260202");
+    const qint64 unsafe = Seed(40, "../x", "a.wav");
+    // The backup's day folder for `blocked` cannot be made: a file is in its place.
+    ASSERT_TRUE(QDir().mkpath(dm_->BackupDir() + "voiceFile"));
+    QFile block(dm_->BackupDir() + "voiceFile/20260202");
+    ASSERT_TRUE(block.open(QIODevice::WriteOnly));
+    block.close();
+    ui_.RadioGroup_BakeupMode = int(TBackupMode::BackupThenDelete);
+    Backup();
+    RunPass(kNow);
+
+    EXPECT_TRUE(InMain(blocked));
+    EXPECT_TRUE(QFileInfo::exists(MainVoice("20260202", "call2.wav")));
+    EXPECT_EQ(InBackup(blocked), 0);
+    EXPECT_TRUE(InMain(unsafe));
+    EXPECT_EQ(InBackup(unsafe), 0);
+    EXPECT_FALSE(InMain(good));  // the rows after a failure are still handled
+    EXPECT_EQ(InBackup(good), 1);
+    EXPECT_EQ(backup_->Stats().Failed, 2);
+    EXPECT_EQ(backup_->Stats().BackedUp, 1);
+}
+
+TEST_F(AutoBackupTest, UnreachableBackupDatabaseDeletesNothing) {
+    const qint64 a = Seed(40);
+    ASSERT_TRUE(QSqlQuery(dm_->BackupConnection().Db()).exec("drop table Record_Table"));
+    ui_.RadioGroup_BakeupMode = int(TBackupMode::BackupThenDelete);
+    Backup();
+    RunPass(kNow);
+    EXPECT_TRUE(InMain(a));
+    EXPECT_TRUE(QFileInfo::exists(MainVoice("20260101", "call1.wav")));
+    EXPECT_EQ(backup_->Stats().Failed, 1);
+}
+
+TEST_F(AutoBackupTest, WalkThatCannotBeReadLeavesTheBackupFreeToRetry) {
+    Seed(40);
+    ASSERT_TRUE(QSqlQuery(dm_->MainConnection().Db())
+                    .exec("alter table Record_Table rename to Record_Table_away"));
+    TAutoBackup& b = Backup();
+    ui_.DateTimePicker_BakeupTime = kNow.time();
+    EXPECT_FALSE(b.MonitorTick(kNow));
+    EXPECT_FALSE(param_.BackupRunning);
+    EXPECT_EQ(param_.LastBackupDay, -1);
+    ASSERT_TRUE(QSqlQuery(dm_->MainConnection().Db())
+                    .exec("alter table Record_Table_away rename to Record_Table"));
+    EXPECT_TRUE(b.MonitorTick(kNow.addSecs(10)));
+    EXPECT_TRUE(b.Running());
+}
+
+TEST_F(AutoBackupTest, BatchesAreBounded) {
+    std::vector<qint64> ids;
+    for (int i = 0; i < 5; ++i) ids.push_back(Seed(40));
+    ui_.RadioGroup_BakeupMode = int(TBackupMode::DeleteOnly);
+    TAutoBackupOptions o;
+    o.RowsPerTick = 2;
+    TAutoBackup& b = Backup(o);
+    ASSERT_TRUE(b.StartPass(kNow));
+    b.ExecuteTick();
+    EXPECT_EQ(b.Stats().Deleted, 2);
+    EXPECT_TRUE(InMain(ids[0]) && InMain(ids[1]) && InMain(ids[2]));
+    EXPECT_FALSE(b.StartPass(kNow.addDays(1)));  // a pass runs
+    EXPECT_TRUE(b.ExecuteTick());
+    EXPECT_EQ(b.Stats().Deleted, 4);
+    EXPECT_FALSE(b.ExecuteTick());
+    EXPECT_EQ(b.Stats().Deleted, 5);
+    for (qint64 id : ids) EXPECT_FALSE(InMain(id));
+}
+
+TEST_F(AutoBackupTest, TimersDriveAPassFromTheClock) {
+    const qint64 a = Seed(40);
+    ui_.DateTimePicker_BakeupTime = kNow.time();
+    ui_.RadioGroup_BakeupMode = int(TBackupMode::BackupThenDelete);
+    TAutoBackupOptions o;
+    o.MonitorPeriodMs = 5;
+    o.ExecutePeriodMs = 5;
+    Backup(o).Start();
+    QDeadlineTimer deadline(30000);
+    while ((InMain(a) || param_.BackupRunning) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(InMain(a));
+    EXPECT_EQ(InBackup(a), 1);
+    EXPECT_EQ(param_.LastBackupDay, kNow.date().day());
+    EXPECT_FALSE(param_.BackupRunning);
+}
+
+TEST_F(AutoBackupTest, PreparedBackupFolderNeverReplacesAnExistingDatabase) {
+    const QString fresh = dir_.filePath("newbackup");
+    const QString db = PrepareBackupFolder(fresh, log_);
+    EXPECT_EQ(db, fresh + "/RecordBak_DB.db");
+    EXPECT_TRUE(QFileInfo(db).isFile());
+    EXPECT_TRUE(QFileInfo(fresh + "/voiceFile").isDir());
+
+    const QString kept = dir_.filePath("kept/");
+    QDir().mkpath(kept);
+    QFile existing(kept + "RecordBak_DB.db");
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("not an sqlite file, but somebody's");
+    existing.close();
+    EXPECT_EQ(PrepareBackupFolder(kept, log_), kept + "RecordBak_DB.db");
+    ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+    EXPECT_EQ(existing.readAll(), QByteArray("not an sqlite file, but somebody's"));
+
+    // A voiceFile that cannot be made: no path for the edit.
+    QFile blocker(dir_.filePath("blocked/voiceFile"));
+    QDir().mkpath(dir_.filePath("blocked"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_TRUE(PrepareBackupFolder(dir_.filePath("blocked"), log_).isEmpty());
+}
+
+}  // namespace
