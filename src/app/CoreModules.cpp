@@ -7,13 +7,21 @@
 #include "core/ui/FormLog.h"
 #include "core/ui/MainForm.h"
 #include "core/ui/SysSetForm.h"
+#include "records/AccountStore.h"
+#include "records/AutoBackup.h"
 #include "records/ui/AudioPlayForm.h"
+#include "records/ui/FormAccount.h"
+#include "records/ui/FormRecordLogin.h"
 #include "records/ui/RecordQueryPage.h"
 
 TCoreModules::TCoreModules() = default;
 
 TCoreModules::~TCoreModules() {
     Form_Log.reset();
+    Form_Account.reset();
+    Accounts.reset();
+    Form_RecordLogin.reset();
+    AutoBackup.reset();
     RecordQuery.reset();
     AudioPlay_Form.reset();
     sysset_Form.reset();

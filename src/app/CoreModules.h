@@ -11,6 +11,10 @@ class TMain_Form;
 class TSettingsEditor;
 class TSys_DM;
 class TAudioPlay_Form;
+class TAutoBackup;
+class TAccountStore;
+class TForm_Account;
+class TForm_RecordLogin;
 class TRecordQueryPage;
 class Tsysset_Form;
 
@@ -27,6 +31,10 @@ struct TCoreModules {
     std::unique_ptr<TSys_DM> Sys_DM;             // slot 3
     std::unique_ptr<TAudioPlay_Form> AudioPlay_Form;  // slot 12
     std::unique_ptr<TRecordQueryPage> RecordQuery;    // slot 12: the "录音查询" page and record grid
+    std::unique_ptr<TAutoBackup> AutoBackup;          // slot 12: the daily backup and its timers
+    std::unique_ptr<TForm_RecordLogin> Form_RecordLogin;  // slot 13
+    std::unique_ptr<TAccountStore> Accounts;          // slot 14: the account window's logic
+    std::unique_ptr<TForm_Account> Form_Account;      // slot 14
     std::unique_ptr<TForm_Log> Form_Log;         // slot 16
 };
 
@@ -37,4 +45,7 @@ void CreateMainForm(TAppContext& ctx);      // 1: the main window (sets StartRec
 void CreateSettingsForm(TAppContext& ctx);  // 2: the settings window (second settings load)
 void CreateSysDM(TAppContext& ctx);         // 3: the database module (files in effect)
 void CreateAudioPlayForm(TAppContext& ctx); // 12: the playback window and the record query page
+void CreateAutoBackup(TAppContext& ctx);    // 12: the backup page and the automatic backup
+void CreateRecordLogin(TAppContext& ctx);   // 13: the operator login window (account gate)
+void CreateFormAccount(TAppContext& ctx);   // 14: the account window
 void CreateFormLog(TAppContext& ctx);       // 16: the log window

@@ -1,5 +1,7 @@
 // Call-record management's place in the start-up order: the playback window (slot 12) and the
-// record query page on the main window's search tab, grid and toolbar.
+// record query page on the main window's search tab, grid and toolbar; the backup page and the
+// automatic backup (slot 12); the operator login (slot 13) and the account window (slot 14).
+#include <QAction>
 #include <QMediaDevices>
 #include <QToolBar>
 #include <QToolButton>
@@ -11,7 +13,12 @@
 #include "core/SysDM.h"
 #include "core/ui/MainForm.h"
 #include "platform/Clock.h"
+#include "records/AccountStore.h"
+#include "records/AutoBackup.h"
 #include "records/ui/AudioPlayForm.h"
+#include "records/ui/BackupPage.h"
+#include "records/ui/FormAccount.h"
+#include "records/ui/FormRecordLogin.h"
 #include "records/ui/RecordQueryPage.h"
 
 void CreateAudioPlayForm(TAppContext& ctx) {
@@ -33,4 +40,52 @@ void CreateAudioPlayForm(TAppContext& ctx) {
     TRecordQueryPage* page = core.RecordQuery.get();
     const IClock& clock = ctx.Clock;
     form->SetOnFirstShow([page, &clock] { page->ApplyFirstShowDefaults(clock.Now()); });
+}
+
+void CreateAutoBackup(TAppContext& ctx) {
+    TCoreModules& core = ctx.Core;
+    TMain_Form* form = core.Main_Form.get();
+    if (!form) return;
+    // The page's controls belong to the main window's "备份管理" tab.
+    new TBackupPage(form->BackupPage(), ctx.UiSettings, [form] { return form->BrowseForFolder(); },
+                    ctx.Log);
+    if (!core.Sys_DM || !core.Sys_DM->MainConnection().IsOpen()) return;
+    core.AutoBackup = std::make_unique<TAutoBackup>(*core.Sys_DM, ctx.HostParam, ctx.UiSettings,
+                                                    ctx.Clock, ctx.Log);
+    TAutoBackup* backup = core.AutoBackup.get();
+    const IClock& clock = ctx.Clock;
+    if (auto* item = form->findChild<QAction*>(QStringLiteral("MenuItem_ExcuteBackup")))
+        QObject::connect(item, &QAction::triggered, backup,
+                         [backup, &clock] { backup->StartPass(clock.Now()); });
+    backup->Start();  // Timer_BackupMonitor runs from the start
+}
+
+void CreateRecordLogin(TAppContext& ctx) {
+    TCoreModules& core = ctx.Core;
+    if (!core.Sys_DM || !core.Sys_DM->MainConnection().IsOpen()) return;
+    core.Form_RecordLogin =
+        std::make_unique<TForm_RecordLogin>(core.Sys_DM->Users(), ctx.Prompter, ctx.Log);
+    TMain_Form* form = core.Main_Form.get();
+    if (!form) return;
+    // The account button opens the account window only for account 1; nothing in the program
+    // shows the login window, so its UserID stays 0 and the button refuses.
+    form->SetAccountHooks(
+        [&core] { return core.Form_RecordLogin ? core.Form_RecordLogin->UserID() : 0; },
+        [&core] {
+            if (!core.Form_Account) return;
+            core.Form_Account->show();
+            core.Form_Account->raise();
+            core.Form_Account->activateWindow();
+        });
+    form->SetOnMinimised([&core] {
+        if (core.Form_RecordLogin) core.Form_RecordLogin->ClearLoginOK();
+    });
+}
+
+void CreateFormAccount(TAppContext& ctx) {
+    TCoreModules& core = ctx.Core;
+    if (!core.Sys_DM || !core.Sys_DM->MainConnection().IsOpen()) return;
+    core.Accounts = std::make_unique<TAccountStore>(core.Sys_DM->MainConnection(),
+                                                    TPasswordHashCost::Interactive());
+    core.Form_Account = std::make_unique<TForm_Account>(*core.Accounts, ctx.Prompter, ctx.Log);
 }

@@ -28,10 +28,16 @@ void FillStartupSlots(TAppContext& ctx) {
     // 10 TMoringCall_Form: wake-up call window                     -- empty
     // 11 THint_Form: phone-class window                            -- empty
     // 12 TAudioPlay_Form: playback window, and the record query page on the main window.
-    seq.Fill(StartupSlot::AudioPlay_Form, [&ctx] { CreateAudioPlayForm(ctx); });
+    //    The backup page on the main window and the automatic backup's timers.
+    seq.Fill(StartupSlot::AudioPlay_Form, [&ctx] {
+        CreateAudioPlayForm(ctx);
+        CreateAutoBackup(ctx);
+    });
     // 13 TForm_RecordLogin: operator login window (its UserID feeds
-    //    Main_Form->SetAccountHooks, LoginOK is cleared by SetOnMinimised) -- empty
-    // 14 TForm_Account: account window                             -- empty
+    //    Main_Form->SetAccountHooks, LoginOK is cleared by SetOnMinimised).
+    seq.Fill(StartupSlot::Form_RecordLogin, [&ctx] { CreateRecordLogin(ctx); });
+    // 14 TForm_Account: account window (opened by the account button for account 1).
+    seq.Fill(StartupSlot::Form_Account, [&ctx] { CreateFormAccount(ctx); });
     // 15 TDataModule_Server: client query service                  -- empty
     // 16 TForm_Log: log window (the log writer itself runs from the start: ctx.Log).
     seq.Fill(StartupSlot::Form_Log, [&ctx] { CreateFormLog(ctx); });

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include "AppTestApp.h"
 #include "app/AppContext.h"
@@ -20,6 +21,8 @@
 #include "platform/Clock.h"
 #include "platform/ScriptedPrompter.h"
 #include "platform/SecretStore.h"
+#include "records/AutoBackup.h"
+#include "records/ui/FormAccount.h"
 
 namespace {
 // One start of the program's core in `home`, as ProgramMain makes it (without the event loop).
@@ -58,7 +61,8 @@ TEST(CoreSlotsTest, CreatesTheCoreInOrderAndLinksTheWindows) {
     CoreStart start(home.path());
     EXPECT_TRUE(start.errors.isEmpty()) << start.errors.join('\n').toStdString();
     EXPECT_EQ(start.seq.Created(),
-              (QStringList{"TMain_Form", "Tsysset_Form", "TSys_DM", "TAudioPlay_Form", "TForm_Log"}));
+              (QStringList{"TMain_Form", "Tsysset_Form", "TSys_DM", "TAudioPlay_Form",
+                           "TForm_RecordLogin", "TForm_Account", "TForm_Log"}));
     TMain_Form* main = start.ctx.Core.Main_Form.get();
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(main->windowTitle(), QStringLiteral("PBX录音系统 ver:3.1.0单机版"));
@@ -67,6 +71,14 @@ TEST(CoreSlotsTest, CreatesTheCoreInOrderAndLinksTheWindows) {
     // The record query page sits on the search tab and drives the record grid.
     Find<QPushButton>(main->SearchPage(), "Button_Search");
     EXPECT_NE(main->RecordGrid()->model(), nullptr);
+    // The backup page shows the backup settings; the automatic backup waits for its time.
+    Find<QWidget>(main->BackupPage(), "RadioGroup_BakeupFlag");
+    ASSERT_NE(start.ctx.Core.AutoBackup, nullptr);
+    EXPECT_FALSE(start.ctx.Core.AutoBackup->Running());
+    // Nobody is logged in: the account button refuses and the account window stays hidden.
+    main->findChild<QToolButton*>(QStringLiteral("TeSpeedButton8"))->click();
+    EXPECT_EQ(start.prompter.Texts().back(), QStringLiteral("对不起,您不具备帐户管理权限!"));
+    EXPECT_FALSE(start.ctx.Core.Form_Account->isVisible());
 
     // "设置" shows the settings window with the database file in effect.
     const QString dbFile = home.filePath(QStringLiteral("Database/Notes_DB.db"));
