@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -246,17 +247,25 @@ CgiRunResult RunCgiProcess(const CgiCommand& command, const std::vector<std::str
     }
     inParent.Reset();
 
-    // Output is complete; the script normally has ended by now or ends at once.
+    // Output is complete; the script normally has ended by now or ends at once. A process
+    // descriptor becomes readable when it ends; without one (an old kernel), look every 2 ms.
+    UniqueFd exitFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     for (;;) {
         const pid_t done = ::waitpid(pid, &result.WaitStatus, WNOHANG);
         if (done == pid) break;
         if (done < 0 && errno != EINTR) break;
-        if (Clock::now() >= deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
             KillAndReap(pid, result.WaitStatus);
             result.Outcome = CgiRunOutcome::TimedOut;
             return result;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (exitFd) {
+            pollfd pfd{exitFd.Get(), POLLIN, 0};
+            ::poll(&pfd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
     result.Outcome = CgiRunOutcome::Finished;
     return result;
