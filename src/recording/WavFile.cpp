@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <cstring>
 
@@ -27,8 +28,17 @@ void PutLe16(uint8_t* p, uint16_t v) {
 
 class PosixVoiceFile final : public IVoiceFile {
 public:
-    PosixVoiceFile(int fd, QString path) : fd_(fd), path_(std::move(path)) {}
-    ~PosixVoiceFile() override { ::close(fd_); }
+    // `linkFromProc`: an unnamed (O_TMPFILE) file to be linked at `path` by Publish.
+    // `removeUnpublished`: a new file created under its name, removed if never published.
+    PosixVoiceFile(int fd, QString path, bool linkFromProc, bool removeUnpublished)
+        : fd_(fd),
+          path_(std::move(path)),
+          linkFromProc_(linkFromProc),
+          removeUnpublished_(removeUnpublished) {}
+    ~PosixVoiceFile() override {
+        if (removeUnpublished_) ::unlink(QFile::encodeName(path_).constData());
+        ::close(fd_);
+    }
 
     IoStatus WriteAt(int64_t offset, const uint8_t* data, size_t n) override {
         while (n > 0) {
@@ -51,9 +61,24 @@ public:
         return {};
     }
 
+    IoStatus Publish() override {
+        removeUnpublished_ = false;
+        if (!linkFromProc_) return {};
+        linkFromProc_ = false;
+        // Linking an unnamed file through /proc needs no privilege; like O_EXCL it never
+        // replaces an existing name.
+        const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd_);
+        if (::linkat(AT_FDCWD, proc.constData(), AT_FDCWD, QFile::encodeName(path_).constData(),
+                     AT_SYMLINK_FOLLOW) != 0)
+            return IoStatus::Fail(errno, QStringLiteral("create"), path_);
+        return {};
+    }
+
 private:
     int fd_;
     QString path_;
+    bool linkFromProc_;
+    bool removeUnpublished_;
 };
 
 }  // namespace
@@ -68,11 +93,29 @@ IoStatus IoStatus::Fail(int err, const QString& op, const QString& path) {
 std::unique_ptr<IVoiceFile> PosixVoiceFileSystem::Open(const QString& path, bool createNew,
                                                        IoStatus& status) {
     const QByteArray native = QFile::encodeName(path);
-    const int flags = O_WRONLY | O_CLOEXEC | (createNew ? O_CREAT | O_EXCL : 0);
-    int fd;
-    do {
-        fd = ::open(native.constData(), flags, 0644);
-    } while (fd < 0 && errno == EINTR);
+    const auto openRetrying = [](const char* name, int flags) {
+        int fd;
+        do {
+            fd = ::open(name, flags, 0644);
+        } while (fd < 0 && errno == EINTR);
+        return fd;
+    };
+    int fd = -1;
+    bool unnamed = false;
+    if (createNew) {
+        struct stat st {};
+        if (::lstat(native.constData(), &st) == 0) {
+            status = IoStatus::Fail(EEXIST, QStringLiteral("create"), path);
+            return nullptr;
+        }
+        const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+        fd = openRetrying(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC);
+        unnamed = fd >= 0;
+        if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+            fd = openRetrying(native.constData(), O_WRONLY | O_CLOEXEC | O_CREAT | O_EXCL);
+    } else {
+        fd = openRetrying(native.constData(), O_WRONLY | O_CLOEXEC);
+    }
     if (fd < 0) {
         status = IoStatus::Fail(errno, createNew ? QStringLiteral("create") : QStringLiteral("open"),
                                 path);
@@ -81,7 +124,7 @@ std::unique_ptr<IVoiceFile> PosixVoiceFileSystem::Open(const QString& path, bool
     // Without lock support the append still goes ahead: losing audio would be worse.
     LockVoiceFile(fd, VoiceFileLockMode::Exclusive);
     status = {};
-    return std::make_unique<PosixVoiceFile>(fd, path);
+    return std::make_unique<PosixVoiceFile>(fd, path, unnamed, createNew && !unnamed);
 }
 
 std::array<uint8_t, kWavHeaderBytes> MakeWavHeader(uint32_t dataBytes, uint32_t sampleRate,
@@ -106,21 +149,23 @@ std::array<uint8_t, kWavHeaderBytes> MakeWavHeader(uint32_t dataBytes, uint32_t 
 IoStatus AppendWaveDatas(IVoiceFileSystem& fs, const QString& path, WavFileState& state,
                          const uint8_t* first, size_t firstLen, const uint8_t* second,
                          size_t secondLen) {
+    const bool createNew = !state.created;
     IoStatus st;
-    std::unique_ptr<IVoiceFile> file = fs.Open(path, !state.created, st);
+    std::unique_ptr<IVoiceFile> file = fs.Open(path, createNew, st);
     if (!file) return st;
-    state.created = true;  // from now on the file is ours, even if this write fails
 
     const int64_t before = kWavHeaderBytes + state.dataBytes;
     const int64_t newData = state.dataBytes + static_cast<int64_t>(firstLen + secondLen);
     // The audio goes after the audio already counted (not at the end of whatever the file holds),
     // so a retry after a failed write rewrites the same place.
     st = file->WriteAt(before, first, firstLen);
-    if (st.Ok() && secondLen > 0) st = file->WriteAt(before + static_cast<int64_t>(firstLen), second, secondLen);
+    if (st.Ok() && secondLen > 0)
+        st = file->WriteAt(before + static_cast<int64_t>(firstLen), second, secondLen);
     if (st.Ok()) {
-        if (state.dataBytes == 0) {
+        if (createNew) {
             const auto header = MakeWavHeader(static_cast<uint32_t>(newData));
             st = file->WriteAt(0, header.data(), header.size());
+            if (st.Ok()) st = file->Publish();
         } else {
             uint8_t riff[4], data[4];
             PutLe32(riff, static_cast<uint32_t>(newData + kWavHeaderBytes - 8));
@@ -130,15 +175,17 @@ IoStatus AppendWaveDatas(IVoiceFileSystem& fs, const QString& path, WavFileState
         }
     }
     if (!st.Ok()) {
-        // Leave the file as it was before this piece; if even that fails, the next good append
-        // overwrites the same bytes and patches the header again.
-        file->Truncate(state.dataBytes == 0 ? 0 : before);
-        if (state.dataBytes > 0) {
+        // A new file is dropped unpublished. An existing one is cut back to its last good piece;
+        // if even that fails, the next good append overwrites the same bytes and patches the
+        // header again.
+        if (!createNew) {
+            file->Truncate(before);
             const auto header = MakeWavHeader(static_cast<uint32_t>(state.dataBytes));
             file->WriteAt(0, header.data(), header.size());
         }
         return st;
     }
+    state.created = true;
     state.dataBytes = newData;
     return st;
 }

@@ -25,6 +25,9 @@ public:
     virtual IoStatus WriteAt(int64_t offset, const uint8_t* data, size_t n) = 0;
     // Cuts the file to `length` bytes (used to undo a failed append).
     virtual IoStatus Truncate(int64_t length) = 0;
+    // A file opened with createNew appears under its name only now, complete: fails (EEXIST)
+    // when the name was taken meanwhile, and the file is then dropped. No-op for other files.
+    virtual IoStatus Publish() = 0;
 };
 
 // Opens voice files for the WAV writer. Callable from any thread.
@@ -32,13 +35,17 @@ class IVoiceFileSystem {
 public:
     virtual ~IVoiceFileSystem() = default;
     // Opens `path` for writing and holds the append lock until the file is destroyed.
-    // createNew: the file must not exist yet and is created (EEXIST otherwise); else it must exist.
+    // createNew: the file must not exist yet (EEXIST otherwise); it is written unnamed and gets
+    // its name at Publish, so that no reader ever sees it empty or half written; dropped when
+    // destroyed unpublished. Otherwise the file must exist.
     virtual std::unique_ptr<IVoiceFile> Open(const QString& path, bool createNew,
                                              IoStatus& status) = 0;
 };
 
 // The real file system: open(2)/pwrite(2), and the exclusive flock of the voice-file lock
-// protocol (webserver/VoiceFileLock.h) held for the whole append.
+// protocol (webserver/VoiceFileLock.h) held for the whole append. A new file is an O_TMPFILE in
+// its folder, linked under its name at Publish (where the file system has no O_TMPFILE, it is
+// created under its name at once and removed again when it is not published).
 class PosixVoiceFileSystem final : public IVoiceFileSystem {
 public:
     std::unique_ptr<IVoiceFile> Open(const QString& path, bool createNew,
@@ -54,15 +61,17 @@ std::array<uint8_t, kWavHeaderBytes> MakeWavHeader(uint32_t dataBytes, uint32_t 
 
 // Where a recording's file stands between appends.
 struct WavFileState {
-    bool created = false;    // the file was created by this recording (never append otherwise)
+    bool created = false;    // the file exists and was created by this recording (never append
+                             // to a file otherwise)
     int64_t dataBytes = 0;   // audio bytes in the file = the header's data size
 };
 
 // Appends one piece (given as up to two spans, in order) to the voice file `path` as one short
-// self-contained step: open (create on the recording's first append, header included) and lock,
-// write the audio after the audio already there, patch the RIFF size (offset 4) and the data size
-// (offset 40), close. On success `state` counts the piece; on failure the file is cut back to what
-// it held before (best effort), `state.dataBytes` is unchanged and the same piece may be retried.
+// self-contained step: open (create on the recording's first append, header included, published
+// complete) and lock, write the audio after the audio already there, patch the RIFF size
+// (offset 4) and the data size (offset 40), close. On success `state` counts the piece; on failure
+// the file is left as it was before (best effort), `state` is unchanged and the same piece may be
+// retried.
 IoStatus AppendWaveDatas(IVoiceFileSystem& fs, const QString& path, WavFileState& state,
                          const uint8_t* first, size_t firstLen, const uint8_t* second = nullptr,
                          size_t secondLen = 0);

@@ -27,9 +27,8 @@ public:
             status = IoStatus::Fail(ENOENT, QStringLiteral("open"), path);
             return nullptr;
         }
-        files_[path];
         status = {};
-        return std::make_unique<File>(*this, path);
+        return std::make_unique<File>(*this, path, createNew);
     }
 
     // The next `count` writes fail; with `partial` each of them first writes half its bytes.
@@ -57,9 +56,11 @@ public:
     }
 
 private:
+    // A new file lives in `own_` until it is published under its name.
     class File final : public IVoiceFile {
     public:
-        File(MemVoiceFiles& fs, QString path) : fs_(fs), path_(std::move(path)) {}
+        File(MemVoiceFiles& fs, QString path, bool isNew)
+            : fs_(fs), path_(std::move(path)), unpublished_(isNew) {}
         IoStatus WriteAt(int64_t offset, const uint8_t* data, size_t n) override {
             std::lock_guard lk(fs_.mutex_);
             if (fs_.failWrites_ > 0) {
@@ -72,18 +73,29 @@ private:
         }
         IoStatus Truncate(int64_t length) override {
             std::lock_guard lk(fs_.mutex_);
-            fs_.files_[path_].resize(static_cast<size_t>(length));
+            Bytes().resize(static_cast<size_t>(length));
+            return {};
+        }
+        IoStatus Publish() override {
+            std::lock_guard lk(fs_.mutex_);
+            if (!unpublished_) return {};
+            unpublished_ = false;
+            if (fs_.files_.count(path_)) return IoStatus::Fail(EEXIST, QStringLiteral("create"), path_);
+            fs_.files_[path_] = std::move(own_);
             return {};
         }
 
     private:
+        std::vector<uint8_t>& Bytes() { return unpublished_ ? own_ : fs_.files_[path_]; }
         void Put(int64_t offset, const uint8_t* data, size_t n) {
-            auto& f = fs_.files_[path_];
+            auto& f = Bytes();
             if (f.size() < static_cast<size_t>(offset) + n) f.resize(static_cast<size_t>(offset) + n);
             std::copy(data, data + n, f.begin() + offset);
         }
         MemVoiceFiles& fs_;
         QString path_;
+        bool unpublished_;
+        std::vector<uint8_t> own_;
     };
 
     mutable std::mutex mutex_;

@@ -113,6 +113,9 @@ TEST(WaveWriteThread, FailedWriteIsLoggedAndRetriedNextCycle) {
         EXPECT_EQ(f.rings_[7].ReadPos(), readBefore);  // the piece stays in the ring
         EXPECT_EQ(f.writer_.VoiceBytes(7), 4096 * c.okPiecesFirst);
         EXPECT_TRUE(f.log_.Lines().filter(QStringLiteral("voice write failed")).size() == 1);
+        if (c.okPiecesFirst == 0) {
+            EXPECT_FALSE(f.files_.Exists(kPath));  // never half made
+        }
         if (c.okPiecesFirst > 0) {  // the file is still a complete WAV of the earlier pieces
             const auto file = f.files_.Bytes(kPath);
             EXPECT_EQ(file.size(), 44u + 4096u * c.okPiecesFirst);
@@ -220,6 +223,42 @@ TEST(WaveWriteThread, NeverAppendsToAFileItDidNotCreate) {
     ASSERT_TRUE(old.open(QIODevice::ReadOnly));
     EXPECT_EQ(old.readAll(), QByteArray("an earlier call"));
     EXPECT_FALSE(log.Lines().filter(QStringLiteral("File exists")).isEmpty());
+}
+
+TEST(PosixVoiceFiles, NewFileAppearsCompleteAndNeverReplacesAnother) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("new.wav"));
+    PosixVoiceFileSystem files;
+    IoStatus st;
+    auto file = files.Open(path, true, st);
+    ASSERT_TRUE(file) << st.what.toStdString();
+    const uint8_t bytes[] = {1, 2, 3};
+    ASSERT_TRUE(file->WriteAt(0, bytes, 3).Ok());
+    EXPECT_FALSE(QFile::exists(path));  // nobody sees it before it is complete
+    ASSERT_TRUE(file->Publish().Ok());
+    file.reset();
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("\x01\x02\x03"));
+
+    // The name is taken between the open and the publish: the other file stays as it was.
+    const QString raced = dir.filePath(QStringLiteral("raced.wav"));
+    file = files.Open(raced, true, st);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->WriteAt(0, bytes, 3).Ok());
+    {
+        QFile other(raced);
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+        other.write("other");
+    }
+    st = file->Publish();
+    EXPECT_EQ(st.err, EEXIST);
+    file.reset();
+    QFile other(raced);
+    ASSERT_TRUE(other.open(QIODevice::ReadOnly));
+    EXPECT_EQ(other.readAll(), QByteArray("other"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);  // nothing left behind
 }
 
 TEST(WaveWriteThread, ThreadDrainsOnItsOwnAndStops) {
