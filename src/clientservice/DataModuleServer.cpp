@@ -1,0 +1,342 @@
+// The client query service on the main thread: slots, framing, the login gate and the replies;
+// the database work goes to the service's own thread.
+#include "clientservice/DataModuleServer.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include "platform/Clock.h"
+#include "platform/LogSink.h"
+
+namespace {
+
+// Kernel data that Qt may buffer per client before we take it into the frame reader.
+constexpr qint64 kSocketReadBuffer = 64 * 1024;
+
+const QString kNotLoggedIn = QStringLiteral("未登录");
+
+}  // namespace
+
+QString HostInfoText(const QString& version, int httpPort) {
+    return QStringLiteral("Ver:%1 \r\n httpPort:%2").arg(version).arg(httpPort);
+}
+
+struct TDataModule_Server::TClientConn {
+    TClientConn(QTcpSocket* s, std::int32_t i, quint64 n, std::uint32_t maxFrame)
+        : socket(s), slot(i), serial(n), reader(maxFrame) {}
+    QTcpSocket* const socket;
+    const std::int32_t slot;
+    const quint64 serial;  // tells a reply for this connection from one for an earlier client
+    TFrameReader reader;
+    bool busy = false;     // a request is in work on the database thread
+    bool closing = false;  // the stream broke; the connection closes once the reply is sent
+};
+
+TDataModule_Server::TDataModule_Server(TClientServiceOptions options, const IClock& clock,
+                                       ILogSink& log, QObject* parent)
+    : QObject(parent),
+      options_(std::move(options)),
+      clock_(clock),
+      log_(log),
+      server_(new QTcpServer(this)),
+      worker_(options_.MainDbFile, this, log) {
+    connect(server_, &QTcpServer::newConnection, this, &TDataModule_Server::OnNewConnection);
+}
+
+TDataModule_Server::~TDataModule_Server() { Stop(); }
+
+bool TDataModule_Server::Start(QString* error) {
+    if (server_->isListening()) return true;
+    if (!server_->listen(options_.Address, options_.Port)) {
+        const QString text = QStringLiteral("client service: listen on port %1: %2")
+                                 .arg(options_.Port)
+                                 .arg(server_->errorString());
+        log_.DebugLog(text);
+        if (error) *error = text;
+        return false;
+    }
+    worker_.Start();
+    log_.DebugLog(QStringLiteral("client service: listening on port %1").arg(Port()));
+    return true;
+}
+
+void TDataModule_Server::Stop() {
+    server_->close();
+    for (auto& conn : conns_) {
+        if (!conn) continue;
+        conn->socket->disconnect(this);
+        conn->socket->abort();
+        conn->socket->deleteLater();
+        users_.ReleaseSlot(conn->slot);
+        conn.reset();
+    }
+    worker_.Stop();
+}
+
+bool TDataModule_Server::IsActive() const { return server_->isListening(); }
+
+quint16 TDataModule_Server::Port() const { return server_->serverPort(); }
+
+void TDataModule_Server::OnNewConnection() {
+    while (QTcpSocket* socket = server_->nextPendingConnection()) {
+        TRecordUser* slot = users_.AllocSlot();
+        if (slot == nullptr) {
+            log_.DebugLog(QStringLiteral("client service: %1 refused, all %2 client slots in use")
+                              .arg(socket->peerAddress().toString())
+                              .arg(TRecordUsers::kClientSlots));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        slot->Authenticated = false;
+        slot->Socket = socket;
+        slot->ConnectTime = clock_.Now();
+        socket->setReadBufferSize(kSocketReadBuffer);
+        socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+        auto conn = std::make_unique<TClientConn>(socket, slot->ID, nextSerial_++,
+                                                  options_.MaxRequestFrame);
+        TClientConn* c = conn.get();
+        conns_[static_cast<std::size_t>(slot->ID)] = std::move(conn);
+        connect(socket, &QTcpSocket::readyRead, this, [this, c] { Pump(*c); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, c] {
+            Pump(*c);
+            if (pausedByTotal_) {
+                pausedByTotal_ = false;
+                PumpAll();
+            }
+        });
+        // Queued: a close inside Pump() must not destroy the connection under its feet.
+        connect(
+            socket, &QTcpSocket::disconnected, this, [this, socket] { OnDisconnected(socket); },
+            Qt::QueuedConnection);
+        // Bytes may have come with the connection already.
+        Pump(*c);
+    }
+}
+
+void TDataModule_Server::OnDisconnected(QTcpSocket* socket) {
+    const std::int32_t index = users_.FindBySocket(socket);
+    if (index >= 0) {
+        users_.ReleaseSlot(index);
+        conns_[static_cast<std::size_t>(index)].reset();
+    }
+    socket->disconnect(this);
+    socket->deleteLater();
+}
+
+qint64 TDataModule_Server::TotalBacklog() const {
+    qint64 total = 0;
+    for (const auto& conn : conns_)
+        if (conn) total += conn->socket->bytesToWrite();
+    return total;
+}
+
+bool TDataModule_Server::Backlogged(const TClientConn& conn) {
+    if (conn.socket->bytesToWrite() >= options_.MaxClientBacklog) return true;
+    if (TotalBacklog() >= options_.MaxTotalBacklog) {
+        pausedByTotal_ = true;
+        return true;
+    }
+    return false;
+}
+
+void TDataModule_Server::PumpAll() {
+    for (auto& conn : conns_)
+        if (conn) Pump(*conn);
+}
+
+void TDataModule_Server::Pump(TClientConn& conn) {
+    // Takes at most one frame's worth from the socket at a time and handles one request after
+    // the other; while a request is in work or replies pile up unsent, the bytes stay in the
+    // socket (whose own buffer is bounded), so the client's sending stalls, not the server.
+    while (!conn.closing && !conn.busy && conn.socket->state() == QAbstractSocket::ConnectedState &&
+           !Backlogged(conn)) {
+        QByteArray body;
+        switch (conn.reader.Next(body)) {
+            case TFrameReader::Status::Frame:
+                Handle(conn, body);
+                continue;
+            case TFrameReader::Status::TooLarge:
+                SendJson(conn, ErrorReply(QStringLiteral("frame"), std::nullopt,
+                                          QStringLiteral("frame too large (at most %1 bytes)")
+                                              .arg(options_.MaxRequestFrame)));
+                conn.closing = true;
+                conn.socket->disconnectFromHost();
+                return;
+            case TFrameReader::Status::NeedMore:
+                break;
+        }
+        const qint64 available = conn.socket->bytesAvailable();
+        const qint64 room = conn.reader.Room();
+        if (available == 0 || room == 0) return;
+        conn.reader.Append(conn.socket->read(std::min(available, room)));
+    }
+}
+
+void TDataModule_Server::Send(TClientConn& conn, const QByteArray& frame) {
+    conn.socket->write(frame);
+}
+
+void TDataModule_Server::SendJson(TClientConn& conn, const QJsonObject& o) {
+    Send(conn, EncodeFrame(o));
+}
+
+void TDataModule_Server::Handle(TClientConn& conn, const QByteArray& body) {
+    const TParsedRequest parsed = ParseRequest(body);
+    if (!parsed.request) {
+        SendJson(conn, ErrorReply(QStringLiteral("frame"), std::nullopt, parsed.error));
+        return;
+    }
+    const TClientRequest& r = *parsed.request;
+    switch (r.kind) {
+        case TClientRequest::Kind::Msg:
+            HandleMsg(conn, r);
+            break;
+        case TClientRequest::Kind::Params:
+            HandleParams(conn, r);
+            break;
+        case TClientRequest::Kind::Call:
+            HandleCall(conn, r);
+            break;
+    }
+}
+
+void TDataModule_Server::HandleMsg(TClientConn& conn, const TClientRequest& r) {
+    if (r.id != static_cast<qint64>(TClientCode::LoginMessage)) return;  // no reply
+    const QStringList lines = SplitLines(r.text);
+    const QString re = QStringLiteral("msg");
+    if (lines.size() < 2) {
+        SendJson(conn,
+                 ErrorReply(re, r.id, QStringLiteral("expected two lines: user name, password")));
+        return;
+    }
+    const qint64 id = r.id;
+    RunLogin(
+        conn, lines[0], lines[1],
+        [id](bool ok) { return MsgReply(id, ok ? QStringLiteral("OK") : QStringLiteral("Error")); },
+        [re, id](const QString& e) { return ErrorReply(re, id, e); });
+}
+
+void TDataModule_Server::HandleParams(TClientConn& conn, const TClientRequest& r) {
+    const QString re = QStringLiteral("params");
+    const qint64 id = r.id;
+    if (id == static_cast<qint64>(TClientCode::LoginParams)) {
+        // Read in this order, so a list without either names "password" first.
+        const std::optional<QString> password = FindParam(r.params, QStringLiteral("password"));
+        const std::optional<QString> user = FindParam(r.params, QStringLiteral("username"));
+        if (!password || !user) {
+            SendJson(conn, ErrorReply(re, id,
+                                      QStringLiteral("Parameter Not Found: %1")
+                                          .arg(password ? "username" : "password")));
+            return;
+        }
+        const QString hostInfo = HostInfoText(options_.VersionText, options_.HttpPort);
+        RunLogin(
+            conn, *user, *password,
+            [id, hostInfo](bool ok) {
+                if (!ok) return ParamsReply(id, {{QStringLiteral("res"), QStringLiteral("-1")}});
+                return ParamsReply(id, {{QStringLiteral("res"), QStringLiteral("0")},
+                                        {QStringLiteral("hostInfo"), hostInfo}});
+            },
+            [re, id](const QString& e) { return ErrorReply(re, id, e); });
+        return;
+    }
+    if (id != static_cast<qint64>(TClientCode::SearchText)) return;  // no reply
+    auto failure = [id](const QString& e) {
+        return ParamsReply(id, {{QStringLiteral("res"), QStringLiteral("Error:") + e}});
+    };
+    if (!users_.Slot(conn.slot).Authenticated) {
+        SendJson(conn, failure(kNotLoggedIn));
+        return;
+    }
+    QString error;
+    std::optional<TClientSearch> search = ParseClientSearch(r.params, options_.RowLimits, error);
+    if (!search) {
+        SendJson(conn, failure(error));
+        return;
+    }
+    RunSearch(
+        conn, std::move(*search),
+        [id](const TDataSet& data) {
+            return ParamsReply(id, {{QStringLiteral("res"), ResultText(data)}});
+        },
+        failure);
+}
+
+void TDataModule_Server::HandleCall(TClientConn& conn, const TClientRequest& r) {
+    const QString re = QStringLiteral("call");
+    const qint64 seq = r.id;
+    if (r.method != QLatin1String(kSearchRecordMethod)) {
+        SendJson(conn, ErrorReply(re, seq,
+                                  QStringLiteral("unknown method \"%1\"").arg(r.method.left(40))));
+        return;
+    }
+    if (!users_.Slot(conn.slot).Authenticated) {
+        SendJson(conn, ErrorReply(re, seq, kNotLoggedIn));
+        return;
+    }
+    QString error;
+    std::optional<TClientSearch> search = ParseClientSearch(r.params, options_.RowLimits, error);
+    if (!search) {
+        SendJson(conn, ErrorReply(re, seq, error));
+        return;
+    }
+    RunSearch(
+        conn, std::move(*search), [seq](const TDataSet& data) { return DataSetReply(seq, data); },
+        [re, seq](const QString& e) { return ErrorReply(re, seq, e); });
+}
+
+void TDataModule_Server::RunLogin(TClientConn& conn, QString user, QString password,
+                                  TLoginReply reply, TFailureReply failure) {
+    RunJob(conn, [user = std::move(user), password = std::move(password), reply = std::move(reply),
+                  failure = std::move(failure)](TQueryWorker::TContext& ctx) {
+        TJobResult result;
+        if (!ctx.db.IsOpen()) {
+            result.frame = EncodeFrame(failure(ctx.openError));
+            return result;
+        }
+        const DbResult<TUserCheck> check = ctx.users.ValidateUser(user, password);
+        if (!check.Ok()) {
+            result.frame = EncodeFrame(failure(check.Error));
+            return result;
+        }
+        result.loginAccepted = check.Value.Valid;
+        result.frame = EncodeFrame(reply(check.Value.Valid));
+        return result;
+    });
+}
+
+void TDataModule_Server::RunSearch(TClientConn& conn, TClientSearch search, TReplyOf reply,
+                                   TFailureReply failure) {
+    const std::uint32_t maxReply = options_.MaxReplyFrame;
+    RunJob(conn, [search = std::move(search), reply = std::move(reply),
+                  failure = std::move(failure), maxReply](TQueryWorker::TContext& ctx) {
+        TJobResult result;
+        if (!ctx.db.IsOpen()) {
+            result.frame = EncodeFrame(failure(ctx.openError));
+            return result;
+        }
+        const DbResult<TDataSet> data = RunClientSearch(ctx.db.Db(), search);
+        result.frame = EncodeFrame(data.Ok() ? reply(data.Value) : failure(data.Error));
+        if (static_cast<quint64>(result.frame.size()) > 4ull + maxReply)
+            result.frame = EncodeFrame(failure(
+                QStringLiteral("result too large (at most %1 bytes); narrow the search or lower "
+                               "the limit")
+                    .arg(maxReply)));
+        return result;
+    });
+}
+
+void TDataModule_Server::RunJob(TClientConn& conn, TQueryWorker::Job job) {
+    conn.busy = true;
+    const std::int32_t slot = conn.slot;
+    const quint64 serial = conn.serial;
+    worker_.Post(std::move(job), [this, slot, serial](TJobResult result) {
+        TClientConn* c = conns_[static_cast<std::size_t>(slot)].get();
+        if (c == nullptr || c->serial != serial) return;  // that client has gone
+        if (result.loginAccepted) users_.Slot(slot).Authenticated = true;
+        c->busy = false;
+        Send(*c, result.frame);
+        Pump(*c);
+    });
+}

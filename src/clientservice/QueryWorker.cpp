@@ -1,0 +1,67 @@
+// The query service's database thread: a queue of jobs run in order on a read-only connection.
+#include "clientservice/QueryWorker.h"
+
+#include <QMetaObject>
+
+#include "platform/LogSink.h"
+
+TQueryWorker::TQueryWorker(QString dbFile, QObject* receiver, ILogSink& log)
+    : dbFile_(std::move(dbFile)), receiver_(receiver), log_(log) {}
+
+TQueryWorker::~TQueryWorker() { Stop(); }
+
+void TQueryWorker::Start() {
+    if (thread_.joinable()) return;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = false;
+    }
+    thread_ = std::thread([this] { Run(); });
+}
+
+void TQueryWorker::Stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        jobs_.clear();
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void TQueryWorker::Post(Job job, Done done) {
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.emplace_back(std::move(job), std::move(done));
+    }
+    wake_.notify_one();
+}
+
+void TQueryWorker::Run() {
+    TDbConnection db(QStringLiteral("clientservice"));
+    // Only verification is done here; the hash cost is used by inserts alone.
+    TUsersTable users(db, TPasswordHashCost::Minimum());
+    TContext ctx{db, users, {}};
+    for (;;) {
+        std::pair<Job, Done> item;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            if (stopping_) break;
+            item = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        if (!db.IsOpen()) {
+            const DbStatus st = db.Open(dbFile_, TDbConnection::Mode::ReadOnly);
+            ctx.openError = st.Error;
+            if (!st.Ok()) log_.DebugLog(QStringLiteral("client service: %1").arg(st.Error));
+        }
+        TJobResult result = item.first(ctx);
+        QMetaObject::invokeMethod(
+            receiver_,
+            [done = std::move(item.second), r = std::move(result)]() mutable {
+                done(std::move(r));
+            },
+            Qt::QueuedConnection);
+    }
+}

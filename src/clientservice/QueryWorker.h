@@ -1,0 +1,66 @@
+// The query service's database thread: logins and record searches run here, never on the main
+// thread, on a read-only connection of its own.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "core/DbConnection.h"
+#include "core/UsersTable.h"
+
+class ILogSink;
+
+// What a job produced: the encoded reply frame and, for a login, whether it was accepted.
+struct TJobResult {
+    QByteArray frame;
+    bool loginAccepted = false;
+};
+
+// Thread contract: the constructor, Start, Post and Stop are called on the owner's thread (the
+// main thread). Jobs run one after the other on the worker thread, which alone owns the
+// connection and the Users_Table statements. A job's `done` runs later on the owner's thread
+// through `receiver`'s event queue. `receiver` must outlive Stop(); a `done` still queued when
+// `receiver` is destroyed is dropped by Qt.
+class TQueryWorker {
+  public:
+    // What a job may use: the database (opened read-only on first use; `openError` tells why
+    // it is not open) and the operator accounts on it.
+    struct TContext {
+        TDbConnection& db;
+        TUsersTable& users;
+        QString openError;
+    };
+    using Job = std::function<TJobResult(TContext&)>;
+    using Done = std::function<void(TJobResult)>;
+
+    TQueryWorker(QString dbFile, QObject* receiver, ILogSink& log);
+    ~TQueryWorker();
+    TQueryWorker(const TQueryWorker&) = delete;
+    TQueryWorker& operator=(const TQueryWorker&) = delete;
+
+    void Start();
+    // Stops and joins the thread; jobs not yet run are dropped (their `done` never runs).
+    void Stop();
+    void Post(Job job, Done done);
+
+  private:
+    void Run();
+
+    // Constant after construction.
+    const QString dbFile_;
+    QObject* const receiver_;
+    ILogSink& log_;
+    // Guarded by mutex_.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::pair<Job, Done>> jobs_;
+    bool stopping_ = false;
+    // Owner's thread only.
+    std::thread thread_;
+};

@@ -1,0 +1,281 @@
+// The client query service over loopback: login, the login gate, searches, the slot pool, and
+// clients that send too much, send garbage or leave in the middle of a frame.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QTcpServer>
+
+#include "ServiceFixture.h"
+
+namespace {
+
+QString Param(const QJsonObject& reply, int i, int part) {
+    return reply.value("params").toArray().at(i).toArray().at(part).toString();
+}
+
+class DataModuleServerTest : public ServiceFixture {
+  protected:
+    void SetUp() override {
+        ServiceFixture::SetUp();
+        Seed("8001", "13900000001", "2026-01-01 10:00:00", "2026-01-01 10:05:00");
+        Seed("8002", "13900000002", "2026-01-02 09:00:00", "2026-01-02 09:01:00");
+    }
+};
+
+TEST_F(DataModuleServerTest, LoginAnswersVersionAndHttpPortAndMarksTheSlot) {
+    StartServer();
+    TTestClient c;
+    ASSERT_TRUE(c.Connect(server_->Port()));
+    ASSERT_TRUE(WaitFor([&] { return server_->RecordUsers().UsedCount() == 1; }));
+    EXPECT_EQ(server_->RecordUsers().Slot(0).ConnectTime, clock_.Now());
+    EXPECT_FALSE(server_->RecordUsers().Slot(0).Authenticated);
+
+    const QJsonObject wrong = c.Ask(LoginParams("admin", "QELUP"));
+    EXPECT_EQ(wrong.value("k").toString(), "params");
+    EXPECT_EQ(wrong.value("id").toInt(), 1001);
+    ASSERT_EQ(wrong.value("params").toArray().size(), 1);
+    EXPECT_EQ(Param(wrong, 0, 0), "res");
+    EXPECT_EQ(Param(wrong, 0, 1), "-1");
+    EXPECT_FALSE(server_->RecordUsers().Slot(0).Authenticated);
+
+    // User names compare without case, passwords exactly.
+    const QJsonObject ok = c.Ask(LoginParams("ADMIN", "qelup"));
+    ASSERT_EQ(ok.value("params").toArray().size(), 2);
+    EXPECT_EQ(Param(ok, 0, 1), "0");
+    EXPECT_EQ(Param(ok, 1, 0), "hostInfo");
+    EXPECT_EQ(Param(ok, 1, 1), QStringLiteral("Ver:3.1.0单机版 \r\n httpPort:18097"));
+    EXPECT_TRUE(server_->RecordUsers().Slot(0).Authenticated);
+}
+
+TEST_F(DataModuleServerTest, LoginByCodedMessage) {
+    StartServer();
+    struct Case {
+        QString text;
+        QString reply;  // empty: an error frame
+    };
+    const Case cases[] = {
+        {"admin\r\nqelup", "OK"},    {"admin\nqelup", "OK"},       {"admin\rqelup", "OK"},
+        {"admin\r\nwrong", "Error"}, {"nobody\r\nqelup", "Error"}, {"admin", ""},
+        {"admin\r\n", ""},
+    };
+    TTestClient c;
+    ASSERT_TRUE(c.Connect(server_->Port()));
+    for (const Case& k : cases) {
+        const QJsonObject r = c.Ask(MsgReply(1, k.text));
+        if (k.reply.isEmpty()) {
+            EXPECT_EQ(r.value("k").toString(), "error") << k.text.toStdString();
+            EXPECT_EQ(r.value("re").toString(), "msg");
+        } else {
+            EXPECT_EQ(r.value("k").toString(), "msg") << k.text.toStdString();
+            EXPECT_EQ(r.value("text").toString(), k.reply) << k.text.toStdString();
+        }
+    }
+    // Message 1 logs in as well: the search is answered now.
+    ASSERT_EQ(c.Ask(MsgReply(1, "admin\r\nqelup")).value("text").toString(), "OK");
+    EXPECT_EQ(c.Ask(SearchCall(1, {})).value("k").toString(), "dataset");
+}
+
+TEST_F(DataModuleServerTest, QueriesBeforeLoginAreRefused) {
+    StartServer();
+    TTestClient c;
+    ASSERT_TRUE(c.Connect(server_->Port()));
+    const QJsonObject call = c.Ask(SearchCall(5, {}));
+    EXPECT_EQ(call.value("k").toString(), "error");
+    EXPECT_EQ(call.value("re").toString(), "call");
+    EXPECT_EQ(call.value("seq").toInt(), 5);
+    EXPECT_EQ(call.value("message").toString(), QStringLiteral("未登录"));
+
+    const QJsonObject text = c.Ask(ParamsReply(1002, {}));
+    EXPECT_EQ(text.value("id").toInt(), 1002);
+    EXPECT_EQ(Param(text, 0, 1), QStringLiteral("Error:未登录"));
+
+    // A failed login grants nothing either.
+    c.Ask(LoginParams("admin", "nope"));
+    EXPECT_EQ(c.Ask(SearchCall(6, {})).value("k").toString(), "error");
+}
+
+TEST_F(DataModuleServerTest, SearchResults) {
+    StartServer();
+    auto c = LoggedInClient();
+    const QJsonObject data = c->Ask(SearchCall(9, {{"caller", "800"}, {"limit", "1"}}));
+    ASSERT_EQ(data.value("k").toString(), "dataset");
+    EXPECT_EQ(data.value("seq").toInt(), 9);
+    EXPECT_EQ(data.value("columns").toArray(),
+              (QJsonArray{"ID", "Caller", "Called", "startTime", "connectTime", "voiceFileName",
+                          "DurationTime", "DivertSource", "DivertTarget", "shortDir"}));
+    ASSERT_EQ(data.value("rows").toArray().size(), 1);
+    EXPECT_EQ(data.value("rows").toArray().at(0).toArray(),
+              (QJsonArray{2, "8002", "13900000002", "2026-01-02 09:00:00", "2026-01-02 09:01:00",
+                          "f.wav", 60, QJsonValue::Null, QJsonValue::Null, "20260101"}));
+    EXPECT_TRUE(data.value("more").toBool());
+
+    const QJsonObject text = c->Ask(ParamsReply(1002, {{"from", "2026-01-02"}}));
+    EXPECT_EQ(Param(text, 0, 0), "res");
+    EXPECT_EQ(Param(text, 0, 1),
+              QStringLiteral("Start\r\nID,Caller,Called,startTime,connectTime,voiceFileName,"
+                             "DurationTime,DivertSource,DivertTarget,shortDir,\r\n"
+                             "2,8002,13900000002,2026-01-02 09:00:00,2026-01-02 09:01:00,f.wav,60,"
+                             ",,20260101,\r\nEnd\r\n"));
+
+    // Statement text is never run; bad values are answered in the request's own shape.
+    EXPECT_TRUE(Param(c->Ask(ParamsReply(1002, {{"SQL", "delete from Record_Table"}})), 0, 1)
+                    .startsWith("Error:"));
+    const QJsonObject bad = c->Ask(SearchCall(10, {{"from", "yesterday"}}));
+    EXPECT_EQ(bad.value("k").toString(), "error");
+    EXPECT_EQ(bad.value("seq").toInt(), 10);
+    EXPECT_EQ(c->Ask(SearchCall(11, {})).value("rows").toArray().size(), 2);
+}
+
+TEST_F(DataModuleServerTest, UnknownRequestsAndGarbage) {
+    StartServer();
+    TTestClient c;
+    ASSERT_TRUE(c.Connect(server_->Port()));
+    // Unknown message and list IDs get no reply: the next frame answers the login after them.
+    c.Send(MsgReply(3, "x"));
+    c.Send(ParamsReply(1003, {}));
+    const QJsonObject login = c.Ask(MsgReply(1, "admin\r\nqelup"));
+    EXPECT_EQ(login.value("k").toString(), "msg");
+    EXPECT_EQ(login.value("text").toString(), "OK");
+
+    const QJsonObject missing = c.Ask(ParamsReply(1001, {{"username", "admin"}}));
+    EXPECT_EQ(missing.value("k").toString(), "error");
+    EXPECT_EQ(missing.value("message").toString(), "Parameter Not Found: password");
+
+    QJsonObject unknownMethod = SearchCall(4, {});
+    unknownMethod["method"] = "dropAll";
+    EXPECT_EQ(c.Ask(unknownMethod).value("re").toString(), "call");
+
+    // A frame that is no request is answered with an error, and the connection stays usable.
+    QByteArray junk("{not json");
+    c.SendRaw(QByteArray("\0\0\0", 3) + char(junk.size()) + junk);
+    EXPECT_EQ(c.Read().value("re").toString(), "frame");
+    EXPECT_EQ(c.Ask(SearchCall(12, {})).value("k").toString(), "dataset");
+}
+
+TEST_F(DataModuleServerTest, PipelinedRequestsAreAnsweredInOrder) {
+    StartServer();
+    TTestClient c;
+    ASSERT_TRUE(c.Connect(server_->Port()));
+    QByteArray burst = EncodeFrame(SearchCall(1, {}));    // refused: not logged in yet
+    burst += EncodeFrame(MsgReply(1, "admin\r\nqelup"));  // login
+    for (int seq = 2; seq <= 6; ++seq) burst += EncodeFrame(SearchCall(seq, {}));
+    c.SendRaw(burst);
+    EXPECT_EQ(c.Read().value("k").toString(), "error");
+    EXPECT_EQ(c.Read().value("text").toString(), "OK");
+    for (int seq = 2; seq <= 6; ++seq) {
+        const QJsonObject r = c.Read();
+        EXPECT_EQ(r.value("k").toString(), "dataset");
+        EXPECT_EQ(r.value("seq").toInt(), seq);
+    }
+}
+
+TEST_F(DataModuleServerTest, The513thClientIsClosedAtOnce) {
+    StartServer();
+    // In batches, so that the listen queue never overflows.
+    std::vector<std::unique_ptr<TTestClient>> clients;
+    for (int i = 0; i < 512; ++i) {
+        clients.push_back(std::make_unique<TTestClient>());
+        clients.back()->Socket().connectToHost(QHostAddress::LocalHost, server_->Port());
+        if (i % 16 == 15) {
+            ASSERT_TRUE(WaitFor([&] { return server_->RecordUsers().UsedCount() == i + 1; }))
+                << server_->RecordUsers().UsedCount();
+        }
+    }
+    TTestClient extra;
+    extra.Socket().connectToHost(QHostAddress::LocalHost, server_->Port());
+    EXPECT_TRUE(extra.WaitClosed());
+    EXPECT_EQ(server_->RecordUsers().UsedCount(), 512);
+    EXPECT_TRUE(log_.Contains("all 512 client slots in use"));
+
+    // The first 512 still work; one leaving frees its slot for a newcomer.
+    EXPECT_EQ(clients.front()->Ask(MsgReply(1, "admin\r\nqelup")).value("text").toString(), "OK");
+    EXPECT_EQ(clients.back()->Ask(MsgReply(1, "admin\r\nqelup")).value("text").toString(), "OK");
+    clients[7]->Socket().disconnectFromHost();
+    ASSERT_TRUE(WaitFor([&] { return server_->RecordUsers().UsedCount() == 511; }));
+    EXPECT_EQ(server_->RecordUsers().FreeList(), QList<std::int32_t>{7});
+    TTestClient late;
+    ASSERT_TRUE(late.Connect(server_->Port()));
+    EXPECT_EQ(late.Ask(MsgReply(1, "admin\r\nqelup")).value("text").toString(), "OK");
+    EXPECT_TRUE(server_->RecordUsers().FreeList().isEmpty());
+}
+
+TEST_F(DataModuleServerTest, OversizeFrameIsAnsweredAndTheConnectionClosed) {
+    TClientServiceOptions o = Options();
+    o.MaxRequestFrame = 256;
+    StartServer(o);
+    TTestClient c;
+    ASSERT_TRUE(c.Connect(server_->Port()));
+    // Announces a frame one byte above the limit and keeps sending.
+    c.SendRaw(QByteArray("\0\0\x01\x01", 4) + QByteArray(4096, 'x'));
+    const QJsonObject r = c.Read();
+    EXPECT_EQ(r.value("k").toString(), "error");
+    EXPECT_EQ(r.value("re").toString(), "frame");
+    EXPECT_TRUE(c.WaitClosed());
+    ASSERT_TRUE(WaitFor([&] { return server_->RecordUsers().UsedCount() == 0; }));
+
+    // A frame exactly at the limit is fine, and other clients are unaffected.
+    TTestClient next;
+    ASSERT_TRUE(next.Connect(server_->Port()));
+    QJsonObject padded = MsgReply(1, "admin\r\nqelup");
+    padded["pad"] = "";
+    const int size = int(EncodeFrame(padded).size()) - 4;
+    padded["pad"] = QString(256 - size, 'p');
+    ASSERT_EQ(EncodeFrame(padded).size(), 4 + 256);
+    EXPECT_EQ(next.Ask(padded).value("text").toString(), "OK");
+}
+
+TEST_F(DataModuleServerTest, ClientLeavingMidFrameFreesItsSlot) {
+    StartServer();
+    {
+        TTestClient c;
+        ASSERT_TRUE(c.Connect(server_->Port()));
+        const QByteArray frame = EncodeFrame(MsgReply(1, "admin\r\nqelup"));
+        c.SendRaw(frame.left(2));  // half of the length
+        ASSERT_TRUE(WaitFor([&] { return server_->RecordUsers().UsedCount() == 1; }));
+        c.Socket().flush();
+        TTestClient d;
+        ASSERT_TRUE(d.Connect(server_->Port()));
+        d.SendRaw(frame.left(frame.size() - 3));  // all but the end of the body
+        d.Socket().flush();
+        ASSERT_TRUE(WaitFor([&] { return server_->RecordUsers().UsedCount() == 2; }));
+    }  // both leave
+    ASSERT_TRUE(WaitFor([&] { return server_->RecordUsers().UsedCount() == 0; }));
+    auto c = LoggedInClient();
+    EXPECT_EQ(c->Ask(SearchCall(1, {})).value("rows").toArray().size(), 2);
+}
+
+TEST_F(DataModuleServerTest, ClientThatReadsNothingDoesNotHoldUpOthers) {
+    TClientServiceOptions o = Options();
+    o.MaxClientBacklog = 1;  // every unsent byte makes the client wait
+    StartServer(o);
+    auto greedy = LoggedInClient();
+    greedy->Socket().setReadBufferSize(1);
+    QByteArray burst;
+    for (int seq = 1; seq <= 2000; ++seq) burst += EncodeFrame(SearchCall(seq, {}));
+    greedy->SendRaw(burst);
+    // Whatever the greedy client does, the others are served.
+    for (int i = 0; i < 3; ++i) {
+        auto other = LoggedInClient();
+        EXPECT_EQ(other->Ask(SearchCall(1, {})).value("rows").toArray().size(), 2);
+    }
+    // Once it reads, its requests are all answered.
+    greedy->Socket().setReadBufferSize(0);
+    for (int seq = 1; seq <= 2000; ++seq) ASSERT_EQ(greedy->Read().value("seq").toInt(), seq);
+}
+
+TEST_F(DataModuleServerTest, PortTakenIsReportedAndStartCanBeRetried) {
+    QTcpServer blocker;
+    ASSERT_TRUE(blocker.listen(QHostAddress::LocalHost, 0));
+    TClientServiceOptions o = Options();
+    o.Port = blocker.serverPort();
+    TDataModule_Server server(o, clock_, log_);
+    QString error;
+    EXPECT_FALSE(server.Start(&error));
+    EXPECT_TRUE(error.contains(QString::number(o.Port))) << error.toStdString();
+    EXPECT_FALSE(server.IsActive());
+    blocker.close();
+    EXPECT_TRUE(server.Start(&error)) << error.toStdString();
+    EXPECT_TRUE(server.IsActive());
+}
+
+}  // namespace

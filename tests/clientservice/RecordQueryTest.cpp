@@ -1,0 +1,108 @@
+// The client's record search: parameters, bound statements against a seeded database, replies.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+
+#include "ServiceFixture.h"
+#include "clientservice/RecordQuery.h"
+
+namespace {
+
+class RecordQueryTest : public ServiceFixture {
+  protected:
+    void SetUp() override {
+        ServiceFixture::SetUp();
+        Seed("8001", "13900000001", "2026-01-01 10:00:00", "2026-01-01 10:05:00");  // 1
+        Seed("8002", "13900000002", "2026-01-02 09:00:00", "2026-01-02 09:01:00");  // 2
+        Seed("8001", "8003", "2026-01-03 08:00:00", "2026-01-03 08:00:30");         // 3
+        Seed("8004", "8001", "2026-01-03 07:00:00", QVariant());                    // 4, no end
+    }
+    std::vector<qint64> Ids(const TParamList& params, bool* more = nullptr) {
+        QString error;
+        const auto search = ParseClientSearch(params, TRowLimits{}, error);
+        EXPECT_TRUE(search) << error.toStdString();
+        if (!search) return {};
+        const DbResult<TDataSet> r = RunClientSearch(sysdm_->MainConnection().Db(), *search);
+        EXPECT_TRUE(r.Ok()) << r.Error.toStdString();
+        if (more) *more = r.Value.more;
+        std::vector<qint64> ids;
+        for (const QVariantList& row : r.Value.rows) ids.push_back(row.at(0).toLongLong());
+        return ids;
+    }
+};
+
+TEST_F(RecordQueryTest, SearchesByTimeRangeAndNumbers) {
+    struct Case {
+        const char* name;
+        TParamList params;
+        std::vector<qint64> ids;
+    };
+    const Case cases[] = {
+        {"everything, newest end first, calls without an end last", {}, {3, 2, 1, 4}},
+        {"caller part", {{"caller", "8001"}}, {3, 1}},
+        {"called part", {{"called", "1390000000"}}, {2, 1}},
+        {"overlap: ended at or after from", {{"from", "2026-01-02 09:01:00"}}, {3, 2}},
+        {"overlap: started at or before to", {{"to", "2026-01-02 09:00:00"}}, {2, 1}},
+        {"date only", {{"from", "2026-01-02"}, {"to", "2026-01-02 23:59:59"}}, {2}},
+        {"wildcard typed by the client", {{"called", "80_3"}}, {3}},
+        {"quote and colon are only text", {{"caller", "' or 1=1 --"}}, {}},
+        {"limit", {{"limit", "2"}}, {3, 2}},
+        {"limit reaching into the calls without an end", {{"limit", "4"}}, {3, 2, 1, 4}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Ids(c.params), c.ids) << c.name;
+}
+
+TEST_F(RecordQueryTest, TellsWhenTheLimitCutTheList) {
+    bool more = false;
+    Ids({{"limit", "3"}}, &more);
+    EXPECT_TRUE(more);  // the call without an end is left out
+    Ids({{"limit", "4"}}, &more);
+    EXPECT_FALSE(more);
+    Ids({{"limit", "2"}, {"caller", "8001"}}, &more);
+    EXPECT_FALSE(more);
+}
+
+TEST_F(RecordQueryTest, RefusesStatementsAndBadValues) {
+    const TParamList cases[] = {
+        {{"SQL", "select * from Users_Table"}},
+        {{"Param1", "delete from Record_Table"}},
+        {{"from", "01/02/2026"}},
+        {{"to", "2026-13-01 00:00:00"}},
+        {{"limit", "0"}},
+        {{"limit", "10001"}},
+        {{"limit", "ten"}},
+    };
+    for (const TParamList& params : cases) {
+        QString error;
+        EXPECT_FALSE(ParseClientSearch(params, TRowLimits{}, error))
+            << params[0].first.toStdString();
+        EXPECT_FALSE(error.isEmpty());
+    }
+}
+
+TEST(RecordQueryText, ResultTextLinesAndQuoting) {
+    TDataSet empty;
+    empty.columns = QStringList{"A", "B"};
+    EXPECT_EQ(ResultText(empty), QStringLiteral("Start\r\nA,B,\r\nEnd\r\n"));
+
+    TDataSet data;
+    data.columns = QStringList{"ID", "Caller", "Note"};
+    data.rows << QVariantList{7, QVariant(), "a,b"} << QVariantList{8, "80\"01", "x\r\ny"};
+    EXPECT_EQ(ResultText(data), QStringLiteral("Start\r\nID,Caller,Note,\r\n7,,\"a,b\",\r\n"
+                                               "8,\"80\"\"01\",\"x\r\ny\",\r\nEnd\r\n"));
+}
+
+TEST(RecordQueryText, DataSetKeepsTypes) {
+    TDataSet data;
+    data.columns = QStringList{"ID", "Caller"};
+    data.rows << QVariantList{QVariant(qint64(7)), QVariant()};
+    data.more = true;
+    const QJsonObject o = DataSetReply(3, data);
+    EXPECT_EQ(o.value("k").toString(), "dataset");
+    EXPECT_EQ(o.value("seq").toInt(), 3);
+    EXPECT_EQ(o.value("columns").toArray(), (QJsonArray{"ID", "Caller"}));
+    EXPECT_EQ(o.value("rows").toArray().at(0).toArray(), (QJsonArray{7, QJsonValue::Null}));
+    EXPECT_TRUE(o.value("more").toBool());
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// Test fixture of the client query service: a main database with the built-in account and a few
+// call records, a loopback server on a free port, and a test client that pumps the event loop.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QJsonDocument>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <functional>
+#include <memory>
+
+#include "clientservice/ClientFrame.h"
+#include "clientservice/DataModuleServer.h"
+#include "core/DbFixtures.h"
+#include "platform/Clock.h"
+#include "platform/RecordingLogSink.h"
+
+// Runs the event loop until `done` holds; false after a generous deadline.
+inline bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::usleep(200);
+    }
+    return true;
+}
+
+// A client of the protocol on the test's thread; every wait keeps the server's events running.
+class TTestClient {
+  public:
+    bool Connect(quint16 port) {
+        socket_.connectToHost(QHostAddress::LocalHost, port);
+        return WaitFor([this] { return socket_.state() == QAbstractSocket::ConnectedState; });
+    }
+    void Send(const QJsonObject& o) { socket_.write(EncodeFrame(o)); }
+    void SendRaw(const QByteArray& bytes) { socket_.write(bytes); }
+    // The next reply frame; an empty object when none came (connection closed or deadline).
+    QJsonObject Read() {
+        QByteArray body;
+        const bool got = WaitFor([&] {
+            reader_.Append(socket_.readAll());
+            if (reader_.Next(body) == TFrameReader::Status::Frame) return true;
+            return socket_.state() == QAbstractSocket::UnconnectedState &&
+                   socket_.bytesAvailable() == 0;
+        });
+        if (!got || body.isNull()) return {};
+        return QJsonDocument::fromJson(body).object();
+    }
+    QJsonObject Ask(const QJsonObject& o) {
+        Send(o);
+        return Read();
+    }
+    bool WaitClosed() {
+        return WaitFor([this] {
+            socket_.readAll();
+            return socket_.state() == QAbstractSocket::UnconnectedState;
+        });
+    }
+    QTcpSocket& Socket() { return socket_; }
+
+  private:
+    QTcpSocket socket_;
+    TFrameReader reader_{kMaxReplyFrame};
+};
+
+inline QJsonObject LoginParams(const QString& user, const QString& password) {
+    return ParamsReply(1001, {{"username", user}, {"password", password}});
+}
+inline QJsonObject SearchCall(qint64 seq, const TParamList& params) {
+    return {{"k", "call"},
+            {"seq", static_cast<double>(seq)},
+            {"method", "searchRecord"},
+            {"params", ParamsReply(0, params).value("params")}};
+}
+
+class ServiceFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        sysdm_ = std::make_unique<TSys_DM>(TestOptions(dir_.path()), log_);
+        const DbStatus st = sysdm_->Open();
+        ASSERT_TRUE(st.Ok()) << st.Error.toStdString();
+    }
+    void TearDown() override {
+        server_.reset();
+        sysdm_.reset();
+    }
+
+    // A call record; null QVariants stay NULL.
+    void Seed(const QVariant& caller, const QVariant& called, const QVariant& start,
+              const QVariant& end, const QString& file = QStringLiteral("f.wav")) {
+        const DbStatus st = RunSql(sysdm_->MainConnection().Db(),
+                                   QStringLiteral("insert into Record_Table (Caller, Called, "
+                                                  "startTime, connectTime, voiceFileName, "
+                                                  "DurationTime, shortDir) values (?,?,?,?,?,?,?)"),
+                                   {caller, called, start, end, file, 60, "20260101"});
+        ASSERT_TRUE(st.Ok()) << st.Error.toStdString();
+    }
+
+    TClientServiceOptions Options() const {
+        TClientServiceOptions o;
+        o.Address = QHostAddress::LocalHost;
+        o.Port = 0;
+        o.MainDbFile = sysdm_->MainDbFile();
+        o.HttpPort = 18097;
+        return o;
+    }
+    void StartServer(TClientServiceOptions o) {
+        server_ = std::make_unique<TDataModule_Server>(std::move(o), clock_, log_);
+        QString error;
+        ASSERT_TRUE(server_->Start(&error)) << error.toStdString();
+    }
+    void StartServer() { StartServer(Options()); }
+
+    // A connected client that has logged in with the built-in account.
+    std::unique_ptr<TTestClient> LoggedInClient() {
+        auto c = std::make_unique<TTestClient>();
+        EXPECT_TRUE(c->Connect(server_->Port()));
+        const QJsonObject reply = c->Ask(LoginParams("admin", "qelup"));
+        EXPECT_EQ(reply.value("params").toArray().at(0).toArray().at(1).toString(), "0");
+        return c;
+    }
+
+    QTemporaryDir dir_;
+    RecordingLogSink log_;
+    FakeClock clock_;
+    std::unique_ptr<TSys_DM> sysdm_;
+    std::unique_ptr<TDataModule_Server> server_;
+};
