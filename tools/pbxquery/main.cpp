@@ -1,0 +1,206 @@
+// pbxquery: logs in to the recording server's client query service and searches call records.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTcpSocket>
+#include <QTextStream>
+#include <cstdio>
+
+#include "clientservice/ClientFrame.h"
+#include "clientservice/ClientMessage.h"
+
+namespace {
+
+enum ExitCode { kOk = 0, kUsage = 1, kNoConnection = 2, kRefused = 3, kServerError = 4 };
+
+QTextStream& Out() {
+    static QTextStream s(stdout);
+    return s;
+}
+QTextStream& Err() {
+    static QTextStream s(stderr);
+    return s;
+}
+
+// One request-reply exchange at a time over a blocking socket.
+class TBlockingClient {
+  public:
+    explicit TBlockingClient(int timeoutMs) : timeoutMs_(timeoutMs) {}
+
+    bool Connect(const QString& host, quint16 port) {
+        socket_.connectToHost(host, port);
+        if (socket_.waitForConnected(timeoutMs_)) return true;
+        Err() << "pbxquery: connect " << host << ':' << port << ": " << socket_.errorString()
+              << '\n';
+        return false;
+    }
+
+    // Sends `request` and returns the reply; an empty object (after a message on stderr) when
+    // none came.
+    QJsonObject Ask(const QJsonObject& request) {
+        socket_.write(EncodeFrame(request));
+        if (!socket_.waitForBytesWritten(timeoutMs_) && socket_.bytesToWrite() > 0) {
+            Err() << "pbxquery: send: " << socket_.errorString() << '\n';
+            return {};
+        }
+        QByteArray body;
+        for (;;) {
+            switch (reader_.Next(body)) {
+                case TFrameReader::Status::Frame:
+                    return QJsonDocument::fromJson(body).object();
+                case TFrameReader::Status::TooLarge:
+                    Err() << "pbxquery: the server's reply is larger than " << kMaxReplyFrame
+                          << " bytes\n";
+                    return {};
+                case TFrameReader::Status::NeedMore:
+                    break;
+            }
+            if (socket_.bytesAvailable() == 0 && !socket_.waitForReadyRead(timeoutMs_)) {
+                Err() << "pbxquery: no reply: " << socket_.errorString() << '\n';
+                return {};
+            }
+            reader_.Append(socket_.readAll());
+        }
+    }
+
+  private:
+    const int timeoutMs_;
+    QTcpSocket socket_;
+    TFrameReader reader_{kMaxReplyFrame};
+};
+
+QString ParamValue(const QJsonObject& reply, const QString& name) {
+    for (const QJsonValue& p : reply.value(QStringLiteral("params")).toArray()) {
+        const QJsonArray pair = p.toArray();
+        if (pair.at(0).toString() == name) return pair.at(1).toString();
+    }
+    return {};
+}
+
+// Reports an error frame on stderr; true when `reply` was one (or no reply came at all).
+bool IsError(const QJsonObject& reply) {
+    if (reply.isEmpty()) return true;
+    if (reply.value(QStringLiteral("k")).toString() != QLatin1String("error")) return false;
+    Err() << "pbxquery: server: " << reply.value(QStringLiteral("message")).toString() << '\n';
+    return true;
+}
+
+QString CellText(const QJsonValue& v) {
+    if (v.isNull()) return {};
+    if (v.isDouble()) return QString::number(v.toDouble(), 'g', 17);
+    return v.toString();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("pbxquery"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Client of the recording server's query service.\n"
+        "Commands: login (prints the server's version and HTTP port), search (prints the call "
+        "records found, tab-separated), text (prints the result text of list 1002).\n"
+        "The password is read from the environment variable PBXQUERY_PASSWORD, or from the "
+        "first line of standard input with --password-stdin."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("login, search or text"));
+    const QCommandLineOption host(QStringLiteral("host"), QStringLiteral("Server address."),
+                                  QStringLiteral("address"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Service port."),
+                                  QStringLiteral("port"), QStringLiteral("9001"));
+    const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("Operator account."),
+                                  QStringLiteral("name"));
+    const QCommandLineOption passwordStdin(QStringLiteral("password-stdin"),
+                                           QStringLiteral("Read the password from stdin."));
+    const QCommandLineOption from(QStringLiteral("from"),
+                                  QStringLiteral("Calls that ended at or after this time."),
+                                  QStringLiteral("yyyy-MM-dd[ HH:mm:ss]"));
+    const QCommandLineOption to(QStringLiteral("to"),
+                                QStringLiteral("Calls that started at or before this time."),
+                                QStringLiteral("yyyy-MM-dd[ HH:mm:ss]"));
+    const QCommandLineOption caller(QStringLiteral("caller"),
+                                    QStringLiteral("Part of the calling number."),
+                                    QStringLiteral("digits"));
+    const QCommandLineOption called(QStringLiteral("called"),
+                                    QStringLiteral("Part of the called number."),
+                                    QStringLiteral("digits"));
+    const QCommandLineOption limit(QStringLiteral("limit"), QStringLiteral("Most rows listed."),
+                                   QStringLiteral("n"));
+    const QCommandLineOption timeout(QStringLiteral("timeout"),
+                                     QStringLiteral("Milliseconds to wait for each reply."),
+                                     QStringLiteral("ms"), QStringLiteral("30000"));
+    parser.addOptions({host, port, user, passwordStdin, from, to, caller, called, limit, timeout});
+    parser.process(app);
+
+    const QStringList args = parser.positionalArguments();
+    const QString command = args.value(0);
+    bool portOk = false;
+    const uint portNumber = parser.value(port).toUInt(&portOk);
+    if (args.size() != 1 || !QStringList{"login", "search", "text"}.contains(command) ||
+        !parser.isSet(user) || !portOk || portNumber == 0 || portNumber > 65535) {
+        Err() << parser.helpText();
+        return kUsage;
+    }
+    QString password = qEnvironmentVariable("PBXQUERY_PASSWORD");
+    if (parser.isSet(passwordStdin)) password = QTextStream(stdin).readLine();
+
+    TBlockingClient client(parser.value(timeout).toInt());
+    if (!client.Connect(parser.value(host), static_cast<quint16>(portNumber))) return kNoConnection;
+
+    const QJsonObject login =
+        client.Ask(ParamsReply(static_cast<qint64>(TClientCode::LoginParams),
+                               {{QStringLiteral("username"), parser.value(user)},
+                                {QStringLiteral("password"), password}}));
+    if (IsError(login)) return kServerError;
+    if (ParamValue(login, QStringLiteral("res")) != QLatin1String("0")) {
+        Err() << "pbxquery: login refused\n";
+        return kRefused;
+    }
+    if (command == QLatin1String("login")) {
+        Out() << ParamValue(login, QStringLiteral("hostInfo")) << '\n';
+        return kOk;
+    }
+
+    TParamList search;
+    for (const QCommandLineOption* o : {&from, &to, &caller, &called, &limit})
+        if (parser.isSet(*o)) search.append({o->names().first(), parser.value(*o)});
+
+    if (command == QLatin1String("text")) {
+        const QJsonObject reply =
+            client.Ask(ParamsReply(static_cast<qint64>(TClientCode::SearchText), search));
+        if (IsError(reply)) return kServerError;
+        const QString res = ParamValue(reply, QStringLiteral("res"));
+        if (res.startsWith(QLatin1String("Error:"))) {
+            Err() << "pbxquery: server: " << res.mid(6) << '\n';
+            return kServerError;
+        }
+        Out() << res;
+        return kOk;
+    }
+
+    QJsonArray params;
+    for (const auto& p : search) params.append(QJsonArray{p.first, p.second});
+    const QJsonObject reply = client.Ask({{QStringLiteral("k"), QStringLiteral("call")},
+                                          {QStringLiteral("seq"), 1},
+                                          {QStringLiteral("method"), kSearchRecordMethod},
+                                          {QStringLiteral("params"), params}});
+    if (IsError(reply)) return kServerError;
+    QStringList header;
+    for (const QJsonValue& c : reply.value(QStringLiteral("columns")).toArray())
+        header << c.toString();
+    Out() << header.join(QLatin1Char('\t')) << '\n';
+    const QJsonArray rows = reply.value(QStringLiteral("rows")).toArray();
+    for (const QJsonValue& row : rows) {
+        QStringList cells;
+        for (const QJsonValue& v : row.toArray()) cells << CellText(v);
+        Out() << cells.join(QLatin1Char('\t')) << '\n';
+    }
+    Out().flush();
+    Err() << rows.size() << " row(s)"
+          << (reply.value(QStringLiteral("more")).toBool() ? ", more match: raise --limit" : "")
+          << '\n';
+    return kOk;
+}
