@@ -4,6 +4,6 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
-cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPBXREC_TESTS=OFF
+cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPBXREC_TESTS=OFF -DPBXREC_WERROR=OFF
 cmake --build "$root/build/release" --target pbxrec
 exec "$root/build/release/src/app/pbxrec" "$@"
