@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int kRuns = 7;
+constexpr int kRuns = 11;
 const QDateTime kFirst(QDate(2025, 3, 1), QTime(0, 0, 0));
 const QDateTime kLast(QDate(2026, 3, 1), QTime(0, 0, 0));
 
@@ -74,8 +74,11 @@ double Median(std::vector<double> v) {
 double ShellRunMs(const QString& file, const TSqlStatement& st, int times) {
     QString script = QStringLiteral(".output /dev/null\n");
     for (auto it = st.values.cbegin(); it != st.values.cend(); ++it) {
+        // An SQL text literal, inside a double-quoted dot-command argument (backslash escapes).
         QString v = it.value().toString();
         v.replace(QLatin1Char('\''), QStringLiteral("''"));
+        v.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+        v.replace(QLatin1Char('"'), QStringLiteral("\\\""));
         script += QStringLiteral(".parameter set %1 \"'%2'\"\n").arg(it.key(), v);
     }
     for (int i = 0; i < times; ++i) script += st.text + QStringLiteral(";\n");
@@ -122,6 +125,7 @@ int main(int argc, char** argv) {
         QSqlQuery(db).exec(QStringLiteral("pragma journal_mode=wal"));
         DbStatus st = UpgradeSchema(db, MainDbSchema(), log);
         if (st.Ok()) st = CreateIndexes(db, MainDbIndexes(), log);
+        if (st.Ok()) st = EnsureRecordNumberIndex(db, log);
         if (!st.Ok()) {
             std::fprintf(stderr, "schema: %s\n", qPrintable(st.Error));
             return 1;
@@ -154,6 +158,9 @@ int main(int argc, char** argv) {
           {}, QStringLiteral("8123")}},
         {"full range with a number (caller 8123)", {{}, {}, QStringLiteral("8123"), {}}},
         {"full range with a rare number (caller 1359999)", {{}, {}, QStringLiteral("1359999"), {}}},
+        {"full range with a common number (caller 139)", {{}, {}, QStringLiteral("139"), {}}},
+        {"full range, both numbers (8123 to 1380)",
+         {{}, {}, QStringLiteral("8123"), QStringLiteral("1380")}},
     };
     std::printf("%-50s %10s %10s %8s %6s\n", "search", "list ms", "shell ms", "ratio", "rows");
     for (const Case& c : cases) {
@@ -171,11 +178,8 @@ int main(int argc, char** argv) {
             if (i == 0) times.pop_back();  // the first, cold run warms the cache as the shell's does
             listed = model.rowCount();
         }
-        std::optional<qint64> longest;
-        QSqlQuery q(db);
-        if (c.criteria.to && q.exec(LongestCallSql()) && q.next()) longest = q.value(0).toLongLong();
-        const TSqlStatement st =
-            BuildRecordSearch(c.criteria, false, std::nullopt, TRecordListModel::kPageSize, longest);
+        const TSqlStatement st = BuildRecordSearch(c.criteria, false, std::nullopt, TRecordListModel::kPageSize,
+                                                   ReadSearchHints(db, c.criteria));
         const double shell = ShellMs(file, st);
         const double model = Median(times);
         std::printf("%-50s %10.2f %10.2f %8.2f %6d\n", c.name, model, shell,

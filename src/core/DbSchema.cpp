@@ -1,6 +1,7 @@
 // The database layout of the recording server and the step-by-step upgrade of older files.
 #include "core/DbSchema.h"
 
+#include <QSqlError>
 #include <QSqlQuery>
 
 #include "platform/LogSink.h"
@@ -182,4 +183,50 @@ DbStatus CreateIndexes(QSqlDatabase& db, const std::vector<TDbIndex>& indexes, I
         if (first.Ok()) first = s;
     }
     return first;
+}
+
+DbStatus EnsureRecordNumberIndex(QSqlDatabase& db, ILogSink& log) {
+    const DbResult<bool> exists = TableExists(db, QString::fromLatin1(kRecordNumbersTable));
+    if (!exists.Ok()) return DbStatus::Failure(exists.Error);
+    QStringList steps;
+    if (!exists.Value) {
+        steps << QStringLiteral(
+            "create virtual table Record_Numbers using fts5(Caller, Called, "
+            "content='Record_Table', content_rowid='ID', tokenize='trigram')");
+    }
+    steps << QStringLiteral(
+                 "create trigger if not exists Record_Numbers_Insert after insert on Record_Table "
+                 "begin insert into Record_Numbers (rowid, Caller, Called) "
+                 "values (new.ID, new.Caller, new.Called); end")
+          << QStringLiteral(
+                 "create trigger if not exists Record_Numbers_Delete after delete on Record_Table "
+                 "begin insert into Record_Numbers (Record_Numbers, rowid, Caller, Called) "
+                 "values ('delete', old.ID, old.Caller, old.Called); end")
+          << QStringLiteral(
+                 "create trigger if not exists Record_Numbers_Update after update of ID, Caller, "
+                 "Called on Record_Table begin "
+                 "insert into Record_Numbers (Record_Numbers, rowid, Caller, Called) "
+                 "values ('delete', old.ID, old.Caller, old.Called); "
+                 "insert into Record_Numbers (rowid, Caller, Called) "
+                 "values (new.ID, new.Caller, new.Called); end");
+    if (!exists.Value) {
+        steps << QStringLiteral("insert into Record_Numbers (Record_Numbers) values ('rebuild')");
+    }
+    DbStatus s = db.transaction()
+                     ? DbStatus{}
+                     : DbStatus::Failure(QStringLiteral("begin transaction: ") + db.lastError().text());
+    for (const QString& step : steps) {
+        if (!s.Ok()) break;
+        s = RunSql(db, step);
+    }
+    if (s.Ok() && !db.commit()) s = DbStatus::Failure(QStringLiteral("commit: ") + db.lastError().text());
+    if (!s.Ok()) {
+        db.rollback();
+        log.DebugLog(QStringLiteral("Database upgrade of %1: number index: %2").arg(db.databaseName(), s.Error));
+        return s;
+    }
+    if (!exists.Value) {
+        log.DebugLog(QStringLiteral("Database %1: created the number index").arg(db.databaseName()));
+    }
+    return s;
 }

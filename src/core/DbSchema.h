@@ -66,6 +66,11 @@ struct TSchemaChanges {
 // fails is logged and the upgrade goes on with the next; the result names the first failure.
 DbStatus UpgradeSchema(QSqlDatabase& db, const std::vector<TDbTable>& schema, ILogSink& log,
                        TSchemaChanges* changes = nullptr);
+// The trigram index of the numbers (Caller, Called) of Record_Table, kept in step by triggers, so
+// that a search for part of a number reads only the rows that hold it. Created with its triggers
+// and filled from the rows already there when missing; all or nothing.
+inline constexpr const char* kRecordNumbersTable = "Record_Numbers";
+DbStatus EnsureRecordNumberIndex(QSqlDatabase& db, ILogSink& log);
 // Creates each index that is missing. A failure is logged and the rest still run; the result names
 // the first failure.
 DbStatus CreateIndexes(QSqlDatabase& db, const std::vector<TDbIndex>& indexes, ILogSink& log);

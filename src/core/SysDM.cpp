@@ -137,7 +137,9 @@ DbStatus TSys_DM::InitMainSchema() {
         log_.DebugLog(QStringLiteral("Created Users_Table with the built-in account"));
     }
     const DbStatus upgrade = UpgradeSchema(db, MainDbSchema(), log_);
-    const DbStatus indexes = CreateIndexes(db, MainDbIndexes(), log_);
+    DbStatus indexes = CreateIndexes(db, MainDbIndexes(), log_);
+    const DbStatus numbers = EnsureRecordNumberIndex(db, log_);
+    if (indexes.Ok()) indexes = numbers;
     return upgrade.Ok() ? indexes : upgrade;
 }
 

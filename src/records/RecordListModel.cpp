@@ -31,14 +31,7 @@ bool TRecordListModel::Search(const TRecordSearchCriteria& criteria) {
     inUndated_ = false;
     atEnd_ = false;
     lastError_.clear();
-    longestCall_.reset();
-    if (criteria.to) {
-        // Read once per search (an index answers it): it bounds the end times to look at.
-        QSqlQuery q(db_);
-        if (q.exec(LongestCallSql()) && q.next() && !q.value(0).isNull()) {
-            longestCall_ = q.value(0).toLongLong();
-        }
-    }
+    hints_ = ReadSearchHints(db_, criteria);
     std::vector<TRecordRow> page;
     const bool ok = ReadPage(page);
     if (ok) {
@@ -50,6 +43,20 @@ bool TRecordListModel::Search(const TRecordSearchCriteria& criteria) {
     return ok;
 }
 
+TSearchHints ReadSearchHints(const QSqlDatabase& db, const TRecordSearchCriteria& criteria) {
+    TSearchHints hints;
+    QSqlQuery q(db);
+    if (criteria.to && q.exec(LongestCallSql()) && q.next() && !q.value(0).isNull()) {
+        hints.longestCall = q.value(0).toLongLong();
+    }
+    const std::optional<QString> numbers = NumberIndexQuery(criteria);
+    if (numbers && q.prepare(NumberProbeSql())) {
+        q.bindValue(QStringLiteral(":numbers"), *numbers);
+        if (q.exec() && q.next() && q.value(0).toInt() <= kSparseMatches) hints.numberQuery = numbers;
+    }
+    return hints;
+}
+
 bool TRecordListModel::Refresh() {
     if (!criteria_) return true;
     const TRecordSearchCriteria criteria = *criteria_;
@@ -58,7 +65,7 @@ bool TRecordListModel::Refresh() {
 
 bool TRecordListModel::ReadPage(std::vector<TRecordRow>& out) {
     while (!atEnd_ && out.empty()) {
-        const TSqlStatement st = BuildRecordSearch(*criteria_, inUndated_, lastKey_, kPageSize, longestCall_);
+        const TSqlStatement st = BuildRecordSearch(*criteria_, inUndated_, lastKey_, kPageSize, hints_);
         QSqlQuery q(db_);
         q.setForwardOnly(true);
         bool ok = q.prepare(st.text);

@@ -31,6 +31,10 @@ QString DurationText(const QVariant& seconds);
 // a null number stays null.
 QString ListMaskedNumber(const QString& number);
 
+// Asks the database's indexes what makes the search's pages cheap to read (see TSearchHints). Each
+// question is answered by an index; one that fails only leaves its hint out.
+TSearchHints ReadSearchHints(const QSqlDatabase& db, const TRecordSearchCriteria& criteria);
+
 // Columns: 主叫, 被叫, 通话开始时间, 通话结束时间, 通话时长, 转移自, 转移到. With numbers hidden the
 // first two show the list's masked numbers. Rows come from the database one page at a time
 // (canFetchMore/fetchMore); each page is a fresh statement that continues after the last row
@@ -77,7 +81,7 @@ private:
     std::optional<TRecordSearchCriteria> criteria_;
     std::vector<TRecordRow> rows_;
     std::optional<TRecordPageKey> lastKey_;
-    std::optional<qint64> longestCall_;  // longest call span in seconds, read at the search
+    TSearchHints hints_;  // read at the search
     bool inUndated_ = false;  // paging through the rows without an end time
     bool atEnd_ = true;
     QString lastError_;

@@ -10,9 +10,48 @@ QString LongestCallSql() {
     return QStringLiteral("select max(%1) from Record_Table").arg(QString::fromLatin1(kRecordSpanSql));
 }
 
+namespace {
+
+// Phrases of the runs of three or more non-wildcard characters of `text`, restricted to `column`.
+void AddPhrases(QStringList& phrases, const char* column, const QString& text) {
+    QString run;
+    const auto flush = [&] {
+        if (run.size() >= 3) {
+            run.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+            phrases << QStringLiteral("%1 : \"%2\"").arg(QLatin1String(column), run);
+        }
+        run.clear();
+    };
+    for (QChar c : text) {
+        if (c == QLatin1Char('%') || c == QLatin1Char('_')) {
+            flush();
+        } else {
+            run += c;
+        }
+    }
+    flush();
+}
+
+}  // namespace
+
+std::optional<QString> NumberIndexQuery(const TRecordSearchCriteria& criteria) {
+    QStringList phrases;
+    if (criteria.caller) AddPhrases(phrases, "Caller", *criteria.caller);
+    if (criteria.called) AddPhrases(phrases, "Called", *criteria.called);
+    if (phrases.isEmpty()) return std::nullopt;
+    return phrases.join(QStringLiteral(" AND "));
+}
+
+QString NumberProbeSql() {
+    return QStringLiteral("select count(*) from (select rowid from %1 where %1 match :numbers limit %2)")
+        .arg(QString::fromLatin1(kRecordNumbersTable))
+        .arg(kSparseMatches + 1);
+}
+
 TSqlStatement BuildRecordSearch(const TRecordSearchCriteria& criteria, bool undated,
                                 const std::optional<TRecordPageKey>& after, int limit,
-                                std::optional<qint64> longestCall) {
+                                const TSearchHints& hints) {
+    const std::optional<qint64>& longestCall = hints.longestCall;
     TSqlStatement st;
     QString& sql = st.text;
     sql = QStringLiteral(
@@ -42,6 +81,10 @@ TSqlStatement BuildRecordSearch(const TRecordSearchCriteria& criteria, bool unda
     if (criteria.called) {
         sql += QStringLiteral(" and Called like :calledPat");
         st.values.insert(QStringLiteral(":calledPat"), QStringLiteral("%") + *criteria.called + "%");
+    }
+    if (hints.numberQuery) {
+        sql += QStringLiteral(" and ID in (select rowid from Record_Numbers where Record_Numbers match :numbers)");
+        st.values.insert(QStringLiteral(":numbers"), *hints.numberQuery);
     }
     if (after && after->undated == undated) {
         if (undated) {

@@ -42,17 +42,36 @@ enum class TRecordColumn {
     ShortDir
 };
 
+// What the database said about a search before its pages are read.
+struct TSearchHints {
+    // The longest start-to-end span of any row, in seconds (LongestCallSql()), when known: a call
+    // that started by the range end then ended by the range end plus that span, so the statement
+    // also bounds the end time, which spares a walk over all later calls.
+    std::optional<qint64> longestCall;
+    // The number index's query for the search's number texts (NumberIndexQuery()), when the
+    // index holds few rows for it (NumberProbeSql()): the statement then takes only those rows
+    // instead of testing every row in end-time order.
+    std::optional<QString> numberQuery;
+};
+
+// A query of the number index that finds every row whose numbers hold the search's number texts
+// (and maybe some more, which the statement's own "like" tests drop): each run of three or more
+// characters without wildcards ("%", "_") becomes a phrase of its column. Empty when no number
+// text has such a run (the index cannot help). Pure function.
+std::optional<QString> NumberIndexQuery(const TRecordSearchCriteria& criteria);
+// Counts, up to kSparseMatches + 1, the rows that the number index query bound to :numbers finds.
+inline constexpr int kSparseMatches = 2000;
+QString NumberProbeSql();
+
 // The statement for the page of at most `limit` rows that follows `after` (the first page when
 // `after` is empty) within the rows with an end time (`undated` false) or without one (`undated`
 // true). Date-times are bound as database text, so the search never depends on the locale; number
 // texts are bound inside "%...%" patterns, so "%" and "_" typed by the operator stay wildcards and
-// nothing typed can change the statement.
-// `longestCall` is the longest start-to-end span of any row, in seconds (LongestCallSql()), when
-// known: a call that started by the range end then ended by the range end plus that span, so the
-// statement also bounds the end time, which spares a walk over all later calls. Pure function.
+// nothing typed can change the statement. The hints only make it faster: the rows are the same
+// with or without them. Pure function.
 TSqlStatement BuildRecordSearch(const TRecordSearchCriteria& criteria, bool undated,
                                 const std::optional<TRecordPageKey>& after, int limit,
-                                std::optional<qint64> longestCall = std::nullopt);
+                                const TSearchHints& hints = {});
 
 // The statement that reads the longest call span (one row, one value; null for no rows).
 QString LongestCallSql();

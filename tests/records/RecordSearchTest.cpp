@@ -66,6 +66,65 @@ TEST_F(RecordSearchTest, ConditionsSelectOverlappingCallsNewestEndFirst) {
     }
 }
 
+// The rows of the first page of a statement built with `hints`.
+std::vector<qint64> RunFirstPage(QSqlDatabase& db, const TRecordSearchCriteria& c, const TSearchHints& hints) {
+    const TSqlStatement st = BuildRecordSearch(c, false, std::nullopt, 100, hints);
+    QSqlQuery q(db);
+    EXPECT_TRUE(q.prepare(st.text)) << st.text.toStdString();
+    for (auto it = st.values.cbegin(); it != st.values.cend(); ++it) q.bindValue(it.key(), it.value());
+    EXPECT_TRUE(q.exec());
+    std::vector<qint64> ids;
+    while (q.next()) ids.push_back(q.value(0).toLongLong());
+    return ids;
+}
+
+TEST_F(RecordSearchTest, NumberIndexGivesTheSameRowsAndFollowsChanges) {
+    const auto check = [this](const char* what) {
+        const std::vector<std::pair<const char*, const char*>> numbers = {
+            {"139", nullptr}, {nullptr, "8001"}, {"0551", nullptr}, {"139%x", nullptr},
+            {"139", "8001"}, {"900", nullptr}, {"1_9000", nullptr}, {"13\"9", "800"}, {"%", "%"}};
+        for (const auto& [caller, called] : numbers) {
+            TRecordSearchCriteria c;
+            if (caller) c.caller = QString::fromUtf8(caller);
+            if (called) c.called = QString::fromUtf8(called);
+            const std::optional<QString> query = NumberIndexQuery(c);
+            if (!query) continue;
+            EXPECT_EQ(RunFirstPage(db_, c, {{}, query}), RunFirstPage(db_, c, {}))
+                << what << " " << query->toStdString();
+        }
+    };
+    check("seeded");
+    QSqlQuery q(db_);
+    ASSERT_TRUE(q.exec("update Record_Table set Caller = '9001' where ID = " + QString::number(id1)));
+    ASSERT_TRUE(q.exec("delete from Record_Table where ID = " + QString::number(id2)));
+    Seed({"13900009999", "8001", "2026-03-12 00:00:00", "2026-03-12 00:00:01", 1, "20260312", "z.wav"});
+    check("changed");
+    const TRecordSearchCriteria c{{}, {}, QString("1390000"), {}};
+    EXPECT_EQ(RunFirstPage(db_, c, {{}, NumberIndexQuery(c)}).size(), 1u);
+}
+
+TEST(RecordSearchStatement, NumberIndexQueryTakesRunsOfThreeOrMore) {
+    const auto query = [](std::optional<QString> caller, std::optional<QString> called) {
+        return NumberIndexQuery({{}, {}, caller, called}).value_or("(none)");
+    };
+    EXPECT_EQ(query("8001", {}), "Caller : \"8001\"");
+    EXPECT_EQ(query("139%x_12345", "80"), "Caller : \"139\" AND Caller : \"12345\"");
+    EXPECT_EQ(query({}, "a\"bc"), "Called : \"a\"\"bc\"");
+    EXPECT_EQ(query("13", "1_2%3"), "(none)");
+    EXPECT_EQ(query("", {}), "(none)");
+}
+
+TEST_F(RecordSearchTest, OnlyNumbersHeldByFewRowsAreTakenFromTheNumberIndex) {
+    ASSERT_TRUE(db_.transaction());
+    for (int i = 0; i <= kSparseMatches; ++i) Seed({"5550000", "1", QVariant(), QVariant(), 0, "", ""});
+    ASSERT_TRUE(db_.commit());
+    EXPECT_TRUE(ReadSearchHints(db_, {{}, {}, QString("1390000"), {}}).numberQuery);
+    EXPECT_FALSE(ReadSearchHints(db_, {{}, {}, QString("5550"), {}}).numberQuery);
+    // Few rows hold both numbers, though many hold one of them.
+    EXPECT_TRUE(ReadSearchHints(db_, {{}, {}, QString("5550"), QString("8001")}).numberQuery);
+    EXPECT_FALSE(ReadSearchHints(db_, {{}, {}, QString("13"), {}}).numberQuery);
+}
+
 TEST_F(RecordSearchTest, NumberTextCannotChangeTheStatement) {
     for (const char* text : {"\"", "'", ":abc", "'); delete from Record_Table; --", "a\"b:c'd"}) {
         TRecordListModel m(db_, false, log_);
@@ -162,11 +221,11 @@ TEST(RecordSearchStatement, DatesAreBoundAsDatabaseTextWhateverTheLocale) {
 TEST(RecordSearchStatement, EndTimesAreBoundedByTheLongestCall) {
     const TRecordSearchCriteria c{{}, At("2026-03-10 23:59:59"), {}, {}};
     EXPECT_FALSE(BuildRecordSearch(c, false, std::nullopt, 10).values.contains(":endCap"));
-    EXPECT_EQ(BuildRecordSearch(c, false, std::nullopt, 10, 3601).values.value(":endCap"),
+    EXPECT_EQ(BuildRecordSearch(c, false, std::nullopt, 10, {3601, {}}).values.value(":endCap"),
               "2026-03-11 01:00:00");
-    EXPECT_EQ(BuildRecordSearch(c, false, std::nullopt, 10, -5).values.value(":endCap"),
+    EXPECT_EQ(BuildRecordSearch(c, false, std::nullopt, 10, {-5, {}}).values.value(":endCap"),
               "2026-03-10 23:59:59");
-    EXPECT_FALSE(BuildRecordSearch(c, true, std::nullopt, 10, 3601).values.contains(":endCap"));
+    EXPECT_FALSE(BuildRecordSearch(c, true, std::nullopt, 10, {3601, {}}).values.contains(":endCap"));
 }
 
 TEST_F(RecordSearchTest, LongestCallIsReadThroughItsIndex) {

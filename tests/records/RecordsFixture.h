@@ -35,6 +35,8 @@ protected:
         ASSERT_TRUE(st.Ok()) << st.Error.toStdString();
         const DbStatus idx = CreateIndexes(db_, MainDbIndexes(), log);
         ASSERT_TRUE(idx.Ok()) << idx.Error.toStdString();
+        const DbStatus numbers = EnsureRecordNumberIndex(db_, log);
+        ASSERT_TRUE(numbers.Ok()) << numbers.Error.toStdString();
         ASSERT_TRUE(QDir().mkpath(VoiceRoot()));
     }
     void TearDown() override {
