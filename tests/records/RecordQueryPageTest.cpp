@@ -248,7 +248,9 @@ TEST_F(RecordsFixture, PlayerPositionAndDurationForAKnownFile) {
     const QString notWav = WriteVoiceFile("20260310", "text.wav", "not a wav file at all");
     EXPECT_FALSE(player.Play(notWav));
     EXPECT_FALSE(player.IsLoaded());
-    EXPECT_FALSE(player.StatusText().isEmpty());
+    EXPECT_EQ(player.StatusText(), "无法播放该语音文件（不是A-law格式的WAV文件）");
+    EXPECT_FALSE(player.Play(VoiceRoot() + "/20260310/missing.wav"));
+    EXPECT_EQ(player.StatusText(), "无法打开该语音文件");
 }
 
 }  // namespace

@@ -80,7 +80,9 @@ bool TAudioPlay_Form::Play(const QString& path) {
     QString error;
     std::optional<TAlawWav> wav = ReadAlawWav(path, &error);
     if (!wav) {
-        SetStatus(QStringLiteral("无法播放该语音文件（不是A-law格式的WAV文件）"));
+        SetStatus(error.startsWith(QLatin1String("open "))
+                      ? QStringLiteral("无法打开该语音文件")
+                      : QStringLiteral("无法播放该语音文件（不是A-law格式的WAV文件）"));
         Timer1Timer();
         return false;
     }

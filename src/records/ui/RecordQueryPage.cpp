@@ -18,15 +18,10 @@
 #include "platform/Prompter.h"
 #include "records/VoicePath.h"
 #include "records/ui/AudioPlayForm.h"
+#include "records/ui/WidgetNames.h"
 #include "webserver/SharedHelpers.h"
 
 namespace {
-
-template <typename W>
-W* Named(W* w, const char* name) {
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
 
 QCheckBox* TickBox(QWidget* parent, const char* name) {
     auto* box = Named(new QCheckBox(parent), name);
@@ -143,7 +138,6 @@ TRecordSearchCriteria TRecordQueryPage::Criteria() const {
 
 void TRecordQueryPage::Button_SearchClick() {
     model_.Search(Criteria());
-    grid_->resizeRowsToContents();
 }
 
 void TRecordQueryPage::DBGridEh_RecordDblClick() {
