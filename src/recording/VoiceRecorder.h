@@ -17,9 +17,13 @@ class IVoiceRecorder {
 public:
     virtual ~IVoiceRecorder() = default;
     // Channel `ch` (0..511) starts recording into `fullPath` (the day folder exists). Audio that
-    // arrived on the channel before this call is discarded.
+    // arrived on the channel before this call is discarded. `fullPath` must name no file yet:
+    // the recorder creates it with its first audio and never appends to a file it did not create
+    // (with a name already taken every write fails and FinishRecording reports ok = false).
+    // A recording that gets no audio leaves no file.
     virtual void BeginRecording(int ch, const QString& fullPath) = 0;
     // Channel `ch` stops: every byte still pending in its ring (whole pieces and the partial tail)
-    // is written to its file before this returns. Returns the file's audio size.
+    // is written to its file before this returns. Returns the file's audio size (so the duration
+    // counts every byte); ok = false with the error when audio could not be written.
     virtual VoiceFinish FinishRecording(int ch) = 0;
 };
