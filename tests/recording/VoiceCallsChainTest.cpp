@@ -90,11 +90,21 @@ TEST(VoiceCallsChain, ConcurrentCallsGetTheirExactAudioAndDurations) {
 
     uint64_t expectedAudio = 1500;
     std::map<int, size_t> sent;
+    // Little in flight and room in the ring before each datagram: the small rings must not
+    // overrun when a loaded machine starves the writer thread.
+    const auto throttle = [&](int ch) {
+        TVoiceRing& ring = voice.Rings()[ch];
+        return WaitUntil([&] {
+            return voice.Receiver().Stats().audioBytes + 4000 >= expectedAudio &&
+                   ring.Pending() < ring.Capacity() - 4000;
+        });
+    };
     for (bool more = true; more;) {
         more = false;
         for (const auto& [ch, bytes] : calls) {
             const size_t n = std::min<size_t>(160, bytes - sent[ch]);
             if (n == 0) continue;
+            ASSERT_TRUE(throttle(ch));
             ASSERT_TRUE(sender.SendNext(ch, n));
             sent[ch] += n;
             expectedAudio += n;

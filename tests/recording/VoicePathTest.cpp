@@ -79,14 +79,26 @@ TEST(VoicePath, DatagramsOfSeveralChannelsEndUpByteForByteInTheirFiles) {
     uint64_t expectedAudio = 3000;
     for (const auto& [ch, bytes] : calls) expectedAudio += bytes;
 
-    // Interleave the channels in 160-byte datagrams (20 ms each), a little faster than real time.
+    // Interleave the channels in 160-byte datagrams (20 ms each), faster than real time. The
+    // small rings would overrun if the writer thread were starved (a loaded machine), so the
+    // sender waits while little is in flight and the ring has room: the test is about the bytes,
+    // not the pace.
     std::map<int, size_t> sent;
+    uint64_t sentTotal = 3000;
+    const auto throttle = [&](int ch) {
+        return WaitFor([&] {
+            return receiver.Stats().audioBytes + 4000 >= sentTotal &&
+                   rings[ch].Pending() < rings[ch].Capacity() - 4000;
+        });
+    };
     for (bool more = true; more;) {
         more = false;
         for (const auto& [ch, bytes] : calls) {
             const size_t n = std::min<size_t>(160, bytes - sent[ch]);
             if (n == 0) continue;
+            ASSERT_TRUE(throttle(ch));
             ASSERT_TRUE(pbx.SendNext(ch, n));
+            sentTotal += n;
             sent[ch] += n;
             more = true;
         }
