@@ -239,3 +239,37 @@ TEST_F(RecordSearchTest, LongestCallIsReadThroughItsIndex) {
 }
 
 }  // namespace
+
+namespace {
+
+// A database from before the number index: its rows are found once the index is added.
+TEST(RecordNumberIndex, IsFilledFromTheRowsAlreadyThereOnce) {
+    QTemporaryDir dir;
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "number-index");
+    {
+        db.setDatabaseName(dir.filePath("old.db"));
+        ASSERT_TRUE(db.open());
+        NullLogSink log;
+        ASSERT_TRUE(UpgradeSchema(db, MainDbSchema(), log).Ok());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec("insert into Record_Table (Caller, Called) values ('13911112222', '8001'), ('8002', '13911113333')"));
+        ASSERT_TRUE(EnsureRecordNumberIndex(db, log).Ok());
+        ASSERT_TRUE(EnsureRecordNumberIndex(db, log).Ok());  // a second start changes nothing
+        const auto count = [&q](const char* match) {
+            q.prepare("select count(*) from Record_Numbers where Record_Numbers match ?");
+            q.addBindValue(QString::fromUtf8(match));
+            return q.exec() && q.next() ? q.value(0).toInt() : -1;
+        };
+        EXPECT_EQ(count("Caller : \"139111\""), 1);
+        EXPECT_EQ(count("\"139111\""), 2);
+        EXPECT_EQ(count("Called : \"800\""), 1);
+        ASSERT_TRUE(q.exec("delete from Record_Table where Caller = '8002'"));
+        EXPECT_EQ(count("\"139111\""), 1);
+        q.finish();
+        db.close();
+    }
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase("number-index");
+}
+
+}  // namespace
