@@ -1,8 +1,14 @@
 // The start-up order: where each of the sixteen windows and modules is created. Each slot is
 // created completely before the next; a slot left unfilled is skipped.
+#include <stdexcept>
+
 #include "app/AppContext.h"
 #include "app/CoreModules.h"
 #include "app/StartupSequence.h"
+#include "clientservice/DataModuleServer.h"
+#include "core/DiagnosticsLog.h"
+#include "core/HostParam.h"
+#include "core/SysDM.h"
 
 void FillStartupSlots(TAppContext& ctx) {
     TStartupSequence& seq = ctx.Startup;
@@ -38,7 +44,18 @@ void FillStartupSlots(TAppContext& ctx) {
     seq.Fill(StartupSlot::Form_RecordLogin, [&ctx] { CreateRecordLogin(ctx); });
     // 14 TForm_Account: account window (opened by the account button for account 1).
     seq.Fill(StartupSlot::Form_Account, [&ctx] { CreateFormAccount(ctx); });
-    // 15 TDataModule_Server: client query service                  -- empty
+    // 15 TDataModule_Server: client query service on [System] RemotePort. It lives until the
+    //    shutdown; a port that cannot be opened is reported and the program goes on without it.
+    seq.Fill(StartupSlot::DataModule_Server, [&ctx] {
+        if (!ctx.Core.Sys_DM) return;
+        TClientServiceOptions options;
+        options.Port = ClientServicePort(ctx.HostParam.RemotePort);
+        options.MainDbFile = ctx.Core.Sys_DM->MainDbFile();
+        auto* server = new TDataModule_Server(options, ctx.Clock, ctx.Log);
+        ctx.Startup.OnShutdown([server] { delete server; });
+        QString error;
+        if (!server->Start(&error)) throw std::runtime_error(error.toStdString());
+    });
     // 16 TForm_Log: log window (the log writer itself runs from the start: ctx.Log).
     seq.Fill(StartupSlot::Form_Log, [&ctx] { CreateFormLog(ctx); });
     // ==== End of the start-up order. ====

@@ -17,6 +17,10 @@ const QString kNotLoggedIn = QStringLiteral("未登录");
 
 }  // namespace
 
+quint16 ClientServicePort(int remotePort) {
+    return remotePort >= 1 && remotePort <= 65535 ? static_cast<quint16>(remotePort) : 9001;
+}
+
 QString HostInfoText(const QString& version, int httpPort) {
     return QStringLiteral("Ver:%1 \r\n httpPort:%2").arg(version).arg(httpPort);
 }

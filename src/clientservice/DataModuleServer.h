@@ -35,6 +35,10 @@ struct TClientServiceOptions {
     qint64 MaxTotalBacklog = 64 * 1024 * 1024;
 };
 
+// The port to listen on for a [System] RemotePort value: 9001 unless it lies in 1..65535 (0 would
+// make the system pick a random port that no client knows).
+quint16 ClientServicePort(int remotePort);
+
 // The login text "hostInfo": "Ver:" + version + " \r\n httpPort:" + port.
 QString HostInfoText(const QString& version, int httpPort);
 

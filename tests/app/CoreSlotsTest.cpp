@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -25,9 +26,20 @@
 #include "records/ui/FormAccount.h"
 
 namespace {
+// A settings file that puts the client query service on a free port (when `home` has none yet).
+bool WriteServicePort(const QString& home) {
+    QDir().mkpath(home + QStringLiteral("/ini"));
+    QFile f(home + QStringLiteral("/ini/sys.ini"));
+    if (f.exists()) return true;
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0) || !f.open(QIODevice::WriteOnly)) return false;
+    f.write("[system]\r\nRemotePort=" + QByteArray::number(probe.serverPort()) + "\r\n");
+    return true;
+}
+
 // One start of the program's core in `home`, as ProgramMain makes it (without the event loop).
 struct CoreStart {
-    explicit CoreStart(const QString& home) : paths(home) {
+    explicit CoreStart(const QString& home) : paths((App(), WriteServicePort(home), home)) {
         App();
         files.ReadHostParam(param, ui);
         FillStartupSlots(ctx);
@@ -60,9 +72,10 @@ TEST(CoreSlotsTest, CreatesTheCoreInOrderAndLinksTheWindows) {
     QTemporaryDir home;
     CoreStart start(home.path());
     EXPECT_TRUE(start.errors.isEmpty()) << start.errors.join('\n').toStdString();
-    EXPECT_EQ(start.seq.Created(),
-              (QStringList{"TMain_Form", "Tsysset_Form", "TSys_DM", "TAudioPlay_Form",
-                           "TForm_RecordLogin", "TForm_Account", "TForm_Log"}));
+    EXPECT_EQ(
+        start.seq.Created(),
+        (QStringList{"TMain_Form", "Tsysset_Form", "TSys_DM", "TAudioPlay_Form",
+                     "TForm_RecordLogin", "TForm_Account", "TDataModule_Server", "TForm_Log"}));
     TMain_Form* main = start.ctx.Core.Main_Form.get();
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(main->windowTitle(), QStringLiteral("PBX录音系统 ver:3.1.0单机版"));

@@ -263,6 +263,13 @@ TEST_F(DataModuleServerTest, ClientThatReadsNothingDoesNotHoldUpOthers) {
     for (int seq = 1; seq <= 2000; ++seq) ASSERT_EQ(greedy->Read().value("seq").toInt(), seq);
 }
 
+TEST(ClientServicePortTest, OutOfRangeSettingFallsBackTo9001) {
+    const std::pair<int, quint16> cases[] = {{9001, 9001}, {1, 1},     {65535, 65535},
+                                             {0, 9001},    {-5, 9001}, {65536, 9001}};
+    for (const auto& [setting, port] : cases)
+        EXPECT_EQ(ClientServicePort(setting), port) << setting;
+}
+
 TEST_F(DataModuleServerTest, PortTakenIsReportedAndStartCanBeRetried) {
     QTcpServer blocker;
     ASSERT_TRUE(blocker.listen(QHostAddress::LocalHost, 0));

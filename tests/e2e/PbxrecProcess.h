@@ -1,6 +1,11 @@
 // Starting the pbxrec executable headless from tests.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -48,13 +53,29 @@ bool WaitUntil(F done) {
     return done();
 }
 
+// A TCP port that was free a moment ago (0 when none could be had).
+inline int FreeTcpPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0) ::close(fd);
+    return port;
+}
+
 // Writes ini/sys.ini under `home` with the diagnostics log switched on, so a started copy shows
-// that it is past its start-up by writing its first log line.
+// that it is past its start-up by writing its first log line, and the client query service on a
+// free port.
 inline void WriteDebugSettings(const QString& home) {
     QDir().mkpath(home + QStringLiteral("/ini"));
     QFile f(home + QStringLiteral("/ini/sys.ini"));
     f.open(QIODevice::WriteOnly);
-    f.write("[system]\r\nDebug=1\r\n");
+    f.write("[system]\r\nDebug=1\r\nRemotePort=" + QByteArray::number(FreeTcpPort()) + "\r\n");
 }
 
 // True once a log file exists in some dated folder under `home`.
