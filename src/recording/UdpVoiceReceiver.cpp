@@ -123,9 +123,10 @@ void TUdpVoiceReceiver::HandleDatagram(uint32_t senderAddr, const uint8_t* data,
             break;
     }
     if (hexLog_.load(std::memory_order_relaxed)) {
-        if (IVoiceHexSink* sink = hexSink_.load(std::memory_order_acquire)) {
-            sink->HexLine(QStringLiteral("---"));
-            sink->HexLine(VoiceHexLine(data, size));
+        std::lock_guard lk(hexMutex_);
+        if (hexSink_) {
+            hexSink_->HexLine(QStringLiteral("---"));
+            hexSink_->HexLine(VoiceHexLine(data, size));
         }
     }
     if (v != VoiceVerdict::Audio) return;

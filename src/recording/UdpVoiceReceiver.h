@@ -72,9 +72,10 @@ struct UdpStartResult {
 //  - Start/Stop and the setters: the main thread.
 //  - the receiver thread (between Start and Stop) reads the socket and runs HandleDatagram; it
 //    never waits for the main thread. Tests may call HandleDatagram directly without Start.
-// Shared with other threads only through atomics: the accept flag (set by the recording link),
-// the exchange's address, the hex switch and sink, the recording flags (from the WAV writer) and
-// the counters.
+// Shared with other threads through atomics (the accept flag set by the recording link, the
+// exchange's address, the hex switch, the recording flags of the WAV writer, the counters) and
+// two small mutexes (the hex sink, the queued test audio), never waited on by the main thread
+// for longer than one datagram's dump.
 class TUdpVoiceReceiver {
 public:
     // `acceptVoice` and `recordingFlags` (one per ring, may be null) must outlive the receiver.
@@ -98,7 +99,11 @@ public:
     void SetHexLog(bool on) { hexLog_.store(on, std::memory_order_relaxed); }
     void ToggleHexLog() { hexLog_.store(!HexLog(), std::memory_order_relaxed); }  // main thread
     bool HexLog() const { return hexLog_.load(std::memory_order_relaxed); }
-    void SetHexSink(IVoiceHexSink* sink) { hexSink_.store(sink, std::memory_order_release); }
+    // Once this returns, the previous sink is no longer called (a window may then be destroyed).
+    void SetHexSink(IVoiceHexSink* sink) {
+        std::lock_guard lk(hexMutex_);
+        hexSink_ = sink;
+    }
 
     // Receiver thread (or a test): applies the rules to one datagram from `senderAddr` (network
     // byte order) and appends its audio.
@@ -131,7 +136,8 @@ private:
     std::atomic<uint32_t> pbxAddr_{0};
     std::atomic<bool> pbxValid_{false};
     std::atomic<bool> hexLog_{false};
-    std::atomic<IVoiceHexSink*> hexSink_{nullptr};
+    std::mutex hexMutex_;  // taken per datagram only while the hex log is on
+    IVoiceHexSink* hexSink_ = nullptr;  // guarded by hexMutex_
     std::atomic<uint64_t> datagrams_{0};
     std::atomic<uint64_t> audioBytes_{0};
     std::atomic<uint64_t> lostBytes_{0};
