@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QCoreApplication>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTableView>
 #include <QTimeEdit>
@@ -172,7 +174,10 @@ TEST_F(RecordQueryPageTest, EmptyListDoubleClickSaysNoVoiceFile) {
     Find<QLineEdit>("Edit_Caller")->setText("no such number");
     Find<QPushButton>("Button_Search")->click();
     ASSERT_EQ(page->Model().rowCount(), 0);
-    page->DBGridEh_RecordDblClick();
+    QWidget* viewport = widgets->grid.viewport();
+    QMouseEvent click(QEvent::MouseButtonDblClick, QPointF(5, 5), viewport->mapToGlobal(QPointF(5, 5)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &click);
     EXPECT_EQ(prompter.Texts(), std::vector<QString>{"语音文件不存在!"});
 }
 

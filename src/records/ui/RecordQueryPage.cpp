@@ -2,6 +2,7 @@
 #include "records/ui/RecordQueryPage.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QDateEdit>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -43,12 +44,22 @@ TRecordQueryPage::TRecordQueryPage(const TRecordQueryDeps& deps, QWidget* search
     BuildSearchControls(searchPage);
     SetUpGrid();
     connect(Button_Search_, &QPushButton::clicked, this, &TRecordQueryPage::Button_SearchClick);
-    connect(grid_, &QTableView::doubleClicked, this, &TRecordQueryPage::DBGridEh_RecordDblClick);
+    // Any double-click on the grid plays the current row, also on an empty list (which says that
+    // there is no voice file), as the grid's own double-click does.
+    grid_->viewport()->installEventFilter(this);
     connect(deleteButton, &QToolButton::clicked, this, &TRecordQueryPage::ToolButton1Click);
 }
 
 TRecordQueryPage::~TRecordQueryPage() {
     if (grid_ && grid_->model() == &model_) grid_->setModel(nullptr);
+}
+
+bool TRecordQueryPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == grid_->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        DBGridEh_RecordDblClick();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void TRecordQueryPage::BuildSearchControls(QWidget* page) {

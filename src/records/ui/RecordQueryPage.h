@@ -57,6 +57,9 @@ public:
     TRecordSearchCriteria Criteria() const;
     TRecordListModel& Model() { return model_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void BuildSearchControls(QWidget* page);
     void SetUpGrid();
