@@ -82,7 +82,11 @@ int ProgramMain(int argc, char** argv) {
     startup.CreateAll([&](const QString& error) { prompter.Error(title, error); });
 
     if (options.QuitAfterMs >= 0)
-        QTimer::singleShot(options.QuitAfterMs, &app, &QCoreApplication::quit);
+        QTimer::singleShot(options.QuitAfterMs, &app, [&ctx] {
+            // A timed end asks nobody (a display would wait for an answer); settings are saved.
+            if (ctx.Core.MainShell) ctx.Core.MainShell->SetQuitWithoutAsking(1);
+            QCoreApplication::quit();
+        });
     return startup.Run(
         ctx.StartRecordService, [&] { app.SetExceptionLogger(ctx.ExceptionLogger); },
         [] { return QApplication::exec(); });
