@@ -11,6 +11,7 @@
 #include <QToolButton>
 
 #include "AppTestApp.h"
+#include "CoreStart.h"
 #include "app/AppContext.h"
 #include "app/StartupSequence.h"
 #include "core/DiagnosticsLog.h"
@@ -26,39 +27,6 @@
 #include "records/ui/FormAccount.h"
 
 namespace {
-// A settings file that puts the client query service on a free port (when `home` has none yet).
-bool WriteServicePort(const QString& home) {
-    QDir().mkpath(home + QStringLiteral("/ini"));
-    QFile f(home + QStringLiteral("/ini/sys.ini"));
-    if (f.exists()) return true;
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0) || !f.open(QIODevice::WriteOnly)) return false;
-    f.write("[system]\r\nRemotePort=" + QByteArray::number(probe.serverPort()) + "\r\n");
-    return true;
-}
-
-// One start of the program's core in `home`, as ProgramMain makes it (without the event loop).
-struct CoreStart {
-    explicit CoreStart(const QString& home) : paths((App(), WriteServicePort(home), home)) {
-        App();
-        files.ReadHostParam(param, ui);
-        FillStartupSlots(ctx);
-        seq.CreateAll([this](const QString& e) { errors << e; });
-    }
-    ~CoreStart() { seq.Shutdown(); }
-
-    AppPaths paths;
-    SystemClock clock;
-    TDiagnosticsLog log{paths.AppDir(), clock};
-    ScriptedPrompter prompter;
-    SecretStore secrets{paths.SecretKeyFile()};
-    THostParamFiles files{paths, secrets, prompter, log};
-    THostParam param;
-    TUiSettings ui;
-    TStartupSequence seq;
-    TAppContext ctx{App(), seq, paths, clock, log, prompter, secrets, files, param, ui, {}, {}, {}};
-    QStringList errors;
-};
 
 template <class W>
 W* Find(QWidget* parent, const char* name) {
