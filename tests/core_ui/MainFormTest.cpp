@@ -247,3 +247,29 @@ TEST_F(MainFormFixture, DebugUdpItemTogglesHexDumpAndExceptionLine) {
     ASSERT_EQ(log.Lines().size(), 1);
     EXPECT_EQ(log.Lines()[0], QStringLiteral("2026-03-04 05:06:07 ExceptMsg:boom"));
 }
+
+TEST(MainFormTrayTest, MinimisedIntoTheTrayAndClosedFromItsMenu) {
+    Harness h;
+    h.form = std::make_unique<TMain_Form>(h.shell, h.log, /*trayAvailable=*/true);
+    QObject::connect(h.form.get(), &TMain_Form::Closed, [&h] { ++h.closedSignals; });
+    int minimised = 0;
+    h.form->SetOnMinimised([&] { ++minimised; });
+
+    h.form->ShowAtStartup();  // starts minimised, and minimised means hidden in the tray
+    QApplication::processEvents();
+    EXPECT_EQ(minimised, 1);
+    EXPECT_FALSE(h.form->isVisible());
+
+    h.form->findChild<QAction*>(QStringLiteral("N7"))->trigger();  // "显示主界面"
+    EXPECT_TRUE(h.form->isVisible());
+    EXPECT_FALSE(h.form->isMinimized());
+
+    h.form->showMinimized();
+    QApplication::processEvents();
+    EXPECT_FALSE(h.form->isVisible());
+    h.prompter.Answer(BoxAnswer::Yes);
+    h.form->findChild<QAction*>(QStringLiteral("N9"))->trigger();  // "退出" while in the tray
+    EXPECT_EQ(h.prompter.Boxes().size(), 1u);
+    EXPECT_EQ(h.closedSignals, 1);
+    EXPECT_TRUE(h.SysIniExists());
+}
