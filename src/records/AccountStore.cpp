@@ -9,20 +9,21 @@ TAccountStore::TAccountStore(TDbConnection& mainDb, TPasswordHashCost cost)
 
 DbResult<std::vector<TAccountRow>> TAccountStore::List() {
     QSqlQuery q(db_.Db());
-    const DbStatus s = RunSql(
-        q, QStringLiteral("select ID, UserName, Password from Users_Table order by ID"));
+    const DbStatus s =
+        RunSql(q, QStringLiteral("select ID, UserName, Password from Users_Table order by ID"));
     if (!s.Ok()) return {{}, s.Error};
     std::vector<TAccountRow> rows;
     while (q.next())
-        rows.push_back({q.value(0).toInt(), q.value(1).toString(), !q.value(2).toString().isEmpty()});
+        rows.push_back(
+            {q.value(0).toInt(), q.value(1).toString(), !q.value(2).toString().isEmpty()});
     return {std::move(rows), {}};
 }
 
 DbResult<int> TAccountStore::Add() {
     QSqlQuery q(db_.Db());
-    const DbStatus s = RunSql(
-        q, QStringLiteral("insert into Users_Table (UserName, Password) values (?, ?)"),
-        {QString(), QString()});
+    const DbStatus s =
+        RunSql(q, QStringLiteral("insert into Users_Table (UserName, Password) values (?, ?)"),
+               {QString(), QString()});
     if (!s.Ok()) return {0, s.Error};
     return {q.lastInsertId().toInt(), {}};
 }
@@ -31,7 +32,8 @@ DbStatus TAccountStore::Save(int id, const QString& userName, const QString& new
     QSqlQuery q(db_.Db());
     DbStatus s;
     if (newPassword.isEmpty()) {
-        s = RunSql(q, QStringLiteral("update Users_Table set UserName=? where ID=?"), {userName, id});
+        s = RunSql(q, QStringLiteral("update Users_Table set UserName=? where ID=?"),
+                   {userName, id});
     } else {
         const QString hash = HashPassword(newPassword, cost_);
         if (hash.isEmpty()) return DbStatus::Failure(QStringLiteral("password hash failed"));
@@ -40,7 +42,8 @@ DbStatus TAccountStore::Save(int id, const QString& userName, const QString& new
     }
     if (!s.Ok()) return s;
     if (q.numRowsAffected() != 1)
-        return DbStatus::Failure(QStringLiteral("update Users_Table: no account with ID %1").arg(id));
+        return DbStatus::Failure(
+            QStringLiteral("update Users_Table: no account with ID %1").arg(id));
     return {};
 }
 

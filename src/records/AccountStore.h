@@ -19,7 +19,7 @@ struct TAccountRow {
 // Statements of the account window on Users_Table. Main thread only (the thread that owns the
 // connection); the connection must outlive the store. Every value is bound.
 class TAccountStore {
-public:
+  public:
     TAccountStore(TDbConnection& mainDb, TPasswordHashCost cost);
 
     // Every account, by rising ID.
@@ -33,7 +33,7 @@ public:
     // Deletes the account. The built-in account (ID 1) is never deleted (an error).
     DbStatus Remove(int id);
 
-private:
+  private:
     TDbConnection& db_;
     const TPasswordHashCost cost_;
 };

@@ -112,7 +112,8 @@ bool TAutoBackup::ReadBatch() {
                        "where connectTime < ? and ID < ? order by ID desc limit ?"),
         {ToDbText(limit_), lastId_, std::max(1, options_.RowsPerTick)});
     if (!s.Ok()) {
-        log_.DebugLog(QStringLiteral("Automatic backup: reading the records failed: %1").arg(s.Error));
+        log_.DebugLog(
+            QStringLiteral("Automatic backup: reading the records failed: %1").arg(s.Error));
         return false;
     }
     while (q.next()) {
@@ -139,31 +140,31 @@ bool TAutoBackup::ReadBatch() {
 
 void TAutoBackup::HandleRow(const Row& row, int mode) {
     switch (mode) {
-    case int(TBackupMode::BackupThenDelete):
-    case int(TBackupMode::BackupOnly): {
-        const TBackupResult b = dm_.BackupRecord(row.Record);
-        if (b.Outcome == TBackupOutcome::Failed) {
-            // The source is kept whole: the next pass tries this row again.
-            ++stats_.Failed;
-            log_.DebugLog(QStringLiteral("Automatic backup: record %1 kept, backup failed: %2")
-                              .arg(row.Id)
-                              .arg(b.Error));
+        case int(TBackupMode::BackupThenDelete):
+        case int(TBackupMode::BackupOnly): {
+            const TBackupResult b = dm_.BackupRecord(row.Record);
+            if (b.Outcome == TBackupOutcome::Failed) {
+                // The source is kept whole: the next pass tries this row again.
+                ++stats_.Failed;
+                log_.DebugLog(QStringLiteral("Automatic backup: record %1 kept, backup failed: %2")
+                                  .arg(row.Id)
+                                  .arg(b.Error));
+                return;
+            }
+            if (mode == int(TBackupMode::BackupOnly) || Delete(row)) {
+                if (b.Outcome == TBackupOutcome::Inserted)
+                    ++stats_.BackedUp;
+                else
+                    ++stats_.AlreadyThere;
+            }
             return;
         }
-        if (mode == int(TBackupMode::BackupOnly) || Delete(row)) {
-            if (b.Outcome == TBackupOutcome::Inserted)
-                ++stats_.BackedUp;
-            else
-                ++stats_.AlreadyThere;
-        }
-        return;
-    }
-    case int(TBackupMode::DeleteOnly):
-        if (Delete(row)) ++stats_.Deleted;
-        return;
-    default:
-        ++stats_.Skipped;
-        return;
+        case int(TBackupMode::DeleteOnly):
+            if (Delete(row)) ++stats_.Deleted;
+            return;
+        default:
+            ++stats_.Skipped;
+            return;
     }
 }
 
@@ -172,9 +173,8 @@ bool TAutoBackup::Delete(const Row& row) {
         deleter_.DeleteCallRecord(row.Id, row.Record.ShortDir, row.Record.VoiceFileName);
     if (!d.ok) {
         ++stats_.Failed;
-        log_.DebugLog(QStringLiteral("Automatic backup: record %1 not deleted: %2")
-                          .arg(row.Id)
-                          .arg(d.error));
+        log_.DebugLog(
+            QStringLiteral("Automatic backup: record %1 not deleted: %2").arg(row.Id).arg(d.error));
         return false;
     }
     return true;
@@ -186,8 +186,9 @@ void TAutoBackup::EndPass() {
     batch_.clear();
     param_.BackupRunning = false;
     if (stats_.Failed > 0)
-        log_.DebugLog(QStringLiteral("Automatic backup ended with %1 record(s) kept after a failure")
-                          .arg(stats_.Failed));
+        log_.DebugLog(
+            QStringLiteral("Automatic backup ended with %1 record(s) kept after a failure")
+                .arg(stats_.Failed));
 }
 
 QString PrepareBackupFolder(const QString& folder, ILogSink& log) {
@@ -199,7 +200,8 @@ QString PrepareBackupFolder(const QString& folder, ILogSink& log) {
         DbStatus s = db.Open(dbFile, TDbConnection::Mode::ReadWriteCreate);
         if (s.Ok()) s = UpgradeSchema(db.Db(), BackupDbSchema(), log);
         if (!s.Ok())
-            log.DebugLog(QStringLiteral("New backup database %1 not created: %2").arg(dbFile, s.Error));
+            log.DebugLog(
+                QStringLiteral("New backup database %1 not created: %2").arg(dbFile, s.Error));
     }
     const QString voiceDir = dir + QString::fromLatin1(TSys_DM::kVoiceFolder);
     if (!QDir().mkpath(voiceDir)) {

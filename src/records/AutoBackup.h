@@ -56,7 +56,7 @@ struct TBackupPassStats {
 // that fails ends the pass and clears BackupRunning. Nothing is shown to the operator.
 class TAutoBackup : public QObject {
     Q_OBJECT
-public:
+  public:
     // `dm` must be open. The voice-file folder is taken from it now (the folder the program
     // started with) and never changes. `param` (BackupRunning, LastBackupDay) and `ui` (switch,
     // time, days, mode) are read at every tick, so changes of the backup page apply at once; the
@@ -91,7 +91,7 @@ public:
     // The oldest connectTime (exclusive) of the current or last pass.
     const QDateTime& Limit() const { return limit_; }
 
-private:
+  private:
     struct Row {
         qint64 Id = 0;  // main-database ID (Record.RecordID holds it for the backup row)
         TBackupRecord Record;

@@ -1,15 +1,16 @@
 // Operator accounts: the login check on hashed passwords, the login dialog and the account window
 // (offscreen), on a temporary main database made by the database module.
+#include <gtest/gtest.h>
+
+#include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QTableWidget>
 #include <QTemporaryDir>
-#include <QApplication>
-#include <QKeyEvent>
 #include <QVariant>
-#include <gtest/gtest.h>
 
 #include "core/SysDM.h"
 #include "platform/LogSink.h"
@@ -34,7 +35,7 @@ void KeyClick(QWidget* w, Qt::Key key) {
 }
 
 class AccountTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         TSysDMOptions o;
@@ -45,7 +46,8 @@ protected:
         dm_ = std::make_unique<TSys_DM>(o, log_);
         const DbStatus s = dm_->Open();
         ASSERT_TRUE(s.Ok()) << s.Error.toStdString();
-        store_ = std::make_unique<TAccountStore>(dm_->MainConnection(), TPasswordHashCost::Minimum());
+        store_ =
+            std::make_unique<TAccountStore>(dm_->MainConnection(), TPasswordHashCost::Minimum());
     }
 
     int AddAccount(const QString& name, const QString& password) {
@@ -78,15 +80,11 @@ TEST_F(AccountTest, UserCheckMatchesNameWithoutCaseAndPasswordExactly) {
         int id;
     };
     const std::vector<Case> cases = {
-        {"admin", "qelup", true, 1},
-        {"ADMIN", "qelup", true, 1},
+        {"admin", "qelup", true, 1},       {"ADMIN", "qelup", true, 1},
         {"admin", "QELUP", false, 0},  // passwords are compared exactly
-        {"admin", "wrong", false, 0},
-        {"nobody", "qelup", false, 0},
-        {"operator", "Secret1", true, op},
-        {"x\" or \"1\"=\"1", "\" or \"1\"=\"1", false, 0},
-        {"admin' --", "", false, 0},
-        {"", "", false, 0},
+        {"admin", "wrong", false, 0},      {"nobody", "qelup", false, 0},
+        {"operator", "Secret1", true, op}, {"x\" or \"1\"=\"1", "\" or \"1\"=\"1", false, 0},
+        {"admin' --", "", false, 0},       {"", "", false, 0},
     };
     TForm_RecordLogin login(dm_->Users(), prompter_, log_);
     for (const Case& c : cases) {

@@ -1,5 +1,7 @@
 // The automatic backup on temporary main and backup databases and voice-file trees, driven by a
 // fake clock: trigger, the three modes, rows already backed up, and failures that keep the source.
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -8,7 +10,6 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QVariant>
-#include <gtest/gtest.h>
 
 #include "core/HostParam.h"
 #include "core/SysDM.h"
@@ -22,7 +23,7 @@ namespace {
 const QDateTime kNow(QDate(2026, 3, 15), QTime(0, 0, 20));
 
 class AutoBackupTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         TSysDMOptions o;
@@ -52,8 +53,9 @@ protected:
         const QDateTime end = kNow.addSecs(qint64(-ageDays * 86400));
         const QString file = name.isEmpty() ? QStringLiteral("call%1.wav").arg(++seeded_) : name;
         QSqlQuery q(dm_->MainConnection().Db());
-        q.prepare("insert into Record_Table (Caller, Called, startTime, connectTime, voiceFileName, "
-                  "IOFlag, DurationTime, shortDir) values (?,?,?,?,?,?,?,?)");
+        q.prepare(
+            "insert into Record_Table (Caller, Called, startTime, connectTime, voiceFileName, "
+            "IOFlag, DurationTime, shortDir) values (?,?,?,?,?,?,?,?)");
         q.addBindValue(QStringLiteral("13900001111"));
         q.addBindValue(QStringLiteral("8001"));
         q.addBindValue(ToDbText(end.addSecs(-60)));
@@ -175,8 +177,8 @@ TEST_F(AutoBackupTest, BackupThenDeleteMovesOldRowsAndFilesNewestFirst) {
     EXPECT_FALSE(b.ExecuteTick());  // the last row ends the pass in the same tick
     EXPECT_FALSE(b.Running());
 
-    for (auto [id, day, name] : {std::tuple{old1, "20260101", "call1.wav"},
-                                 std::tuple{old2, "20260202", "call2.wav"}}) {
+    for (auto [id, day, name] :
+         {std::tuple{old1, "20260101", "call1.wav"}, std::tuple{old2, "20260202", "call2.wav"}}) {
         EXPECT_FALSE(InMain(id));
         EXPECT_EQ(InBackup(id), 1);
         EXPECT_FALSE(QFileInfo::exists(MainVoice(day, name)));
@@ -237,7 +239,7 @@ TEST_F(AutoBackupTest, DeleteOnlyRemovesWithoutBackup) {
 TEST_F(AutoBackupTest, AgeLimitAndModeAreReadAtTheRightMoments) {
     const qint64 older = Seed(2);
     const qint64 justEnded = Seed(1.0 / 86400);  // one second before the pass starts
-    ui_.SpinEdit_BakeupDays = 0;  // every call that ended before the start
+    ui_.SpinEdit_BakeupDays = 0;                 // every call that ended before the start
     ui_.RadioGroup_BakeupMode = int(TBackupMode::BackupOnly);
     TAutoBackup& b = Backup();
     ASSERT_TRUE(b.StartPass(kNow));

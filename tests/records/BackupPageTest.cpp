@@ -1,4 +1,6 @@
 // The backup page offscreen: its controls show the settings' window values and write changes back.
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -7,7 +9,6 @@
 #include <QTemporaryDir>
 #include <QTimeEdit>
 #include <QWidget>
-#include <gtest/gtest.h>
 
 #include "core/HostParam.h"
 #include "core/ui/RadioGroup.h"
@@ -27,7 +28,8 @@ TEST(BackupPageTest, ControlsFollowTheSettingsBothWays) {
     QString chosen;
     NullLogSink log;
     QWidget page;
-    TBackupPage p(&page, ui, [&] { return chosen; }, log);
+    TBackupPage p(
+        &page, ui, [&] { return chosen; }, log);
 
     EXPECT_EQ(p.RadioGroup_BakeupFlag()->ItemIndex(), 1);
     EXPECT_EQ(p.DateTimePicker_BakeupTime()->time(), QTime(2, 30, 0));

@@ -16,7 +16,6 @@
 #include "records/AutoBackup.h"
 #include "records/ui/WidgetNames.h"
 
-
 TBackupPage::TBackupPage(QWidget* page, TUiSettings& ui, std::function<QString()> browseForFolder,
                          ILogSink& log)
     : QObject(page), ui_(ui), browseForFolder_(std::move(browseForFolder)), log_(log) {

@@ -19,7 +19,7 @@ class TRadioGroup;
 // save stores it. Main thread only; `ui` and `log` must outlive the page.
 class TBackupPage final : public QObject {
     Q_OBJECT
-public:
+  public:
     // `browseForFolder` is the main window's folder dialog: the chosen folder with a trailing "/",
     // empty when cancelled.
     TBackupPage(QWidget* page, TUiSettings& ui, std::function<QString()> browseForFolder,
@@ -39,7 +39,7 @@ public:
     QLineEdit* Edit_BackupDB() const { return dbFile_; }
     QPushButton* Button1() const { return browse_; }
 
-private:
+  private:
     TUiSettings& ui_;
     std::function<QString()> browseForFolder_;
     ILogSink& log_;

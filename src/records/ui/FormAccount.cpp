@@ -36,7 +36,8 @@ TForm_Account::TForm_Account(TAccountStore& store, IPrompter& prompter, ILogSink
 
     auto* bar = Named(new QToolBar(this), "ToolBar1");
     bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    auto addButton = [this, bar](const char* name, const QString& text, void (TForm_Account::*slot)()) {
+    auto addButton = [this, bar](const char* name, const QString& text,
+                                 void (TForm_Account::*slot)()) {
         auto* b = Named(new QToolButton(bar), name);
         b->setText(text);
         bar->addWidget(b);
@@ -113,8 +114,9 @@ void TForm_Account::Reload(int showId) {
 void TForm_Account::FillGridRow(int row) {
     const TAccountRow& r = rows_[size_t(row)];
     grid_->setItem(row, 0, new QTableWidgetItem(r.UserName));
-    grid_->setItem(row, 1,
-                   new QTableWidgetItem(r.HasPassword ? QString::fromLatin1(kPasswordSet) : QString()));
+    grid_->setItem(
+        row, 1,
+        new QTableWidgetItem(r.HasPassword ? QString::fromLatin1(kPasswordSet) : QString()));
 }
 
 void TForm_Account::ShowRow(int row) {

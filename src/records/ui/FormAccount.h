@@ -25,7 +25,7 @@ class QToolButton;
 // Main thread only. The store, prompter and log must outlive the window.
 class TForm_Account final : public QWidget {
     Q_OBJECT
-public:
+  public:
     TForm_Account(TAccountStore& store, IPrompter& prompter, ILogSink& log,
                   QWidget* parent = nullptr);
 
@@ -48,11 +48,11 @@ public:
     QLineEdit* DBEdit_Username() const { return userName_; }
     QLineEdit* DBEdit_Password() const { return password_; }
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     // Reads the list again and shows the account with ID `showId` (the first one when absent).
     void Reload(int showId);
     void ShowRow(int row);

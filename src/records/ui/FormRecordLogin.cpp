@@ -15,7 +15,6 @@
 #include "platform/Prompter.h"
 #include "records/ui/WidgetNames.h"
 
-
 TForm_RecordLogin::TForm_RecordLogin(TUsersTable& users, IPrompter& prompter, ILogSink& log,
                                      QWidget* parent)
     : QDialog(parent), users_(users), prompter_(prompter), log_(log) {

@@ -16,7 +16,7 @@ class QPushButton;
 // Created hidden at start-up. Main thread only. The accounts, prompter and log must outlive it.
 class TForm_RecordLogin final : public QDialog {
     Q_OBJECT
-public:
+  public:
     TForm_RecordLogin(TUsersTable& users, IPrompter& prompter, ILogSink& log,
                       QWidget* parent = nullptr);
 
@@ -42,10 +42,10 @@ public:
     QPushButton* Button_Login() const { return login_; }
     QPushButton* Button2() const { return cancel_; }
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     TUsersTable& users_;
     IPrompter& prompter_;
     ILogSink& log_;
