@@ -6,7 +6,7 @@
 #include <cstdint>
 
 // Largest frame a client may send (the JSON body, without the 4 length bytes).
-inline constexpr std::uint32_t kMaxRequestFrame = 1024 * 1024;
+inline constexpr std::uint32_t kMaxRequestFrame = 64 * 1024;
 // Largest frame the server sends; a bigger reply becomes an error frame.
 inline constexpr std::uint32_t kMaxReplyFrame = 16 * 1024 * 1024;
 

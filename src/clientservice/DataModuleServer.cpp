@@ -178,6 +178,8 @@ void TDataModule_Server::Pump(TClientConn& conn) {
 }
 
 void TDataModule_Server::Send(TClientConn& conn, const QByteArray& frame) {
+    // A reply that comes back after the client left has nowhere to go.
+    if (conn.socket->state() != QAbstractSocket::ConnectedState) return;
     conn.socket->write(frame);
 }
 
