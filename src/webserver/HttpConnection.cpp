@@ -4,12 +4,15 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
 #include <cerrno>
 #include <algorithm>
+#include <ctime>
 #include <variant>
 
 #include "webserver/CgiGateway.h"
@@ -24,6 +27,31 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A file body goes out with sendfile(), which cannot be told MSG_NOSIGNAL: a client gone
+// mid-file would raise SIGPIPE, whose default action ends the whole recording server. A
+// connection thread therefore keeps SIGPIPE blocked and discards one left pending by a failed
+// send; the signal is thread-directed, so no other thread ever sees it.
+void BlockSigPipe() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void SetCork(int fd, bool on) {
+    const int value = on ? 1 : 0;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+}
+
+void DiscardPendingSigPipe() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    const timespec zero{0, 0};
+    while (sigtimedwait(&set, nullptr, &zero) == SIGPIPE) {
+    }
+}
+
 }  // namespace
 
 THTTPServerThread::THTTPServerThread(const HttpServerContext& context, std::unique_ptr<Socket> socket)
@@ -32,6 +60,7 @@ THTTPServerThread::THTTPServerThread(const HttpServerContext& context, std::uniq
 THTTPServerThread::~THTTPServerThread() = default;
 
 void THTTPServerThread::ThreadBody() {
+    BlockSigPipe();
     if (!socket_->StartHook()) return;
     const auto sendTimeout = context_.SendTimeout.count();
     const timeval tv{static_cast<time_t>(sendTimeout / 1000),
@@ -165,23 +194,33 @@ bool THTTPServerThread::SendResponse(THTTPData& data, const std::string& head) {
     return socket_->WriteText(all) == all.size();
 }
 
-// Sends the response head and exactly the snapshot: the head bytes read under the lock, then the file from there up to
-// the size at open. Bytes appended since then are not sent; a file that shrank ends the
+// Sends the response head and exactly the snapshot: the head bytes read under the lock (in the
+// same write as the response head), then the file from there up to the size at open, straight
+// from the file. Bytes appended since the open are not sent; a file that shrank ends the
 // connection after a short body, which the client sees as a cut transfer.
 bool THTTPServerThread::SendFileBody(THTTPData& data, const std::string& head) {
     TFileSnapshot& file = data.File;
     const std::string first = head + file.Head;
-    if (socket_->WriteText(first) != first.size()) return false;
-    std::int64_t offset = static_cast<std::int64_t>(file.Head.size());
+    const bool more = file.Size > static_cast<std::int64_t>(file.Head.size());
+    // While the body goes out in pieces, only full segments leave; uncorking sends the rest.
+    SetCork(socket_->Fd(), more);
+    const bool whole = socket_->WriteText(first) == first.size() && (!more || SendFileRest(file));
+    if (more) SetCork(socket_->Fd(), false);
+    return whole;
+}
+
+bool THTTPServerThread::SendFileRest(TFileSnapshot& file) {
+    constexpr std::int64_t kPiece = 1 << 16;  // one sendfile call; the reaper sees each piece
+    off_t offset = static_cast<off_t>(file.Head.size());
     while (offset < file.Size) {
-        const auto want = static_cast<std::size_t>(
-            std::min<std::int64_t>(file.Size - offset, static_cast<std::int64_t>(sendBuffer_.size())));
-        const ssize_t n = ::pread(file.Fd(), sendBuffer_.data(), want, static_cast<off_t>(offset));
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(file.Size - offset, kPiece));
+        const ssize_t n = ::sendfile(socket_->Fd(), file.Fd(), &offset, want);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        const auto got = static_cast<std::size_t>(n);
-        if (socket_->WriteAll(sendBuffer_.data(), got) != got) return false;
-        offset += n;
+        if (n <= 0) {  // the client left, stalled past SO_SNDTIMEO, or the file shrank
+            if (n < 0 && errno == EPIPE) DiscardPendingSigPipe();
+            return false;
+        }
+        socket_->MarkActive();
     }
     return true;
 }

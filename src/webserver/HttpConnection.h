@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "webserver/AccessPolicy.h"
 #include "webserver/CgiProcess.h"
@@ -62,14 +61,14 @@ private:
     // Sends the answer; false when the connection must end (send failed or cut short).
     bool SendResponse(THTTPData& data, const std::string& head);
     bool SendFileBody(THTTPData& data, const std::string& head);
+    bool SendFileRest(TFileSnapshot& file);
 
     const HttpServerContext& context_;
     std::unique_ptr<Socket> socket_;
     std::string remoteHost_;
     std::string remoteAddr_;
     std::string pending_;  // bytes of the next request that came with the previous one
-    char buffer_[8192];               // receive buffer
-    std::vector<char> sendBuffer_ = std::vector<char>(65536);  // file pieces on their way out
+    char buffer_[8192];  // receive buffer
 };
 
 }  // namespace web

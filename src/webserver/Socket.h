@@ -57,6 +57,9 @@ public:
     std::size_t WriteText(std::string_view text);
     // Shuts the connection down in both directions (thread-safe; the descriptor stays open).
     void Shutdown();
+    // Counts as a completed write for the reaper: for an owner that sends a file body straight
+    // from the file (sendfile) instead of through WriteAll, after each piece that went out.
+    void MarkActive() { idleTicks_.store(0, std::memory_order_relaxed); }
 
     int Fd() const { return fd_.Get(); }
     std::uint32_t ClientAddress() const { return clientAddress_; }

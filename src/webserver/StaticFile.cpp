@@ -38,18 +38,15 @@ int OpenFileSnapshot(const std::string& path, TFileSnapshot& out) {
     out.Close();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return errno;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int error = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
-        ::close(fd);
-        return error;
-    }
     // Without working locks (a file system that has none) the file is still served: the snapshot
     // is then only as good as the moment.
     const bool locked = LockVoiceFile(fd, VoiceFileLockMode::Shared);
     int error = 0;
+    struct stat st {};
     if (::fstat(fd, &st) != 0) {
         error = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
     } else {
         out.Size = st.st_size;
         out.WriteTime = st.st_mtim.tv_sec;
@@ -72,7 +69,7 @@ int OpenFileSnapshot(const std::string& path, TFileSnapshot& out) {
         ::close(fd);
         return error;
     }
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (out.Size > static_cast<std::int64_t>(kHeadBytes)) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     out.fd_ = fd;
     return 0;
 }
