@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QString>
-#include <atomic>
 #include <functional>
 
 #include "core/HostParam.h"
@@ -19,7 +18,7 @@ inline constexpr const char* kAppTitle = "录音服务器";
 // otherwise the built-in title.
 QString MakeMainTitle(const QString& productName, const QString& version);
 
-// Logic of the main window's shell. Main thread only, except where a member says otherwise.
+// Logic of the main window's shell. Main thread only, except AppExceptionLogger.
 // The settings, prompter, log sink and clock must outlive the shell.
 class TMainShell {
 public:
@@ -58,11 +57,6 @@ public:
     // through the log gate and shows nothing. Any thread.
     void AppExceptionLogger(const QString& message);
 
-    // Hex dump of voice datagrams: toggled by the hidden "debugUDP" item, read by the UDP
-    // receiver thread.
-    void ToggleUdpHexLog() { udpHexLog_.fetch_xor(1, std::memory_order_relaxed); }
-    bool UdpHexLog() const { return udpHexLog_.load(std::memory_order_relaxed) != 0; }
-
 private:
     THostParam& param_;
     TUiSettings& ui_;
@@ -71,5 +65,4 @@ private:
     const IClock& clock_;
     std::function<void()> save_;
     quint8 quitWithoutAsking_ = 0;
-    std::atomic<int> udpHexLog_{0};
 };

@@ -234,14 +234,16 @@ TEST_F(MainFormFixture, ControlsShowTheStoredLinkSettingsIncludingThePort) {
     EXPECT_EQ(c.RadioGroup_TimeSelect->ItemIndex(), 1);
 }
 
-TEST_F(MainFormFixture, DebugUdpItemTogglesHexDumpAndExceptionLine) {
+TEST_F(MainFormFixture, DebugUdpItemTogglesTheHexDumpAndExceptionLine) {
     auto* item = form->findChild<QAction*>(QStringLiteral("debugUDP1"));
     ASSERT_NE(item, nullptr);
     EXPECT_FALSE(item->isVisible());
+    bool hexDump = false;
+    form->SetDebugUdpToggle([&] { hexDump = !hexDump; });
     item->trigger();
-    EXPECT_TRUE(shell.UdpHexLog());
+    EXPECT_TRUE(hexDump);
     item->trigger();
-    EXPECT_FALSE(shell.UdpHexLog());
+    EXPECT_FALSE(hexDump);
 
     shell.AppExceptionLogger(QStringLiteral("boom"));
     ASSERT_EQ(log.Lines().size(), 1);

@@ -86,7 +86,9 @@ void TMain_Form::BuildMenus() {
     connect(n6, &QAction::triggered, this, &TMain_Form::ShowSettings);
     QAction* debugUdp = Named(tools->addAction(QStringLiteral("debugUDP")), "debugUDP1");
     debugUdp->setVisible(false);
-    connect(debugUdp, &QAction::triggered, this, [this] { shell_.ToggleUdpHexLog(); });
+    connect(debugUdp, &QAction::triggered, this, [this] {
+        if (debugUdpToggle_) debugUdpToggle_();
+    });
     QAction* backup = Named(tools->addAction(QStringLiteral("执行备份")), "MenuItem_ExcuteBackup");
     backup->setVisible(false);
     link_.N18 = Named(tools->addAction(QStringLiteral("测试包")), "N18");

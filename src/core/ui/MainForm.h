@@ -87,6 +87,8 @@ public:
     void SetOnMinimised(std::function<void()> f) { onMinimised_ = std::move(f); }
     // Runs at the first showing of the window (the record list's first search).
     void SetOnFirstShow(std::function<void()> f) { onFirstShow_ = std::move(f); }
+    // The hidden "debugUDP" item: switches the voice datagrams' hex dump on and off.
+    void SetDebugUdpToggle(std::function<void()> f) { debugUdpToggle_ = std::move(f); }
     // Lines of the hidden "showBusy" button (the client slot pool's links).
     void SetSlotPoolDump(std::function<QStringList()> f) { slotPoolDump_ = std::move(f); }
 
@@ -143,6 +145,7 @@ private:
     std::function<void()> onMinimised_;
     std::function<void()> onFirstShow_;
     std::function<QStringList()> slotPoolDump_;
+    std::function<void()> debugUdpToggle_;
     QWidget* settingsWindow_ = nullptr;
     QWidget* udpWindow_ = nullptr;
     bool shownOnce_ = false;
