@@ -1,0 +1,41 @@
+// The whole program starts headless, creates its windows and modules, and at its end closes the
+// main window, saves the settings and stops its threads.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "e2e/PbxrecProcess.h"
+#include "platform/IniFile.h"
+
+TEST(ShellE2E, StartsAndAtItsEndSavesTheSettingsItStartedWith) {
+    QTemporaryDir binDir;
+    const QString binary = CopyOfPbxrec(binDir.path());
+    ASSERT_FALSE(binary.isEmpty());
+    QTemporaryDir home;
+    WriteDebugSettings(home.path());
+    {
+        QFile f(home.filePath(QStringLiteral("ini/sys.ini")));
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("[host]\r\nIP=127.0.0.1\r\nPort=" + QByteArray::number(FreeTcpPort()) + "\r\n");
+    }
+    IniFile before;
+    ASSERT_TRUE(before.Load(home.filePath(QStringLiteral("ini/sys.ini"))));
+    const QString port = before.ReadString(QStringLiteral("host"), QStringLiteral("Port"), {});
+
+    QProcess p;
+    StartHeadless(p, binary, {"--home", home.path(), "--quit-after-ms", "300"});
+    ASSERT_TRUE(p.waitForFinished(60000)) << "pbxrec did not end";
+    const QString output = QString::fromUtf8(p.readAll());
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(p.exitCode(), 0) << output.toStdString();
+
+    IniFile after;
+    ASSERT_TRUE(after.Load(home.filePath(QStringLiteral("ini/sys.ini"))));
+    // The recording link's port edit showed the stored port and saved it back.
+    EXPECT_EQ(after.ReadString(QStringLiteral("host"), QStringLiteral("Port"), {}), port);
+    // The database in effect (a new one in the default place) is what the next start opens.
+    EXPECT_EQ(after.ReadString(QStringLiteral("DB"), QStringLiteral("DBFile"), {}),
+              home.filePath(QStringLiteral("Database/Notes_DB.db")));
+    EXPECT_TRUE(QFile::exists(home.filePath(QStringLiteral("Database/Notes_DB.db"))));
+    EXPECT_TRUE(HasLogFile(home.path()));
+}
