@@ -6,7 +6,7 @@
 #include <functional>
 
 class TApplication : public QApplication {
-public:
+  public:
     TApplication(int& argc, char** argv);
 
     // Installs the handler of exceptions that reach the event loop (message text in). Before one
@@ -15,7 +15,7 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override;
 
-private:
+  private:
     void Report(const QString& message);
 
     std::function<void(const QString&)> logger_;

@@ -6,10 +6,10 @@
 
 namespace {
 constexpr std::array<const char*, kStartupSlotCount> kClasses = {
-    "TMain_Form",     "Tsysset_Form",     "TSys_DM",         "TLogin_Form",
-    "TUserInfo_Form", "TTasks_Form",      "TTaskEdit_Form",  "TGSM_Form",
-    "TUDPMainForm",   "TMoringCall_Form", "THint_Form",      "TAudioPlay_Form",
-    "TForm_RecordLogin", "TForm_Account", "TDataModule_Server", "TForm_Log",
+    "TMain_Form",  "Tsysset_Form",    "TSys_DM",           "TLogin_Form",   "TUserInfo_Form",
+    "TTasks_Form", "TTaskEdit_Form",  "TGSM_Form",         "TUDPMainForm",  "TMoringCall_Form",
+    "THint_Form",  "TAudioPlay_Form", "TForm_RecordLogin", "TForm_Account", "TDataModule_Server",
+    "TForm_Log",
 };
 
 int Index(StartupSlot slot) { return static_cast<int>(slot) - 1; }

@@ -11,22 +11,22 @@
 
 // Slots of the creation order; each module is created completely before the next.
 enum class StartupSlot {
-    Main_Form = 1,        // TMain_Form: main window; reads the settings first
-    sysset_Form,          // Tsysset_Form: settings window; second settings load
-    Sys_DM,               // TSys_DM: database module
-    Login_Form,           // TLogin_Form: console phone-user login
-    UserInfo_Form,        // TUserInfo_Form: console phone-user information
-    Tasks_Form,           // TTasks_Form: task list
-    TaskEdit_Form,        // TTaskEdit_Form: task editor
-    GSM_Form,             // TGSM_Form: SMS window
-    UDPMainForm,          // TUDPMainForm: voice receiver (UDP port, channel rings, WAV writer)
-    MoringCall_Form,      // TMoringCall_Form: wake-up call window
-    Hint_Form,            // THint_Form: phone-class window
-    AudioPlay_Form,       // TAudioPlay_Form: playback window
-    Form_RecordLogin,     // TForm_RecordLogin: operator login window
-    Form_Account,         // TForm_Account: account window
-    DataModule_Server,    // TDataModule_Server: client query service
-    Form_Log,             // TForm_Log: log window and log writer thread
+    Main_Form = 1,      // TMain_Form: main window; reads the settings first
+    sysset_Form,        // Tsysset_Form: settings window; second settings load
+    Sys_DM,             // TSys_DM: database module
+    Login_Form,         // TLogin_Form: console phone-user login
+    UserInfo_Form,      // TUserInfo_Form: console phone-user information
+    Tasks_Form,         // TTasks_Form: task list
+    TaskEdit_Form,      // TTaskEdit_Form: task editor
+    GSM_Form,           // TGSM_Form: SMS window
+    UDPMainForm,        // TUDPMainForm: voice receiver (UDP port, channel rings, WAV writer)
+    MoringCall_Form,    // TMoringCall_Form: wake-up call window
+    Hint_Form,          // THint_Form: phone-class window
+    AudioPlay_Form,     // TAudioPlay_Form: playback window
+    Form_RecordLogin,   // TForm_RecordLogin: operator login window
+    Form_Account,       // TForm_Account: account window
+    DataModule_Server,  // TDataModule_Server: client query service
+    Form_Log,           // TForm_Log: log window and log writer thread
 };
 inline constexpr int kStartupSlotCount = 16;
 
@@ -35,7 +35,7 @@ const char* StartupSlotClass(StartupSlot slot);
 
 // Main thread only.
 class TStartupSequence {
-public:
+  public:
     // Puts the creation of one module into its slot; a slot left empty is skipped at start-up.
     void Fill(StartupSlot slot, std::function<void()> create);
     bool IsFilled(StartupSlot slot) const;
@@ -65,7 +65,7 @@ public:
     // Stops every registered thread, last registered first. Runs once; later calls do nothing.
     void Shutdown();
 
-private:
+  private:
     std::array<std::function<void()>, kStartupSlotCount> slots_;
     std::vector<std::function<void()>> stops_;
     QStringList created_;

@@ -1,4 +1,5 @@
-// The decisions behind the main window: title, close question and save, account gate, exception line.
+// The decisions behind the main window: title, close question and save, account gate, exception
+// line.
 #include "core/MainShell.h"
 
 #include "platform/Clock.h"
@@ -28,8 +29,7 @@ bool TMainShell::CloseQuery() {
     if (quitWithoutAsking_ == 1) return true;
     // Without a display nobody can answer: a close request then ends the program.
     return prompter_.Ask(QString::fromUtf8(kAppTitle), QStringLiteral("确定要退出吗？"),
-                         BoxIcon::Information, BoxButtons::YesNo,
-                         BoxAnswer::Yes) == BoxAnswer::Yes;
+                         BoxIcon::Information, BoxButtons::YesNo, BoxAnswer::Yes) == BoxAnswer::Yes;
 }
 
 void TMainShell::Close() {

@@ -21,7 +21,7 @@ QString MakeMainTitle(const QString& productName, const QString& version);
 // Logic of the main window's shell. Main thread only, except AppExceptionLogger.
 // The settings, prompter, log sink and clock must outlive the shell.
 class TMainShell {
-public:
+  public:
     // `param` and `ui` are the settings as loaded; the window binds its controls to `ui`.
     // `save` writes both to ini/sys.ini (it reports its own failure).
     TMainShell(THostParam& param, TUiSettings& ui, IPrompter& prompter, ILogSink& log,
@@ -57,7 +57,7 @@ public:
     // through the log gate and shows nothing. Any thread.
     void AppExceptionLogger(const QString& message);
 
-private:
+  private:
     THostParam& param_;
     TUiSettings& ui_;
     IPrompter& prompter_;

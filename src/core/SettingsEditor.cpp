@@ -52,7 +52,8 @@ QString TSettingsEditor::PrepareDatabaseFolder(const QString& folder) {
     if (!QFileInfo::exists(dbFile)) {
         const DbStatus s = createDatabase_ ? createDatabase_(dbFile)
                                            : DbStatus::Failure(QStringLiteral("no schema"));
-        if (!s.Ok()) log_.DebugLog(QStringLiteral("New database %1 not created: %2").arg(dbFile, s.Error));
+        if (!s.Ok())
+            log_.DebugLog(QStringLiteral("New database %1 not created: %2").arg(dbFile, s.Error));
     }
     const QString voiceDir = dir + QString::fromLatin1(TSys_DM::kVoiceFolder);
     if (!QDir().mkpath(voiceDir)) {

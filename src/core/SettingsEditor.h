@@ -14,7 +14,7 @@ class IPrompter;
 
 // Main thread only. The record, window values, prompter and log must outlive the editor.
 class TSettingsEditor {
-public:
+  public:
     static constexpr const char* kDbFileName = "Notes_DB.db";
 
     // `createDatabase` makes a new main database file with its full schema at the given path.
@@ -45,7 +45,7 @@ public:
     // no file and says so.
     QString PrepareDatabaseFolder(const QString& folder);
 
-private:
+  private:
     THostParam& param_;
     TUiSettings& ui_;
     IPrompter& prompter_;

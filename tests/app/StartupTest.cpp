@@ -5,10 +5,9 @@
 #include <QTimer>
 #include <stdexcept>
 
+#include "AppTestApp.h"
 #include "app/Application.h"
 #include "app/StartupSequence.h"
-
-#include "AppTestApp.h"
 
 TEST(StartupSequenceTest, CreatesFilledSlotsInOrderThenServiceLoggerLoopAndStops) {
     TStartupSequence seq;
@@ -16,9 +15,7 @@ TEST(StartupSequenceTest, CreatesFilledSlotsInOrderThenServiceLoggerLoopAndStops
     // Filled out of order on purpose: the slot decides the order, not the filling.
     for (StartupSlot s : {StartupSlot::Form_Log, StartupSlot::UDPMainForm, StartupSlot::Sys_DM,
                           StartupSlot::sysset_Form, StartupSlot::Main_Form}) {
-        seq.Fill(s, [&events, s] {
-            events << QString::fromLatin1(StartupSlotClass(s));
-        });
+        seq.Fill(s, [&events, s] { events << QString::fromLatin1(StartupSlotClass(s)); });
     }
     seq.OnShutdown([&] { events << QStringLiteral("stop log writer"); });
     seq.OnShutdown([&] { events << QStringLiteral("stop wav writer"); });
@@ -34,9 +31,9 @@ TEST(StartupSequenceTest, CreatesFilledSlotsInOrderThenServiceLoggerLoopAndStops
     seq.Shutdown();  // a second call stops nothing twice
 
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(events, (QStringList{"TMain_Form", "Tsysset_Form", "TSys_DM", "TUDPMainForm",
-                                   "TForm_Log", "service", "logger", "loop", "stop wav writer",
-                                   "stop log writer"}));
+    EXPECT_EQ(events,
+              (QStringList{"TMain_Form", "Tsysset_Form", "TSys_DM", "TUDPMainForm", "TForm_Log",
+                           "service", "logger", "loop", "stop wav writer", "stop log writer"}));
     EXPECT_EQ(seq.Created(),
               (QStringList{"TMain_Form", "Tsysset_Form", "TSys_DM", "TUDPMainForm", "TForm_Log"}));
 }

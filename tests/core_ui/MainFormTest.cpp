@@ -7,20 +7,19 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QToolButton>
 
+#include "core/HostParamFiles.h"
 #include "core/MainShell.h"
 #include "core/ui/MainForm.h"
 #include "core/ui/RadioGroup.h"
-#include <QTemporaryDir>
-
-#include "core/HostParamFiles.h"
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
 #include "platform/IniFile.h"
-#include "platform/SecretStore.h"
 #include "platform/RecordingLogSink.h"
 #include "platform/ScriptedPrompter.h"
+#include "platform/SecretStore.h"
 
 namespace {
 void App() {
@@ -148,7 +147,8 @@ TEST(MainTitleTest, CaptionFromTheOemFile) {
             f.write(c.oem);
         }
         Harness::Reload(probe);
-        EXPECT_EQ(probe.form->windowTitle(), QString::fromUtf8(c.title)) << (c.oem ? c.oem : "none");
+        EXPECT_EQ(probe.form->windowTitle(), QString::fromUtf8(c.title))
+            << (c.oem ? c.oem : "none");
         EXPECT_EQ(probe.form->MainTitle(), QString::fromUtf8(c.title));
     }
 }
@@ -229,7 +229,8 @@ TEST_F(MainFormFixture, ControlsShowTheStoredLinkSettingsIncludingThePort) {
     Reload(*this);
     const TRecordLinkControls c = form->LinkControls();
     EXPECT_EQ(c.Edit_RecordIP->text(), QStringLiteral("192.0.2.7"));
-    EXPECT_EQ(c.Edit_RecordPort->text(), QStringLiteral("5099"));  // a typed port survives a restart
+    EXPECT_EQ(c.Edit_RecordPort->text(),
+              QStringLiteral("5099"));  // a typed port survives a restart
     EXPECT_EQ(c.Edit_Username->text(), QStringLiteral("rec"));
     EXPECT_EQ(c.RadioGroup_TimeSelect->ItemIndex(), 1);
 }

@@ -56,8 +56,9 @@ struct SysSetFixture : ::testing::Test {
     ScriptedPrompter prompter;
     RecordingLogSink log;
     TSysDMOptions options;
-    TSettingsEditor editor{param, ui, prompter, log,
-                           [this](const QString& f) { return CreateMainDatabase(f, options, log); }};
+    TSettingsEditor editor{param, ui, prompter, log, [this](const QString& f) {
+                               return CreateMainDatabase(f, options, log);
+                           }};
     QString chosenFolder;
     std::unique_ptr<Tsysset_Form> form;
 };
@@ -97,7 +98,8 @@ TEST_F(SysSetFixture, ApplyWithAnExistingFileChangesTheStoredValuesOnly) {
 }
 
 TEST_F(SysSetFixture, ApplyWithAMissingFileOrAFolderChangesNothing) {
-    for (const QString& text : {dir.filePath(QStringLiteral("missing.db")), dir.path(), QString()}) {
+    for (const QString& text :
+         {dir.filePath(QStringLiteral("missing.db")), dir.path(), QString()}) {
         const THostParam before = param;
         Find<QLineEdit>("DBFile_TeEdit")->setText(text);
         Find<QLineEdit>("Edit_RecordRemotePort")->setText(QStringLiteral("7000"));

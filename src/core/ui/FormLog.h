@@ -10,7 +10,7 @@ class TDiagnosticsLog;
 // Main thread only. The log must outlive the window.
 class TForm_Log : public QWidget {
     Q_OBJECT
-public:
+  public:
     // Makes sure the writer thread runs. The ring is not emptied: the lines queued since the
     // start are kept, and the writer may already be taking them.
     explicit TForm_Log(TDiagnosticsLog& log, QWidget* parent = nullptr);

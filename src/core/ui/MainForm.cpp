@@ -59,8 +59,8 @@ TMain_Form::TMain_Form(TMainShell& shell, ILogSink& log, bool trayAvailable, QWi
     : QMainWindow(parent), shell_(shell), log_(log), trayAvailable_(trayAvailable) {
     setObjectName(QStringLiteral("Main_Form"));
     QFont f;
-    f.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体"),
-                   QStringLiteral("WenQuanYi Micro Hei")});
+    f.setFamilies(
+        {QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("WenQuanYi Micro Hei")});
     f.setPointSize(9);
     setFont(f);
     resize(877, 651);
@@ -72,7 +72,8 @@ TMain_Form::TMain_Form(TMainShell& shell, ILogSink& log, bool trayAvailable, QWi
     BuildCentre();
     Named(statusBar(), "StatusBar1");
     BuildTray();
-    notifier_ = std::make_unique<TTrayNotifier>(*CoolTrayIcon1_, trayAvailable_, *statusBar(), log_);
+    notifier_ =
+        std::make_unique<TTrayNotifier>(*CoolTrayIcon1_, trayAvailable_, *statusBar(), log_);
     mainTitle_ = shell_.MainTitle();
     setWindowTitle(mainTitle_);
     LoadControls(shell_.Ui());
@@ -138,10 +139,11 @@ QWidget* TMain_Form::BuildMainPage() {
         Named(new QPushButton(QStringLiteral("开启自动获取PBX IP地址"), page), "Button_AutoGetIP");
     row->addWidget(link_.Button_AutoGetIP);
 
-    link_.RadioGroup_TimeSelect = Named(
-        new TRadioGroup(QStringLiteral("录音记录时间标准"),
-                        {QStringLiteral("以交换机时钟为准"), QStringLiteral("以计算机时钟为准")}, page),
-        "RadioGroup_TimeSelect");
+    link_.RadioGroup_TimeSelect =
+        Named(new TRadioGroup(
+                  QStringLiteral("录音记录时间标准"),
+                  {QStringLiteral("以交换机时钟为准"), QStringLiteral("以计算机时钟为准")}, page),
+              "RadioGroup_TimeSelect");
     link_.RadioGroup_TimeSelect->SetItemIndex(0);
     row->addWidget(link_.RadioGroup_TimeSelect);
 
@@ -284,10 +286,9 @@ void TMain_Form::ToggleRecordService() {
 }
 
 QString TMain_Form::BrowseForFolder() {
-    QString dir = folderChooser_
-                      ? folderChooser_()
-                      : QFileDialog::getExistingDirectory(this,
-                                                          QStringLiteral("Please specify a directory"));
+    QString dir = folderChooser_ ? folderChooser_()
+                                 : QFileDialog::getExistingDirectory(
+                                       this, QStringLiteral("Please specify a directory"));
     if (!dir.isEmpty() && !dir.endsWith(QLatin1Char('/'))) dir += QLatin1Char('/');
     return dir;
 }

@@ -37,13 +37,13 @@ struct TRecordLinkControls {
     QPushButton* Button_Login = nullptr;    // hidden
     QPushButton* Button8 = nullptr;         // hidden "Close"
     QPlainTextEdit* Memo_TCPLog = nullptr;
-    QAction* N18 = nullptr;                 // "测试包"
+    QAction* N18 = nullptr;  // "测试包"
 };
 
 // Main thread only. The shell and the log sink must outlive the window.
 class TMain_Form : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     // Creation: takes the title from the settings (already loaded into the shell) and fills the
     // recording-link controls. `trayAvailable` says whether a system tray exists
     // (QSystemTrayIcon::isSystemTrayAvailable() in the program; tests pass false).
@@ -70,7 +70,9 @@ public:
 
     // Starts the recording service when stopped, stops it when running: the recording link
     // attaches its toggle here (start-up and the "启动录音" button call it).
-    void SetRecordService(std::function<void()> toggle) { toggleRecordService_ = std::move(toggle); }
+    void SetRecordService(std::function<void()> toggle) {
+        toggleRecordService_ = std::move(toggle);
+    }
     void ToggleRecordService();
 
     // Folder dialog "Please specify a directory": the chosen folder with a trailing "/", empty
@@ -93,23 +95,23 @@ public:
     void SetSlotPoolDump(std::function<QStringList()> f) { slotPoolDump_ = std::move(f); }
 
     // Pages and areas that other subsystems fill.
-    QWidget* SearchPage() const { return searchPage_; }  // "录音查询"
-    QWidget* BackupPage() const { return backupPage_; }  // "备份管理"
+    QWidget* SearchPage() const { return searchPage_; }    // "录音查询"
+    QWidget* BackupPage() const { return backupPage_; }    // "备份管理"
     QWidget* ServicePage() const { return servicePage_; }  // "服务管理" (tab hidden)
     QTableView* RecordGrid() const { return recordGrid_; }
     QToolBar* RecordToolBar() const { return recordToolBar_; }
     QWidget* ConsolePanel() const { return consolePanel_; }
 
-signals:
+  signals:
     // The window has closed for good (after its question and the save): the program ends.
     void Closed();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     void BuildMenus();
     void BuildToolBar();
     void BuildPages();

@@ -7,7 +7,7 @@
 
 class TRadioGroup : public QGroupBox {
     Q_OBJECT
-public:
+  public:
     TRadioGroup(const QString& title, const QStringList& items, QWidget* parent = nullptr);
 
     // Index of the checked item, -1 when none is.
@@ -15,9 +15,9 @@ public:
     // Checks item `index`; an index outside the items clears the choice.
     void SetItemIndex(int index);
 
-signals:
+  signals:
     void ItemIndexChanged(int index);
 
-private:
+  private:
     QButtonGroup* group_;
 };

@@ -167,9 +167,9 @@ void Tsysset_Form::OnNewDatabaseFolder() {
 }
 
 void Tsysset_Form::OnChooseFile() {
-    const QString file =
-        fileChooser_ ? fileChooser_()
-                     : QFileDialog::getOpenFileName(this, QString(), QString(),
-                                                    QStringLiteral("SQLite数据库 (*.db)"));
+    const QString file = fileChooser_
+                             ? fileChooser_()
+                             : QFileDialog::getOpenFileName(this, QString(), QString(),
+                                                            QStringLiteral("SQLite数据库 (*.db)"));
     if (!file.isEmpty()) DBFile_TeEdit_->setText(file);
 }

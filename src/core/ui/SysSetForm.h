@@ -17,7 +17,7 @@ class TSettingsEditor;
 // Main thread only. The editor must outlive the window.
 class Tsysset_Form : public QDialog {
     Q_OBJECT
-public:
+  public:
     // `browseForFolder` is the main window's folder dialog (folder with a trailing "/", empty
     // when cancelled). The controls are filled from the editor's settings at once.
     Tsysset_Form(TSettingsEditor& editor, std::function<QString()> browseForFolder,
@@ -28,10 +28,10 @@ public:
     // Tests replace the file dialog of the hidden file button.
     void SetFileChooser(std::function<QString()> chooser) { fileChooser_ = std::move(chooser); }
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     QWidget* BuildPbxPage();
     QWidget* BuildDbPage();
     QWidget* BuildRingPage();

@@ -10,14 +10,14 @@ class QSystemTrayIcon;
 
 // Main thread only. The tray icon, status bar and log sink must outlive the notifier.
 class TTrayNotifier final : public INotifier {
-public:
+  public:
     // `trayUsable` tells whether the tray icon can show balloons (a system tray exists).
     TTrayNotifier(QSystemTrayIcon& tray, bool trayUsable, QStatusBar& statusBar, ILogSink& log);
 
     // Shows the balloon for 10 seconds.
     void Balloon(const QString& title, const QString& text, BoxIcon icon) override;
 
-private:
+  private:
     QSystemTrayIcon& tray_;
     const bool trayUsable_;
     QStatusBar& statusBar_;
