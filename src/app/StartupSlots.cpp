@@ -4,6 +4,7 @@
 
 #include "app/AppContext.h"
 #include "app/CoreModules.h"
+#include "app/ServiceModules.h"
 #include "app/StartupSequence.h"
 #include "clientservice/DataModuleServer.h"
 #include "core/DiagnosticsLog.h"
@@ -19,7 +20,12 @@ void FillStartupSlots(TAppContext& ctx) {
 
     //  1 TMain_Form: main window. Sets ctx.StartRecordService (its ToggleRecordService, which
     //    the recording link attaches with Main_Form->SetRecordService) and ctx.ExceptionLogger.
-    seq.Fill(StartupSlot::Main_Form, [&ctx] { CreateMainForm(ctx); });
+    //    With it the HTTP server (started when the loop runs) and the SIGTERM/SIGINT close.
+    auto services = MakeServiceModules(ctx);
+    seq.Fill(StartupSlot::Main_Form, [&ctx, services] {
+        CreateMainForm(ctx);
+        CreateHttpServer(ctx, *services);
+    });
     //  2 Tsysset_Form: settings window (second settings load).
     seq.Fill(StartupSlot::sysset_Form, [&ctx] { CreateSettingsForm(ctx); });
     //  3 TSys_DM: database module (HostParam.DBFile/DBDir become the files in effect).
@@ -30,7 +36,9 @@ void FillStartupSlots(TAppContext& ctx) {
     //  7 TTaskEdit_Form: task editor                               -- empty
     //  8 TGSM_Form: SMS window                                     -- empty
     //  9 TUDPMainForm: voice receiver (UDP port, channel rings, WAV writer); on a port that
-    //    cannot be opened: seq.RequestTerminate()                  -- empty
+    //    cannot be opened: seq.RequestTerminate(). Made with it: the call-record store, the
+    //    recording-control processing and the recording link on the main window's controls.
+    seq.Fill(StartupSlot::UDPMainForm, [&ctx, services] { CreateUDPMainForm(ctx, *services); });
     // 10 TMoringCall_Form: wake-up call window                     -- empty
     // 11 THint_Form: phone-class window                            -- empty
     // 12 TAudioPlay_Form: playback window, and the record query page on the main window.

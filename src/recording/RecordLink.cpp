@@ -112,6 +112,8 @@ void TRecordLink::EnableAutoLogin() { autoLogin_->start(); }
 
 void TRecordLink::DisableAutoLogin() { autoLogin_->stop(); }
 
+void TRecordLink::CloseLink() { CloseSocket(); }
+
 void TRecordLink::CloseSocket() {
     linkUpDelay_->stop();
     connectTimeout_->stop();

@@ -1,0 +1,152 @@
+// The recording engine's place in the start-up order (slot 9): the call-record store, the voice
+// path, the recording-control processing and the recording link, bound to the main window's
+// controls, then the voice receiver window that opens the UDP port and starts the WAV writer.
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <stdexcept>
+
+#include "app/AppContext.h"
+#include "app/CoreModules.h"
+#include "app/ServiceModules.h"
+#include "app/StartupSequence.h"
+#include "core/DiagnosticsLog.h"
+#include "core/HostParam.h"
+#include "core/HostParamFiles.h"
+#include "core/MainShell.h"
+#include "core/SysDM.h"
+#include "core/ui/MainForm.h"
+#include "core/ui/RadioGroup.h"
+#include "platform/AppPaths.h"
+#include "recording/ProcessRecordMsg.h"
+#include "recording/RecordLink.h"
+#include "recording/RecordSink.h"
+#include "recording/RecordTble.h"
+#include "recording/RecordingSettings.h"
+#include "recording/VoicePath.h"
+#include "recording/ui/UDPMainForm.h"
+
+namespace {
+
+// Boxes raised inside message processing (the voice-file counter's save) must not stop the
+// event loop: their text goes to the log and the default answer is taken.
+class TLogOnlyPrompter final : public IPrompter {
+  public:
+    explicit TLogOnlyPrompter(ILogSink& log) : log_(log) {}
+    BoxAnswer Ask(const QString& title, const QString& text, BoxIcon, BoxButtons,
+                  BoxAnswer defaultAnswer) override {
+        log_.DebugLog(QStringLiteral("%1: %2").arg(title, text));
+        return defaultAnswer;
+    }
+
+  private:
+    ILogSink& log_;
+};
+
+// The main window's recording-link controls drive the link and the processing.
+void BindLinkControls(TMain_Form& form, TRecordLink& link, TProcessRecordMsg& proc,
+                      TUdpVoiceReceiver& receiver, IPrompter& prompter) {
+    const TRecordLinkControls c = form.LinkControls();
+    QToolButton* start = c.TeSpeedButton_StartServer;
+    start->setText(link.StartButtonCaption());
+    QObject::connect(&link, &TRecordLink::ServiceStateChanged, start,
+                     [start](int, const QString& caption) { start->setText(caption); });
+    form.SetRecordService([&link] { link.ToggleRecordService(); });
+
+    // The fields are read at the next connect and login.
+    auto address = [&link, c] {
+        link.SetPbxAddress(c.Edit_RecordIP->text(), c.Edit_RecordPort->text());
+    };
+    auto login = [&link, c] {
+        link.SetLogin(c.Edit_Username->text(), c.MaskEdit_Password->text());
+    };
+    QObject::connect(c.Edit_RecordIP, &QLineEdit::textChanged, &link, address);
+    QObject::connect(c.Edit_RecordPort, &QLineEdit::textChanged, &link, address);
+    QObject::connect(c.Edit_Username, &QLineEdit::textChanged, &link, login);
+    QObject::connect(c.MaskEdit_Password, &QLineEdit::textChanged, &link, login);
+    if (c.RadioGroup_TimeSelect)
+        QObject::connect(c.RadioGroup_TimeSelect, &TRadioGroup::ItemIndexChanged, &link,
+                         [&proc](int index) { proc.SetTimeStandard(index); });
+
+    QObject::connect(c.Button_Connect, &QPushButton::clicked, &link, &TRecordLink::ConnectToPbx);
+    QObject::connect(c.Button_Login, &QPushButton::clicked, &link, &TRecordLink::Login);
+    QObject::connect(c.Button8, &QPushButton::clicked, &link, &TRecordLink::CloseLink);
+    QObject::connect(c.N18, &QAction::triggered, &link, &TRecordLink::SendKeepAlive);
+
+    // "开启自动获取PBX IP地址": a two-state switch that nothing reads; it may only be switched on
+    // while the service is stopped.
+    QPushButton* autoIp = c.Button_AutoGetIP;
+    QObject::connect(autoIp, &QPushButton::clicked, &link, [autoIp, &link, &prompter] {
+        if (autoIp->property("tag").toInt() == 1) {
+            autoIp->setText(QStringLiteral("开启自动获取PBX IP地址"));
+            autoIp->setProperty("tag", 0);
+        } else if (link.ServiceState() == 1) {
+            prompter.Inform(QString::fromUtf8(kAppTitle),
+                            QStringLiteral("请先停止当前的录音服务！"));
+        } else {
+            autoIp->setText(QStringLiteral("关闭自动获取PBX IP地址"));
+            autoIp->setProperty("tag", 1);
+        }
+    });
+
+    // The hidden "debugUDP" item and the receiver window's LogFlag switch the same dump.
+    if (auto* debugUdp = form.findChild<QAction*>(QStringLiteral("debugUDP1")))
+        QObject::connect(debugUdp, &QAction::triggered, &link,
+                         [&receiver] { receiver.ToggleHexLog(); });
+}
+
+}  // namespace
+
+void CreateUDPMainForm(TAppContext& ctx, TServiceModules& s) {
+    TCoreModules& core = ctx.Core;
+    if (!core.Main_Form) throw std::runtime_error("the recording engine needs the main window");
+    if (!core.Sys_DM) throw std::runtime_error("the recording engine needs the database module");
+    TMain_Form& form = *core.Main_Form;
+
+    // The call-record store writes through the main database of this run.
+    s.RecordTble =
+        std::make_unique<TRecordTble>(core.Sys_DM->MainConnection(), core.Sys_DM->Crm(), ctx.Log);
+    s.RecordSink = std::make_unique<TRecordTbleSink>(*s.RecordTble);
+
+    VoicePathConfig vc;
+    vc.udp.port = s.Ports.Udp;
+    s.Voice = std::make_unique<TVoicePath>(s.AcceptVoice, ctx.Log, vc);
+    // Voice is taken only from the address in the settings record (not the window's field).
+    if (!s.Voice->Receiver().SetPbxAddress(ctx.HostParam.HostIP))
+        ctx.Log.DebugLog(QStringLiteral("UDP-> PBX IP is no address: ") + ctx.HostParam.HostIP);
+
+    // The counter is saved after every new voice file, inside message processing: a failing save
+    // is logged, never shown in a box.
+    s.QuietPrompter = std::make_unique<TLogOnlyPrompter>(ctx.Log);
+    s.CounterFiles =
+        std::make_unique<THostParamFiles>(ctx.Paths, ctx.Secrets, *s.QuietPrompter, ctx.Log);
+    THostParamFiles* counterFiles = s.CounterFiles.get();
+    s.ProcessRecordMsg = std::make_unique<TProcessRecordMsg>(
+        RecordCtrlParamsFrom(ctx.HostParam, ctx.UiSettings,
+                             [counterFiles, &ctx] {
+                                 return counterFiles->WriteHostParam(ctx.HostParam, ctx.UiSettings);
+                             }),
+        s.Clock, ctx.Log, form.Notifier(), s.Voice->Recorder(), *s.RecordSink);
+
+    // The link starts from the main window's fields; a port named on the command line replaces
+    // the port field's.
+    TRecordLinkParams lp = RecordLinkParamsFrom(ctx.UiSettings);
+    QStringList errors;
+    ApplyRecordLinkOptions(QCoreApplication::arguments(), lp, &errors);
+    for (const QString& e : errors) ctx.Log.DebugLog(QStringLiteral("Bad option: ") + e);
+    if (lp.portText != ctx.UiSettings.Edit_RecordPort) {
+        ctx.UiSettings.Edit_RecordPort = lp.portText;
+        form.LinkControls().Edit_RecordPort->setText(lp.portText);
+    }
+    s.RecordLink = std::make_unique<TRecordLink>(lp, *s.ProcessRecordMsg, s.AcceptVoice,
+                                                 form.Notifier(), ctx.Log);
+    BindLinkControls(form, *s.RecordLink, *s.ProcessRecordMsg, s.Voice->Receiver(), ctx.Prompter);
+
+    // The voice receiver window: opens the UDP port, then starts the WAV writer.
+    s.UDPMainForm =
+        std::make_unique<TUDPMainForm>(*s.Voice, ctx.Prompter, ctx.Paths.AppDir() + "test100.dat");
+    form.SetUdpWindow(s.UDPMainForm.get());
+    if (!s.UDPMainForm->FormCreate()) ctx.Startup.RequestTerminate();
+}

@@ -1,0 +1,66 @@
+// Ownership and orderly stop of the services that run beside the windows, and their port options.
+#include "app/ServiceModules.h"
+
+#include "app/TerminationSignals.h"
+#include "core/HostParamFiles.h"
+#include "platform/Prompter.h"
+#include "recording/ProcessRecordMsg.h"
+#include "recording/RecordLink.h"
+#include "recording/RecordSink.h"
+#include "recording/RecordTble.h"
+#include "recording/VoicePath.h"
+#include "recording/ui/UDPMainForm.h"
+#include "webserver/HttpServer.h"
+
+TServicePorts ParseServicePorts(const QStringList& args, QStringList* errors) {
+    TServicePorts ports;
+    struct Option {
+        QLatin1String name;
+        std::uint16_t* port;
+    };
+    const Option options[] = {{QLatin1String("--udp-port"), &ports.Udp},
+                              {QLatin1String("--http-port"), &ports.Http}};
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        for (const Option& o : options) {
+            QString value;
+            if (args[i] == o.name && i + 1 < args.size())
+                value = args[++i];
+            else if (args[i].startsWith(o.name + QLatin1Char('=')))
+                value = args[i].mid(o.name.size() + 1);
+            else
+                continue;
+            bool ok = false;
+            const uint n = value.toUInt(&ok);
+            if (ok && n >= 1 && n <= 65535)
+                *o.port = static_cast<std::uint16_t>(n);
+            else if (errors)
+                *errors << o.name + QLatin1Char(' ') + value;
+            break;
+        }
+    }
+    return ports;
+}
+
+TServiceModules::TServiceModules() = default;
+
+TServiceModules::~TServiceModules() { Stop(); }
+
+void TServiceModules::Stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    // Every recording channel is finished first, while the writer's files and the database are
+    // there: its record is stored with its last audio.
+    if (RecordLink) RecordLink->Shutdown();
+    UDPMainForm.reset();
+    if (Voice) Voice->Stop();
+    if (HttpServer) HttpServer->Stop();
+    RecordLink.reset();
+    ProcessRecordMsg.reset();
+    Voice.reset();
+    RecordSink.reset();
+    RecordTble.reset();
+    CounterFiles.reset();
+    QuietPrompter.reset();
+    Signals.reset();
+    HttpServer.reset();
+}

@@ -1,0 +1,85 @@
+// The services that the program runs beside its windows: the recording engine (recording link,
+// processing, voice path, call-record store, voice receiver window) and the HTTP voice-file
+// server, with their places in the start-up order and their orderly stop.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "platform/Clock.h"
+
+struct TAppContext;
+class QObject;
+class TProcessRecordMsg;
+class TRecordLink;
+class TRecordTble;
+class TRecordTbleSink;
+class THostParamFiles;
+class TUDPMainForm;
+class TVoicePath;
+class IPrompter;
+class TTerminationSignals;
+namespace web {
+class HttpServer;
+}
+
+// Ports of the voice receiver and the HTTP server: 5010 and 8097 unless the command line names
+// others, so that tests run on free ports:  --udp-port N  --http-port N  (N from 1 to 65535).
+struct TServicePorts {
+    std::uint16_t Udp = 5010;
+    std::uint16_t Http = 8097;
+};
+// Reads the two options; a value that is no port leaves the default and is reported in `errors`.
+TServicePorts ParseServicePorts(const QStringList& args, QStringList* errors = nullptr);
+
+// What the services own for the whole run. Main thread only. Filled by the creations below and
+// emptied by Stop(), which the start-up registers as the services' shutdown.
+struct TServiceModules {
+    TServiceModules();
+    ~TServiceModules();  // Stop()
+    TServiceModules(const TServiceModules&) = delete;
+    TServiceModules& operator=(const TServiceModules&) = delete;
+
+    // The orderly end: the recording link finishes every recording channel (its records are
+    // stored, its last audio written) and closes; then the voice receiver and the WAV writer stop;
+    // then the HTTP server cuts its connections and joins its threads. Runs once.
+    void Stop();
+
+    TServicePorts Ports;
+    SystemClock Clock;
+    std::atomic<bool> AcceptVoice{false};  // written by the link, read by the voice receiver
+
+    // Slot 1 (the main window's creation).
+    std::unique_ptr<web::HttpServer> HttpServer;
+    std::unique_ptr<TTerminationSignals> Signals;
+    // Slot 9 (the voice receiver window), in the order of their creation.
+    std::unique_ptr<IPrompter> QuietPrompter;       // log-only boxes of the counter's save
+    std::unique_ptr<THostParamFiles> CounterFiles;  // saves the voice-file counter
+    std::unique_ptr<TRecordTble> RecordTble;
+    std::unique_ptr<TRecordTbleSink> RecordSink;
+    std::unique_ptr<TVoicePath> Voice;
+    std::unique_ptr<TProcessRecordMsg> ProcessRecordMsg;
+    std::unique_ptr<TRecordLink> RecordLink;
+    std::unique_ptr<TUDPMainForm> UDPMainForm;
+
+  private:
+    bool stopped_ = false;
+};
+
+// Made before the first slot runs: reads the port options and registers Stop() with the start-up,
+// so the services stop after the modules of later slots and before the log.
+std::shared_ptr<TServiceModules> MakeServiceModules(TAppContext& ctx);
+
+// Slot 1, right after the main window: the HTTP server is made now and started once the event
+// loop runs (the database in effect is known by then), with the document root DBDir/voiceFile.
+// A start-up failure is shown in a box on the main thread, then the program ends. Also makes
+// SIGTERM and SIGINT close the main window as the operator's "退出" does, without the question.
+void CreateHttpServer(TAppContext& ctx, TServiceModules& services);
+
+// Slot 9: the call-record store, the voice path, the recording-control processing and the
+// recording link, bound to the main window's controls; then the voice receiver window opens the
+// UDP port and starts the WAV writer. A port that cannot be opened ends the program after its box.
+void CreateUDPMainForm(TAppContext& ctx, TServiceModules& services);

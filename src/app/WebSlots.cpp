@@ -1,0 +1,78 @@
+// The HTTP voice-file server's place in the start-up order (made with the main window, started
+// when the event loop runs), and the closing of the program on SIGTERM and SIGINT.
+#include <QCoreApplication>
+#include <QTimer>
+
+#include "app/AppContext.h"
+#include "app/Application.h"
+#include "app/CoreModules.h"
+#include "app/ServiceModules.h"
+#include "app/StartupSequence.h"
+#include "app/TerminationSignals.h"
+#include "core/DiagnosticsLog.h"
+#include "core/HostParam.h"
+#include "core/MainShell.h"
+#include "core/SysDM.h"
+#include "core/ui/MainForm.h"
+#include "platform/AppPaths.h"
+#include "platform/Prompter.h"
+#include "webserver/HttpResponse.h"
+#include "webserver/HttpServer.h"
+
+namespace {
+
+// Runs on the main thread once the event loop runs: by then the database module has fixed the
+// database folder in effect, whose voiceFile folder is the document root.
+void StartHttpServer(TAppContext& ctx, TServiceModules& s) {
+    const QString root = ctx.HostParam.DBDir + QLatin1String(TSys_DM::kVoiceFolder);
+    EnsureDir(root);
+    web::HttpServerConfig config;
+    config.DocumentRoot = root.toStdString();
+    config.Port = s.Ports.Http;
+    // The server's four logs lie in the program folder.
+    config.LogFolder = ctx.Paths.AppDir().toStdString();
+    std::string failure;
+    s.HttpServer = std::make_unique<web::HttpServer>(
+        config, [&failure](const std::string& text) { failure = text; });
+    if (s.HttpServer->Start()) {
+        ctx.Log.DebugLog(
+            QStringLiteral("HTTP server on port %1, root %2").arg(s.HttpServer->Port()).arg(root));
+        return;
+    }
+    // A server that cannot start ends the program once the box is closed.
+    const QString text = QString::fromStdString(failure);
+    ctx.Log.DebugLog(QStringLiteral("HTTP server: ") + text);
+    ctx.Prompter.Error(QString::fromLatin1(web::kServerSoftware), text);
+    QCoreApplication::exit(1);
+}
+
+}  // namespace
+
+std::shared_ptr<TServiceModules> MakeServiceModules(TAppContext& ctx) {
+    auto s = std::make_shared<TServiceModules>();
+    QStringList errors;
+    s->Ports = ParseServicePorts(QCoreApplication::arguments(), &errors);
+    for (const QString& e : errors) ctx.Log.DebugLog(QStringLiteral("Bad option: ") + e);
+    ctx.Startup.OnShutdown([s] { s->Stop(); });
+    return s;
+}
+
+void CreateHttpServer(TAppContext& ctx, TServiceModules& s) {
+    // An operator or service manager stopping the server closes the main window as "退出" does,
+    // without the question: the settings are saved, then the orderly end finishes every call.
+    TMain_Form* form = ctx.Core.Main_Form.get();
+    TMainShell* shell = ctx.Core.MainShell.get();
+    auto closing = std::make_shared<bool>(false);
+    s.Signals = std::make_unique<TTerminationSignals>([form, shell, closing, &ctx](int signal) {
+        ctx.Log.DebugLog(QStringLiteral("Signal %1: closing").arg(signal));
+        if (form && shell && !*closing) {
+            *closing = true;
+            shell->SetQuitWithoutAsking(1);
+            if (form->close()) return;
+        }
+        QCoreApplication::quit();
+    });
+    if (!s.Signals->Installed()) ctx.Log.DebugLog(QStringLiteral("Signal handlers not installed"));
+
+    QTimer::singleShot(0, &ctx.App, [&ctx, &s] { StartHttpServer(ctx, s); });
+}

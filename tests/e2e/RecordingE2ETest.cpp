@@ -1,0 +1,327 @@
+// The whole program against the simulated exchange: pbxrec logs in, records calls on several
+// channels from the exchange's voice stream, stores their rows, serves the files over HTTP, and
+// never loses a call when the link drops or the operator stops the service.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <csignal>
+#include <map>
+
+#include "e2e/PbxrecProcess.h"
+#include "fakepbx/EventWait.h"
+#include "fakepbx/FakePbx.h"
+#include "fakepbx/VoiceSender.h"
+
+namespace {
+
+using fakepbx::FakeCall;
+using fakepbx::RunEventsFor;
+
+constexpr int kDeadlineMs = 60000;
+
+// A port that was free a moment ago on loopback (the program binds it soon after).
+quint16 FreePort(int type) {
+    const int fd = ::socket(AF_INET, type, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// One HTTP/1.0 GET over a raw socket: the status code and the body (status 0 on a socket error).
+std::pair<int, QByteArray> HttpGet(quint16 port, const QByteArray& path) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return {0, {}};
+    }
+    const QByteArray request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    ::send(fd, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL);
+    QByteArray response;
+    char buf[65536];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) response.append(buf, n);
+    ::close(fd);
+    const qsizetype end = response.indexOf("\r\n\r\n");
+    if (end < 0) return {0, {}};
+    const QList<QByteArray> statusLine = response.left(response.indexOf("\r\n")).split(' ');
+    return {statusLine.size() > 1 ? statusLine[1].toInt() : 0, response.mid(end + 4)};
+}
+
+quint32 Le32(const QByteArray& b, int at) {
+    quint32 v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<quint8>(b[at + i]);
+    return v;
+}
+
+QByteArray StreamBytes(int ch, uint64_t from, size_t n) {
+    const std::vector<uint8_t> v = fakepbx::VoiceBytes(ch, from, n);
+    return QByteArray(reinterpret_cast<const char*>(v.data()), static_cast<qsizetype>(v.size()));
+}
+
+struct CallRow {
+    QString caller, called, voiceFileName, shortDir;
+    int duration = -1;
+};
+
+class RecordingE2E : public testing::Test {
+  protected:
+    void SetUp() override {
+        fakepbx::EnsureApp();
+        ASSERT_TRUE(pbx_.Listen());
+        // Keep-alives are answered, so the supervision never restarts a link that is up.
+        pbx_.SetAnswerKeepAlive(true);
+        udpPort_ = FreePort(SOCK_DGRAM);
+        httpPort_ = FreePort(SOCK_STREAM);
+        binary_ = CopyOfPbxrec(binDir_.path());
+        ASSERT_FALSE(binary_.isEmpty());
+        home_ = homeDir_.path();
+        QDir().mkpath(home_ + "/ini");
+        QFile ini(home_ + "/ini/sys.ini");
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[host]\r\nIP=127.0.0.1\r\n[system]\r\nDebug=1\r\nRemotePort=" +
+                  QByteArray::number(FreePort(SOCK_STREAM)) + "\r\n");
+        ini.close();
+        ASSERT_TRUE(voice_.Open("127.0.0.1"));
+        voice_.AddTarget(udpPort_);
+
+        StartHeadless(proc_, binary_,
+                      {"--home", home_, "--pbx-port", QString::number(pbx_.Port()), "--udp-port",
+                       QString::number(udpPort_), "--http-port", QString::number(httpPort_),
+                       "--auto-login-ms", "200", "--pulse-ms", "1000", "--link-up-delay-ms", "10",
+                       "--connect-timeout-ms", "5000", "--quit-after-ms", "280000"});
+        ASSERT_TRUE(proc_.waitForStarted(kDeadlineMs));
+        ASSERT_TRUE(fakepbx::WaitUntil([&] { return !pbx_.Logins().empty(); }, kDeadlineMs))
+            << Output();
+        // The login was answered "1000"; what follows on the link comes after that answer.
+        ASSERT_TRUE(fakepbx::WaitUntil([&] { return pbx_.SendQueueEmpty(); }, kDeadlineMs));
+    }
+
+    void TearDown() override {
+        if (proc_.state() != QProcess::NotRunning) {
+            proc_.kill();
+            proc_.waitForFinished(kDeadlineMs);
+        }
+    }
+
+    std::string Output() { return QString::fromUtf8(output_ += proc_.readAll()).toStdString(); }
+
+    // Every line of the diagnostics logs written so far.
+    QString LogText() const {
+        QString text;
+        QDirIterator it(home_, {"Log*.ini"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile f(it.next());
+            if (f.open(QIODevice::ReadOnly)) text += QString::fromUtf8(f.readAll());
+        }
+        return text;
+    }
+    int LogCount(const QString& fragment) const { return LogText().count(fragment); }
+
+    // Waits until the program has begun the `n`-th recording on channel `ch`.
+    bool WaitForStart(int ch, int n = 1) {
+        const QString line = QStringLiteral("vCH:%1 voiceName:").arg(ch);
+        return fakepbx::WaitUntil([&] { return LogCount(line) >= n; }, kDeadlineMs);
+    }
+
+    // Every datagram sent before this call has reached the rings: a marker datagram on a channel
+    // that records nothing is sent after them, and the receiver takes datagrams in order.
+    bool WaitForVoiceDelivered() {
+        RunEventsFor(1200);  // the log's pending lines are written; the marker's line fits
+        const QString line = QStringLiteral("push2WavBuffer->vChID:%1 ").arg(kMarkerChannel);
+        const int before = LogCount(line);
+        voice_.SendNext(kMarkerChannel, 100);
+        return fakepbx::WaitUntil([&] { return LogCount(line) > before; }, kDeadlineMs);
+    }
+
+    // Sends `bytes` of audio on each channel, interleaved, in datagrams of at most 160 bytes.
+    void SendAudio(const std::map<int, size_t>& calls) {
+        std::map<int, size_t> sent;
+        for (bool more = true; more;) {
+            more = false;
+            for (const auto& [ch, bytes] : calls) {
+                const size_t n = std::min<size_t>(160, bytes - sent[ch]);
+                if (n == 0) continue;
+                ASSERT_TRUE(voice_.SendNext(ch, n));
+                sent[ch] += n;
+                more = true;
+            }
+            RunEventsFor(1);
+        }
+    }
+
+    std::vector<CallRow> Rows() {
+        std::vector<CallRow> rows;
+        const QString name = QStringLiteral("e2e%1").arg(++dbOpens_);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
+            db.setDatabaseName(home_ + "/Database/Notes_DB.db");
+            db.setConnectOptions("QSQLITE_OPEN_READONLY");
+            if (db.open()) {
+                QSqlQuery q(db);
+                q.exec(
+                    "select Caller, Called, DurationTime, voiceFileName, shortDir "
+                    "from Record_Table order by ID");
+                while (q.next())
+                    rows.push_back({q.value(0).toString(), q.value(1).toString(),
+                                    q.value(3).toString(), q.value(4).toString(),
+                                    q.value(2).toInt()});
+            }
+        }
+        QSqlDatabase::removeDatabase(name);
+        return rows;
+    }
+    bool WaitForRows(size_t n) {
+        return fakepbx::WaitUntil([&] { return Rows().size() >= n; }, kDeadlineMs);
+    }
+
+    QString VoiceFile(const CallRow& row) const {
+        return home_ + "/Database/voiceFile/" + row.shortDir + "/" + row.voiceFileName;
+    }
+
+    // The file holds the 44-byte header and exactly `bytes` of channel `ch`'s stream from `from`.
+    void ExpectWav(const CallRow& row, int ch, uint64_t from, size_t bytes) {
+        QFile f(VoiceFile(row));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << f.fileName().toStdString();
+        const QByteArray wav = f.readAll();
+        ASSERT_EQ(wav.size(), static_cast<qsizetype>(44 + bytes));
+        EXPECT_EQ(wav.left(4), "RIFF");
+        EXPECT_EQ(Le32(wav, 4), 36 + bytes);
+        EXPECT_EQ(Le32(wav, 40), bytes);
+        EXPECT_TRUE(wav.mid(44) == StreamBytes(ch, from, bytes));
+        EXPECT_EQ(row.duration, static_cast<int>(bytes / 8000));
+    }
+
+    // Stops the program as a service manager does and waits for its end.
+    void Terminate() {
+        ASSERT_EQ(::kill(static_cast<pid_t>(proc_.processId()), SIGTERM), 0);
+        ASSERT_TRUE(proc_.waitForFinished(kDeadlineMs)) << Output();
+        EXPECT_EQ(proc_.exitStatus(), QProcess::NormalExit) << Output();
+        EXPECT_EQ(proc_.exitCode(), 0) << Output();
+    }
+
+    static FakeCall Call(int ch) {
+        FakeCall c;
+        c.channel = ch;
+        c.filePrefixNo = 1;
+        c.ioFlag = 0;
+        c.telNo1 = QByteArray::number(8000 + ch);
+        c.telNo2 = "6120";
+        c.At(QDateTime::currentDateTime());
+        return c;
+    }
+
+    static constexpr int kMarkerChannel = 300;
+
+    fakepbx::FakePbx pbx_;
+    fakepbx::VoiceSender voice_;
+    quint16 udpPort_ = 0;
+    quint16 httpPort_ = 0;
+    QTemporaryDir binDir_;
+    QTemporaryDir homeDir_;
+    QString home_;
+    QString binary_;
+    QProcess proc_;
+    QByteArray output_;
+    int dbOpens_ = 0;
+};
+
+TEST_F(RecordingE2E, CallsOnSeveralChannelsAreRecordedStoredAndServed) {
+    // channel -> audio of its call: shorter than a piece, several pieces and a tail, whole pieces
+    // exactly, and longer than two seconds
+    const std::map<int, size_t> calls = {{0, 1000}, {3, 9000}, {17, 3 * 4096}, {200, 20000}};
+
+    // Audio that arrives before a call's start is not part of its file.
+    voice_.SendNext(3, 1500);
+    ASSERT_TRUE(WaitForVoiceDelivered());
+
+    std::map<int, uint64_t> startOffset;
+    for (const auto& [ch, bytes] : calls) pbx_.SendStart(Call(ch));
+    for (const auto& [ch, bytes] : calls) {
+        ASSERT_TRUE(WaitForStart(ch)) << ch << "\n" << Output();
+        startOffset[ch] = voice_.Offset(ch);
+    }
+    SendAudio(calls);
+    ASSERT_TRUE(WaitForVoiceDelivered());
+    for (const auto& [ch, bytes] : calls) pbx_.SendStop(Call(ch));
+    ASSERT_TRUE(WaitForRows(calls.size())) << Output();
+
+    const std::vector<CallRow> rows = Rows();
+    ASSERT_EQ(rows.size(), calls.size());
+    for (const CallRow& row : rows) {
+        const int ch = row.called.toInt() - 8000;
+        SCOPED_TRACE(ch);
+        ASSERT_TRUE(calls.count(ch));
+        EXPECT_EQ(row.caller, "6120");
+        EXPECT_TRUE(QRegularExpression("^\\d{8}$").match(row.shortDir).hasMatch())
+            << row.shortDir.toStdString();
+        ExpectWav(row, ch, startOffset[ch], calls.at(ch));
+
+        // The HTTP server publishes the voice-file tree byte for byte.
+        QFile f(VoiceFile(row));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const auto [status, body] =
+            HttpGet(httpPort_, "/" + row.shortDir.toUtf8() + "/" + row.voiceFileName.toUtf8());
+        EXPECT_EQ(status, 200);
+        EXPECT_TRUE(body == f.readAll());
+    }
+    EXPECT_EQ(HttpGet(httpPort_, "/../ini/sys.ini").first / 100, 4);
+
+    Terminate();
+    // The close saved the settings: the port field (as given on the command line) is in sys.ini.
+    QFile ini(home_ + "/ini/sys.ini");
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(ini.readAll().contains("Port=" + QByteArray::number(pbx_.Port())));
+    // The log was flushed to its end: the orderly end's last lines are there.
+    EXPECT_GT(LogCount(QStringLiteral("Signal 15: closing")), 0);
+}
+
+// A call cut by the exchange dropping the link, and one cut by the operator stopping the service,
+// both get their record and every byte of audio received.
+TEST_F(RecordingE2E, DroppedLinkAndServiceStopStillGiveTheirRecords) {
+    pbx_.SendStart(Call(7));
+    ASSERT_TRUE(WaitForStart(7)) << Output();
+    const uint64_t from7 = voice_.Offset(7);
+    SendAudio({{7, 10000}});
+    ASSERT_TRUE(WaitForVoiceDelivered());
+    pbx_.DropLink();
+    ASSERT_TRUE(WaitForRows(1)) << Output();
+    {
+        const CallRow row = Rows()[0];
+        EXPECT_EQ(row.called, "8007");
+        ExpectWav(row, 7, from7, 10000);
+    }
+
+    // The program logs in again by itself; a call then runs until the service is stopped.
+    ASSERT_TRUE(fakepbx::WaitUntil([&] { return pbx_.Logins().size() >= 2; }, kDeadlineMs))
+        << Output();
+    ASSERT_TRUE(fakepbx::WaitUntil([&] { return pbx_.SendQueueEmpty(); }, kDeadlineMs));
+    pbx_.SendStart(Call(9));
+    ASSERT_TRUE(WaitForStart(9)) << Output();
+    const uint64_t from9 = voice_.Offset(9);
+    SendAudio({{9, 17000}});
+    ASSERT_TRUE(WaitForVoiceDelivered());
+    Terminate();
+    const std::vector<CallRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].called, "8009");
+    ExpectWav(rows[1], 9, from9, 17000);
+}
+
+}  // namespace
