@@ -1,6 +1,8 @@
 // Ownership and orderly stop of the services that run beside the windows, and their port options.
 #include "app/ServiceModules.h"
 
+#include <QObject>
+
 #include "app/TerminationSignals.h"
 #include "core/HostParamFiles.h"
 #include "platform/Prompter.h"
@@ -31,7 +33,7 @@ TServicePorts ParseServicePorts(const QStringList& args, QStringList* errors) {
                 continue;
             bool ok = false;
             const uint n = value.toUInt(&ok);
-            if (ok && n >= 1 && n <= 65535)
+            if (ok && n <= 65535)
                 *o.port = static_cast<std::uint16_t>(n);
             else if (errors)
                 *errors << o.name + QLatin1Char(' ') + value;
@@ -48,6 +50,7 @@ TServiceModules::~TServiceModules() { Stop(); }
 void TServiceModules::Stop() {
     if (stopped_) return;
     stopped_ = true;
+    Anchor.reset();
     // Every recording channel is finished first, while the writer's files and the database are
     // there: its record is stored with its last audio.
     if (RecordLink) RecordLink->Shutdown();

@@ -27,7 +27,8 @@ class HttpServer;
 }
 
 // Ports of the voice receiver and the HTTP server: 5010 and 8097 unless the command line names
-// others, so that tests run on free ports:  --udp-port N  --http-port N  (N from 1 to 65535).
+// others, so that tests run on free ports:  --udp-port N  --http-port N  (N from 0 to 65535;
+// 0 takes any free port).
 struct TServicePorts {
     std::uint16_t Udp = 5010;
     std::uint16_t Http = 8097;
@@ -52,7 +53,9 @@ struct TServiceModules {
     SystemClock Clock;
     std::atomic<bool> AcceptVoice{false};  // written by the link, read by the voice receiver
 
-    // Slot 1 (the main window's creation).
+    // Slot 1 (the main window's creation). `Anchor` carries the deferred start of the HTTP
+    // server: it goes with Stop(), so a server is never started after the end.
+    std::unique_ptr<QObject> Anchor;
     std::unique_ptr<web::HttpServer> HttpServer;
     std::unique_ptr<TTerminationSignals> Signals;
     // Slot 9 (the voice receiver window), in the order of their creation.

@@ -4,7 +4,6 @@
 #include <QTimer>
 
 #include "app/AppContext.h"
-#include "app/Application.h"
 #include "app/CoreModules.h"
 #include "app/ServiceModules.h"
 #include "app/StartupSequence.h"
@@ -74,5 +73,6 @@ void CreateHttpServer(TAppContext& ctx, TServiceModules& s) {
     });
     if (!s.Signals->Installed()) ctx.Log.DebugLog(QStringLiteral("Signal handlers not installed"));
 
-    QTimer::singleShot(0, &ctx.App, [&ctx, &s] { StartHttpServer(ctx, s); });
+    s.Anchor = std::make_unique<QObject>();
+    QTimer::singleShot(0, s.Anchor.get(), [&ctx, &s] { StartHttpServer(ctx, s); });
 }

@@ -40,10 +40,10 @@ TEST(CoreSlotsTest, CreatesTheCoreInOrderAndLinksTheWindows) {
     QTemporaryDir home;
     CoreStart start(home.path());
     EXPECT_TRUE(start.errors.isEmpty()) << start.errors.join('\n').toStdString();
-    EXPECT_EQ(
-        start.seq.Created(),
-        (QStringList{"TMain_Form", "Tsysset_Form", "TSys_DM", "TAudioPlay_Form",
-                     "TForm_RecordLogin", "TForm_Account", "TDataModule_Server", "TForm_Log"}));
+    EXPECT_EQ(start.seq.Created(),
+              (QStringList{"TMain_Form", "Tsysset_Form", "TSys_DM", "TUDPMainForm",
+                           "TAudioPlay_Form", "TForm_RecordLogin", "TForm_Account",
+                           "TDataModule_Server", "TForm_Log"}));
     TMain_Form* main = start.ctx.Core.Main_Form.get();
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(main->windowTitle(), QStringLiteral("PBX录音系统 ver:3.1.0单机版"));

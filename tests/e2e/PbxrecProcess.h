@@ -53,14 +53,15 @@ bool WaitUntil(F done) {
     return done();
 }
 
-// A TCP port that was free a moment ago (0 when none could be had).
-inline int FreeTcpPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// A loopback port of `type` (SOCK_STREAM, SOCK_DGRAM) that was free a moment ago (0 when none
+// could be had).
+inline quint16 FreePort(int type) {
+    const int fd = ::socket(AF_INET, type, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    int port = 0;
+    quint16 port = 0;
     if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
         port = ntohs(a.sin_port);
@@ -68,14 +69,22 @@ inline int FreeTcpPort() {
     return port;
 }
 
+// The options that put a copy's voice receiver and HTTP server on free ports, so that copies
+// never meet each other or a running server.
+inline QStringList AnyServicePorts() {
+    return {QStringLiteral("--udp-port"), QStringLiteral("0"), QStringLiteral("--http-port"),
+            QStringLiteral("0")};
+}
+
 // Writes ini/sys.ini under `home` with the diagnostics log switched on, so a started copy shows
 // that it is past its start-up by writing its first log line, and the client query service on a
-// free port.
-inline void WriteDebugSettings(const QString& home) {
+// free port. `extra` lines are appended (CR LF each).
+inline void WriteDebugSettings(const QString& home, const QByteArray& extra = {}) {
     QDir().mkpath(home + QStringLiteral("/ini"));
     QFile f(home + QStringLiteral("/ini/sys.ini"));
     f.open(QIODevice::WriteOnly);
-    f.write("[system]\r\nDebug=1\r\nRemotePort=" + QByteArray::number(FreeTcpPort()) + "\r\n");
+    f.write("[system]\r\nDebug=1\r\nRemotePort=" + QByteArray::number(FreePort(SOCK_STREAM)) +
+            "\r\n" + extra);
 }
 
 // True once a log file exists in some dated folder under `home`.

@@ -28,19 +28,6 @@ using fakepbx::RunEventsFor;
 
 constexpr int kDeadlineMs = 60000;
 
-// A port that was free a moment ago on loopback (the program binds it soon after).
-quint16 FreePort(int type) {
-    const int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 // One HTTP/1.0 GET over a raw socket: the status code and the body (status 0 on a socket error).
 std::pair<int, QByteArray> HttpGet(quint16 port, const QByteArray& path) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -92,12 +79,7 @@ class RecordingE2E : public testing::Test {
         binary_ = CopyOfPbxrec(binDir_.path());
         ASSERT_FALSE(binary_.isEmpty());
         home_ = homeDir_.path();
-        QDir().mkpath(home_ + "/ini");
-        QFile ini(home_ + "/ini/sys.ini");
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write("[host]\r\nIP=127.0.0.1\r\n[system]\r\nDebug=1\r\nRemotePort=" +
-                  QByteArray::number(FreePort(SOCK_STREAM)) + "\r\n");
-        ini.close();
+        WriteDebugSettings(home_, "[host]\r\nIP=127.0.0.1\r\n");
         ASSERT_TRUE(voice_.Open("127.0.0.1"));
         voice_.AddTarget(udpPort_);
 

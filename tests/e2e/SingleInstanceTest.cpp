@@ -16,7 +16,9 @@ class SingleInstanceE2E : public testing::Test {
         binary_ = CopyOfPbxrec(binDir_.path());
         ASSERT_FALSE(binary_.isEmpty());
         WriteDebugSettings(home_.path());
-        StartHeadless(first_, binary_, {"--home", home_.path(), "--quit-after-ms", "120000"});
+        StartHeadless(first_, binary_,
+                      QStringList{"--home", home_.path(), "--quit-after-ms", "120000"} +
+                          AnyServicePorts());
         ASSERT_TRUE(first_.waitForStarted(60000));
         ASSERT_TRUE(WaitUntil([&] { return HasLogFile(home_.path()); }))
             << first_.readAll().constData();
@@ -35,7 +37,9 @@ class SingleInstanceE2E : public testing::Test {
 TEST_F(SingleInstanceE2E, SecondCopyFromTheSamePathShowsTheMessageAndEnds) {
     QTemporaryDir otherHome;
     QProcess second;
-    StartHeadless(second, binary_, {"--home", otherHome.path(), "--quit-after-ms", "120000"});
+    StartHeadless(second, binary_,
+                  QStringList{"--home", otherHome.path(), "--quit-after-ms", "120000"} +
+                      AnyServicePorts());
     ASSERT_TRUE(second.waitForFinished(60000)) << "the second copy did not end by itself";
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
@@ -52,7 +56,9 @@ TEST_F(SingleInstanceE2E, CopyFromAnotherFolderIsNotRefused) {
     ASSERT_FALSE(copy.isEmpty());
     WriteDebugSettings(elsewhere.path());
     QProcess other;
-    StartHeadless(other, copy, {"--home", elsewhere.path(), "--quit-after-ms", "100"});
+    StartHeadless(other, copy,
+                  QStringList{"--home", elsewhere.path(), "--quit-after-ms", "100"} +
+                      AnyServicePorts());
     ASSERT_TRUE(other.waitForFinished(60000));
     const QString output = QString::fromUtf8(other.readAll());
     EXPECT_EQ(other.exitCode(), 0) << output.toStdString();
