@@ -92,9 +92,7 @@ void BindLinkControls(TMain_Form& form, TRecordLink& link, TProcessRecordMsg& pr
     });
 
     // The hidden "debugUDP" item and the receiver window's LogFlag switch the same dump.
-    if (auto* debugUdp = form.findChild<QAction*>(QStringLiteral("debugUDP1")))
-        QObject::connect(debugUdp, &QAction::triggered, &link,
-                         [&receiver] { receiver.ToggleHexLog(); });
+    form.SetDebugUdpToggle([&receiver] { receiver.ToggleHexLog(); });
 }
 
 }  // namespace
