@@ -16,14 +16,16 @@ TEST(ShellE2E, StartsAndAtItsEndSavesTheSettingsItStartedWith) {
     {
         QFile f(home.filePath(QStringLiteral("ini/sys.ini")));
         ASSERT_TRUE(f.open(QIODevice::Append));
-        f.write("[host]\r\nIP=127.0.0.1\r\nPort=" + QByteArray::number(FreeTcpPort()) + "\r\n");
+        f.write("[host]\r\nIP=127.0.0.1\r\nPort=" + QByteArray::number(FreePort(SOCK_STREAM)) +
+                "\r\n");
     }
     IniFile before;
     ASSERT_TRUE(before.Load(home.filePath(QStringLiteral("ini/sys.ini"))));
     const QString port = before.ReadString(QStringLiteral("host"), QStringLiteral("Port"), {});
 
     QProcess p;
-    StartHeadless(p, binary, {"--home", home.path(), "--quit-after-ms", "300"});
+    StartHeadless(p, binary,
+                  QStringList{"--home", home.path(), "--quit-after-ms", "300"} + AnyServicePorts());
     ASSERT_TRUE(p.waitForFinished(60000)) << "pbxrec did not end";
     const QString output = QString::fromUtf8(p.readAll());
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << output.toStdString();
