@@ -1,0 +1,26 @@
+// Session-checked sending of console commands over the link's sender.
+#include "console/ConsoleSender.h"
+
+#include "pbx/MsgHead.h"
+
+namespace console {
+
+QByteArray IConsoleSender::NewMessage(pbx::MsgType type, int size) const {
+    QByteArray msg(size, '\0');
+    pbx::TMsgHead head;
+    head.TypeCode = static_cast<int16_t>(type);
+    head.ID = SessionId();
+    head.len = static_cast<int16_t>(size);
+    head.Write(msg);
+    return msg;
+}
+
+bool IConsoleSender::SendCommand(QByteArray message) {
+    if (!HasSession() || message.size() < pbx::kMsgHeadSize) return false;
+    pbx::WriteU16(message, 8, static_cast<uint16_t>(SessionId()));
+    pbx::WriteU16(message, 10, static_cast<uint16_t>(message.size()));
+    SendPacket(message);
+    return true;
+}
+
+}  // namespace console
