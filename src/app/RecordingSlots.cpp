@@ -19,6 +19,7 @@
 #include "core/SysDM.h"
 #include "core/ui/MainForm.h"
 #include "core/ui/RadioGroup.h"
+#include "core/ui/SysSetForm.h"
 #include "platform/AppPaths.h"
 #include "recording/ProcessRecordMsg.h"
 #include "recording/RecordLink.h"
@@ -112,8 +113,7 @@ void CreateUDPMainForm(TAppContext& ctx, TServiceModules& s) {
     vc.udp.port = s.Ports.Udp;
     s.Voice = std::make_unique<TVoicePath>(s.AcceptVoice, ctx.Log, vc);
     // Voice is taken only from the address in the settings record (not the window's field).
-    if (!s.Voice->Receiver().SetPbxAddress(ctx.HostParam.HostIP))
-        ctx.Log.DebugLog(QStringLiteral("UDP-> PBX IP is no address: ") + ctx.HostParam.HostIP);
+    s.Voice->Receiver().SetPbxAddress(ctx.HostParam.HostIP);  // logs a text that is no address
 
     // The counter is saved after every new voice file, inside message processing: a failing save
     // is logged, never shown in a box.
@@ -141,6 +141,17 @@ void CreateUDPMainForm(TAppContext& ctx, TServiceModules& s) {
     s.RecordLink = std::make_unique<TRecordLink>(lp, *s.ProcessRecordMsg, s.AcceptVoice,
                                                  form.Notifier(), ctx.Log);
     BindLinkControls(form, *s.RecordLink, *s.ProcessRecordMsg, s.Voice->Receiver(), ctx.Prompter);
+
+    // The settings window's PBX page changes the settings record's address: voice is then taken
+    // from the new one (its own apply handler runs first).
+    if (core.sysset_Form) {
+        if (auto* apply =
+                core.sysset_Form->findChild<QPushButton*>(QStringLiteral("TeEffectButton1"))) {
+            TUdpVoiceReceiver* receiver = &s.Voice->Receiver();
+            QObject::connect(apply, &QPushButton::clicked, s.RecordLink.get(),
+                             [receiver, &ctx] { receiver->SetPbxAddress(ctx.HostParam.HostIP); });
+        }
+    }
 
     // The voice receiver window: opens the UDP port, then starts the WAV writer.
     s.UDPMainForm =

@@ -38,6 +38,8 @@ struct FailureCase {
     QString box;             // what the operator is shown (%1: the port)
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class StartupFailureE2E : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(StartupFailureE2E, ShowsTheBoxAndEndsInOrder) {
