@@ -1,0 +1,73 @@
+// Adds, rewrites, reads and removes the operator's tasks in Task_Table.
+#include "console/TaskStore.h"
+
+#include <QSqlQuery>
+#include <QVariant>
+
+#include "platform/DateTime.h"
+
+namespace {
+
+QString DateText(const QDateTime& t) { return t.isValid() ? ToDbText(t) : QString(); }
+QDateTime FromText(const QString& s) { return FromDbText(s).value_or(QDateTime()); }
+
+QVariantList Values(const TTaskType& t) {
+    return {t.title,     t.contacters, t.context, t.creater, t.status, DateText(t.createDatetime),
+            DateText(t.finishDatetime), DateText(t.lastDateTime)};
+}
+
+}  // namespace
+
+TTaskStore::TTaskStore(TDbConnection& mainDb) : db_(mainDb) {}
+
+DbResult<int> TTaskStore::Insert(const TTaskType& t) {
+    QSqlQuery q(db_.Db());
+    const DbStatus s = RunSql(
+        q,
+        QStringLiteral("insert into Task_Table (title, contacters, context, creater, status, "
+                       "createDatetime, finishDatetime, lastDateTime) values (?,?,?,?,?,?,?,?)"),
+        Values(t));
+    if (!s.Ok()) return {0, s.Error};
+    return {q.lastInsertId().toInt(), {}};
+}
+
+DbStatus TTaskStore::Update(const TTaskType& t) {
+    QVariantList values = Values(t);
+    values << t.ID;
+    QSqlQuery q(db_.Db());
+    const DbStatus s = RunSql(
+        q,
+        QStringLiteral("update Task_Table set title=?, contacters=?, context=?, creater=?, "
+                       "status=?, createDatetime=?, finishDatetime=?, lastDateTime=? where ID=?"),
+        values);
+    if (!s.Ok()) return s;
+    if (q.numRowsAffected() < 1)
+        return DbStatus::Failure(QStringLiteral("update Task_Table: no row with ID %1").arg(t.ID));
+    return {};
+}
+
+DbStatus TTaskStore::Delete(int id) {
+    return RunSql(db_.Db(), QStringLiteral("delete from Task_Table where ID=?"), {id});
+}
+
+DbResult<TTaskType> TTaskStore::Get(int id) {
+    QSqlQuery q(db_.Db());
+    const DbStatus s = RunSql(
+        q,
+        QStringLiteral("select ID, title, contacters, context, creater, status, createDatetime, "
+                       "finishDatetime, lastDateTime from Task_Table where ID=?"),
+        {id});
+    if (!s.Ok()) return {{}, s.Error};
+    TTaskType t;
+    if (!q.next()) return {t, {}};
+    t.ID = q.value(0).toInt();
+    t.title = q.value(1).toString();
+    t.contacters = q.value(2).toString();
+    t.context = q.value(3).toString();
+    t.creater = q.value(4).toString();
+    t.status = q.value(5).toInt();
+    t.createDatetime = FromText(q.value(6).toString());
+    t.finishDatetime = FromText(q.value(7).toString());
+    t.lastDateTime = FromText(q.value(8).toString());
+    return {t, {}};
+}

@@ -1,0 +1,40 @@
+// The operator's task list, table Task_Table: one task row in memory and the statements on it.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include "core/DbConnection.h"
+
+// One task. An invalid finishDatetime means not finished yet (stored as empty text).
+struct TTaskType {
+    int ID = 0;
+    QString title;
+    QString context;  // description, several lines
+    QDateTime createDatetime;
+    QDateTime lastDateTime;  // deadline
+    QDateTime finishDatetime;
+    int status = 0;  // 0 open, 1 finished
+    QString creater;
+    QString contacters;  // related contact, free text
+    bool operator==(const TTaskType&) const = default;
+};
+
+// Statements on Task_Table; every value bound. Used on the thread that owns the connection (the
+// main thread). The connection must outlive the store.
+class TTaskStore {
+  public:
+    explicit TTaskStore(TDbConnection& mainDb);
+
+    // Adds the task as a new row (its ID is ignored) and returns the new row's ID.
+    DbResult<int> Insert(const TTaskType& t);
+    // Rewrites the row task.ID; an ID that no row has is an error.
+    DbStatus Update(const TTaskType& t);
+    // Removes the row `id`; a missing row is not an error.
+    DbStatus Delete(int id);
+    // The row `id` (ID 0 and empty fields when there is none).
+    DbResult<TTaskType> Get(int id);
+
+  private:
+    TDbConnection& db_;
+};
