@@ -1,0 +1,146 @@
+// The console's SMS flow: budget, request, text and the exchange's status replies.
+#include "console/SmsSession.h"
+
+#include "pbx/MsgHead.h"
+#include "pbx/PbxText.h"
+
+namespace console {
+
+namespace {
+
+const QString kReplyTag = QStringLiteral(" 回复:");
+
+QString ReplyPart(const TSmsFields& f) {
+    const QString reply = f.ReplyNo.trimmed();
+    return reply.isEmpty() ? QString() : kReplyTag + reply;
+}
+
+QString CompanyPart(const TSmsFields& f) {
+    const QString company = f.Company.trimmed();
+    return company.isEmpty() ? QString() : QStringLiteral(" [") + company + QStringLiteral("]");
+}
+
+}  // namespace
+
+int SmsWordCount(const QString& text) {
+    int sum = 0;
+    for (char c : pbx::EncodePbxText(text)) sum += uint8_t(c) < 0x80 ? 2 : 1;
+    return sum / 2;
+}
+
+int SmsCharsLeft(const TSmsFields& f) {
+    return kSmsBudget - SmsWordCount(ReplyPart(f)) - SmsWordCount(CompanyPart(f)) -
+           SmsWordCount(f.Body.trimmed());
+}
+
+QString SmsBudgetText(int left) {
+    if (left >= 0) return QStringLiteral("尚可输入%1个字符。").arg(left);
+    return QStringLiteral("警告:字符数超界!");
+}
+
+QByteArray SmsMessageText(const TSmsFields& f) {
+    return pbx::EncodePbxText(f.Body.trimmed() + ReplyPart(f) + CompanyPart(f));
+}
+
+QByteArray SmsPayload(const QString& dest, const QByteArray& messageText) {
+    QByteArray payload = "D:" + pbx::EncodePbxText(dest) + "\n\rT:1\n\rM:";
+    payload += QByteArray::number(messageText.size()).rightJustified(4, '0');
+    payload += messageText;
+    return payload;
+}
+
+TSmsSession::TSmsSession(IConsoleSender& sender, TNetPhoneSysParam& state, INotifier& notifier,
+                         IPrompter& prompter, int supervisionMs, QObject* parent)
+    : QObject(parent), sender_(sender), state_(state), notifier_(notifier), prompter_(prompter) {
+    timer_.setSingleShot(true);
+    timer_.setInterval(supervisionMs);
+    connect(&timer_, &QTimer::timeout, this, &TSmsSession::OnSupervisionExpired);
+}
+
+QString TSmsSession::Title() const { return QStringLiteral("短信通->%1").arg(state_.SmsDest); }
+
+QString TSmsSession::UpdateBudget(const TSmsFields& fields) {
+    charsLeft_ = SmsCharsLeft(fields);
+    return SmsBudgetText(charsLeft_);
+}
+
+TSmsSession::RequestResult TSmsSession::Request(const TSmsFields& f) {
+    if (charsLeft_ < 0) return RequestResult::OverBudget;
+    if (state_.SmsBusy == 1) {
+        prompter_.Inform(QStringLiteral("短信通"), QStringLiteral("当前发送忙，请稍候再发!"));
+        return RequestResult::Busy;
+    }
+    const QString title = QStringLiteral("短信通->%1").arg(f.Dest);
+    if (f.Dest.size() < 6) {
+        notifier_.Balloon(title, QStringLiteral("目标号码非法！"), BoxIcon::Warning);
+        return RequestResult::BadDest;
+    }
+    if (f.Body.trimmed().isEmpty()) {
+        notifier_.Balloon(title, QStringLiteral("信息不能为空"), BoxIcon::Warning);
+        return RequestResult::EmptyBody;
+    }
+    state_.SmsBusy = 1;
+    state_.SmsDest = f.Dest.trimmed();
+    notifier_.Balloon(title, QStringLiteral("正在发送短信,请稍候..."), BoxIcon::Information);
+    QByteArray msg = sender_.NewMessage(pbx::MsgType::Sms, pbx::kSmsRequestSize);
+    msg[12] = char(SmsCode::Request);
+    sender_.SendCommand(msg);  // without a session nothing goes out; the supervision ends it
+    timer_.start();
+    return RequestResult::Started;
+}
+
+void TSmsSession::SendText() {
+    const TSmsFields fields = fieldsSource_ ? fieldsSource_() : TSmsFields{};
+    const QByteArray payload = SmsPayload(state_.SmsDest, SmsMessageText(fields));
+    if (payload.size() > kSmsPayloadMax) {
+        // Cutting it would send a text whose length field lies; refuse the send instead.
+        Finish(QStringLiteral("发送失败!"), BoxIcon::Warning, state_.SmsID);
+        return;
+    }
+    QByteArray msg = sender_.NewMessage(pbx::MsgType::Sms, pbx::kSmsTextSize);
+    msg[12] = char(SmsCode::Text);
+    pbx::WriteU16(msg, 14, uint16_t(state_.SmsID));
+    pbx::WriteU16(msg, 16, uint16_t(payload.size()));
+    msg.replace(18, payload.size(), payload);
+    sender_.SendCommand(msg);
+}
+
+void TSmsSession::Finish(const QString& text, BoxIcon icon, int16_t smsId) {
+    notifier_.Balloon(Title(), text, icon);
+    state_.SmsID = smsId;
+    state_.SmsBusy = 0;
+    timer_.stop();
+}
+
+void TSmsSession::OnStatus(QByteArrayView message) {
+    if (message.size() <= 12) return;
+    const int16_t smsId = pbx::ReadI16(message, 14);
+    switch (SmsCode(uint8_t(message[12]))) {
+    case SmsCode::Ready:
+        // A go-ahead for a send that already ended (failed by supervision) would send a text the
+        // operator was told had failed.
+        if (state_.SmsBusy != 1) return;
+        state_.SmsID = smsId;
+        SendText();
+        break;
+    case SmsCode::Sent:
+        Finish(QStringLiteral("发送成功!"), BoxIcon::Information, smsId);
+        break;
+    case SmsCode::Failed:
+        Finish(QStringLiteral("发送失败!"), BoxIcon::Warning, smsId);
+        break;
+    case SmsCode::NoBoard:
+        Finish(QStringLiteral("对不起,您的系统没有安装短信功能板,不能发送!"), BoxIcon::Warning, -1);
+        break;
+    default:
+        break;
+    }
+}
+
+void TSmsSession::OnSupervisionExpired() {
+    notifier_.Balloon(Title(), QStringLiteral("发送失败！"), BoxIcon::Warning);
+    state_.SmsBusy = 0;
+    timer_.stop();
+}
+
+}  // namespace console
