@@ -38,11 +38,6 @@ void BlockSigPipe() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-void SetCork(int fd, bool on) {
-    const int value = on ? 1 : 0;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
-}
-
 void DiscardPendingSigPipe() {
     sigset_t set;
     sigemptyset(&set);
@@ -201,12 +196,7 @@ bool THTTPServerThread::SendResponse(THTTPData& data, const std::string& head) {
 bool THTTPServerThread::SendFileBody(THTTPData& data, const std::string& head) {
     TFileSnapshot& file = data.File;
     const std::string first = head + file.Head;
-    const bool more = file.Size > static_cast<std::int64_t>(file.Head.size());
-    // While the body goes out in pieces, only full segments leave; uncorking sends the rest.
-    SetCork(socket_->Fd(), more);
-    const bool whole = socket_->WriteText(first) == first.size() && (!more || SendFileRest(file));
-    if (more) SetCork(socket_->Fd(), false);
-    return whole;
+    return socket_->WriteText(first) == first.size() && SendFileRest(file);
 }
 
 bool THTTPServerThread::SendFileRest(TFileSnapshot& file) {
