@@ -30,7 +30,7 @@ protected:
         config_.LogFolder = logs_;
         config_.MimeTypesPath = base_ + "/mime.types";  // absent: the built-in table only
         config_.ReadTimeout = std::chrono::milliseconds(2000);
-        config_.IdleTimeout = std::chrono::milliseconds(300);
+        config_.IdleTimeout = std::chrono::milliseconds(1000);
         config_.SendTimeout = std::chrono::milliseconds(5000);
         config_.HostName = web::IPv4ToDotted;  // the logs name clients by address here
     }
