@@ -1,0 +1,118 @@
+// Call-control commands: dial digits, keys, hook and control commands, the pending dial.
+#include "console/CallControl.h"
+
+namespace console {
+namespace {
+
+bool IsDialChar(QChar c) {
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('*') ||
+           c == QLatin1Char('#');
+}
+
+constexpr int kPendingDialTicks = 5;
+
+}  // namespace
+
+QString ExtractDialDigits(const QString& text) {
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (IsDialChar(c)) {
+            out.append(c);
+        } else if (i + 1 >= 8) {
+            break;
+        }
+    }
+    return out;
+}
+
+QString DialBoxTarget(const QString& text, const QString& selected) {
+    return selected.isEmpty() ? text : selected;
+}
+
+void PushDialHistory(QStringList& history, const QString& dialled) {
+    if (history.isEmpty() || history.first() != dialled) history.prepend(dialled);
+}
+
+TCallControl::TCallControl(TNetPhoneSysParam& state, IConsoleSender& sender, IConsoleView& view,
+                           ILogSink& log, std::function<QString()> outPrefix, QObject* parent)
+    : QObject(parent),
+      state_(state),
+      sender_(sender),
+      view_(view),
+      log_(log),
+      outPrefix_(std::move(outPrefix)) {
+    msgTimer_.setInterval(1000);
+    connect(&msgTimer_, &QTimer::timeout, this, &TCallControl::MsgTimerTick);
+}
+
+void TCallControl::SendDigits(const QString& digitsIn, const QString& statusPrefix) {
+    QString digits = digitsIn;
+    if (digits.size() > 6 && !digits.startsWith(QLatin1Char('0')) && outPrefix_)
+        digits.prepend(outPrefix_());
+    view_.ShowPhoneStatus(statusPrefix + digits, 0);
+    msgTimer_.stop();
+    const auto msg = BuildDialDigits(sender_.SessionId(), digits);
+    if (!msg) {
+        log_.DebugLog(QStringLiteral("拨号号码超过23位,未发送: %1").arg(digits));
+        return;
+    }
+    sender_.SendCommand(*msg);
+}
+
+void TCallControl::NetPhoneDial(const QString& text) {
+    const QString digits = ExtractDialDigits(text);
+    if (digits.isEmpty() || !sender_.HasSession()) return;
+    const auto ps = static_cast<pbx::PhoneState>(state_.PhoneState);
+    if (ps == pbx::PhoneState::Dialing) {
+        SendDigits(digits, QStringLiteral("calling "));
+    } else if (ps == pbx::PhoneState::Idle) {
+        state_.PendingDial = digits;
+        tag_ = kPendingDialTicks;
+        msgTimer_.start();
+    }
+}
+
+void TCallControl::NetPhoneDivert(const QString& text) {
+    const QString digits = ExtractDialDigits(text);
+    if (digits.isEmpty() || !sender_.HasSession()) return;
+    SendDigits(digits, QStringLiteral("Divert To: "));
+}
+
+void TCallControl::MsgTimerTick() {
+    --tag_;
+    if (tag_ <= 0) {
+        tag_ = 0;
+        msgTimer_.stop();
+        state_.PendingDial.clear();
+    }
+}
+
+void TCallControl::SendNetPhoneKey(uint8_t code) {
+    if (!sender_.HasSession()) return;
+    sender_.SendCommand(BuildKey(sender_.SessionId(), code));
+}
+
+void TCallControl::SendHookCommand(int16_t command) {
+    if (!sender_.HasSession()) return;
+    sender_.SendCommand(BuildControlShort(sender_.SessionId(), command));
+}
+
+void TCallControl::SendNoDisturb(bool on) {
+    SendSized(BuildControlLong(sender_.SessionId(), pbx::kCmdNoDisturb, on ? 1 : 0),
+              pbx::kControlLongSize);
+}
+
+void TCallControl::SendResetTrunk(int16_t port) {
+    SendSized(BuildControlLong(sender_.SessionId(), pbx::kCmdResetTrunk, port),
+              pbx::kControlLongSize);
+}
+
+void TCallControl::SendSized(const QByteArray& message, int size) {
+    if (!sender_.HasSession()) return;
+    QByteArray copy = message;
+    copy.resize(size, '\0');
+    sender_.SendCommand(copy);
+}
+
+}  // namespace console

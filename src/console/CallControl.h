@@ -1,0 +1,72 @@
+// Call-control commands of the operator's phone: dial and divert digits, keys, hook and control
+// commands, the pending dial that waits for the handset, and the dial box's history.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+
+#include "console/ConsoleSender.h"
+#include "console/ConsoleState.h"
+#include "console/ConsoleView.h"
+#include "platform/LogSink.h"
+
+namespace console {
+
+// The dialable characters of a text: digits, "*" and "#". Other characters are skipped among the
+// first seven; from the eighth on, the first of them ends the number.
+QString ExtractDialDigits(const QString& text);
+
+// The dial box: what a dial takes (the selected part, else the whole text; empty: nothing), and the
+// history list after dialling `dialled` (put on top unless it is already the first item).
+QString DialBoxTarget(const QString& text, const QString& selected);
+void PushDialHistory(QStringList& history, const QString& dialled);
+
+// Main thread only. Every command sends nothing while there is no session.
+class TCallControl : public QObject {
+    Q_OBJECT
+  public:
+    // `outPrefix` gives the outside-line prefix as it stands when a number is dialled.
+    TCallControl(TNetPhoneSysParam& state, IConsoleSender& sender, IConsoleView& view,
+                 ILogSink& log, std::function<QString()> outPrefix, QObject* parent = nullptr);
+
+    // Dials a number from the operator's phone: off hook, at once (with the outside-line prefix in
+    // front of 7 or more digits that do not begin with "0"); idle, the digits wait 5 ticks for the
+    // handset; otherwise nothing.
+    void NetPhoneDial(const QString& text);
+    // Sends the digits of a number whatever the phone's state (during a transfer).
+    void NetPhoneDivert(const QString& text);
+    void SendNetPhoneKey(uint8_t code);
+    // msgControl commands: off-hook / on-hook (16 bytes), no-disturb and trunk reset (20 bytes).
+    void SendHookCommand(int16_t command);
+    void SendNoDisturb(bool on);
+    void SendResetTrunk(int16_t port);
+    // Sends a message built by a caller with its len set to `size` (SMS request 16, SMS text 220,
+    // control 20). The caller's message is not changed.
+    void SendSized(const QByteArray& message, int size);
+    void SendSmsRequestPacket(const QByteArray& msg) { SendSized(msg, pbx::kSmsRequestSize); }
+    void SendSmsTextPacket(const QByteArray& msg) { SendSized(msg, pbx::kSmsTextSize); }
+
+    // Pending-dial countdown (one tick a second while on).
+    void MsgTimerTick();
+    bool PendingDialWaiting() const { return msgTimer_.isActive(); }
+    int PendingDialTicksLeft() const { return tag_; }
+    void SetTickMs(int ms) { msgTimer_.setInterval(ms); }
+
+  private:
+    void SendDigits(const QString& text, const QString& statusPrefix);
+
+    TNetPhoneSysParam& state_;
+    IConsoleSender& sender_;
+    IConsoleView& view_;
+    ILogSink& log_;
+    std::function<QString()> outPrefix_;
+    QTimer msgTimer_;
+    int tag_ = 0;
+};
+
+}  // namespace console

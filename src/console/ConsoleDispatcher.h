@@ -1,0 +1,72 @@
+// Turns the console link's byte stream back into messages and hands each to its handler: the
+// heartbeat and login reply here, the own phone state (incoming calls, call-log rows), and the port
+// manager's replies and events.
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <deque>
+#include <functional>
+
+#include "console/CallControl.h"
+#include "console/ConsoleState.h"
+#include "console/ConsoleView.h"
+#include "console/PortManager.h"
+#include "core/HostParam.h"
+#include "pbx/MsgReassembler.h"
+#include "platform/LogSink.h"
+#include "platform/Prompter.h"
+
+namespace console {
+
+// Main thread only.
+class TConsoleDispatcher {
+  public:
+    TConsoleDispatcher(TNetPhoneSysParam& state, IConsoleView& view, INotifier& notifier,
+                       ILogSink& log, TCallControl& calls, TPortManager& ports,
+                       IConRecordSink& records, const THostParam& host);
+
+    // One chunk of the link, in arrival order. A chunk above 10,240 bytes is dropped. A chunk that
+    // arrives while an earlier one is still being processed waits for it.
+    void Reassemble(QByteArrayView chunk);
+    // One whole message (12..1023 bytes; others are passed over).
+    void Dispatch(QByteArrayView msg);
+    // Drops a partial message carried from an older connection.
+    void ResetStream() { reassembler_.Reset(); }
+
+    // The login window's number and password as they were sent in the login message.
+    void SetLoginTexts(const QString& telNo, const QString& password) {
+        loginTelNo_ = telNo;
+        loginPassword_ = password;
+    }
+    // Run when the login is accepted: turns the link's heartbeat watchdog on.
+    void SetOnLoginAccepted(std::function<void()> f) { onLoginAccepted_ = std::move(f); }
+
+    const TNetPhoneSysParam& Prev() const { return prev_; }
+
+  private:
+    void ProcessChunk(QByteArrayView chunk);
+    void OnLoginReply(QByteArrayView msg, int16_t id);
+    void OnPhoneState(QByteArrayView msg);
+    void OnNetPhoneStateChange(const TPhoneStateMsg& m);
+    void BringUpCaller();
+
+    TNetPhoneSysParam& state_;
+    TNetPhoneSysParam prev_;
+    IConsoleView& view_;
+    INotifier& notifier_;
+    ILogSink& log_;
+    TCallControl& calls_;
+    TPortManager& ports_;
+    IConRecordSink& records_;
+    const THostParam& host_;
+    pbx::TMsgReassembler reassembler_;
+    std::deque<QByteArray> waiting_;
+    bool busy_ = false;
+    QString loginTelNo_;
+    QString loginPassword_;
+    std::function<void()> onLoginAccepted_;
+};
+
+}  // namespace console

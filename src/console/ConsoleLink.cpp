@@ -1,0 +1,172 @@
+// Console link: connect, disconnect, send, receive and the heartbeat watchdog.
+#include "console/ConsoleLink.h"
+
+#include <QEventLoop>
+
+#include "pbx/LoginMsg.h"
+#include "pbx/MsgHead.h"
+#include "pbx/PbxText.h"
+
+namespace console {
+namespace {
+const QString kLoginTitle = QStringLiteral("登录信息");
+const QString kInfoTitle = QStringLiteral("信息提示");
+}  // namespace
+
+TConsoleLink::TConsoleLink(TNetPhoneSysParam& state, IConsoleView& view, INotifier& notifier,
+                           IPrompter& prompter, ILogSink& log, QObject* parent)
+    : QObject(parent),
+      state_(state),
+      view_(view),
+      notifier_(notifier),
+      prompter_(prompter),
+      log_(log) {
+    pulseTimer_.setInterval(15000);
+    connect(&pulseTimer_, &QTimer::timeout, this, &TConsoleLink::PulseTick);
+    connect(&socket_, &QTcpSocket::readyRead, this, &TConsoleLink::OnReadyRead);
+    connect(&socket_, &QTcpSocket::disconnected, this, &TConsoleLink::OnSocketDisconnected);
+    connect(&socket_, &QTcpSocket::errorOccurred, this, &TConsoleLink::OnSocketError);
+}
+
+TConsoleLink::~TConsoleLink() {
+    closing_ = true;
+    socket_.disconnect(this);
+    socket_.abort();
+}
+
+bool TConsoleLink::Connect(const QString& host, const QString& portText) {
+    bool ok = false;
+    const uint port = portText.trimmed().toUInt(&ok);
+    if (!ok || port > 65535) {
+        notifier_.Balloon(kLoginTitle, QStringLiteral("主机连接失败！"), BoxIcon::Information);
+        return false;
+    }
+    notifier_.Balloon(kLoginTitle, QStringLiteral("正在连接主机..."), BoxIcon::Information);
+    if (socket_.state() != QAbstractSocket::UnconnectedState) {
+        closing_ = true;
+        socket_.abort();
+        closing_ = false;
+    }
+    QEventLoop wait;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    connect(&timeout, &QTimer::timeout, &wait, &QEventLoop::quit);
+    auto c1 = connect(&socket_, &QTcpSocket::connected, &wait, &QEventLoop::quit);
+    auto c2 = connect(&socket_, &QTcpSocket::errorOccurred, &wait, &QEventLoop::quit);
+    closing_ = true;  // a failed attempt is not a disconnection of the link
+    socket_.connectToHost(host, static_cast<quint16>(port));
+    if (socket_.state() != QAbstractSocket::ConnectedState &&
+        socket_.state() != QAbstractSocket::UnconnectedState) {
+        timeout.start(connectTimeoutMs_);
+        wait.exec();
+    }
+    disconnect(c1);
+    disconnect(c2);
+    if (socket_.state() != QAbstractSocket::ConnectedState) {
+        socket_.abort();
+        closing_ = false;
+        notifier_.Balloon(kLoginTitle, QStringLiteral("主机连接失败！"), BoxIcon::Information);
+        return false;
+    }
+    closing_ = false;
+    if (onConnected_) onConnected_();
+    state_.Connected = 1;
+    view_.ShowPhoneStatus(QStringLiteral("主机连接成功！"), 0);
+    notifier_.Balloon(kLoginTitle, QStringLiteral("主机连接成功！"), BoxIcon::Information);
+    // Bytes that came with the connection are read once the caller is back in the event loop.
+    if (socket_.bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &TConsoleLink::OnReadyRead, Qt::QueuedConnection);
+    return true;
+}
+
+void TConsoleLink::Disconnect() {
+    closing_ = true;
+    socket_.abort();
+    closing_ = false;
+    DisconnectedEvent();
+    state_.ID = kNoSession;
+    notifier_.Balloon(kInfoTitle, QStringLiteral("主机连接断开!"), BoxIcon::Warning);
+}
+
+void TConsoleLink::DisconnectedEvent() {
+    state_.Connected = 0;
+    view_.ShowPhoneStatus(QStringLiteral("主机连接断开！"), 0);
+    notifier_.Balloon(kInfoTitle, QStringLiteral("主机连接断开！"), BoxIcon::Information);
+}
+
+void TConsoleLink::OnSocketDisconnected() {
+    if (closing_) return;
+    // The exchange closed the link: the session stays until the watchdog logs in again.
+    DisconnectedEvent();
+}
+
+void TConsoleLink::OnSocketError(QAbstractSocket::SocketError error) {
+    if (closing_ || error == QAbstractSocket::RemoteHostClosedError) return;
+    if (socket_.state() == QAbstractSocket::ConnectedState) prompter_.Error(QString(), socket_.errorString());
+}
+
+bool TConsoleLink::SendLogin(const QString& telNo, const QString& password) {
+    pbx::TLoginMsg login;
+    login.UserName = pbx::EncodePbxText(telNo);
+    login.Password = pbx::EncodePbxText(password);
+    login.ClientKind = pbx::kClientKindConsole;
+    const auto msg = login.Build();
+    if (!msg) {
+        log_.DebugLog(QStringLiteral("登录号码或密码超过20字节,未发送登录报文"));
+        return false;
+    }
+    if (loginTexts_) loginTexts_(telNo, password);
+    SendPacket(*msg);
+    return true;
+}
+
+void TConsoleLink::LogOff() {
+    state_.LoggedIn = 0;
+    pulseTimer_.stop();
+}
+
+void TConsoleLink::SendPacket(QByteArrayView message) {
+    const QByteArray framed = pbx::FrameMessage(message);
+    if (framed.isEmpty()) {
+        log_.DebugLog(QStringLiteral("报文格式错误,未发送 Len:%1").arg(message.size()));
+        return;
+    }
+    if (socket_.state() != QAbstractSocket::ConnectedState ||
+        socket_.write(framed) != framed.size()) {
+        DropAfterWriteFailure();
+        return;
+    }
+    socket_.flush();
+}
+
+void TConsoleLink::DropAfterWriteFailure() {
+    closing_ = true;
+    socket_.abort();
+    closing_ = false;
+    DisconnectedEvent();
+    notifier_.Balloon(QStringLiteral("网络"), QStringLiteral("网络连接异常,请重新登录！"),
+                      BoxIcon::Error);
+}
+
+void TConsoleLink::OnReadyRead() {
+    while (socket_.bytesAvailable() > 0) {
+        const QByteArray chunk = socket_.read(pbx::kConsoleChunkMax);
+        if (chunk.isEmpty()) break;
+        if (chunkHandler_) chunkHandler_(chunk);
+        if (socket_.state() != QAbstractSocket::ConnectedState) break;
+    }
+}
+
+void TConsoleLink::PulseTick() {
+    if (state_.PulseSeen == 1) {
+        state_.PulseSeen = 0;
+        return;
+    }
+    Disconnect();
+    notifier_.Balloon(QStringLiteral("网络"), QStringLiteral("主机失去连接!"), BoxIcon::Error);
+    // Off before the new login: its accepted reply turns the watchdog on again.
+    pulseTimer_.stop();
+    view_.RunLogin();
+}
+
+}  // namespace console
