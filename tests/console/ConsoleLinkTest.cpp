@@ -1,0 +1,196 @@
+// The console link against the simulated exchange on loopback: connect, login, session, heartbeat
+// watchdog, disconnects and failed writes, and a whole extension walk after the login.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTcpServer>
+#include <functional>
+
+#include "ConsoleFakes.h"
+#include "console/Console.h"
+#include "fakepbx/FakeConsolePbx.h"
+#include "pbx/MsgHead.h"
+#include "platform/RecordingLogSink.h"
+#include "platform/ScriptedPrompter.h"
+
+using namespace console;
+using namespace console::test;
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& cond, int ms = 10000) {
+    QDeadlineTimer deadline(ms);
+    while (!cond()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+struct WalkingView : RecordingView {
+    TConsole* console = nullptr;
+    void LoadPanelsAndRefresh() override {
+        RecordingView::LoadPanelsAndRefresh();
+        console->portManager.StartExtensionWalk();
+    }
+};
+
+struct LinkRig {
+    THostParam host;
+    WalkingView view;
+    RecordingPorts ports;
+    RecordingConRecords records;
+    ScriptedPrompter prompter;
+    RecordingNotifier notifier;
+    FakeClock clock;
+    RecordingLogSink log;
+    fakepbx::FakeConsolePbx pbx;
+    TConsole console{host, view, ports, records, prompter, notifier, clock, log};
+
+    LinkRig() {
+        view.console = &console;
+        EXPECT_TRUE(pbx.Listen());
+        console.link.SetConnectTimeoutMs(5000);
+    }
+    QString Port() const { return QString::number(pbx.Port()); }
+    bool HasBalloon(const QString& title, const QString& text) const {
+        for (const auto& b : notifier.Balloons())
+            if (b.title == title && b.text == text) return true;
+        return false;
+    }
+    int CountBalloons(const QString& text) const {
+        int n = 0;
+        for (const auto& b : notifier.Balloons()) n += b.text == text ? 1 : 0;
+        return n;
+    }
+    void ConnectAndLogIn() {
+        ASSERT_TRUE(console.link.Connect("127.0.0.1", Port()));
+        ASSERT_TRUE(console.link.SendLogin("8001", "pw1"));
+        ASSERT_TRUE(WaitFor([&] { return console.state.ID != kNoSession; }));
+    }
+};
+
+}  // namespace
+
+TEST(ConsoleLinkTest, LoginGivesTheSessionAndTheWalkRunsAgainstTheExchange) {
+    LinkRig rig;
+    TExtensionItem ext{1, 0, 1, 2, "8001", "op", 0, 1};
+    TExtensionItem trunk{1, 4, 5, 1, "T1", "", 0, 0};
+    rig.pbx.SetExtensionItems({BuildExtensionItem(5, ext), BuildExtensionItem(5, trunk)});
+    rig.pbx.SetLoginReply("1000", 5);
+    rig.ConnectAndLogIn();
+    EXPECT_EQ(rig.console.state.Connected, 1);
+    EXPECT_TRUE(rig.HasBalloon("登录信息", "主机连接成功！"));
+    ASSERT_EQ(rig.pbx.Logins().size(), 1u);
+    EXPECT_EQ(rig.pbx.Logins()[0].UserName, "8001");
+    EXPECT_EQ(rig.pbx.Logins()[0].ClientKind, "02");
+    EXPECT_EQ(rig.console.state.ID, 5);
+    EXPECT_TRUE(rig.console.link.PulseWatchOn());
+
+    // Login-done key, then the walk: items 0 and 4, the end, then the class walk.
+    ASSERT_TRUE(WaitFor([&] { return rig.ports.refreshEnabled && rig.ports.prunes == 1; }));
+    EXPECT_EQ(rig.ports.portIds, (std::vector<int>{0, 4}));
+    ASSERT_TRUE(WaitFor([&] { return rig.pbx.Received().size() >= 5; }));
+    const auto& got = rig.pbx.Received();
+    EXPECT_EQ(pbx::ReadI16(got[0], 6), 20);
+    EXPECT_EQ(static_cast<uint8_t>(got[0][12]), 0x85);
+    EXPECT_EQ(pbx::ReadI16(got[1], 16), 0);
+    EXPECT_EQ(pbx::ReadI16(got[2], 16), 1);
+    EXPECT_EQ(pbx::ReadI16(got[3], 16), 5);
+    EXPECT_EQ(pbx::ReadI16(got[4], 6), 36);
+    for (const QByteArray& m : got) EXPECT_EQ(pbx::ReadI16(m, 8), 5);
+    EXPECT_EQ(rig.pbx.BadChecksums(), 0);
+    EXPECT_FALSE(rig.log.Contains("pw1"));
+}
+
+TEST(ConsoleLinkTest, ConnectFailures) {
+    LinkRig rig;
+    EXPECT_FALSE(rig.console.link.Connect("127.0.0.1", "50x3"));
+    EXPECT_TRUE(rig.HasBalloon("登录信息", "主机连接失败！"));
+    EXPECT_FALSE(rig.HasBalloon("登录信息", "正在连接主机..."));
+    // A port nobody listens on.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const QString port = QString::number(closed.serverPort());
+    closed.close();
+    EXPECT_FALSE(rig.console.link.Connect("127.0.0.1", port));
+    EXPECT_EQ(rig.CountBalloons("主机连接失败！"), 2);
+    EXPECT_EQ(rig.console.state.Connected, 0);
+    EXPECT_EQ(rig.pbx.Connections(), 0);
+}
+
+TEST(ConsoleLinkTest, DisconnectBeforeAnyConnectStillEndsTheSession) {
+    LinkRig rig;
+    rig.console.state.ID = 3;
+    rig.console.state.Connected = 1;
+    rig.console.link.Disconnect();
+    EXPECT_EQ(rig.console.state.Connected, 0);
+    EXPECT_EQ(rig.console.state.ID, kNoSession);
+    EXPECT_TRUE(rig.HasBalloon("信息提示", "主机连接断开！"));
+    EXPECT_TRUE(rig.HasBalloon("信息提示", "主机连接断开!"));
+    EXPECT_EQ(rig.view.statuses.back().first, "主机连接断开！");
+}
+
+TEST(ConsoleLinkTest, CommandsBeforeTheLoginReplySendNothingButTheLoginGoesOut) {
+    LinkRig rig;
+    rig.pbx.SetLoginReply("", 5);  // no reply
+    ASSERT_TRUE(rig.console.link.Connect("127.0.0.1", rig.Port()));
+    rig.console.calls.SendNetPhoneKey(pbx::kKeyHold);
+    rig.console.portManager.StartExtensionWalk();
+    ASSERT_TRUE(rig.console.link.SendLogin("8001", "pw"));
+    ASSERT_TRUE(WaitFor([&] { return rig.pbx.Logins().size() == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(rig.pbx.Received().empty());
+    EXPECT_FALSE(rig.console.link.SendLogin(QString(21, '1'), "pw"));  // too long: refused
+}
+
+TEST(ConsoleLinkTest, FailedWriteKeepsTheSessionAndEveryCommandSaysSo) {
+    LinkRig rig;
+    rig.ConnectAndLogIn();
+    rig.pbx.DropLink();
+    ASSERT_TRUE(WaitFor([&] { return rig.console.state.Connected == 0; }));
+    rig.console.calls.SendNetPhoneKey(pbx::kKeyHold);
+    rig.console.calls.SendNetPhoneKey(pbx::kKeyCancel);
+    EXPECT_EQ(rig.CountBalloons("网络连接异常,请重新登录！"), 2);
+    EXPECT_EQ(rig.console.state.ID, 5);
+}
+
+TEST(ConsoleLinkTest, WatchdogKeepsALiveLinkAndLogsInAgainWhenHeartbeatsStop) {
+    LinkRig rig;
+    rig.pbx.SetHeartbeatPeriodMs(20);
+    rig.ConnectAndLogIn();
+    rig.console.link.PulseTick();  // the login reply counts as a pulse
+    ASSERT_TRUE(WaitFor([&] { return rig.console.state.PulseSeen == 1; }));
+    rig.console.link.PulseTick();
+    EXPECT_FALSE(rig.view.calls.contains("RunLogin"));
+    EXPECT_TRUE(rig.console.link.IsConnected());
+
+    rig.pbx.SetHeartbeatPeriodMs(0);
+    QCoreApplication::processEvents();
+    rig.console.state.PulseSeen = 0;
+    rig.console.link.PulseTick();
+    EXPECT_TRUE(rig.view.calls.contains("RunLogin"));
+    EXPECT_TRUE(rig.HasBalloon("网络", "主机失去连接!"));
+    EXPECT_FALSE(rig.console.link.PulseWatchOn());
+    EXPECT_EQ(rig.console.state.ID, kNoSession);
+    EXPECT_FALSE(rig.console.link.IsConnected());
+}
+
+TEST(ConsoleLinkTest, LogOffKeepsTheConnectionAndTheSession) {
+    LinkRig rig;
+    rig.ConnectAndLogIn();
+    rig.console.link.LogOff();
+    EXPECT_EQ(rig.console.state.LoggedIn, 0);
+    EXPECT_FALSE(rig.console.link.PulseWatchOn());
+    EXPECT_EQ(rig.console.state.ID, 5);
+    TPhoneStateMsg ringing;
+    ringing.state = 2;
+    ringing.number = "6001";
+    rig.pbx.SendBytes(pbx::FrameMessage(BuildPhoneState(5, ringing)));
+    ASSERT_TRUE(WaitFor([&] { return rig.console.state.PhoneState == 2; }));
+    const size_t before = rig.pbx.Received().size();
+    rig.console.calls.SendHookCommand(pbx::kCmdOffHook);
+    ASSERT_TRUE(WaitFor([&] { return rig.pbx.Received().size() == before + 1; }));
+    EXPECT_EQ(pbx::ReadI16(rig.pbx.Received().back(), 12), 0x86);
+}

@@ -1,0 +1,123 @@
+// The simulated exchange's console link.
+#include "fakepbx/FakeConsolePbx.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include "pbx/MsgHead.h"
+
+namespace fakepbx {
+
+using namespace pbx;
+
+FakeConsolePbx::FakeConsolePbx(QObject* parent)
+    : QObject(parent), server_(new QTcpServer(this)), heartbeat_(new QTimer(this)) {
+    connect(server_, &QTcpServer::newConnection, this, &FakeConsolePbx::OnNewConnection);
+    heartbeat_->setInterval(0);
+    connect(heartbeat_, &QTimer::timeout, this,
+            [this] { SendBytes(BuildHeaderOnly(MsgType::Heartbeat, sessionId_)); });
+}
+
+FakeConsolePbx::~FakeConsolePbx() {
+    if (client_) {
+        client_->disconnect(this);
+        client_->abort();
+    }
+}
+
+bool FakeConsolePbx::Listen(const QHostAddress& address, quint16 port) {
+    return server_->listen(address, port);
+}
+
+quint16 FakeConsolePbx::Port() const { return server_->serverPort(); }
+
+void FakeConsolePbx::SetHeartbeatPeriodMs(int ms) {
+    heartbeat_->setInterval(ms);
+    if (ms <= 0) heartbeat_->stop();
+}
+
+bool FakeConsolePbx::HasClient() const {
+    return client_ && client_->state() == QAbstractSocket::ConnectedState;
+}
+
+void FakeConsolePbx::SendBytes(const QByteArray& bytes) {
+    if (HasClient()) {
+        client_->write(bytes);
+        client_->flush();
+    }
+}
+
+void FakeConsolePbx::DropLink() {
+    heartbeat_->stop();
+    if (client_) client_->abort();
+}
+
+void FakeConsolePbx::OnNewConnection() {
+    while (QTcpSocket* s = server_->nextPendingConnection()) {
+        if (client_) {
+            client_->disconnect(this);
+            client_->abort();
+            client_->deleteLater();
+        }
+        heartbeat_->stop();
+        reassembler_.Reset();
+        client_ = s;
+        ++connections_;
+        connect(s, &QTcpSocket::readyRead, this, &FakeConsolePbx::OnReadyRead);
+        connect(s, &QTcpSocket::disconnected, this, [this, s] {
+            s->deleteLater();
+            if (client_ == s) heartbeat_->stop();
+        });
+    }
+}
+
+void FakeConsolePbx::OnReadyRead() {
+    auto* s = qobject_cast<QTcpSocket*>(sender());
+    if (!s || s != client_) return;
+    const auto res = reassembler_.Feed(s->readAll());
+    for (const auto& msg : res.messages) OnMessage(msg);
+}
+
+void FakeConsolePbx::OnMessage(const QByteArray& msg) {
+    if (MsgCheckSum(msg, static_cast<int>(msg.size())) != static_cast<uint8_t>(msg[4]) ||
+        msg[5] != 0) {
+        ++badChecksums_;
+    }
+    const auto head = TMsgHead::Read(msg);
+    if (!head) return;
+    if (head->TypeCode == static_cast<int16_t>(MsgType::Login)) {
+        const auto login = TLoginMsg::Parse(msg);
+        if (!login) return;
+        logins_.push_back(*login);
+        if (!loginReply_.isEmpty()) {
+            SendBytes(BuildLoginReply(loginReply_, sessionId_));
+            if (loginReply_ == kLoginAccepted && heartbeat_->interval() > 0) heartbeat_->start();
+        }
+        return;
+    }
+    received_.push_back(msg);
+    emit MessageReceived(msg);
+    if (head->TypeCode == static_cast<int16_t>(MsgType::ExtensionList) && ReadI16(msg, 12) == 1)
+        AnswerExtensionRequest(ReadI16(msg, 16));
+}
+
+void FakeConsolePbx::AnswerExtensionRequest(int16_t index) {
+    for (const QByteArray& item : extItems_) {
+        if (ReadI16(item, 16) >= index) {
+            SendBytes(item);
+            return;
+        }
+    }
+    QByteArray end(66, '\0');
+    TMsgHead h;
+    h.TypeCode = static_cast<int16_t>(MsgType::ExtensionList);
+    h.ID = sessionId_;
+    h.len = 66;
+    h.Write(end);
+    WriteU16(end, 12, 1);
+    WriteU16(end, 16, static_cast<uint16_t>(-1));
+    SendBytes(FrameMessage(end));
+}
+
+}  // namespace fakepbx
