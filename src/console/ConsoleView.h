@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "console/ConRecordsStore.h"
 #include "console/ConsoleMsgs.h"
 
 namespace console {
@@ -77,8 +78,8 @@ class IPortView {
     virtual void SetPanelLevel(int port, int level) = 0;
 };
 
-// Call-log states.
-enum class ConRecordState : int { Missed = 1, Answered = 2, Dialled = 3 };
+// Call-log states (Missed 1, Answered 2, Dialled 3), as the call-log store keeps them.
+using ConRecordState = ::TConCallState;
 
 // Adds a row to the call log (conRecords).
 class IConRecordSink {
