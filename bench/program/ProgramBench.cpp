@@ -65,6 +65,16 @@ long StatusKb(qint64 pid, const char* key) {
     return -1;
 }
 
+// [Record] VoiceFileCount of a settings file.
+int VoiceFileCount(const QString& iniFile) {
+    QFile f(iniFile);
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray text = f.readAll();
+    const qsizetype at = text.indexOf("VoiceFileCount=");
+    if (at < 0) return -1;
+    return text.mid(at + 15, text.indexOf('\n', at) - at - 15).trimmed().toInt();
+}
+
 fakepbx::FakeCall Call(int ch) {
     fakepbx::FakeCall c;
     c.channel = ch;
@@ -156,9 +166,12 @@ int main(int argc, char** argv) {
         chs.push_back(ch);
         pbx.SendStart(Call(ch));
     }
-    // Without the diagnostics log nothing shows when the starts are processed: give them time.
-    WaitUntil([&] { return pbx.SendQueueEmpty(); }, 60000);
-    fakepbx::RunEventsFor(2000);
+    // The voice-file counter in sys.ini counts the starts processed (each new voice file saves it).
+    const auto s0 = std::chrono::steady_clock::now();
+    WaitUntil([&] { return VoiceFileCount(ini.fileName()) >= channels; }, 300000);
+    const double startsSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - s0).count();
+    fakepbx::RunEventsFor(500);  // the last start's stale-audio discard is behind us
     std::vector<uint64_t> from(static_cast<size_t>(channels));
     for (int ch = 0; ch < channels; ++ch) from[static_cast<size_t>(ch)] = voice.Offset(ch);
 
@@ -214,6 +227,8 @@ int main(int argc, char** argv) {
                 static_cast<long long>(expected) - static_cast<long long>(written),
                 static_cast<unsigned long long>(wrongBytes),
                 static_cast<unsigned long long>(wrongDurations));
+    std::printf("%d starts processed in %.2f s (each saves the voice-file counter)\n", channels,
+                startsSeconds);
     std::printf("pbxrec CPU %.3f s per second of load; %.2f s for the %d stops and rows\n",
                 (cpu1 - cpu0) / wall, cpuStops - cpu1, channels);
     std::printf("pbxrec resident memory %ld kB at the end of the stream, peak %ld kB\n", rssKb,
