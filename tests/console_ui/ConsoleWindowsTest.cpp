@@ -1,7 +1,6 @@
 // The contact page, result page, quick search and task windows driven as an operator would.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QLabel>
@@ -22,18 +21,9 @@
 
 namespace {
 
-void App() {
-    if (QApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "console_ui_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
-
 class ConsoleWindowsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        App();
         ASSERT_TRUE(db_.Open(dir_.filePath(QStringLiteral("Notes_DB.db")),
                              TDbConnection::Mode::ReadWriteCreate)
                         .Ok());
