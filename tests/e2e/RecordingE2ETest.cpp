@@ -122,6 +122,15 @@ class RecordingE2E : public testing::Test {
         return fakepbx::WaitUntil([&] { return LogCount(line) >= n; }, kDeadlineMs);
     }
 
+    // The voice file of the latest recording begun on channel `ch`, from the program's log.
+    QString StartedFile(int ch) const {
+        const QRegularExpression re(
+            QStringLiteral("vCH:%1 voiceName:\\S+ FFullVoiceFileName:(\\S+)").arg(ch));
+        QString file;
+        for (auto it = re.globalMatch(LogText()); it.hasNext();) file = it.next().captured(1);
+        return file;
+    }
+
     // Every datagram sent before this call has reached the rings: a marker datagram on a channel
     // that records nothing is sent after them, and the receiver takes datagrams in order.
     bool WaitForVoiceDelivered() {
@@ -241,6 +250,21 @@ TEST_F(RecordingE2E, CallsOnSeveralChannelsAreRecordedStoredAndServed) {
     }
     SendAudio(calls);
     ASSERT_TRUE(WaitForVoiceDelivered());
+
+    // A file still being recorded is served as it stands: a whole WAV whose header matches its
+    // length, holding the start of the call's audio.
+    {
+        const QString file = StartedFile(200);
+        const QString root = home_ + "/Database/voiceFile";
+        ASSERT_TRUE(file.startsWith(root)) << file.toStdString();
+        ASSERT_TRUE(fakepbx::WaitUntil([&] { return QFile(file).size() > 44; }, kDeadlineMs));
+        const auto [status, wav] = HttpGet(httpPort_, file.mid(root.size()).toUtf8());
+        ASSERT_EQ(status, 200);
+        ASSERT_GT(wav.size(), 44);
+        EXPECT_EQ(Le32(wav, 4), static_cast<quint32>(wav.size() - 8));
+        EXPECT_EQ(Le32(wav, 40), static_cast<quint32>(wav.size() - 44));
+        EXPECT_TRUE(wav.mid(44) == StreamBytes(200, startOffset[200], wav.size() - 44));
+    }
     for (const auto& [ch, bytes] : calls) pbx_.SendStop(Call(ch));
     ASSERT_TRUE(WaitForRows(calls.size())) << Output();
 
