@@ -5,11 +5,13 @@
 #include <QDateTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTableWidget>
 #include <QTemporaryDir>
 
 #include "console/ContactBook.h"
+#include "console/ui/CallLogPage.h"
 #include "console/ui/ContactPage.h"
 #include "console/ui/ContactResultPage.h"
 #include "console/ui/MemoFindDialog.h"
@@ -210,6 +212,49 @@ TEST_F(ConsoleWindowsTest, TasksAreSavedSortedShadedFilteredAndDeleted) {
     list.DeleteCurrentTask();
     EXPECT_EQ(list.Tasks().size(), 2u);
     EXPECT_EQ(store.Get(laterID).Value.ID, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConsoleWindowsTest, CallLogListsCallsByKindAndCallsBackAndDeletes) {
+    TConRecordsStore store(db_, clock_);
+    const struct {
+        const char* number;
+        TConCallState state;
+    } calls[] = {{"8001", TConCallState::Missed},
+                 {"", TConCallState::Missed},
+                 {"8002", TConCallState::Answered},
+                 {"013900000000", TConCallState::Dialled}};
+    for (const auto& c : calls) {
+        ASSERT_TRUE(store.Add(QString::fromLatin1(c.number), static_cast<int>(c.state)).Ok());
+        clock_.AdvanceMs(1000);
+    }
+    TCallLogPage page(store, log_);
+    page.Reload();
+    EXPECT_EQ(page.List(TCallLogPage::kLatestIncoming)->count(), 3);
+    EXPECT_EQ(page.List(TCallLogPage::kMissed)->count(), 2);
+    EXPECT_EQ(page.List(TCallLogPage::kAnswered)->count(), 1);
+    EXPECT_EQ(page.List(TCallLogPage::kDialled)->count(), 1);
+    // Newest first.
+    EXPECT_TRUE(page.List(TCallLogPage::kLatestIncoming)->item(0)->text().endsWith("8002"));
+
+    QStringList dialled;
+    QObject::connect(&page, &TCallLogPage::DialRequested, [&](const QString& n) { dialled << n; });
+    page.List(TCallLogPage::kMissed)->setCurrentRow(0);  // the call without a number: "?"
+    page.CallBack(TCallLogPage::kMissed);
+    page.List(TCallLogPage::kMissed)->setCurrentRow(1);
+    page.CallBack(TCallLogPage::kMissed);
+    page.List(TCallLogPage::kDialled)->setCurrentRow(0);
+    page.CallBack(TCallLogPage::kDialled);
+    EXPECT_EQ(dialled, (QStringList{QStringLiteral("8001"), QStringLiteral("013900000000")}));
+
+    page.List(TCallLogPage::kMissed)->setCurrentRow(1);
+    page.DeleteCurrent(TCallLogPage::kMissed);
+    EXPECT_EQ(page.List(TCallLogPage::kMissed)->count(), 1);
+    EXPECT_EQ(page.List(TCallLogPage::kLatestIncoming)->count(), 2);
+    EXPECT_EQ(store.Latest().Value.size(), 3u);
 }
 
 }  // namespace
