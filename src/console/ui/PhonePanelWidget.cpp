@@ -1,0 +1,96 @@
+// A status panel: its labels, status button, drag start and drop target.
+#include "console/ui/PhonePanelWidget.h"
+
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QToolButton>
+
+#include "console/ui/StatusPage.h"
+
+namespace console {
+
+namespace {
+constexpr auto kPanelMime = "application/x-pbxrec-phone-panel";
+
+QLabel* NewLabel(const QString& text, int x, int y, int pixelSize, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setPixelSize(pixelSize);
+    label->setFont(font);
+    label->move(x, y);
+    label->adjustSize();
+    return label;
+}
+}  // namespace
+
+TPhonePanelWidget::TPhonePanelWidget(int index, TStatusPage& page, QWidget* parent)
+    : QFrame(parent), index_(index), page_(page) {
+    setObjectName(QStringLiteral("PhonePanel_%1").arg(index));
+    setFrameStyle(QFrame::Panel | QFrame::Raised);
+    setLineWidth(1);
+    setFixedSize(73, 57);
+    setToolTip(QStringLiteral("ID:%1").arg(index));
+    setAutoFillBackground(true);
+    setAcceptDrops(true);
+    number_ = NewLabel(QStringLiteral("号码:"), 4, 8, 13, this);
+    status_ = NewLabel(QStringLiteral("状态:"), 4, 23, 12, this);
+    name_ = NewLabel(QStringLiteral("姓名:"), 4, 39, 12, this);
+    name_->setFixedWidth(63);
+    button_ = new QToolButton(this);
+    button_->setAutoRaise(true);
+    button_->setGeometry(50, 5, 18, 18);
+    button_->setCursor(Qt::PointingHandCursor);
+    connect(button_, &QToolButton::clicked, this, [this] { page_.StatusButtonClicked(index_); });
+}
+
+void TPhonePanelWidget::Paint(const TPanelAppearance& look, const QColor& color, const QIcon& glyph) {
+    number_->setText(look.NumberText);
+    number_->adjustSize();
+    status_->setText(look.StateText);
+    status_->adjustSize();
+    name_->setText(look.NameText);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, color);
+    setPalette(pal);
+    button_->setIcon(glyph);
+    button_->setProperty("glyph", int(look.Glyph));
+}
+
+void TPhonePanelWidget::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QFrame::mousePressEvent(event);
+        return;
+    }
+    // The drag starts as the button goes down; a drop back on the same panel moves nothing.
+    auto* mime = new QMimeData;
+    mime->setData(QLatin1String(kPanelMime), QByteArray::number(index_));
+    auto* drag = new QDrag(this);
+    drag->setMimeData(mime);
+    drag->setPixmap(grab());
+    drag->exec(Qt::MoveAction);
+}
+
+void TPhonePanelWidget::contextMenuEvent(QContextMenuEvent* event) {
+    page_.PopupMenuFor(index_, event->globalPos());
+}
+
+void TPhonePanelWidget::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasFormat(QLatin1String(kPanelMime))) event->acceptProposedAction();
+}
+
+void TPhonePanelWidget::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->mimeData()->hasFormat(QLatin1String(kPanelMime))) event->acceptProposedAction();
+}
+
+void TPhonePanelWidget::dropEvent(QDropEvent* event) {
+    bool ok = false;
+    const int source = event->mimeData()->data(QLatin1String(kPanelMime)).toInt(&ok);
+    // A drop on the status button is not a drop on the panel.
+    if (!ok || childAt(event->position().toPoint()) == button_) return;
+    event->acceptProposedAction();
+    page_.DropPanel(source, index_);
+}
+
+}  // namespace console

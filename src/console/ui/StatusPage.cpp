@@ -1,0 +1,437 @@
+// The extension status page: panels, legend, toolbar, panel menu, status button and transfers.
+#include "console/ui/StatusPage.h"
+
+#include <QAction>
+#include <QColorDialog>
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "console/CallControl.h"
+#include "console/ConsoleMsgs.h"
+#include "console/PortManager.h"
+#include "console/ui/HintForm.h"
+#include "console/ui/MoringCallForm.h"
+#include "console/ui/PanelColors.h"
+#include "console/ui/PhonePanelWidget.h"
+
+namespace console {
+
+namespace {
+
+constexpr int kIdle = 1;
+constexpr int kTrunkKind = 5;
+constexpr uint16_t kRightsNoTrunkReset = 0x10;
+
+struct LegendEntry {
+    const char* name;
+    const char* caption;
+    int state;
+};
+const LegendEntry kLegend[] = {
+    {"Idle_Panel", "空闲:", 1},           {"connect_Panel", "通话:", 7},
+    {"Outservice_Panel", "维护忙:", 0},   {"CalledRing_Panel", "被叫振铃:", 2},
+    {"BackcallRing_Panel", "回叫振铃:", 3}, {"Dial_Panel", "拨号:", 4},
+    {"Oncall_Panel", "回铃:", 5},         {"Hurryup_Panel", "催挂:", 6},
+    {"Other_Panel", "其它:", 8},
+};
+
+QPushButton* Button(const QString& text, const char* name, QWidget* parent) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QLatin1String(name));
+    return b;
+}
+
+// Small drawn pictures for the status button: a handset mark in the login colour, a cross for
+// do-not-disturb, a line for a trunk.
+QIcon DrawGlyph(PanelGlyph glyph) {
+    QPixmap pix(16, 16);
+    pix.fill(Qt::transparent);
+    QPainter p(&pix);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool trunk = glyph == PanelGlyph::Trunk || glyph == PanelGlyph::TrunkError;
+    const bool on = glyph == PanelGlyph::LoginOn || glyph == PanelGlyph::LoginOnNoDisturb;
+    const bool dnd = glyph == PanelGlyph::LoginOnNoDisturb || glyph == PanelGlyph::LoginOffNoDisturb;
+    if (trunk) {
+        p.setPen(QPen(glyph == PanelGlyph::TrunkError ? Qt::red : Qt::darkBlue, 2));
+        p.drawLine(2, 8, 14, 8);
+        p.drawLine(4, 4, 4, 12);
+        p.drawLine(12, 4, 12, 12);
+    } else {
+        p.setBrush(on ? QColor(0, 160, 0) : QColor(128, 128, 128));
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(3, 3, 10, 10);
+    }
+    if (dnd) {
+        p.setPen(QPen(Qt::red, 2));
+        p.drawLine(3, 3, 13, 13);
+    }
+    return QIcon(pix);
+}
+
+}  // namespace
+
+TStatusPage::TStatusPage(TStateColors& colors, INotifier& notifier, ILogSink& log,
+                         QString layoutFile, QString errorGlyphFile, QWidget* parent)
+    : QWidget(parent), colors_(colors), notifier_(notifier), log_(log),
+      layoutFile_(std::move(layoutFile)), errorGlyphFile_(std::move(errorGlyphFile)),
+      list_(static_cast<IPhonePanelView&>(*this), colors) {
+    setObjectName(QStringLiteral("PhoneStatus_Page"));
+    auto* bar = new QWidget(this);
+    auto* barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(2, 2, 2, 2);
+    auto* save = Button(QStringLiteral("保存布局"), "savePhones_tefxButton", bar);
+    refresh_ = Button(QStringLiteral("刷新状态"), "RefrshPhones_tefxButton", bar);
+    host_ = Button(QStringLiteral("主机IP:"), "HostIP_tefxButton", bar);
+    auto* clear = Button(QStringLiteral("清空布局"), "clearPhonePanel_tefxButton", bar);
+    auto* load = Button(QStringLiteral("装载布局"), "LoadPhones_tefxButton", bar);
+    clear->hide();
+    load->hide();
+    for (QWidget* w : {static_cast<QWidget*>(save), static_cast<QWidget*>(refresh_),
+                       static_cast<QWidget*>(host_)})
+        barLayout->addWidget(w);
+    BuildLegend(bar);
+    barLayout->addStretch();
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("TeScrollBox1"));
+    scroll_->setWidgetResizable(false);
+    scroll_->verticalScrollBar()->setSingleStep(10);
+    content_ = new QWidget;
+    scroll_->setWidget(content_);
+    scroll_->viewport()->installEventFilter(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(bar);
+    layout->addWidget(scroll_, 1);
+
+    menu_ = new QMenu(this);
+    menu_->setObjectName(QStringLiteral("PhonePanel_PopupMenu"));
+    auto action = [this](const QString& text, const char* name, void (TStatusPage::*slot)()) {
+        QAction* a = menu_->addAction(text);
+        a->setObjectName(QLatin1String(name));
+        connect(a, &QAction::triggered, this, slot);
+        return a;
+    };
+    call_ = action(QStringLiteral("呼叫"), "test1", &TStatusPage::MenuCall);
+    transfer_ = action(QStringLiteral("转移"), "N15", &TStatusPage::MenuTransfer);
+    wakeup_ = action(QStringLiteral("叫醒设置..."), "N2", &TStatusPage::MenuWakeup);
+    resetTrunk_ = action(QStringLiteral("中继复位"), "PopMenu_ResetTrunk", &TStatusPage::MenuResetTrunk);
+
+    hint_ = new THintForm(this);
+    moring_ = new TMoringCallForm(this);
+    chooser_ = [this](const QColor& current) { return QColorDialog::getColor(current, this); };
+
+    connect(save, &QPushButton::clicked, this, &TStatusPage::SaveLayout);
+    connect(load, &QPushButton::clicked, this, &TStatusPage::LoadLayout);
+    connect(clear, &QPushButton::clicked, this, [this] { list_.Clear(); });
+    connect(refresh_, &QPushButton::clicked, this, &TStatusPage::Refresh);
+    connect(host_, &QPushButton::clicked, this, &TStatusPage::HostButtonClicked);
+    connect(hint_, &THintForm::LevelRequested, this, [this](int port, int level) {
+        if (!ports_) return;
+        ports_->LevelPort = port;
+        ports_->Level = level;
+        ports_->SendRequest(PortRequest::ServiceLevel);
+    });
+    connect(moring_, &TMoringCallForm::SetRequested, this, [this](const QDate& d, int h, int m) {
+        if (!ports_) return;
+        ports_->WakeupTime = QString::fromLatin1(WakeupTimeText(d.year(), d.month(), d.day(), h, m));
+        ports_->SendRequest(PortRequest::WakeupSet);
+    });
+    connect(moring_, &TMoringCallForm::CancelRequested, this, [this] {
+        if (ports_) ports_->SendRequest(PortRequest::WakeupCancel);
+    });
+}
+
+TStatusPage::~TStatusPage() = default;
+
+void TStatusPage::Attach(TPortManager& ports, TCallControl& calls, TNetPhoneSysParam& state) {
+    ports_ = &ports;
+    calls_ = &calls;
+    state_ = &state;
+}
+
+void TStatusPage::BuildLegend(QWidget* bar) {
+    auto* layout = static_cast<QHBoxLayout*>(bar->layout());
+    for (const LegendEntry& e : kLegend) {
+        layout->addWidget(new QLabel(QString::fromUtf8(e.caption), bar));
+        auto* panel = new QFrame(bar);
+        panel->setObjectName(QLatin1String(e.name));
+        panel->setFixedSize(25, 25);
+        panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        panel->setAutoFillBackground(true);
+        panel->setProperty("state", e.state);
+        panel->installEventFilter(this);
+        legend_[size_t(e.state)] = panel;
+        layout->addWidget(panel);
+    }
+    RefreshLegend();
+}
+
+// The legend shows the state colours themselves, so a saved layout always holds what the panels use.
+void TStatusPage::RefreshLegend() {
+    for (size_t s = 0; s < legend_.size(); ++s) {
+        if (!legend_[s]) continue;
+        QPalette pal = legend_[s]->palette();
+        pal.setColor(QPalette::Window, ToQColor(colors_[s], palette()));
+        legend_[s]->setPalette(pal);
+    }
+}
+
+QColor TStatusPage::LegendColor(int state) const {
+    if (state < 0 || state >= kExtStateCount || !legend_[size_t(state)]) return {};
+    return legend_[size_t(state)]->palette().color(QPalette::Window);
+}
+
+void TStatusPage::ChooseLegendColor(int state) {
+    if (state < 0 || state >= kExtStateCount || !legend_[size_t(state)]) return;
+    const QColor chosen = chooser_(LegendColor(state));
+    if (!chosen.isValid()) return;
+    colors_[size_t(state)] = FromQColor(chosen);
+    RefreshLegend();
+}
+
+bool TStatusPage::eventFilter(QObject* watched, QEvent* event) {
+    if (scroll_ && watched == scroll_->viewport() && event->type() == QEvent::Resize) {
+        list_.Relayout();
+    } else if (event->type() == QEvent::MouseButtonDblClick && watched->property("state").isValid()) {
+        ChooseLegendColor(watched->property("state").toInt());
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+int TStatusPage::ContainerWidth() const { return scroll_->viewport()->width(); }
+
+QPoint TStatusPage::ScrollPosition() const {
+    return {scroll_->horizontalScrollBar()->value(), scroll_->verticalScrollBar()->value()};
+}
+
+void TStatusPage::CreatePanel(int index) {
+    auto* panel = new TPhonePanelWidget(index, *this, content_);
+    panels_.insert(index, panel);
+    panel->show();
+}
+
+void TStatusPage::FreePanel(int index) {
+    // The panel may be inside its own drag or menu: free it once control is back in the loop.
+    if (TPhonePanelWidget* panel = panels_.take(index)) {
+        panel->hide();
+        panel->deleteLater();
+    }
+}
+
+void TStatusPage::PlacePanel(int index, int x, int y) {
+    TPhonePanelWidget* panel = panels_.value(index);
+    if (!panel) return;
+    panel->move(x, y);
+    const int width = std::max(ContainerWidth(), x + panel->width());
+    const int height = std::max(content_->height(), y + panel->height() + 4);
+    content_->resize(width, height);
+}
+
+bool TStatusPage::AddPanel(int port) {
+    list_.Add(port);
+    const TPhonePanelItem* item = list_.Item(port);
+    return item && item->Listed;
+}
+
+QIcon TStatusPage::Glyph(PanelGlyph glyph) {
+    auto it = glyphs_.find(glyph);
+    if (it != glyphs_.end()) return *it;
+    QIcon icon;
+    if (glyph == PanelGlyph::TrunkError) {
+        QPixmap pix(errorGlyphFile_);
+        if (!pix.isNull()) {
+            icon = QIcon(pix);
+        } else {
+            // A missing picture must not stop the extension walk: draw one instead.
+            log_.DebugLog(QStringLiteral("trunk error glyph %1 not readable").arg(errorGlyphFile_));
+        }
+    }
+    if (icon.isNull()) icon = DrawGlyph(glyph);
+    glyphs_.insert(glyph, icon);
+    return icon;
+}
+
+void TStatusPage::Paint(int index, const TPanelAppearance& look) {
+    if (TPhonePanelWidget* panel = panels_.value(index))
+        panel->Paint(look, ToQColor(look.Color, palette()), Glyph(look.Glyph));
+}
+
+void TStatusPage::PaintExtension(const TExtensionItem& item) {
+    TPhonePanelItem* entry = list_.Item(item.index);
+    if (!entry) return;
+    entry->Kind = item.kind;
+    entry->Number = item.number;
+    entry->State = item.state;
+    entry->Level = item.level;
+    Paint(item.index, console::PaintExtension(item.number, item.state, item.name, item.flags, colors_));
+}
+
+void TStatusPage::PaintTrunk(const TExtensionItem& item) {
+    TPhonePanelItem* entry = list_.Item(item.index);
+    if (!entry) return;
+    entry->Kind = item.kind;
+    entry->Number = item.number;
+    entry->State = item.state;
+    Paint(item.index, console::PaintTrunk(item.number, item.state, item.name, colors_));
+}
+
+void TStatusPage::SetRefreshEnabled(bool enabled) { refresh_->setEnabled(enabled); }
+void TStatusPage::ClearClassList() { hint_->ClearClassList(); }
+void TStatusPage::AppendClassLine(const QString& line) { hint_->AppendClassLine(line); }
+
+void TStatusPage::SetWakeupDialog(const QDate& date, const QString& hour, const QString& minute,
+                                  int switchItem) {
+    moring_->Fill(date, hour, minute, switchItem);
+}
+
+void TStatusPage::SetPanelLevel(int port, int level) {
+    if (TPhonePanelItem* entry = list_.Item(port)) entry->Level = level;
+}
+
+void TStatusPage::LoadLayout() {
+    const TLayoutResult r = list_.LoadLayout(layoutFile_);
+    if (!r.Error.isEmpty()) log_.DebugLog(r.Error);
+    RefreshLegend();
+}
+
+void TStatusPage::SaveLayout() {
+    const TLayoutResult r = list_.SaveLayout(layoutFile_);
+    if (!r.Ok) {
+        log_.DebugLog(r.Error);
+        notifier_.Balloon(QStringLiteral("信息提示"), QStringLiteral("保存布局失败!"), BoxIcon::Error);
+    }
+}
+
+void TStatusPage::Refresh() {
+    if (ports_) ports_->StartExtensionWalk();
+}
+
+void TStatusPage::LoadPanelsAndRefresh() {
+    LoadLayout();
+    Refresh();
+}
+
+void TStatusPage::SetHostIP(const QString& host) {
+    host_->setText(QStringLiteral("主机IP:%1").arg(host));
+    host_->setToolTip(QStringLiteral("点击登录:%1").arg(host));
+}
+
+void TStatusPage::ApplyConsoleRights(uint16_t rights) {
+    const bool allowed = !(rights & kRightsNoTrunkReset);
+    hint_->SetApplyEnabled(allowed);
+    resetTrunk_->setEnabled(allowed);
+}
+
+std::optional<QString> TStatusPage::TrunkPanelName(int port) const {
+    const TPhonePanelItem* item = list_.Item(port);
+    const TPhonePanelWidget* panel = panels_.value(port);
+    if (!item || !panel || item->Kind != kTrunkKind) return std::nullopt;
+    return panel->NameLabel()->text();
+}
+
+void TStatusPage::PrepareMenu(int index) {
+    menuPort_ = index;
+    const TPhonePanelItem* item = list_.Item(index);
+    if (!item) return;
+    if (item->Kind == 1 || item->Kind == 4) {
+        call_->setText(QStringLiteral("呼叫"));
+        call_->setEnabled(true);
+        transfer_->setVisible(true);
+        wakeup_->setVisible(true);
+        resetTrunk_->setVisible(false);
+    } else if (item->Kind == kTrunkKind) {
+        call_->setText(QStringLiteral("选线"));
+        call_->setEnabled(true);
+        transfer_->setVisible(false);
+        wakeup_->setVisible(false);
+        resetTrunk_->setVisible(true);
+    }
+}
+
+void TStatusPage::PopupMenuFor(int index, const QPoint& globalPos) {
+    PrepareMenu(index);
+    menu_->popup(globalPos);
+}
+
+void TStatusPage::DropPanel(int source, int target) { list_.Move(source, target); }
+
+void TStatusPage::Balloon(const QString& text) {
+    notifier_.Balloon(QStringLiteral("信息提示"), text, BoxIcon::Warning);
+}
+
+void TStatusPage::MenuCall() {
+    const TPhonePanelItem* item = list_.Item(menuPort_);
+    if (!item || !calls_) return;
+    if (item->State != kIdle) {
+        Balloon(QStringLiteral("非空闲状态呼叫失败!"));
+        return;
+    }
+    calls_->NetPhoneDial(item->Number);
+}
+
+void TStatusPage::MenuTransfer() {
+    const TPhonePanelItem* item = list_.Item(menuPort_);
+    if (!item || !calls_) return;
+    if (item->State != kIdle) {
+        Balloon(QStringLiteral("非空闲状态无法转移!"));
+        return;
+    }
+    TransferToNumber(item->Number);
+}
+
+void TStatusPage::MenuWakeup() {
+    const TPhonePanelItem* item = list_.Item(menuPort_);
+    if (!item) return;
+    moring_->SetExtension(item->Number);
+    if (ports_) {
+        ports_->WakeupPort = menuPort_;
+        ports_->SendRequest(PortRequest::WakeupQuery);
+    }
+    moring_->open();  // modal; the reply fills it while it is open
+}
+
+void TStatusPage::MenuResetTrunk() {
+    if (calls_ && TPhonePanelList::IsPortIndex(menuPort_)) calls_->SendResetTrunk(int16_t(menuPort_));
+}
+
+void TStatusPage::StatusButtonClicked(int index) {
+    const TPhonePanelItem* item = list_.Item(index);
+    TPhonePanelWidget* panel = panels_.value(index);
+    if (!item || !panel || item->Kind == kTrunkKind) return;
+    // Beside the status button: right edge 20 pixels past the button, a little below the panel top.
+    const QPoint button = panel->mapToGlobal(panel->StatusButton()->pos());
+    const QPoint top = panel->mapToGlobal(QPoint(0, 0));
+    hint_->move(button.x() + 20 - hint_->width(), top.y() + hint_->height() - 35);
+    hint_->ShowFor(index, item->Number, item->Level);
+}
+
+void TStatusPage::TransferToNumber(const QString& number) {
+    if (number.trimmed().isEmpty() || !calls_ || !state_) return;
+    TCallControl* calls = calls_;
+    if (state_->PhoneState == uint8_t(pbx::PhoneState::Connected)) {
+        // Hold, transfer key, then the digits, each step a short pause after the last, so the
+        // exchange takes them in order; the event loop keeps running meanwhile.
+        calls->SendNetPhoneKey(pbx::kKeyHold);
+        QTimer::singleShot(transferGapMs_, this, [this, calls, number] {
+            calls->SendNetPhoneKey(pbx::kKeyTransfer);
+            QTimer::singleShot(transferGapMs_, this, [calls, number] { calls->NetPhoneDivert(number); });
+        });
+    } else if (state_->PhoneState == uint8_t(pbx::PhoneState::Dialing)) {
+        calls->SendNetPhoneKey(pbx::kKeyTransfer);
+        calls->NetPhoneDial(number);
+    }
+}
+
+}  // namespace console
