@@ -12,6 +12,7 @@
 
 #include "console/ContactBook.h"
 #include "console/ui/CallLogPage.h"
+#include "console/ui/ContactBookPages.h"
 #include "console/ui/ContactPage.h"
 #include "console/ui/ContactResultPage.h"
 #include "console/ui/MemoFindDialog.h"
@@ -255,6 +256,37 @@ TEST_F(ConsoleWindowsTest, CallLogListsCallsByKindAndCallsBackAndDeletes) {
     EXPECT_EQ(page.List(TCallLogPage::kMissed)->count(), 1);
     EXPECT_EQ(page.List(TCallLogPage::kLatestIncoming)->count(), 2);
     EXPECT_EQ(store.Latest().Value.size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConsoleWindowsTest, WiredPagesLocateCallersAndShowSearchesAndGroups) {
+    TContactBookPages pages(db_, prompter_, clock_, log_);
+    int shown = 0;
+    QObject::connect(&pages, &TContactBookPages::ResultsShown, [&] { ++shown; });
+    TContactPage& page = *pages.ContactPage();
+    page.Field("Name")->setText(QStringLiteral("王五"));
+    page.Field("phone1")->setText(QStringLiteral("8005"));
+    page.Field("Company")->setText(QStringLiteral("公司"));
+    page.GroupBox()->setCurrentText(QStringLiteral("供应商"));
+    page.Save();
+    EXPECT_EQ(pages.QuickSearch()->GroupEntry()->findText(QStringLiteral("供应商")), 0);
+
+    pages.LocateMaininfo(QStringLiteral("Phone1"), QStringLiteral("8005"));
+    EXPECT_EQ(pages.CallerName(), QStringLiteral("王五"));
+    EXPECT_EQ(pages.CallerCompany(), QStringLiteral("公司"));
+    pages.LocateMaininfo(QStringLiteral("Phone1"), QStringLiteral("0000"));
+    EXPECT_EQ(pages.CallerName(), QString());
+
+    const int before = shown;
+    pages.FindMaininfoByName(QStringLiteral(" 王 "));
+    EXPECT_EQ(shown, before + 1);
+    EXPECT_EQ(pages.ResultPage()->Table()->rowCount(), 1);
+    pages.CallerPage()->ToFields(*store_.FindByPhone1(QStringLiteral("8005")).Value);
+    pages.CallerPage()->SearchSameCompany();
+    EXPECT_EQ(shown, before + 2);
 }
 
 }  // namespace
