@@ -1,0 +1,84 @@
+// The phone-user login window: phone number, password and exchange address; logs the console in
+// and shows the progress until the exchange answers.
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+
+#include "platform/Prompter.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+struct THostParam;
+
+namespace console {
+
+// What the login runs, in this order: drop the link, connect (which saves the settings), send the
+// login message with the window's phone number and password.
+struct TLoginActions {
+    std::function<void()> Disconnect;
+    std::function<void()> Connect;
+    std::function<void(const QString& telNo, const QString& password)> SendLogin;
+    // The host button of the status page shows the address of this login.
+    std::function<void(const QString& host)> HostChanged;
+    // The progress ran out: the call log reloads its latest rows.
+    std::function<void()> ReloadCallLog;
+    // Exit in mode 0: end the program without asking.
+    std::function<void()> Quit;
+};
+
+// Created once, shown for each login. Main thread only.
+class TLoginForm : public QWidget {
+    Q_OBJECT
+public:
+    // `settings` and the sinks outlive the window. `title` is the main window's title.
+    TLoginForm(THostParam& settings, TLoginActions actions, IPrompter& prompter,
+               INotifier& notifier, const QString& title, QWidget* parent = nullptr);
+
+    // 0: start-up or log-off login (exit ends the program); 1: re-login (exit only closes).
+    void SetLoginMode(int mode);
+    int LoginMode() const { return loginMode_; }
+    // Shows the window on its network page with `host` in the host field (the host button).
+    void ShowNetworkPage(const QString& host);
+    // "登 录"; also run by the watchdog without showing the window.
+    void Login();
+    // The status label, set by the login reply.
+    void SetInfo(const QString& text);
+    void SetProgressTickMs(int ms) { progress_.setInterval(ms); }
+    // The progress tick: 10 more; at 100 the login has failed.
+    void ProgressTick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void UpdateExitCaption();
+    void Exit();
+    void ResetNetwork();
+
+    THostParam& settings_;
+    const TLoginActions actions_;
+    IPrompter& prompter_;
+    INotifier& notifier_;
+    int loginMode_ = 0;
+    QTimer progress_;
+    QTabWidget* pages_ = nullptr;
+    QComboBox* telNo_ = nullptr;
+    QLineEdit* password_ = nullptr;
+    QLineEdit* password2_ = nullptr;
+    QCheckBox* remember_ = nullptr;
+    QLineEdit* host_ = nullptr;
+    QLineEdit* port_ = nullptr;
+    QLabel* info_ = nullptr;
+    QProgressBar* bar_ = nullptr;
+    QPushButton* exit_ = nullptr;
+};
+
+}  // namespace console
