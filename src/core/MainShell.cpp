@@ -21,7 +21,12 @@ TMainShell::TMainShell(THostParam& param, TUiSettings& ui, IPrompter& prompter, 
       clock_(clock),
       save_(std::move(save)) {}
 
-void TMainShell::SettingsLoaded() { ui_.Edit_RecordPort = param_.HostPort; }
+void TMainShell::SettingsLoaded() {
+    // The recording link's port edit starts at its layout value at every start; [host] Port is
+    // the console link's and is not shown here. Tests and installations on another port use the
+    // --pbx-port option.
+    ui_.Edit_RecordPort = TUiSettings().Edit_RecordPort;
+}
 
 QString TMainShell::MainTitle() const { return MakeMainTitle(param_.ProductName, param_.Version); }
 

@@ -32,8 +32,8 @@ class TMainShell {
     THostParam& Param() { return param_; }
     TUiSettings& Ui() { return ui_; }
 
-    // After the settings load: the recording link's port edit shows the stored [host] Port, so
-    // that the port the operator typed is the one the next start uses.
+    // After the settings load: the recording link's port edit shows its layout value "5003" at
+    // every start (the stored [host] Port belongs to the console link).
     void SettingsLoaded();
     // MainTitle: "%s Ver:%s" of the OEM product name and version, or the built-in title.
     QString MainTitle() const;

@@ -219,7 +219,7 @@ TEST_F(MainFormFixture, RecordLinkFindsItsControlsAndHook) {
     EXPECT_EQ(toggles, 2);
 }
 
-TEST_F(MainFormFixture, ControlsShowTheStoredLinkSettingsIncludingThePort) {
+TEST_F(MainFormFixture, ControlsShowTheStoredLinkSettingsAndThePortOf5003) {
     IniFile ini;
     ini.WriteString(QStringLiteral("host"), QStringLiteral("IP"), QStringLiteral("192.0.2.7"));
     ini.WriteString(QStringLiteral("host"), QStringLiteral("Port"), QStringLiteral("5099"));
@@ -229,8 +229,7 @@ TEST_F(MainFormFixture, ControlsShowTheStoredLinkSettingsIncludingThePort) {
     Reload(*this);
     const TRecordLinkControls c = form->LinkControls();
     EXPECT_EQ(c.Edit_RecordIP->text(), QStringLiteral("192.0.2.7"));
-    EXPECT_EQ(c.Edit_RecordPort->text(),
-              QStringLiteral("5099"));  // a typed port survives a restart
+    EXPECT_EQ(c.Edit_RecordPort->text(), QStringLiteral("5003"));  // the layout value, every start
     EXPECT_EQ(c.Edit_Username->text(), QStringLiteral("rec"));
     EXPECT_EQ(c.RadioGroup_TimeSelect->ItemIndex(), 1);
 }

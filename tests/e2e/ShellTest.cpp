@@ -13,19 +13,12 @@ TEST(ShellE2E, StartsAndAtItsEndSavesTheSettingsItStartedWith) {
     ASSERT_FALSE(binary.isEmpty());
     QTemporaryDir home;
     WriteDebugSettings(home.path());
-    {
-        QFile f(home.filePath(QStringLiteral("ini/sys.ini")));
-        ASSERT_TRUE(f.open(QIODevice::Append));
-        f.write("[host]\r\nIP=127.0.0.1\r\nPort=" + QByteArray::number(FreePort(SOCK_STREAM)) +
-                "\r\n");
-    }
-    IniFile before;
-    ASSERT_TRUE(before.Load(home.filePath(QStringLiteral("ini/sys.ini"))));
-    const QString port = before.ReadString(QStringLiteral("host"), QStringLiteral("Port"), {});
+    const QString port = QString::number(FreePort(SOCK_STREAM));
 
     QProcess p;
     StartHeadless(p, binary,
-                  QStringList{"--home", home.path(), "--quit-after-ms", "300"} + AnyServicePorts());
+                  QStringList{"--home", home.path(), "--quit-after-ms", "300", "--pbx-port", port} +
+                      AnyServicePorts());
     ASSERT_TRUE(p.waitForFinished(60000)) << "pbxrec did not end";
     const QString output = QString::fromUtf8(p.readAll());
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << output.toStdString();
@@ -33,7 +26,7 @@ TEST(ShellE2E, StartsAndAtItsEndSavesTheSettingsItStartedWith) {
 
     IniFile after;
     ASSERT_TRUE(after.Load(home.filePath(QStringLiteral("ini/sys.ini"))));
-    // The recording link's port edit showed the stored port and saved it back.
+    // The recording link's port edit showed the port it was started on and saved it back.
     EXPECT_EQ(after.ReadString(QStringLiteral("host"), QStringLiteral("Port"), {}), port);
     // The database in effect (a new one in the default place) is what the next start opens.
     EXPECT_EQ(after.ReadString(QStringLiteral("DB"), QStringLiteral("DBFile"), {}),
