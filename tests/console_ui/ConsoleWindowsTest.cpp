@@ -166,6 +166,7 @@ TEST_F(ConsoleWindowsTest, TasksAreSavedSortedShadedFilteredAndDeleted) {
         list.NewTask();
         edit.TitleEdit()->setText(QString::fromUtf8(t.title));
         edit.LastTimeEdit()->setDateTime(t.deadline);
+        EXPECT_TRUE(edit.isEnabled());
         edit.Save();
         EXPECT_TRUE(edit.isHidden());
         EXPECT_TRUE(list.isEnabled());
@@ -182,6 +183,7 @@ TEST_F(ConsoleWindowsTest, TasksAreSavedSortedShadedFilteredAndDeleted) {
     list.Grid()->setCurrentCell(0, 0);
     list.OpenCurrentTask();
     EXPECT_FALSE(list.isEnabled());
+    EXPECT_TRUE(edit.isEnabled());
     edit.MarkFinished();
     edit.Save();
     const int id = list.Tasks()[0].ID;
@@ -273,6 +275,7 @@ TEST_F(ConsoleWindowsTest, WiredPagesLocateCallersAndShowSearchesAndGroups) {
     page.GroupBox()->setCurrentText(QStringLiteral("供应商"));
     page.Save();
     EXPECT_EQ(pages.QuickSearch()->GroupEntry()->findText(QStringLiteral("供应商")), 0);
+    EXPECT_EQ(shown, 0);  // a save does not bring the results forward
 
     pages.LocateMaininfo(QStringLiteral("Phone1"), QStringLiteral("8005"));
     EXPECT_EQ(pages.CallerName(), QStringLiteral("王五"));

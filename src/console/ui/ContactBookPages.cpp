@@ -24,6 +24,7 @@ TContactBookPages::TContactBookPages(TDbConnection& mainDb, IPrompter& prompter,
         connect(page, &TContactPage::DialRequested, this, &TContactBookPages::DialRequested);
         connect(page, &TContactPage::SmsRequested, this, &TContactBookPages::SmsRequested);
         connect(page, &TContactPage::ResultsChanged, this, &TContactBookPages::OnResults);
+        connect(page, &TContactPage::ResultsReloaded, resultPage_, &TContactResultPage::Refresh);
         connect(page, &TContactPage::GroupNamesChanged, this, &TContactBookPages::RefreshGroupNames);
     }
     connect(quickSearch_, &TContactQuickSearch::ResultsChanged, this,

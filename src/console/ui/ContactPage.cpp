@@ -172,7 +172,7 @@ void TContactPage::Save() {
     const TContactSaveResult r = book_.Save(FromFields());
     if (r == TContactSaveResult::Inserted || r == TContactSaveResult::Updated ||
         r == TContactSaveResult::Refused) {
-        emit ResultsChanged();
+        emit ResultsReloaded();
         emit GroupNamesChanged();
     }
 }

@@ -63,6 +63,8 @@ class TContactPage final : public QWidget {
     void SmsRequested(const QString& number);
     // A search replaced the rows of the result set.
     void ResultsChanged();
+    // A save reloaded the rows of an open result set.
+    void ResultsReloaded();
     // A save may have changed the group names.
     void GroupNamesChanged();
 

@@ -191,11 +191,12 @@ TTasksForm::TTasksForm(TTaskStore& store, IPrompter& prompter, const IClock& clo
     layout->addLayout(filters);
     layout->addWidget(grid_);
 
-    edit_ = new TTaskEditForm([this](TTaskType& t, bool isNew) { return SaveTask(t, isNew); },
-                              prompter_, clock_, this);
-    edit_->setWindowFlag(Qt::Window);
-    connect(edit_, &QDialog::finished, this, [this] { setEnabled(true); });
+    edit_ = std::make_unique<TTaskEditForm>(
+        [this](TTaskType& t, bool isNew) { return SaveTask(t, isNew); }, prompter_, clock_);
+    connect(edit_.get(), &QDialog::finished, this, [this] { setEnabled(true); });
 }
+
+TTasksForm::~TTasksForm() = default;
 
 void TTasksForm::NewTask() {
     TTaskType t;

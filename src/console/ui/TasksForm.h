@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "console/TaskStore.h"
@@ -79,6 +80,7 @@ class TTasksForm final : public QWidget {
 
     TTasksForm(TTaskStore& store, IPrompter& prompter, const IClock& clock,
                QWidget* parent = nullptr);
+    ~TTasksForm() override;
 
     // "新增事务": a new task (created and due now) in the edit window, modally.
     void NewTask();
@@ -96,7 +98,7 @@ class TTasksForm final : public QWidget {
 
     const std::vector<TTaskType>& Tasks() const { return tasks_; }
     QTableWidget* Grid() const { return grid_; }
-    TTaskEditForm* EditForm() const { return edit_; }
+    TTaskEditForm* EditForm() const { return edit_.get(); }
 
   private:
     TTaskStore& store_;
@@ -105,5 +107,7 @@ class TTasksForm final : public QWidget {
     std::vector<TTaskType> tasks_;  // in the order shown (sorted by deadline after each save)
     Filter filter_ = Filter::All;
     QTableWidget* grid_;
-    TTaskEditForm* edit_;
+    // A window of its own, not a child: the list is disabled while the editor is shown, and a
+    // disabled parent would disable the editor too.
+    std::unique_ptr<TTaskEditForm> edit_;
 };
