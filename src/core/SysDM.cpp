@@ -1,6 +1,8 @@
 // Start-up of the databases (main, backup, CRM) and the copy of one call into the backup.
 #include "core/SysDM.h"
 
+#include "platform/SafePath.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,24 +27,6 @@ QString Resolve(const QString& appDir, const QString& path) {
     return QDir::cleanPath(QDir(appDir).absoluteFilePath(path));
 }
 
-// The day folder of a voice file: exactly eight digits (YYYYMMDD).
-bool IsDayFolderName(const QString& s) {
-    static const QRegularExpression re(QStringLiteral("^[0-9]{8}$"));
-    return re.match(s).hasMatch();
-}
-
-// A name that stays inside the folder it is put in: no separator, no "." or "..", no NUL.
-bool IsPlainFileName(const QString& s) {
-    return !s.isEmpty() && s != QLatin1String(".") && s != QLatin1String("..") &&
-           !s.contains(QLatin1Char('/')) && !s.contains(QLatin1Char('\\')) && !s.contains(QChar(0));
-}
-
-// True when `path` names something inside the folder `root` (both made canonical).
-bool IsInside(const QString& root, const QString& path) {
-    const QString r = QFileInfo(root).canonicalFilePath();
-    const QString p = QFileInfo(path).canonicalFilePath();
-    return !r.isEmpty() && !p.isEmpty() && p.startsWith(r + QLatin1Char('/'));
-}
 
 // Copies `from` over `to` through a temporary file beside `to`, so that `to` is either the old
 // file or a complete copy, never half of one.
@@ -195,7 +179,7 @@ TBackupResult TSys_DM::CopyVoiceFile(const TBackupRecord& r) {
         destName = source.section(QLatin1Char('/'), -1);
         if (!IsPlainFileName(destName))
             return failed(QStringLiteral("unsafe voice file name \"%1\"").arg(r.VoiceFileName));
-        if (QFileInfo(source).isFile() && !IsInside(mainVoice, source))
+        if (QFileInfo(source).isFile() && !PathStaysInside(mainVoice, source))
             return failed(QStringLiteral("voice file %1 is outside %2").arg(source, mainVoice));
     }
     if (!QFileInfo(source).isFile()) {

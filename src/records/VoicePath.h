@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include "platform/SafePath.h"
+
 // Outcome of building a record's voice-file path.
 struct TVoicePath {
     enum class Kind {
@@ -14,11 +16,6 @@ struct TVoicePath {
     Kind kind = Kind::NoFile;
     QString path;  // Path: the file; Refused: the text that was refused (for the message and log)
 };
-
-// A day folder as the recorder makes it: exactly eight ASCII digits.
-bool IsDayFolderName(const QString& name);
-// A plain file name: not empty, not "." or "..", no "/", "\\" or NUL.
-bool IsPlainFileName(const QString& name);
 
 // Path of a record's voice file for deletion: <voiceRoot>/<shortDir>/<voiceFileName>. A row
 // without a day folder names no file. The day folder must be eight digits and the name a plain
@@ -31,7 +28,3 @@ TVoicePath DeletionVoicePath(const QString& voiceRoot, const QString& shortDir,
 // lies inside `voiceRoot`. Both empty: NoFile.
 TVoicePath PlaybackVoicePath(const QString& voiceRoot, const QString& shortDir,
                              const QString& voiceFileName);
-
-// True when `path`, with every symbolic link of its existing part resolved, lies strictly inside
-// the folder `root`.
-bool PathStaysInside(const QString& root, const QString& path);

@@ -1,0 +1,13 @@
+// Checks that keep stored or received names (day folders, voice-file names) from becoming paths
+// outside the folder they belong to.
+#pragma once
+
+#include <QString>
+
+// A day folder as the recorder makes it: exactly eight ASCII digits.
+bool IsDayFolderName(const QString& name);
+// A plain file name: not empty, not "." or "..", no "/", "\\" or NUL.
+bool IsPlainFileName(const QString& name);
+// True when `path`, with every symbolic link of its existing part resolved, lies strictly inside
+// the folder `root`.
+bool PathStaysInside(const QString& root, const QString& path);
