@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "RecordingSender.h"
+#include "console/ConsoleFakes.h"
 #include "pbx/MsgHead.h"
 #include "pbx/PbxText.h"
 #include "platform/ScriptedPrompter.h"
@@ -22,7 +22,7 @@ QByteArray Status(uint8_t code, int16_t smsId) {
 }
 
 struct Fixture {
-    RecordingSender sender;
+    test::RecordingSender sender;
     TNetPhoneSysParam state;
     RecordingNotifier notifier;
     ScriptedPrompter prompter;
@@ -30,6 +30,7 @@ struct Fixture {
     TSmsFields fields{"13800001111", "hello", "", ""};
 
     Fixture() {
+        sender.id = 7;
         sms.SetFieldsSource([this] { return fields; });
     }
     TSmsSession::RequestResult Send() {
@@ -65,7 +66,7 @@ TEST(SmsSessionTest, TextMessageCarriesThePayloadExactly) {
     Fixture f;
     f.fields = {" 13800001111 ", kTwoChars, "800", "ABC"};
     ASSERT_EQ(f.Send(), TSmsSession::RequestResult::Started);
-    ASSERT_EQ(f.sender.sent.size(), 1);
+    ASSERT_EQ(f.sender.sent.size(), 1u);
     QByteArray request(16, '\0');
     pbx::TMsgHead{pbx::kMsgMagic, 0, 32, 7, 16}.Write(request);
     request[12] = 1;
@@ -73,7 +74,7 @@ TEST(SmsSessionTest, TextMessageCarriesThePayloadExactly) {
     EXPECT_EQ(f.state.SmsDest, "13800001111");
 
     f.sms.OnStatus(Status(3, 0x1234));
-    ASSERT_EQ(f.sender.sent.size(), 2);
+    ASSERT_EQ(f.sender.sent.size(), 2u);
     const QByteArray text = f.sender.sent[1];
     ASSERT_EQ(text.size(), 220);
     EXPECT_EQ(pbx::TMsgHead::Read(text)->TypeCode, 32);
@@ -113,7 +114,7 @@ TEST(SmsSessionTest, RefusedRequestsSendNothingAndKeepTheState) {
         Fixture f;
         if (c.computeBudget) f.sms.UpdateBudget(c.fields);
         EXPECT_EQ(f.sms.Request(c.fields), c.result);
-        EXPECT_TRUE(f.sender.sent.isEmpty());
+        EXPECT_TRUE(f.sender.sent.empty());
         EXPECT_EQ(f.state.SmsBusy, 0);
         EXPECT_FALSE(f.sms.Supervising());
         EXPECT_EQ(f.LastBalloon(), c.balloon);
@@ -126,7 +127,7 @@ TEST(SmsSessionTest, RefusedRequestsSendNothingAndKeepTheState) {
     EXPECT_EQ(f.Send(), TSmsSession::RequestResult::Started);
     EXPECT_EQ(f.Send(), TSmsSession::RequestResult::Busy);
     EXPECT_EQ(f.prompter.Texts(), std::vector<QString>{QStringLiteral("当前发送忙，请稍候再发!")});
-    EXPECT_EQ(f.sender.sent.size(), 1);
+    EXPECT_EQ(f.sender.sent.size(), 1u);
 }
 
 TEST(SmsSessionTest, RepliesEndTheSend) {
@@ -156,9 +157,9 @@ TEST(SmsSessionTest, RepliesEndTheSend) {
 
 TEST(SmsSessionTest, WithoutSessionTheSupervisionEndsTheSend) {
     Fixture f;
-    f.sender.session = kNoSession;
+    f.sender.id = kNoSession;
     ASSERT_EQ(f.Send(), TSmsSession::RequestResult::Started);
-    EXPECT_TRUE(f.sender.sent.isEmpty());
+    EXPECT_TRUE(f.sender.sent.empty());
     EXPECT_EQ(f.LastBalloon(), QStringLiteral("正在发送短信,请稍候..."));
     EXPECT_TRUE(f.sms.Supervising());
     f.sms.OnSupervisionExpired();
@@ -166,9 +167,9 @@ TEST(SmsSessionTest, WithoutSessionTheSupervisionEndsTheSend) {
     EXPECT_EQ(f.state.SmsBusy, 0);
     EXPECT_FALSE(f.sms.Supervising());
     // A late go-ahead after the operator was told the send failed sends nothing.
-    f.sender.session = 7;
+    f.sender.id = 7;
     f.sms.OnStatus(Status(3, 1));
-    EXPECT_TRUE(f.sender.sent.isEmpty());
+    EXPECT_TRUE(f.sender.sent.empty());
 }
 
 TEST(SmsSessionTest, PayloadTooLongForTheMessageIsRefused) {
@@ -177,7 +178,7 @@ TEST(SmsSessionTest, PayloadTooLongForTheMessageIsRefused) {
     f.fields.Body = QString(70, 'x');
     ASSERT_EQ(f.Send(), TSmsSession::RequestResult::Started);
     f.sms.OnStatus(Status(3, 2));
-    EXPECT_EQ(f.sender.sent.size(), 1);  // the request only
+    EXPECT_EQ(f.sender.sent.size(), 1u);  // the request only
     EXPECT_EQ(f.LastBalloon(), QStringLiteral("发送失败!"));
     EXPECT_EQ(f.state.SmsBusy, 0);
 }

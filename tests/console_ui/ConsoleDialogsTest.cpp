@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include "console/ConsoleFakes.h"
 #include "console/ui/GsmForm.h"
 #include "console/ui/HintForm.h"
 #include "console/ui/MoringCallForm.h"
@@ -22,13 +23,6 @@ namespace {
 
 using namespace console;
 
-class Sender final : public IConsoleSender {
-public:
-    QList<QByteArray> sent;
-    int16_t SessionId() const override { return 3; }
-    void SendPacket(QByteArrayView message) override { sent.append(message.toByteArray()); }
-};
-
 template <typename T>
 T* Child(QWidget& w, const char* name) {
     T* c = w.findChild<T*>(QLatin1String(name));
@@ -37,7 +31,8 @@ T* Child(QWidget& w, const char* name) {
 }
 
 TEST(GsmFormTest, SendsWithTheBudgetShownAndKeepsReplyAndCompanyInSettings) {
-    Sender sender;
+    test::RecordingSender sender;
+    sender.id = 3;
     TNetPhoneSysParam state;
     RecordingNotifier notifier;
     ScriptedPrompter prompter;
@@ -53,13 +48,13 @@ TEST(GsmFormTest, SendsWithTheBudgetShownAndKeepsReplyAndCompanyInSettings) {
     Child<QPlainTextEdit>(form, "SMSBody_TeMemo")->setPlainText(QString(64, 'x'));
     EXPECT_EQ(Child<QLabel>(form, "SmsBudget_Label")->text(), QStringLiteral("警告:字符数超界!"));
     Child<QPushButton>(form, "TeButton1")->click();
-    EXPECT_TRUE(sender.sent.isEmpty());
+    EXPECT_TRUE(sender.sent.empty());
     EXPECT_TRUE(form.isVisible());
 
     Child<QPlainTextEdit>(form, "SMSBody_TeMemo")->setPlainText("hi");
     Child<QLineEdit>(form, "Company_TeSEdit")->setText("XYZ");
     Child<QPushButton>(form, "TeButton1")->click();
-    EXPECT_EQ(sender.sent.size(), 1);
+    EXPECT_EQ(sender.sent.size(), 1u);
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(settings.SMSCompany, "XYZ");
 
@@ -67,7 +62,7 @@ TEST(GsmFormTest, SendsWithTheBudgetShownAndKeepsReplyAndCompanyInSettings) {
     QByteArray ready(16, '\0');
     ready[12] = 3;
     sms.OnStatus(ready);
-    ASSERT_EQ(sender.sent.size(), 2);
+    ASSERT_EQ(sender.sent.size(), 2u);
     EXPECT_TRUE(sender.sent[1].contains("M:0017hi \xbb\xd8\xb8\xb4:800 [XYZ]"));
 }
 

@@ -231,3 +231,48 @@ TEST(StatusPageTest, TransferWhileConnectedSendsHoldTransferAndDigitsInOrder) {
 }
 
 }  // namespace
+
+#include "console/ui/CallButtons.h"
+
+namespace {
+
+TEST(CallButtonsTest, KeysNeedABusyPhoneAndHookNeedsComputerMode) {
+    Rig rig;
+    QString dial = "  ";
+    TCallButtons buttons(rig.calls, rig.state, rig.page, [&dial] { return dial; });
+    auto click = [&](const char* name) { buttons.findChild<QPushButton*>(name)->click(); };
+    for (const char* name : {"tefxButton1", "tefxButton2", "tefxButton3", "tefxSpeedButton2"}) click(name);
+    EXPECT_TRUE(rig.sender.sent.empty());  // idle phone, blank dial box
+
+    rig.state.PhoneState = uint8_t(pbx::PhoneState::Dialing);
+    click("tefxButton1");
+    click("tefxButton2");
+    click("tefxButton3");
+    ASSERT_EQ(rig.sender.sent.size(), 3u);
+    EXPECT_EQ(uint8_t(rig.sender.sent[0][12]), pbx::kKeyHold);
+    EXPECT_EQ(uint8_t(rig.sender.sent[1][12]), pbx::kKeyConference);
+    EXPECT_EQ(uint8_t(rig.sender.sent[2][12]), pbx::kKeyCancel);
+    dial = "8002";
+    click("tefxSpeedButton2");  // dialling: transfer key, then the digits
+    ASSERT_EQ(rig.sender.sent.size(), 5u);
+    EXPECT_EQ(uint8_t(rig.sender.sent[3][12]), pbx::kKeyTransfer);
+    EXPECT_EQ(rig.sender.TypeOf(4), int16_t(pbx::MsgType::DialDigits));
+
+    click("tefxButton5");
+    EXPECT_EQ(pbx::ReadI16(rig.sender.sent.back(), 12), pbx::kCmdNoDisturb);
+    EXPECT_EQ(pbx::ReadI16(rig.sender.sent.back(), 16), 1);
+
+    auto* ctrl = buttons.findChild<QPushButton*>("CtrlMode_tefxButton");
+    auto* offHook = buttons.findChild<QPushButton*>("Offhook_tefxButton");
+    EXPECT_FALSE(offHook->isEnabled());
+    ctrl->click();
+    EXPECT_EQ(ctrl->text(), QStringLiteral("电脑模式"));
+    EXPECT_TRUE(offHook->isEnabled());
+    offHook->click();
+    EXPECT_EQ(pbx::ReadI16(rig.sender.sent.back(), 12), pbx::kCmdOffHook);
+    ctrl->click();
+    EXPECT_EQ(ctrl->text(), QStringLiteral("话机模式"));
+    EXPECT_FALSE(buttons.findChild<QPushButton*>("Onhook_tefxButton")->isEnabled());
+}
+
+}  // namespace
