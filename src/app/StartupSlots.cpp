@@ -7,6 +7,8 @@
 #include "app/ServiceModules.h"
 #include "app/StartupSequence.h"
 #include "clientservice/DataModuleServer.h"
+#include "console/TaskStore.h"
+#include "console/ui/TasksForm.h"
 #include "core/DiagnosticsLog.h"
 #include "core/HostParam.h"
 #include "core/SysDM.h"
@@ -32,8 +34,17 @@ void FillStartupSlots(TAppContext& ctx) {
     seq.Fill(StartupSlot::Sys_DM, [&ctx] { CreateSysDM(ctx); });
     //  4 TLogin_Form: console phone-user login                     -- empty
     //  5 TUserInfo_Form: console phone-user information            -- empty
-    //  6 TTasks_Form: task list                                    -- empty
-    //  7 TTaskEdit_Form: task editor                               -- empty
+    //  6 TTasks_Form: task list, hidden, on the main connection (no tasks read at start).
+    //  7 TTaskEdit_Form: task editor, made with the task list (its own window).
+    seq.Fill(StartupSlot::Tasks_Form, [&ctx] {
+        if (!ctx.Core.Sys_DM) return;
+        auto* store = new TTaskStore(ctx.Core.Sys_DM->MainConnection());
+        auto* form = new TTasksForm(*store, ctx.Prompter, ctx.Clock);
+        ctx.Startup.OnShutdown([store, form] {
+            delete form;
+            delete store;
+        });
+    });
     //  8 TGSM_Form: SMS window                                     -- empty
     //  9 TUDPMainForm: voice receiver (UDP port, channel rings, WAV writer); on a port that
     //    cannot be opened: seq.RequestTerminate(). Made with it: the call-record store, the
