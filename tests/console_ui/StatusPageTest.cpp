@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -273,6 +275,45 @@ TEST(CallButtonsTest, KeysNeedABusyPhoneAndHookNeedsComputerMode) {
     ctrl->click();
     EXPECT_EQ(ctrl->text(), QStringLiteral("话机模式"));
     EXPECT_FALSE(buttons.findChild<QPushButton*>("Onhook_tefxButton")->isEnabled());
+}
+
+}  // namespace
+
+#include <QWheelEvent>
+
+namespace {
+
+void DropAt(TPhonePanelWidget* target, int source, QPoint pos) { target->DropFrom(source, pos); }
+
+TEST(StatusPageTest, DropOnPanelOrLabelMovesButNotOnTheStatusButton) {
+    Rig rig;
+    for (int i : {0, 1, 2}) rig.Item(i, 1, 1, QString::number(8000 + i));
+    TPhonePanelWidget* target = rig.page.PanelWidget(0);
+    DropAt(target, 2, target->StatusButton()->geometry().center());
+    EXPECT_EQ(rig.page.Panels().Order(), QList<int>({0, 1, 2}));
+    DropAt(target, 2, target->NumberLabel()->geometry().center());
+    EXPECT_EQ(rig.page.Panels().Order(), QList<int>({2, 0, 1}));
+    DropAt(target, 0, QPoint(2, 50));  // onto itself
+    EXPECT_EQ(rig.page.Panels().Order(), QList<int>({2, 0, 1}));
+}
+
+TEST(StatusPageTest, WheelOverTheConsoleScrollsThePanelsTenPixelsANotch) {
+    Rig rig;
+    QWidget console;
+    rig.page.RouteWheelFrom(&console);
+    rig.page.resize(200, 150);
+    rig.page.show();
+    for (int i = 0; i < 40; ++i) rig.Item(i, 1, 1, QString::number(8000 + i));
+    auto* bar = rig.page.findChild<QScrollArea*>("TeScrollBox1")->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 30);
+    QWheelEvent down(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, -240), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&console, &down);
+    EXPECT_EQ(bar->value(), 20);
+    QWheelEvent up(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, 120), Qt::NoButton,
+                   Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&console, &up);
+    EXPECT_EQ(bar->value(), 10);
 }
 
 }  // namespace

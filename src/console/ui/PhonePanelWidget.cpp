@@ -87,10 +87,14 @@ void TPhonePanelWidget::dragMoveEvent(QDragMoveEvent* event) {
 void TPhonePanelWidget::dropEvent(QDropEvent* event) {
     bool ok = false;
     const int source = event->mimeData()->data(QLatin1String(kPanelMime)).toInt(&ok);
+    if (ok && DropFrom(source, event->position().toPoint())) event->acceptProposedAction();
+}
+
+bool TPhonePanelWidget::DropFrom(int source, QPoint pos) {
     // A drop on the status button is not a drop on the panel.
-    if (!ok || childAt(event->position().toPoint()) == button_) return;
-    event->acceptProposedAction();
+    if (childAt(pos) == button_) return false;
     page_.DropPanel(source, index_);
+    return true;
 }
 
 }  // namespace console

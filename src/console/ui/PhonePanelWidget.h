@@ -24,6 +24,9 @@ public:
     QLabel* StatusLabel() const { return status_; }
     QLabel* NameLabel() const { return name_; }
     QToolButton* StatusButton() const { return button_; }
+    // Panel `source` dropped at `pos` (panel coordinates): moved before or after this one, unless
+    // it landed on the status button. True when it was taken.
+    bool DropFrom(int source, QPoint pos);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

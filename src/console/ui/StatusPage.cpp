@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include "console/CallControl.h"
 #include "console/ConsoleMsgs.h"
@@ -203,11 +204,24 @@ void TStatusPage::ChooseLegendColor(int state) {
 bool TStatusPage::eventFilter(QObject* watched, QEvent* event) {
     if (scroll_ && watched == scroll_->viewport() && event->type() == QEvent::Resize) {
         list_.Relayout();
+    } else if (event->type() == QEvent::Wheel && scroll_ &&
+               (watched == scroll_->viewport() || wheelAreas_.contains(watched))) {
+        const int notches = static_cast<QWheelEvent*>(event)->angleDelta().y() / 120;
+        QScrollBar* bar = scroll_->verticalScrollBar();
+        bar->setValue(bar->value() - 10 * notches);
+        return true;
     } else if (event->type() == QEvent::MouseButtonDblClick && watched->property("state").isValid()) {
         ChooseLegendColor(watched->property("state").toInt());
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TStatusPage::RouteWheelFrom(QWidget* area) {
+    if (!area || wheelAreas_.contains(area)) return;
+    wheelAreas_.insert(area);
+    area->installEventFilter(this);
+    connect(area, &QObject::destroyed, this, [this, area] { wheelAreas_.remove(area); });
 }
 
 int TStatusPage::ContainerWidth() const { return scroll_->viewport()->width(); }

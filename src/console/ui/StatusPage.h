@@ -84,6 +84,10 @@ public:
     void ChooseLegendColor(int state);
     QColor LegendColor(int state) const;
 
+    // The wheel anywhere over `area` (the console panel) scrolls the status panels, 10 pixels a
+    // notch.
+    void RouteWheelFrom(QWidget* area);
+
     // Called by the panels.
     void PrepareMenu(int index);
     void PopupMenuFor(int index, const QPoint& globalPos);
@@ -126,6 +130,7 @@ private:
     TCallControl* calls_ = nullptr;
     TNetPhoneSysParam* state_ = nullptr;
     QSet<int> reported_;
+    QSet<QObject*> wheelAreas_;
     QMap<int, TPhonePanelWidget*> panels_;
     QMap<PanelGlyph, QIcon> glyphs_;
     std::array<QFrame*, kExtStateCount> legend_{};
