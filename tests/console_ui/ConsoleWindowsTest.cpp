@@ -200,6 +200,11 @@ TEST_F(ConsoleWindowsTest, TasksAreSavedSortedShadedFilteredAndDeleted) {
     EXPECT_EQ(store.Get(id).Value.status, 0);
     EXPECT_EQ(store.Get(id).Value.finishDatetime, now);
     EXPECT_EQ(list.Grid()->item(0, TTasksForm::kFinish)->text(), QStringLiteral("2026-06-15 10:00:00"));
+    list.Grid()->setCurrentCell(0, 0);
+    list.OpenCurrentTask();  // the kept finish time is shown again
+    EXPECT_EQ(edit.FinishLabel()->text(), QStringLiteral("2026-06-15 10:00:00"));
+    edit.reject();
+    EXPECT_TRUE(list.isEnabled());
 
     list.SetFilter(TTasksForm::Filter::Finished);
     for (int r = 0; r < 3; ++r) EXPECT_TRUE(list.Grid()->isRowHidden(r));

@@ -111,9 +111,7 @@ void TTaskEditForm::TaskToForm(const TTaskType& task, bool isNew) {
     contact_->setText(task.contacters);
     deadline_->setDateTime(task.lastDateTime);
     created_->setDateTime(task.createDatetime);
-    finishLabel_->setText(task.status == 1 && task.finishDatetime.isValid()
-                              ? Text(task.finishDatetime)
-                              : kNone);
+    finishLabel_->setText(task.finishDatetime.isValid() ? Text(task.finishDatetime) : kNone);
 }
 
 TTaskType TTaskEditForm::FormToTask() const {
