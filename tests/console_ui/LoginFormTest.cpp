@@ -29,7 +29,7 @@ struct Rig {
                     TLoginActions{
                         [this] { steps << "disconnect"; },
                         [this] {
-                            steps << "connect";
+                            steps << "connect " + settings.TelPassword;
                             if (failConnect) throw std::runtime_error("socket");
                         },
                         [this](const QString& tel, const QString& pwd) { steps << "login " + tel + " " + pwd; },
@@ -58,9 +58,10 @@ TEST(LoginFormTest, LoginSavesTheEntriesAndRunsTheStepsInOrder) {
     rig.Child<QLineEdit>("HostIP_TeMaskEdit")->setText("127.0.0.2");
     rig.Child<QLineEdit>("Pwd_TeMaskEdit")->setText("new");
     rig.Child<QPushButton>("Login_TeButton")->click();
-    EXPECT_EQ(rig.steps, QStringList({"host 127.0.0.2", "disconnect", "connect", "login 8001 new"}));
+    EXPECT_EQ(rig.steps, QStringList({"host 127.0.0.2", "disconnect", "connect ", "login 8001 new"}));
     EXPECT_EQ(rig.settings.HostIP, "127.0.0.2");
-    EXPECT_EQ(rig.settings.TelPassword, "old");  // "记住密码" cleared keeps the stored one
+    // "记住密码" cleared: the connect step saves the settings without a password.
+    EXPECT_EQ(rig.settings.TelPassword, "");
     EXPECT_EQ(rig.Child<QLabel>("Logininfo_TeLabel")->text(), QStringLiteral("正在登录主机,请稍候...!"));
     EXPECT_EQ(rig.Child<QTabWidget>("Login_TePageControl")->currentIndex(), 2);
     EXPECT_EQ(rig.Child<QProgressBar>("Login_TeProgressBar")->value(), 0);

@@ -157,7 +157,7 @@ void TLoginForm::Login() {
         notifier_.Balloon(kLoginTitle, text, BoxIcon::Information);
         pages_->setCurrentIndex(2);
         if (actions_.Disconnect) actions_.Disconnect();
-        if (actions_.Connect) actions_.Connect();
+        ConnectStep();
         if (actions_.SendLogin) actions_.SendLogin(telNo_->currentText(), password_->text());
     } catch (const std::exception&) {
         close();
@@ -168,6 +168,15 @@ void TLoginForm::Login() {
     }
     progress_.stop();
     bar_->setValue(0);
+}
+
+void TLoginForm::ConnectStep() {
+    settings_.HostIP = host_->text();
+    settings_.HostPort = port_->text();
+    settings_.TelNo = telNo_->currentText();
+    settings_.RecPwdFlag = remember_->isChecked();
+    settings_.TelPassword = remember_->isChecked() ? password_->text() : QString();
+    if (actions_.Connect) actions_.Connect();
 }
 
 void TLoginForm::ProgressTick() {

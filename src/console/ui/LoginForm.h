@@ -19,8 +19,9 @@ struct THostParam;
 
 namespace console {
 
-// What the login runs, in this order: drop the link, connect (which saves the settings), send the
-// login message with the window's phone number and password.
+// What the login runs, in this order: drop the link, connect (the window has copied its fields
+// into the settings; the action saves them and connects), send the login message with the
+// window's phone number and password.
 struct TLoginActions {
     std::function<void()> Disconnect;
     std::function<void()> Connect;
@@ -62,6 +63,8 @@ private:
     void UpdateExitCaption();
     void Exit();
     void ResetNetwork();
+    // The connect step: the fields into the settings, the password only when it is remembered.
+    void ConnectStep();
 
     THostParam& settings_;
     const TLoginActions actions_;
