@@ -7,11 +7,20 @@
 #include "app/ServiceModules.h"
 #include "app/StartupSequence.h"
 #include "clientservice/DataModuleServer.h"
+#include "console/ConRecordsSink.h"
+#include "console/ConRecordsStore.h"
 #include "console/TaskStore.h"
+#include "console/ui/ConsolePanel.h"
 #include "console/ui/TasksForm.h"
 #include "core/DiagnosticsLog.h"
 #include "core/HostParam.h"
+#include "core/HostParamFiles.h"
+#include "core/LineStates.h"
 #include "core/SysDM.h"
+#include "core/ui/MainForm.h"
+#include "platform/AppPaths.h"
+
+#include <QVBoxLayout>
 
 void FillStartupSlots(TAppContext& ctx) {
     TStartupSequence& seq = ctx.Startup;
@@ -32,8 +41,34 @@ void FillStartupSlots(TAppContext& ctx) {
     seq.Fill(StartupSlot::sysset_Form, [&ctx] { CreateSettingsForm(ctx); });
     //  3 TSys_DM: database module (HostParam.DBFile/DBDir become the files in effect).
     seq.Fill(StartupSlot::Sys_DM, [&ctx] { CreateSysDM(ctx); });
-    //  4 TLogin_Form: console phone-user login                     -- empty
-    //  5 TUserInfo_Form: console phone-user information            -- empty
+    //  4 TLogin_Form: console phone-user login, made with the whole console inside the main
+    //    window's hidden console panel: status page, call buttons, wake-up and phone-class
+    //    dialogs, SMS window (slots 8, 10, 11) and the console logic.
+    //  5 TUserInfo_Form: console phone-user information, made with the console (slot 4).
+    seq.Fill(StartupSlot::Login_Form, [&ctx] {
+        if (!ctx.Core.Main_Form || !ctx.Core.Sys_DM) return;
+        TMain_Form& form = *ctx.Core.Main_Form;
+        auto* store = new TConRecordsStore(ctx.Core.Sys_DM->MainConnection(), ctx.Clock);
+        auto* records = new console::TConRecordsSink(*store, ctx.Log);
+        auto* colors = new TStateColors(InitialStateColors());
+        console::TConsolePanelOptions options;
+        options.LayoutFile = ctx.Paths.IniDir() + QStringLiteral("PhonePanels.xml");
+        options.ErrorGlyphFile = ctx.Paths.AppDir() + QStringLiteral("/image/lstrunk_error.bmp");
+        options.Title = form.windowTitle();
+        options.SaveSettings = [&ctx] { ctx.SettingsFiles.WriteHostParam(ctx.HostParam, ctx.UiSettings); };
+        auto* panel = new console::TConsolePanel(ctx.HostParam, *colors, *records, ctx.Prompter,
+                                                 form.Notifier(), ctx.Clock, ctx.Log, options,
+                                                 form.ConsolePanel());
+        auto* layout = new QVBoxLayout(form.ConsolePanel());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(panel);
+        ctx.Startup.OnShutdown([panel, records, store, colors] {
+            delete panel;
+            delete records;
+            delete store;
+            delete colors;
+        });
+    });
     //  6 TTasks_Form: task list, hidden, on the main connection (no tasks read at start).
     //  7 TTaskEdit_Form: task editor, made with the task list (its own window).
     seq.Fill(StartupSlot::Tasks_Form, [&ctx] {
@@ -45,13 +80,13 @@ void FillStartupSlots(TAppContext& ctx) {
             delete store;
         });
     });
-    //  8 TGSM_Form: SMS window                                     -- empty
+    //  8 TGSM_Form: SMS window, made with the console (slot 4).
     //  9 TUDPMainForm: voice receiver (UDP port, channel rings, WAV writer); on a port that
     //    cannot be opened: seq.RequestTerminate(). Made with it: the call-record store, the
     //    recording-control processing and the recording link on the main window's controls.
     seq.Fill(StartupSlot::UDPMainForm, [&ctx, services] { CreateUDPMainForm(ctx, *services); });
-    // 10 TMoringCall_Form: wake-up call window                     -- empty
-    // 11 THint_Form: phone-class window                            -- empty
+    // 10 TMoringCall_Form: wake-up call window, made with the console (slot 4).
+    // 11 THint_Form: phone-class window, made with the console (slot 4).
     // 12 TAudioPlay_Form: playback window, and the record query page on the main window.
     //    The backup page on the main window and the automatic backup's timers.
     seq.Fill(StartupSlot::AudioPlay_Form, [&ctx] {

@@ -41,8 +41,8 @@ TEST(CoreSlotsTest, CreatesTheCoreInOrderAndLinksTheWindows) {
     CoreStart start(home.path());
     EXPECT_TRUE(start.errors.isEmpty()) << start.errors.join('\n').toStdString();
     EXPECT_EQ(start.seq.Created(),
-              (QStringList{"TMain_Form", "Tsysset_Form", "TSys_DM", "TTasks_Form", "TUDPMainForm",
-                           "TAudioPlay_Form", "TForm_RecordLogin", "TForm_Account",
+              (QStringList{"TMain_Form", "Tsysset_Form", "TSys_DM", "TLogin_Form", "TTasks_Form",
+                           "TUDPMainForm", "TAudioPlay_Form", "TForm_RecordLogin", "TForm_Account",
                            "TDataModule_Server", "TForm_Log"}));
     TMain_Form* main = start.ctx.Core.Main_Form.get();
     ASSERT_NE(main, nullptr);

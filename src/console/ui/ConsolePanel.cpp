@@ -15,7 +15,7 @@ TConsolePanel::TConsolePanel(THostParam& host, TStateColors& colors, IConRecordS
                              IPrompter& prompter, INotifier& notifier, const IClock& clock,
                              ILogSink& log, TConsolePanelOptions options, QWidget* parent)
     : QWidget(parent), host_(host) {
-    setObjectName(QStringLiteral("MOSTRAL_TePanel"));
+    setObjectName(QStringLiteral("Console_Content"));  // inside the main window's MOSTRAL_TePanel
     page_ = new TStatusPage(colors, notifier, log, options.LayoutFile, options.ErrorGlyphFile, this);
     console_ = std::make_unique<TConsole>(host, *this, *page_, records, prompter, notifier, clock, log);
     TConsole& c = *console_;
