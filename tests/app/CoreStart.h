@@ -36,7 +36,12 @@ struct CoreStart {
         FillStartupSlots(ctx);
         seq.CreateAll([this](const QString& e) { errors << e; });
     }
-    ~CoreStart() { seq.Shutdown(); }
+    // A closed main window leaves its queued quit behind; it is delivered here, outside any event
+    // loop, so that it cannot end the next test's loop.
+    ~CoreStart() {
+        seq.Shutdown();
+        QCoreApplication::sendPostedEvents();
+    }
 
     AppPaths paths;
     SystemClock clock;
