@@ -11,15 +11,21 @@
 #include "console/ConRecordsStore.h"
 #include "console/TaskStore.h"
 #include "console/ui/ConsolePanel.h"
+#include "console/ui/CallLogPage.h"
+#include "console/ui/ContactBookPages.h"
+#include "console/ui/ContactPage.h"
+#include "console/ui/ContactResultPage.h"
 #include "console/ui/TasksForm.h"
 #include "core/DiagnosticsLog.h"
 #include "core/HostParam.h"
 #include "core/HostParamFiles.h"
 #include "core/LineStates.h"
+#include "core/MainShell.h"
 #include "core/SysDM.h"
 #include "core/ui/MainForm.h"
 #include "platform/AppPaths.h"
 
+#include <QStatusBar>
 #include <QVBoxLayout>
 
 void FillStartupSlots(TAppContext& ctx) {
@@ -45,7 +51,10 @@ void FillStartupSlots(TAppContext& ctx) {
     //    window's hidden console panel: status page, call buttons, wake-up and phone-class
     //    dialogs, SMS window (slots 8, 10, 11) and the console logic.
     //  5 TUserInfo_Form: console phone-user information, made with the console (slot 4).
-    seq.Fill(StartupSlot::Login_Form, [&ctx] {
+    // The console's contact book, made with the console (slot 4); the task editor (slot 7) looks
+    // a task's contact up in it.
+    auto contactBook = std::make_shared<TContactBookPages*>(nullptr);
+    seq.Fill(StartupSlot::Login_Form, [&ctx, contactBook] {
         if (!ctx.Core.Main_Form || !ctx.Core.Sys_DM) return;
         TMain_Form& form = *ctx.Core.Main_Form;
         auto* store = new TConRecordsStore(ctx.Core.Sys_DM->MainConnection(), ctx.Clock);
@@ -56,14 +65,27 @@ void FillStartupSlots(TAppContext& ctx) {
         options.ErrorGlyphFile = ctx.Paths.AppDir() + QStringLiteral("/image/lstrunk_error.bmp");
         options.Title = form.windowTitle();
         options.SaveSettings = [&ctx] { ctx.SettingsFiles.WriteHostParam(ctx.HostParam, ctx.UiSettings); };
+        options.Quit = [&ctx, &form] {
+            if (ctx.Core.MainShell) ctx.Core.MainShell->SetQuitWithoutAsking(1);
+            form.close();
+        };
+        options.ShowStatus = [&form](const QString& text, int) { form.statusBar()->showMessage(text); };
+        options.SetMainCaption = [&form](const QString& caption) { form.setWindowTitle(caption); };
+        options.ShowMainWindow = [&form] { form.RestoreFromTray(); };
         auto* panel = new console::TConsolePanel(ctx.HostParam, *colors, *records, ctx.Prompter,
                                                  form.Notifier(), ctx.Clock, ctx.Log, options,
                                                  form.ConsolePanel());
         auto* layout = new QVBoxLayout(form.ConsolePanel());
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(panel);
-        ctx.Startup.OnShutdown([panel, records, store, colors] {
+        auto* book = new TContactBookPages(ctx.Core.Sys_DM->MainConnection(), ctx.Prompter,
+                                           ctx.Clock, ctx.Log);
+        panel->AttachContactBook(*book);
+        *contactBook = book;
+        ctx.Startup.OnShutdown([panel, book, records, store, colors, contactBook] {
+            *contactBook = nullptr;
             delete panel;
+            delete book;
             delete records;
             delete store;
             delete colors;
@@ -71,10 +93,13 @@ void FillStartupSlots(TAppContext& ctx) {
     });
     //  6 TTasks_Form: task list, hidden, on the main connection (no tasks read at start).
     //  7 TTaskEdit_Form: task editor, made with the task list (its own window).
-    seq.Fill(StartupSlot::Tasks_Form, [&ctx] {
+    seq.Fill(StartupSlot::Tasks_Form, [&ctx, contactBook] {
         if (!ctx.Core.Sys_DM) return;
         auto* store = new TTaskStore(ctx.Core.Sys_DM->MainConnection());
         auto* form = new TTasksForm(*store, ctx.Prompter, ctx.Clock);
+        if (TContactBookPages* book = *contactBook)
+            QObject::connect(form->EditForm(), &TTaskEditForm::ContactLookupRequested, book,
+                             &TContactBookPages::FindMaininfoByName);
         ctx.Startup.OnShutdown([store, form] {
             delete form;
             delete store;

@@ -2,8 +2,13 @@
 #include "console/ui/ConsolePanel.h"
 
 #include <QHBoxLayout>
+#include <QTabWidget>
 
 #include "console/ui/CallButtons.h"
+#include "console/ui/CallLogPage.h"
+#include "console/ui/ContactBookPages.h"
+#include "console/ui/ContactPage.h"
+#include "console/ui/ContactResultPage.h"
 #include "console/ui/GsmForm.h"
 #include "console/ui/LoginForm.h"
 #include "console/ui/StatusPage.h"
@@ -14,7 +19,7 @@ namespace console {
 TConsolePanel::TConsolePanel(THostParam& host, TStateColors& colors, IConRecordSink& records,
                              IPrompter& prompter, INotifier& notifier, const IClock& clock,
                              ILogSink& log, TConsolePanelOptions options, QWidget* parent)
-    : QWidget(parent), host_(host) {
+    : QWidget(parent), host_(host), options_(options) {
     setObjectName(QStringLiteral("Console_Content"));  // inside the main window's MOSTRAL_TePanel
     page_ = new TStatusPage(colors, notifier, log, options.LayoutFile, options.ErrorGlyphFile, this);
     console_ = std::make_unique<TConsole>(host, *this, *page_, records, prompter, notifier, clock, log);
@@ -45,10 +50,39 @@ TConsolePanel::TConsolePanel(THostParam& host, TStateColors& colors, IConRecordS
     connect(page_, &TStatusPage::HostButtonClicked, this,
             [this] { login_->ShowNetworkPage(consoleHostIP_); });
 
+    auto* statusTab = new QWidget;
+    auto* statusLayout = new QHBoxLayout(statusTab);
+    statusLayout->setContentsMargins(0, 0, 0, 0);
+    statusLayout->addWidget(page_, 1);
+    statusLayout->addWidget(buttons_);
+    pages_ = new QTabWidget(this);
+    pages_->setObjectName(QStringLiteral("UserMain_TePageControl"));
+    pages_->addTab(statusTab, QStringLiteral("分机状态"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(page_, 1);
-    layout->addWidget(buttons_);
+    layout->addWidget(pages_, 1);
+}
+
+void TConsolePanel::AttachContactBook(TContactBookPages& book) {
+    book_ = &book;
+    pages_->insertTab(0, book.ContactPage(), QStringLiteral("基本信息"));
+    pages_->addTab(book.CallLogPage(), QStringLiteral("通话记录"));
+    // Not offered as tabs: they come to the front for an incoming call and for a search.
+    pages_->setTabVisible(pages_->addTab(book.CallerPage(), QStringLiteral("通话用户信息")), false);
+    pages_->setTabVisible(pages_->addTab(book.ResultPage(), QStringLiteral("查询结果")), false);
+    static_cast<QHBoxLayout*>(layout())->insertWidget(0, book.QuickSearch());
+    connect(&book, &TContactBookPages::ResultsShown, this,
+            [this] { ShowPage(book_->ResultPage()); });
+    connect(&book, &TContactBookPages::DialRequested, this,
+            [this](const QString& number) { console_->calls.NetPhoneDial(number); });
+    connect(&book, &TContactBookPages::SmsRequested, gsm_, &TGsmForm::ShowFor);
+}
+
+void TConsolePanel::ShowPage(QWidget* page) {
+    const int index = pages_->indexOf(page);
+    if (index < 0) return;
+    pages_->setTabVisible(index, true);
+    pages_->setCurrentIndex(index);
 }
 
 // The windows go before the console logic whose parts they hold references to.
@@ -69,5 +103,32 @@ void TConsolePanel::SetLoginCaption(const QString& text) { login_->setWindowTitl
 void TConsolePanel::SetLoginInfo(const QString& text) { login_->SetInfo(text); }
 void TConsolePanel::CloseLoginWindow() { login_->close(); }
 void TConsolePanel::RunLogin() { login_->Login(); }
+
+void TConsolePanel::ShowPhoneStatus(const QString& text, int flag) {
+    if (options_.ShowStatus) options_.ShowStatus(text, flag);
+}
+
+void TConsolePanel::SetMainCaptionSuffix(const QString& suffix) {
+    if (options_.SetMainCaption) options_.SetMainCaption(options_.Title + suffix);
+}
+
+void TConsolePanel::ShowMainWindow() {
+    if (options_.ShowMainWindow) options_.ShowMainWindow();
+}
+
+void TConsolePanel::ReloadCallLog() {
+    if (book_) book_->CallLogPage()->Reload();
+}
+
+void TConsolePanel::LocateMaininfo(const QString& field, const QString& value) {
+    if (book_) book_->LocateMaininfo(field, value);
+}
+
+QString TConsolePanel::CallerName() const { return book_ ? book_->CallerName() : QString(); }
+QString TConsolePanel::CallerCompany() const { return book_ ? book_->CallerCompany() : QString(); }
+
+void TConsolePanel::ShowCallerPage() {
+    if (book_) ShowPage(book_->CallerPage());
+}
 
 }  // namespace console

@@ -10,6 +10,9 @@
 #include "console/SmsSession.h"
 #include "core/LineStates.h"
 
+class QTabWidget;
+class TContactBookPages;
+
 namespace console {
 
 class TCallButtons;
@@ -26,11 +29,17 @@ struct TConsolePanelOptions {
     std::function<void()> SaveSettings;  // the connect step saves the settings
     std::function<void()> Quit;          // exit of the start-up login: end without asking
     std::function<QString()> DialText;   // the dial box's text, for "转移"
+    // The main window's side: the status notice (text, flag 0 normal, 1 attention), the caption
+    // (the title with the login's suffix) and bringing the window up.
+    std::function<void(const QString&, int)> ShowStatus;
+    std::function<void(const QString&)> SetMainCaption;
+    std::function<void()> ShowMainWindow;
 };
 
-// Main thread only. The settings, colours, call log and sinks outlive the panel. The hooks of
-// IConsoleView that belong to other windows (caller page, call log, main caption, status notice)
-// do nothing here; a main window that shows those overrides them.
+// Main thread only. The settings, colours, call log and sinks outlive the panel. The panel is the
+// console's page control with the status page; the contact book's pages join it through
+// AttachContactBook. The hooks of the main window go to the options' functions; a hook whose
+// window is missing does nothing.
 class TConsolePanel : public QWidget, public IConsoleView {
     Q_OBJECT
 public:
@@ -44,6 +53,14 @@ public:
     TLoginForm& LoginForm() { return *login_; }
     TGsmForm& GsmForm() { return *gsm_; }
     TUserInfoForm& UserInfoForm() { return *userInfo_; }
+    QTabWidget* PageControl() const { return pages_; }
+
+    // Puts the contact book's pages into the console (quick search on the left; contact page,
+    // call log, and the caller-information and result pages that come up on demand) and joins
+    // its dial and SMS requests to the console. `book` must outlive the panel.
+    void AttachContactBook(TContactBookPages& book);
+    // Brings a page of the page control to the front, showing its tab.
+    void ShowPage(QWidget* page);
 
     // IConsoleView: the hooks served by the console's own windows.
     void LoadPanelsAndRefresh() override;
@@ -55,9 +72,21 @@ public:
     void SetLoginInfo(const QString& text) override;
     void CloseLoginWindow() override;
     void RunLogin() override;
+    // IConsoleView: the main window, the contact book and the call log.
+    void ShowPhoneStatus(const QString& text, int flag) override;
+    void SetMainCaptionSuffix(const QString& suffix) override;
+    void ReloadCallLog() override;
+    void LocateMaininfo(const QString& field, const QString& value) override;
+    QString CallerName() const override;
+    QString CallerCompany() const override;
+    void ShowMainWindow() override;
+    void ShowCallerPage() override;
 
 private:
     THostParam& host_;
+    TConsolePanelOptions options_;
+    TContactBookPages* book_ = nullptr;
+    QTabWidget* pages_ = nullptr;  // UserMain_TePageControl
     QString consoleHostIP_;  // the address typed at the latest login
     TStatusPage* page_ = nullptr;
     std::unique_ptr<TConsole> console_;
