@@ -19,6 +19,28 @@ QString ListMaskedNumber(const QString& number) {
     return number.left(3) + QStringLiteral("********");
 }
 
+namespace {
+
+// The longest call span, when the search has an end and the database answers.
+std::optional<qint64> ReadLongestCall(const QSqlDatabase& db, const TRecordSearchCriteria& criteria) {
+    QSqlQuery q(db);
+    if (criteria.to && q.exec(LongestCallSql()) && q.next() && !q.value(0).isNull()) {
+        return q.value(0).toLongLong();
+    }
+    return std::nullopt;
+}
+
+// True when the number index holds at most kSparseMatches rows for `numbers`; false when it holds
+// more or cannot be asked.
+bool NumberIsSparse(const QSqlDatabase& db, const QString& numbers) {
+    QSqlQuery q(db);
+    if (!q.prepare(NumberProbeSql())) return false;
+    q.bindValue(QStringLiteral(":numbers"), numbers);
+    return q.exec() && q.next() && q.value(0).toInt() <= kSparseMatches;
+}
+
+}  // namespace
+
 TRecordListModel::TRecordListModel(QSqlDatabase db, bool hideNumbers, ILogSink& log,
                                    QObject* parent)
     : QAbstractTableModel(parent), db_(std::move(db)), hideNumbers_(hideNumbers), log_(log) {}
@@ -31,7 +53,11 @@ bool TRecordListModel::Search(const TRecordSearchCriteria& criteria) {
     inUndated_ = false;
     atEnd_ = false;
     lastError_.clear();
-    hints_ = ReadSearchHints(db_, criteria);
+    // The number index is counted by the first page's own statement (see ReadPage).
+    hints_ = TSearchHints{};
+    hints_.longestCall = ReadLongestCall(db_, criteria);
+    hints_.numberQuery = NumberIndexQuery(criteria);
+    hints_.numberCountUnknown = hints_.numberQuery.has_value();
     std::vector<TRecordRow> page;
     const bool ok = ReadPage(page);
     if (ok) {
@@ -45,15 +71,9 @@ bool TRecordListModel::Search(const TRecordSearchCriteria& criteria) {
 
 TSearchHints ReadSearchHints(const QSqlDatabase& db, const TRecordSearchCriteria& criteria) {
     TSearchHints hints;
-    QSqlQuery q(db);
-    if (criteria.to && q.exec(LongestCallSql()) && q.next() && !q.value(0).isNull()) {
-        hints.longestCall = q.value(0).toLongLong();
-    }
+    hints.longestCall = ReadLongestCall(db, criteria);
     const std::optional<QString> numbers = NumberIndexQuery(criteria);
-    if (numbers && q.prepare(NumberProbeSql())) {
-        q.bindValue(QStringLiteral(":numbers"), *numbers);
-        if (q.exec() && q.next() && q.value(0).toInt() <= kSparseMatches) hints.numberQuery = numbers;
-    }
+    if (numbers && NumberIsSparse(db, *numbers)) hints.numberQuery = numbers;
     return hints;
 }
 
@@ -98,6 +118,15 @@ bool TRecordListModel::ReadPage(std::vector<TRecordRow>& out) {
             ++n;
         }
         q.finish();
+        if (hints_.numberCountUnknown) {
+            // Rows back: the index held few rows for the numbers and the page is complete. None
+            // back: either no row matches or the numbers are common; only the count tells.
+            hints_.numberCountUnknown = false;
+            if (n == 0 && !NumberIsSparse(db_, *hints_.numberQuery)) {
+                hints_.numberQuery.reset();
+                continue;  // the same page again, in end-time order
+            }
+        }
         if (n < kPageSize) {
             // This part of the list is exhausted: go on with the undated rows, or stop.
             if (!inUndated_ && SearchCanListUndated(*criteria_)) {

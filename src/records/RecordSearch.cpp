@@ -82,7 +82,17 @@ TSqlStatement BuildRecordSearch(const TRecordSearchCriteria& criteria, bool unda
         sql += QStringLiteral(" and Called like :calledPat");
         st.values.insert(QStringLiteral(":calledPat"), QStringLiteral("%") + *criteria.called + "%");
     }
-    if (hints.numberQuery) {
+    if (hints.numberQuery && hints.numberCountUnknown) {
+        // The index's rows are read once (at most one more than a sparse number can hold) and
+        // taken only when they are all of them.
+        sql.prepend(QStringLiteral("with NumberHits(id) as materialized (select rowid from %1 where %1 match "
+                                   ":numbers limit %2) ")
+                        .arg(QString::fromLatin1(kRecordNumbersTable))
+                        .arg(kSparseMatches + 1));
+        sql += QStringLiteral(" and ID in (select id from NumberHits where (select count(*) from NumberHits) <= %1)")
+                   .arg(kSparseMatches);
+        st.values.insert(QStringLiteral(":numbers"), *hints.numberQuery);
+    } else if (hints.numberQuery) {
         sql += QStringLiteral(" and ID in (select rowid from Record_Numbers where Record_Numbers match :numbers)");
         st.values.insert(QStringLiteral(":numbers"), *hints.numberQuery);
     }

@@ -52,6 +52,10 @@ struct TSearchHints {
     // index holds few rows for it (NumberProbeSql()): the statement then takes only those rows
     // instead of testing every row in end-time order.
     std::optional<QString> numberQuery;
+    // With numberQuery: how many rows the index holds for it is not known yet. The statement then
+    // reads the index once, takes its rows when there are at most kSparseMatches of them and no
+    // rows otherwise, so a page that comes back empty says nothing until NumberProbeSql() is asked.
+    bool numberCountUnknown = false;
 };
 
 // A query of the number index that finds every row whose numbers hold the search's number texts

@@ -91,6 +91,8 @@ TEST_F(RecordSearchTest, NumberIndexGivesTheSameRowsAndFollowsChanges) {
             if (!query) continue;
             EXPECT_EQ(RunFirstPage(db_, c, {{}, query}), RunFirstPage(db_, c, {}))
                 << what << " " << query->toStdString();
+            EXPECT_EQ(RunFirstPage(db_, c, {{}, query, true}), RunFirstPage(db_, c, {}))
+                << what << " counted " << query->toStdString();
         }
     };
     check("seeded");
