@@ -105,6 +105,24 @@ double ShellMs(const QString& file, const TSqlStatement& st) {
     return Median(each);
 }
 
+// Milliseconds of one run of the statement through the program's own database driver, every row
+// read: the page statement without the list around it. Median of the warm runs.
+double DriverMs(const QSqlDatabase& db, const TSqlStatement& st) {
+    std::vector<double> times;
+    for (int i = 0; i < kRuns; ++i) {
+        QElapsedTimer t;
+        t.start();
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!q.prepare(st.text)) return -1;
+        for (auto it = st.values.cbegin(); it != st.values.cend(); ++it) q.bindValue(it.key(), it.value());
+        if (!q.exec()) return -1;
+        while (q.next()) q.value(0);
+        times.push_back(t.nsecsElapsed() / 1e6);
+    }
+    return Median(times);
+}
+
 struct Case {
     const char* name;
     TRecordSearchCriteria criteria;
@@ -162,7 +180,8 @@ int main(int argc, char** argv) {
         {"full range, both numbers (8123 to 1380)",
          {{}, {}, QStringLiteral("8123"), QStringLiteral("1380")}},
     };
-    std::printf("%-50s %10s %10s %8s %6s\n", "search", "list ms", "shell ms", "ratio", "rows");
+    std::printf("%-50s %10s %10s %10s %8s %6s\n", "search", "list ms", "driver ms", "shell ms", "ratio",
+                "rows");
     for (const Case& c : cases) {
         std::vector<double> times;
         int listed = 0;
@@ -180,9 +199,10 @@ int main(int argc, char** argv) {
         }
         const TSqlStatement st = BuildRecordSearch(c.criteria, false, std::nullopt, TRecordListModel::kPageSize,
                                                    ReadSearchHints(db, c.criteria));
+        const double driver = DriverMs(db, st);
         const double shell = ShellMs(file, st);
         const double model = Median(times);
-        std::printf("%-50s %10.2f %10.2f %8.2f %6d\n", c.name, model, shell,
+        std::printf("%-50s %10.2f %10.2f %10.2f %8.2f %6d\n", c.name, model, driver, shell,
                     shell > 0 ? model / shell : 0.0, listed);
     }
     return 0;

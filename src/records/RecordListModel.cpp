@@ -39,6 +39,14 @@ bool NumberIsSparse(const QSqlDatabase& db, const QString& numbers) {
     return q.exec() && q.next() && q.value(0).toInt() <= kSparseMatches;
 }
 
+// False only when the database says no row lacks an end time (one probe of the end-time index),
+// which spares the statement for those rows.
+bool MayHoldUndatedRows(const QSqlDatabase& db) {
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("select 1 from Record_Table where connectTime is null limit 1"))) return true;
+    return q.next();
+}
+
 }  // namespace
 
 TRecordListModel::TRecordListModel(QSqlDatabase db, bool hideNumbers, ILogSink& log,
@@ -129,7 +137,7 @@ bool TRecordListModel::ReadPage(std::vector<TRecordRow>& out) {
         }
         if (n < kPageSize) {
             // This part of the list is exhausted: go on with the undated rows, or stop.
-            if (!inUndated_ && SearchCanListUndated(*criteria_)) {
+            if (!inUndated_ && SearchCanListUndated(*criteria_) && MayHoldUndatedRows(db_)) {
                 inUndated_ = true;
             } else {
                 atEnd_ = true;
