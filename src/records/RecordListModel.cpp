@@ -103,6 +103,13 @@ bool TRecordListModel::ReadPage(std::vector<TRecordRow>& out) {
             }
             ok = q.exec();
         }
+        if (!ok && hints_.numberCountUnknown) {
+            // The counting statement failed (the number index may be missing): decide as the
+            // separate count says, which leaves the index out when it cannot be read.
+            hints_.numberCountUnknown = false;
+            if (!NumberIsSparse(db_, *hints_.numberQuery)) hints_.numberQuery.reset();
+            continue;
+        }
         if (!ok) {
             lastError_ = q.lastError().text();
             log_.DebugLog(QStringLiteral("OpenRecordQuery ExceptMsg:%1").arg(lastError_));

@@ -127,6 +127,17 @@ TEST_F(RecordSearchTest, OnlyNumbersHeldByFewRowsAreTakenFromTheNumberIndex) {
     EXPECT_FALSE(ReadSearchHints(db_, {{}, {}, QString("13"), {}}).numberQuery);
 }
 
+TEST_F(RecordSearchTest, NumberSearchListsTheSameRowsWithoutTheNumberIndex) {
+    const TRecordSearchCriteria c{{}, {}, QString("139"), QString("800")};
+    TRecordListModel withIndex(db_, false, log_);
+    ASSERT_TRUE(withIndex.Search(c));
+    ASSERT_FALSE(Ids(withIndex).empty());
+    ASSERT_TRUE(QSqlQuery(db_).exec("drop table Record_Numbers"));
+    TRecordListModel without(db_, false, log_);
+    ASSERT_TRUE(without.Search(c)) << without.LastError().toStdString();
+    EXPECT_EQ(Ids(without), Ids(withIndex));
+}
+
 TEST_F(RecordSearchTest, NumberTextCannotChangeTheStatement) {
     for (const char* text : {"\"", "'", ":abc", "'); delete from Record_Table; --", "a\"b:c'd"}) {
         TRecordListModel m(db_, false, log_);
