@@ -191,6 +191,11 @@ TEST(ConsoleLinkTest, LogOffKeepsTheConnectionAndTheSession) {
     ASSERT_TRUE(WaitFor([&] { return rig.console.state.PhoneState == 2; }));
     const size_t before = rig.pbx.Received().size();
     rig.console.calls.SendHookCommand(pbx::kCmdOffHook);
-    ASSERT_TRUE(WaitFor([&] { return rig.pbx.Received().size() == before + 1; }));
-    EXPECT_EQ(pbx::ReadI16(rig.pbx.Received().back(), 12), 0x86);
+    // Other traffic of the link may arrive meanwhile; the hook command must be among it.
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<QByteArray>& got = rig.pbx.Received();
+        for (size_t i = before; i < got.size(); ++i)
+            if (pbx::ReadI16(got[i], 12) == 0x86) return true;
+        return false;
+    }));
 }
