@@ -33,6 +33,7 @@ struct THostParam {
     QString SMSReturnNos;  // SMS reply number
     QString SMSCompany;    // SMS company signature
     QString DBFile;        // main database; empty before the first load (default: AppPaths)
+    QString CrmDBFile;     // contacts database of the companion CRM program; empty = none (read only)
     std::array<int, 6> ColWidths{20, 100, 100, 100, 100, 100};
     int RingFlag = 0;        // ring tone: 0 on, 1 off
     int IncomStyle = 0;      // incoming call: 0 a window, 1 a tray balloon

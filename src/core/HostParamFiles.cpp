@@ -69,6 +69,9 @@ bool THostParamFiles::ReadHostParam(THostParam& p, TUiSettings& ui) {
 
     p.DBFile = sys.ReadString(S("DB"), S("DBFile"), paths_.DefaultDbFile());
     p.DBDir = FolderOf(p.DBFile);
+    // Set by hand where a CRM program keeps its contacts; pbxrec never writes it (the key survives
+    // every save like any other line it does not write).
+    p.CrmDBFile = sys.ReadString(S("DB"), S("CrmDBFile"), QString());
 
     p.RingFlag = sys.ReadInteger(S("Ring"), S("Flag"), 0);
     p.IncomStyle = sys.ReadInteger(S("Ring"), S("IncomStyle"), 0);

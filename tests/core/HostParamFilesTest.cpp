@@ -302,3 +302,18 @@ TEST_F(HostParamFilesTest, MissingIniFolderIsCreatedBySave) {
 }
 
 }  // namespace
+
+TEST_F(HostParamFilesTest, CrmDatabaseIsReadAndSurvivesEverySave) {
+    THostParam p;
+    TUiSettings ui;
+    files_.ReadHostParam(p, ui);
+    EXPECT_TRUE(p.CrmDBFile.isEmpty());  // no CRM unless one is named
+
+    WriteFile(paths_.SysIni(), "[DB]\r\nCrmDBFile=/srv/crm/contacts.db\r\n");
+    files_.ReadHostParam(p, ui);
+    EXPECT_EQ(p.CrmDBFile, "/srv/crm/contacts.db");
+    ASSERT_TRUE(files_.WriteHostParam(p, ui));
+    THostParam again;
+    files_.ReadHostParam(again, ui);
+    EXPECT_EQ(again.CrmDBFile, "/srv/crm/contacts.db");
+}
