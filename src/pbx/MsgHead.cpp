@@ -81,6 +81,12 @@ uint8_t MsgCheckSum(QByteArrayView msg, int len) {
     return static_cast<uint8_t>((256 - (sum & 0xFF)) & 0xFF);
 }
 
+bool ChecksumHolds(QByteArrayView msg) {
+    if (msg.size() < kMsgHeadSize) return false;
+    return MsgCheckSum(msg, static_cast<int>(msg.size())) == static_cast<uint8_t>(msg[4]) &&
+           msg[5] == 0;
+}
+
 QByteArray FrameMessage(QByteArrayView msg) {
     if (msg.size() < kMsgHeadSize || msg.size() > kMaxSendSize) return {};
     if (ReadI16(msg, 10) != msg.size()) return {};

@@ -39,6 +39,8 @@ struct TMsgHead {
 // The checksum byte of a message of `len` bytes: 256 minus the sum of bytes 6..len-1, modulo 256.
 // `len` is clamped to the bytes given.
 uint8_t MsgCheckSum(QByteArrayView msg, int len);
+// True when the whole message carries the right checksum at offset 4 (and 0 as its high byte).
+bool ChecksumHolds(QByteArrayView msg);
 
 // Completes a message for sending: a copy of `msg` with the magic at offset 0 and the checksum at
 // offset 4 (high byte 0), computed after TypeCode, ID and len are in place. Empty when the

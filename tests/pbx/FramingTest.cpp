@@ -55,6 +55,11 @@ TEST(Framing, ChecksumMakesBytesFromFourSumToZeroAndCoversTheHeader) {
     unsigned sum = 0;
     for (int i = 4; i < framed.size(); ++i) sum += static_cast<uint8_t>(framed[i]);
     EXPECT_EQ(sum % 256, 0u);
+    EXPECT_TRUE(ChecksumHolds(framed));
+    QByteArray corrupted = framed;
+    corrupted[13] = char(corrupted[13] + 1);
+    EXPECT_FALSE(ChecksumHolds(corrupted));
+    EXPECT_FALSE(ChecksumHolds(framed.left(11)));
 }
 
 TEST(Framing, FrameMessageRefusesBadLengths) {

@@ -80,10 +80,7 @@ void FakeConsolePbx::OnReadyRead() {
 }
 
 void FakeConsolePbx::OnMessage(const QByteArray& msg) {
-    if (MsgCheckSum(msg, static_cast<int>(msg.size())) != static_cast<uint8_t>(msg[4]) ||
-        msg[5] != 0) {
-        ++badChecksums_;
-    }
+    if (!ChecksumHolds(msg)) ++badChecksums_;
     const auto head = TMsgHead::Read(msg);
     if (!head) return;
     if (head->TypeCode == static_cast<int16_t>(MsgType::Login)) {
