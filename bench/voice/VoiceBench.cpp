@@ -41,7 +41,7 @@
 #include "platform/Prompter.h"
 #include "recording/RecordLink.h"
 #include "recording/RecordSink.h"
-#include "recording/VoicePath.h"
+#include "recording/VoicePipeline.h"
 
 namespace {
 
@@ -120,10 +120,10 @@ int Server(int channels, const QString& dir, uint16_t pbxPort) {
     TRecordTbleSink sink(table);
 
     std::atomic<bool> accept{false};
-    VoicePathConfig cfg;
+    VoicePipelineConfig cfg;
     cfg.udp.port = 0;
     cfg.udp.bindAddress = htonl(INADDR_LOOPBACK);
-    TVoicePath voice(accept, log, cfg);
+    TVoicePipeline voice(accept, log, cfg);
     voice.Receiver().SetPbxAddress(QStringLiteral("127.0.0.1"));
     const UdpStartResult r = voice.Start();
     if (!r.ok) {

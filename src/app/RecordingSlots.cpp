@@ -26,7 +26,7 @@
 #include "recording/RecordSink.h"
 #include "recording/RecordTble.h"
 #include "recording/RecordingSettings.h"
-#include "recording/VoicePath.h"
+#include "recording/VoicePipeline.h"
 #include "recording/ui/UDPMainForm.h"
 
 namespace {
@@ -109,9 +109,9 @@ void CreateUDPMainForm(TAppContext& ctx, TServiceModules& s) {
         std::make_unique<TRecordTble>(core.Sys_DM->MainConnection(), core.Sys_DM->Crm(), ctx.Log);
     s.RecordSink = std::make_unique<TRecordTbleSink>(*s.RecordTble);
 
-    VoicePathConfig vc;
+    VoicePipelineConfig vc;
     vc.udp.port = s.Ports.Udp;
-    s.Voice = std::make_unique<TVoicePath>(s.AcceptVoice, ctx.Log, vc);
+    s.Voice = std::make_unique<TVoicePipeline>(s.AcceptVoice, ctx.Log, vc);
     // Voice is taken only from the address in the settings record (not the window's field).
     s.Voice->Receiver().SetPbxAddress(ctx.HostParam.HostIP);  // logs a text that is no address
 

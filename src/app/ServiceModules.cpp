@@ -10,7 +10,7 @@
 #include "recording/RecordLink.h"
 #include "recording/RecordSink.h"
 #include "recording/RecordTble.h"
-#include "recording/VoicePath.h"
+#include "recording/VoicePipeline.h"
 #include "recording/ui/UDPMainForm.h"
 #include "webserver/HttpServer.h"
 

@@ -19,7 +19,7 @@ class TRecordTble;
 class TRecordTbleSink;
 class THostParamFiles;
 class TUDPMainForm;
-class TVoicePath;
+class TVoicePipeline;
 class IPrompter;
 class TTerminationSignals;
 namespace web {
@@ -63,7 +63,7 @@ struct TServiceModules {
     std::unique_ptr<THostParamFiles> CounterFiles;  // saves the voice-file counter
     std::unique_ptr<TRecordTble> RecordTble;
     std::unique_ptr<TRecordTbleSink> RecordSink;
-    std::unique_ptr<TVoicePath> Voice;
+    std::unique_ptr<TVoicePipeline> Voice;
     std::unique_ptr<TProcessRecordMsg> ProcessRecordMsg;
     std::unique_ptr<TRecordLink> RecordLink;
     std::unique_ptr<TUDPMainForm> UDPMainForm;

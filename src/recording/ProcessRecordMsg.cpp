@@ -125,7 +125,7 @@ void TProcessRecordMsg::OnStart(int ch, const TRecordControlMsg& m) {
     c.StartMsg = m;
     log_.DebugLog(QStringLiteral("CH:%1 启动录音! Phone:%2").arg(ch).arg(DecodePbxText(m.TelNo1)));
     c.ShortDir = DayFolderName(now);
-    const VoicePath vp = MakeVoiceFilePath(MakeVoiceFileName(m, now), now);
+    const NewVoiceFile vp = MakeVoiceFilePath(MakeVoiceFileName(m, now), now);
     c.voiceName = vp.name;
     c.FFullVoiceFileName = vp.path;
     log_.DebugLog(QStringLiteral("vCH:%1 voiceName:%2 FFullVoiceFileName:%3")
@@ -243,7 +243,7 @@ void TProcessRecordMsg::Store(int ch, TRecordRecord rec) {
     }
 }
 
-TProcessRecordMsg::VoicePath TProcessRecordMsg::MakeVoiceFilePath(const QString& name,
+TProcessRecordMsg::NewVoiceFile TProcessRecordMsg::MakeVoiceFilePath(const QString& name,
                                                                   const QDateTime& now) {
     const QString folder = params_.voiceFileRoot + "/" + DayFolderName(now);
     if (!QDir(folder).exists()) {
@@ -254,7 +254,7 @@ TProcessRecordMsg::VoicePath TProcessRecordMsg::MakeVoiceFilePath(const QString&
             notifier_.Balloon(kServiceTitle, text, BoxIcon::Error);
         }
     }
-    VoicePath vp;
+    NewVoiceFile vp;
     vp.name = UniqueVoiceFileName(folder, name, [this](const QString& path) {
         for (const TRecordCHCtrl& c : channels_) {
             if (c.Recording && c.FFullVoiceFileName == path) return true;

@@ -92,7 +92,7 @@ class TProcessRecordMsg {
     const TRecordCHCtrl& Channel(int ch) const { return channels_.at(ch); }
 
   private:
-    struct VoicePath {
+    struct NewVoiceFile {
         QString name;  // unique on disk
         QString path;
     };
@@ -105,7 +105,7 @@ class TProcessRecordMsg {
     // Finishes the voice file and stores the record of a recorded call.
     void FinishRecordedCall(int ch, const pbx::TRecordControlMsg& numbers,
                             const QString& divertTarget);
-    VoicePath MakeVoiceFilePath(const QString& name, const QDateTime& now);
+    NewVoiceFile MakeVoiceFilePath(const QString& name, const QDateTime& now);
     QDateTime RecordStartTime(int ch, const pbx::TRecordControlMsg& timeMsg,
                               const QDateTime& pcTime);
     void Store(int ch, TRecordRecord rec);

@@ -7,15 +7,15 @@
 #include <QSqlQuery>
 
 #include "platform/LogSink.h"
-#include "records/VoicePath.h"
+#include "records/StoredVoicePath.h"
 
 TCallRecordDeleter::TCallRecordDeleter(QSqlDatabase db, QString voiceRoot, ILogSink& log)
     : db_(std::move(db)), voiceRoot_(std::move(voiceRoot)), log_(log) {}
 
 TDeleteResult TCallRecordDeleter::DeleteCallRecord(qint64 id, const QString& shortDir,
                                                    const QString& voiceFileName) {
-    const TVoicePath voice = DeletionVoicePath(voiceRoot_, shortDir, voiceFileName);
-    if (voice.kind == TVoicePath::Kind::Refused) {
+    const TStoredVoicePath voice = DeletionVoicePath(voiceRoot_, shortDir, voiceFileName);
+    if (voice.kind == TStoredVoicePath::Kind::Refused) {
         log_.DebugLog(QStringLiteral("DeleteCallRecord ID=%1: voice file name refused, file left: %2")
                           .arg(id)
                           .arg(voice.path));
@@ -31,7 +31,7 @@ TDeleteResult TCallRecordDeleter::DeleteCallRecord(qint64 id, const QString& sho
         db_.rollback();
         return {false, QStringLiteral("delete ID=%1: %2").arg(id).arg(err)};
     }
-    if (voice.kind == TVoicePath::Kind::Path) {
+    if (voice.kind == TStoredVoicePath::Kind::Path) {
         const QFileInfo fi(voice.path);
         // A missing file is no error; a file (or link) that stays is.
         if (fi.exists() || fi.isSymLink()) {

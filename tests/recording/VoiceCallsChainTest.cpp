@@ -16,7 +16,7 @@
 #include "fakepbx/VoiceSender.h"
 #include "platform/Clock.h"
 #include "recording/RecordLink.h"
-#include "recording/VoicePath.h"
+#include "recording/VoicePipeline.h"
 
 using namespace fakepbx;
 
@@ -32,13 +32,13 @@ TEST(VoiceCallsChain, ConcurrentCallsGetTheirExactAudioAndDurations) {
     ASSERT_TRUE(pbx.Listen());
 
     std::atomic<bool> acceptVoice{false};
-    VoicePathConfig vc;
+    VoicePipelineConfig vc;
     vc.udp.port = 0;
     vc.udp.bindAddress = htonl(INADDR_LOOPBACK);
     vc.udp.stopPollMs = 20;
     vc.writer.cycleMs = 5;
     vc.ringBytes = 20000;  // small rings: the long call runs around the ring's end
-    TVoicePath voice(acceptVoice, log, vc);
+    TVoicePipeline voice(acceptVoice, log, vc);
     const UdpStartResult udp = voice.Start();
     ASSERT_TRUE(udp.ok) << udp.error.toStdString();
     ASSERT_TRUE(voice.Receiver().SetPbxAddress("127.0.0.1"));

@@ -17,7 +17,7 @@
 
 #include "platform/LogSink.h"
 #include "platform/ScriptedPrompter.h"
-#include "recording/VoicePath.h"
+#include "recording/VoicePipeline.h"
 #include "recording/ui/UDPMainForm.h"
 
 namespace {
@@ -43,8 +43,8 @@ bool WaitFor(const std::function<bool()>& done, int deadlineMs = 30000) {
     return true;
 }
 
-VoicePathConfig LoopbackConfig(uint16_t port) {
-    VoicePathConfig cfg;
+VoicePipelineConfig LoopbackConfig(uint16_t port) {
+    VoicePipelineConfig cfg;
     cfg.udp.port = port;
     cfg.udp.bindAddress = htonl(INADDR_LOOPBACK);
     cfg.ringBytes = 8192;
@@ -55,7 +55,7 @@ TEST(UDPMainForm, OpensThePortAndShowsIt) {
     App();
     std::atomic<bool> accept{false};
     NullLogSink log;
-    TVoicePath voice(accept, log, LoopbackConfig(0));
+    TVoicePipeline voice(accept, log, LoopbackConfig(0));
     ScriptedPrompter prompter;
     TUDPMainForm form(voice, prompter);
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Indy UDP server"));
@@ -82,7 +82,7 @@ TEST(UDPMainForm, PortTakenShowsTheErrorBox) {
 
     std::atomic<bool> accept{false};
     NullLogSink log;
-    TVoicePath voice(accept, log, LoopbackConfig(ntohs(a.sin_port)));
+    TVoicePipeline voice(accept, log, LoopbackConfig(ntohs(a.sin_port)));
     ScriptedPrompter prompter;
     TUDPMainForm form(voice, prompter);
     EXPECT_FALSE(form.FormCreate());
@@ -96,7 +96,7 @@ TEST(UDPMainForm, LogFlagSwitchesTheDumpWhichKeepsTheNewestLines) {
     App();
     std::atomic<bool> accept{true};
     NullLogSink log;
-    TVoicePath voice(accept, log, LoopbackConfig(0));
+    TVoicePipeline voice(accept, log, LoopbackConfig(0));
     voice.Receiver().SetPbxAddress(QStringLiteral("127.0.0.1"));
     ScriptedPrompter prompter;
     TUDPMainForm form(voice, prompter);
@@ -120,9 +120,9 @@ TEST(UDPMainForm, SimulatedAudioGoesIntoChannelZero) {
     App();
     std::atomic<bool> accept{false};
     NullLogSink log;
-    VoicePathConfig cfg = LoopbackConfig(0);
+    VoicePipelineConfig cfg = LoopbackConfig(0);
     cfg.ringBytes = 1024000;
-    TVoicePath voice(accept, log, cfg);
+    TVoicePipeline voice(accept, log, cfg);
     ScriptedPrompter prompter;
     TUDPMainForm form(voice, prompter);
     ASSERT_TRUE(form.FormCreate());

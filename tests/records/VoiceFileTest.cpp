@@ -4,11 +4,11 @@
 #include "RecordsFixture.h"
 #include "platform/LogSink.h"
 #include "records/CallRecordDeleter.h"
-#include "records/VoicePath.h"
+#include "records/StoredVoicePath.h"
 
 namespace {
 
-using Kind = TVoicePath::Kind;
+using Kind = TStoredVoicePath::Kind;
 
 class VoiceFileTest : public RecordsFixture {
 protected:
@@ -37,7 +37,7 @@ TEST_F(VoiceFileTest, DeletionPathAcceptsOnlyDayFolderAndPlainName) {
         {"20260102", "a.wav", Kind::Refused},
     };
     for (const Case& c : cases) {
-        const TVoicePath p = DeletionVoicePath(root, c.shortDir, c.name);
+        const TStoredVoicePath p = DeletionVoicePath(root, c.shortDir, c.name);
         EXPECT_EQ(p.kind, c.kind) << c.shortDir << " / " << c.name;
         if (c.kind == Kind::Path) {
             EXPECT_EQ(p.path, QDir::cleanPath(root + "/20260101/" + c.name));

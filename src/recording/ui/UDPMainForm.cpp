@@ -15,7 +15,7 @@
 #include <QVBoxLayout>
 
 #include "platform/Prompter.h"
-#include "recording/VoicePath.h"
+#include "recording/VoicePipeline.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ QLabel* AddValue(QFormLayout* form, const QString& caption, const char* name) {
 
 }  // namespace
 
-TUDPMainForm::TUDPMainForm(TVoicePath& voice, IPrompter& prompter, QString testFilePath,
+TUDPMainForm::TUDPMainForm(TVoicePipeline& voice, IPrompter& prompter, QString testFilePath,
                            QWidget* parent)
     : QWidget(parent), voice_(voice), prompter_(prompter), testFilePath_(std::move(testFilePath)) {
     setObjectName(QStringLiteral("UDPMainForm"));

@@ -13,7 +13,7 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
-class TVoicePath;
+class TVoicePipeline;
 
 // Main thread only, except HexLine (the receiver thread), which only queues the line.
 class TUDPMainForm : public QWidget, public IVoiceHexSink {
@@ -21,7 +21,7 @@ class TUDPMainForm : public QWidget, public IVoiceHexSink {
 public:
     // `voice` and `prompter` must outlive the window. `testFilePath` is the file of the hidden
     // "TestFile" button (empty: the button does nothing).
-    TUDPMainForm(TVoicePath& voice, IPrompter& prompter, QString testFilePath = {},
+    TUDPMainForm(TVoicePipeline& voice, IPrompter& prompter, QString testFilePath = {},
                  QWidget* parent = nullptr);
     ~TUDPMainForm() override;
 
@@ -51,7 +51,7 @@ private:
     void Button2Click();
     void FlushHexLines();
 
-    TVoicePath& voice_;
+    TVoicePipeline& voice_;
     IPrompter& prompter_;
     const QString testFilePath_;
     bool started_ = false;

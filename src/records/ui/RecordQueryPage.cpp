@@ -17,7 +17,7 @@
 #include "core/MainShell.h"
 #include "platform/LogSink.h"
 #include "platform/Prompter.h"
-#include "records/VoicePath.h"
+#include "records/StoredVoicePath.h"
 #include "records/ui/AudioPlayForm.h"
 #include "records/ui/WidgetNames.h"
 #include "webserver/SharedHelpers.h"
@@ -156,12 +156,12 @@ void TRecordQueryPage::DBGridEh_RecordDblClick() {
     const QModelIndex current = grid_->currentIndex();
     TRecordRow row;
     if (current.isValid() && current.row() < model_.rowCount()) row = model_.Row(current.row());
-    const TVoicePath voice = PlaybackVoicePath(deps_.voiceRoot, row.shortDir, row.voiceFileName);
-    if (voice.kind == TVoicePath::Kind::NoFile) {
+    const TStoredVoicePath voice = PlaybackVoicePath(deps_.voiceRoot, row.shortDir, row.voiceFileName);
+    if (voice.kind == TStoredVoicePath::Kind::NoFile) {
         deps_.prompter->Inform(Title(), QStringLiteral("语音文件不存在!"));
         return;
     }
-    if (voice.kind == TVoicePath::Kind::Path && web::FileExistsShared(voice.path.toStdString())) {
+    if (voice.kind == TStoredVoicePath::Kind::Path && web::FileExistsShared(voice.path.toStdString())) {
         TAudioPlay_Form& player = *deps_.player;
         player.Play(voice.path);
         player.setWindowTitle(deps_.hideNumbers
@@ -172,7 +172,7 @@ void TRecordQueryPage::DBGridEh_RecordDblClick() {
         player.activateWindow();
         return;
     }
-    if (voice.kind == TVoicePath::Kind::Refused) {
+    if (voice.kind == TStoredVoicePath::Kind::Refused) {
         deps_.log->DebugLog(QStringLiteral("Playback of record ID=%1 refused: %2").arg(row.id).arg(voice.path));
     }
     deps_.prompter->Inform(Title(), QStringLiteral("语音文件不存在!:") + voice.path);

@@ -7,7 +7,7 @@
 #include "platform/SafePath.h"
 
 // Outcome of building a record's voice-file path.
-struct TVoicePath {
+struct TStoredVoicePath {
     enum class Kind {
         Path,     // `path` names the file, inside the voice-file folder
         NoFile,   // the record names no file (empty day folder for deletion; nothing at all)
@@ -20,11 +20,11 @@ struct TVoicePath {
 // Path of a record's voice file for deletion: <voiceRoot>/<shortDir>/<voiceFileName>. A row
 // without a day folder names no file. The day folder must be eight digits and the name a plain
 // file name, and the resolved path (symbolic links followed) must stay inside `voiceRoot`.
-TVoicePath DeletionVoicePath(const QString& voiceRoot, const QString& shortDir,
+TStoredVoicePath DeletionVoicePath(const QString& voiceRoot, const QString& shortDir,
                              const QString& voiceFileName);
 
 // Path of a record's voice file for playback: as for deletion; a row without a day folder (stored
 // before day folders existed) holds a complete path in `voiceFileName`, which is taken when it
 // lies inside `voiceRoot`. Both empty: NoFile.
-TVoicePath PlaybackVoicePath(const QString& voiceRoot, const QString& shortDir,
+TStoredVoicePath PlaybackVoicePath(const QString& voiceRoot, const QString& shortDir,
                              const QString& voiceFileName);

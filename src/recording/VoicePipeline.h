@@ -12,7 +12,7 @@
 
 class ILogSink;
 
-struct VoicePathConfig {
+struct VoicePipelineConfig {
     UdpVoiceConfig udp;                            // port 5010 on every local address
     WaveWriterConfig writer;                       // 300 ms cycle, 4,096-byte pieces
     int32_t ringBytes = TVoiceRings::kRingBytes;   // per channel, 513 channels
@@ -23,14 +23,14 @@ struct VoicePathConfig {
 //  - The recording-control processing uses Recorder() (BeginRecording / FinishRecording).
 //  - The recording link sets `acceptVoice` (true while the link is up).
 //  - The settings give the exchange's address: Receiver().SetPbxAddress(HostIP).
-class TVoicePath {
+class TVoicePipeline {
 public:
     // `acceptVoice` (the flag the recording link sets while it is up) and `log` must outlive
     // this object.
-    TVoicePath(const std::atomic<bool>& acceptVoice, ILogSink& log, VoicePathConfig config = {});
-    ~TVoicePath();  // Stop()
-    TVoicePath(const TVoicePath&) = delete;
-    TVoicePath& operator=(const TVoicePath&) = delete;
+    TVoicePipeline(const std::atomic<bool>& acceptVoice, ILogSink& log, VoicePipelineConfig config = {});
+    ~TVoicePipeline();  // Stop()
+    TVoicePipeline(const TVoicePipeline&) = delete;
+    TVoicePipeline& operator=(const TVoicePipeline&) = delete;
 
     // Opens the UDP port (result returned, never thrown), then starts the WAV writer, which runs
     // even when the port could not be opened.
@@ -42,10 +42,10 @@ public:
     TWaveWriteThread& Writer() { return writer_; }
     TUdpVoiceReceiver& Receiver() { return receiver_; }
     TVoiceRings& Rings() { return rings_; }
-    const VoicePathConfig& Config() const { return config_; }
+    const VoicePipelineConfig& Config() const { return config_; }
 
 private:
-    const VoicePathConfig config_;
+    const VoicePipelineConfig config_;
     TVoiceRings rings_;
     PosixVoiceFileSystem files_;
     TWaveWriteThread writer_;

@@ -36,7 +36,7 @@ uint32_t Le32(const QByteArray& b, int at) {
            static_cast<uint8_t>(b[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
 }
 
-TEST(VoicePath, DatagramsOfSeveralChannelsEndUpByteForByteInTheirFiles) {
+TEST(VoicePipeline, DatagramsOfSeveralChannelsEndUpByteForByteInTheirFiles) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     // Small rings so that one channel's audio runs around the ring's end several times.
