@@ -115,17 +115,23 @@ void CreateUDPMainForm(TAppContext& ctx, TServiceModules& s) {
     // Voice is taken only from the address in the settings record (not the window's field).
     s.Voice->Receiver().SetPbxAddress(ctx.HostParam.HostIP);  // logs a text that is no address
 
-    // The counter is saved after every new voice file, inside message processing: a failing save
-    // is logged, never shown in a box.
+    // The counter is counted at every new voice file and written to the settings file at most
+    // once a second (and at every orderly stop), never per call: a failing save is logged,
+    // never shown in a box.
     s.QuietPrompter = std::make_unique<TLogOnlyPrompter>(ctx.Log);
     s.CounterFiles =
         std::make_unique<THostParamFiles>(ctx.Paths, ctx.Secrets, *s.QuietPrompter, ctx.Log);
     THostParamFiles* counterFiles = s.CounterFiles.get();
+    s.CounterSave = std::make_unique<TCoalescedSave>([counterFiles, &ctx] {
+        const bool ok = counterFiles->WriteHostParam(ctx.HostParam, ctx.UiSettings);
+        if (!ok)
+            ctx.Log.DebugLog(QStringLiteral("保存设置失败: VoiceFileCount:%1")
+                                 .arg(ctx.HostParam.VoiceFileCount));
+        return ok;
+    });
+    TCoalescedSave* counterSave = s.CounterSave.get();
     s.ProcessRecordMsg = std::make_unique<TProcessRecordMsg>(
-        RecordCtrlParamsFrom(ctx.HostParam, ctx.UiSettings,
-                             [counterFiles, &ctx] {
-                                 return counterFiles->WriteHostParam(ctx.HostParam, ctx.UiSettings);
-                             }),
+        RecordCtrlParamsFrom(ctx.HostParam, ctx.UiSettings, [counterSave] { counterSave->Note(); }),
         s.Clock, ctx.Log, form.Notifier(), s.Voice->Recorder(), *s.RecordSink);
 
     // The link starts from the main window's fields; a port named on the command line replaces

@@ -10,6 +10,7 @@
 #include "recording/RecordLink.h"
 #include "recording/RecordSink.h"
 #include "recording/RecordTble.h"
+#include "recording/RecordingSettings.h"
 #include "recording/VoicePipeline.h"
 #include "recording/ui/UDPMainForm.h"
 #include "webserver/HttpServer.h"
@@ -54,6 +55,8 @@ void TServiceModules::Stop() {
     // Every recording channel is finished first, while the writer's files and the database are
     // there: its record is stored with its last audio.
     if (RecordLink) RecordLink->Shutdown();
+    // The voice-file counter of the last second is written now.
+    if (CounterSave) CounterSave->Flush();
     UDPMainForm.reset();
     if (Voice) Voice->Stop();
     if (HttpServer) HttpServer->Stop();
@@ -62,6 +65,7 @@ void TServiceModules::Stop() {
     Voice.reset();
     RecordSink.reset();
     RecordTble.reset();
+    CounterSave.reset();
     CounterFiles.reset();
     QuietPrompter.reset();
     Signals.reset();

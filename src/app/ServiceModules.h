@@ -13,6 +13,7 @@
 
 struct TAppContext;
 class QObject;
+class TCoalescedSave;
 class TProcessRecordMsg;
 class TRecordLink;
 class TRecordTble;
@@ -61,6 +62,7 @@ struct TServiceModules {
     // Slot 9 (the voice receiver window), in the order of their creation.
     std::unique_ptr<IPrompter> QuietPrompter;       // log-only boxes of the counter's save
     std::unique_ptr<THostParamFiles> CounterFiles;  // saves the voice-file counter
+    std::unique_ptr<TCoalescedSave> CounterSave;    // ... at most once a second
     std::unique_ptr<TRecordTble> RecordTble;
     std::unique_ptr<TRecordTbleSink> RecordSink;
     std::unique_ptr<TVoicePipeline> Voice;

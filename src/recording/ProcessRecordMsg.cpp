@@ -246,12 +246,19 @@ void TProcessRecordMsg::Store(int ch, TRecordRecord rec) {
 TProcessRecordMsg::NewVoiceFile TProcessRecordMsg::MakeVoiceFilePath(const QString& name,
                                                                   const QDateTime& now) {
     const QString folder = params_.voiceFileRoot + "/" + DayFolderName(now);
-    if (!QDir(folder).exists()) {
-        params_.voiceFileCount = 0;
-        if (!QDir().mkpath(folder)) {
-            const QString text = QStringLiteral("无法创建录音文件夹:%1").arg(folder);
-            log_.DebugLog(text);
-            notifier_.Balloon(kServiceTitle, text, BoxIcon::Error);
+    // The day folder is looked at once per day (and again after it could not be made).
+    if (folder != checkedFolder_) {
+        if (!QDir(folder).exists()) {
+            params_.voiceFileCount = 0;
+            if (!QDir().mkpath(folder)) {
+                const QString text = QStringLiteral("无法创建录音文件夹:%1").arg(folder);
+                log_.DebugLog(text);
+                notifier_.Balloon(kServiceTitle, text, BoxIcon::Error);
+            } else {
+                checkedFolder_ = folder;
+            }
+        } else {
+            checkedFolder_ = folder;
         }
     }
     NewVoiceFile vp;
@@ -263,9 +270,6 @@ TProcessRecordMsg::NewVoiceFile TProcessRecordMsg::MakeVoiceFilePath(const QStri
     });
     vp.path = folder + "/" + vp.name;
     ++params_.voiceFileCount;
-    if (params_.saveVoiceFileCount && !params_.saveVoiceFileCount(params_.voiceFileCount)) {
-        log_.DebugLog(
-            QStringLiteral("保存设置失败: VoiceFileCount:%1").arg(params_.voiceFileCount));
-    }
+    if (params_.noteVoiceFileCount) params_.noteVoiceFileCount(params_.voiceFileCount);
     return vp;
 }

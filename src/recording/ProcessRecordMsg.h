@@ -49,8 +49,9 @@ struct TRecordCtrlParams {
         voiceFileRoot;  // folder that holds the day folders (the database's folder + "voiceFile")
     int timeStandard = 0;    // 0: record times by the exchange's clock; 1: by the PC's clock
     int voiceFileCount = 0;  // voice files made since the current day folder was created
-    // Persists the counter (the settings file) after every new voice file; false on failure.
-    std::function<bool(int voiceFileCount)> saveVoiceFileCount;
+    // Told the counter after every new voice file. Must not wait on a disk: the owner keeps the
+    // value and persists it coalesced (RecordingSettings.h, TCoalescedSave).
+    std::function<void(int voiceFileCount)> noteVoiceFileCount;
 };
 
 // All methods run on the main thread. Constructed once, lives as long as the recording engine.
@@ -118,6 +119,7 @@ class TProcessRecordMsg {
     IRecordSink& records_;
     IRecordLinkControl* link_ = nullptr;
     pbx::TMsgReassembler reassembler_;
+    QString checkedFolder_;  // the day folder known to exist: checked once per day
     int pulseMisses_ = 0;
     std::vector<TRecordCHCtrl> channels_;
 };

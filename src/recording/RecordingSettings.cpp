@@ -3,15 +3,41 @@
 
 #include <QDir>
 
+TCoalescedSave::TCoalescedSave(std::function<bool()> save, int periodMs, QObject* parent)
+    : QObject(parent), save_(std::move(save)), timer_(new QTimer(this)) {
+    timer_->setSingleShot(true);
+    timer_->setInterval(periodMs);
+    connect(timer_, &QTimer::timeout, this, &TCoalescedSave::SaveNow);
+}
+
+TCoalescedSave::~TCoalescedSave() { Flush(); }
+
+void TCoalescedSave::Note() {
+    dirty_ = true;
+    if (!timer_->isActive()) timer_->start();
+}
+
+void TCoalescedSave::Flush() {
+    timer_->stop();
+    if (dirty_) SaveNow();
+}
+
+void TCoalescedSave::SaveNow() {
+    if (!dirty_) return;
+    dirty_ = false;
+    ++saves_;
+    if (save_ && !save_()) dirty_ = true;  // tried again at the next change or stop
+}
+
 TRecordCtrlParams RecordCtrlParamsFrom(THostParam& hostParam, const TUiSettings& ui,
-                                       std::function<bool()> save) {
+                                       std::function<void()> note) {
     TRecordCtrlParams p;
     p.voiceFileRoot = QDir(hostParam.DBDir).filePath(QStringLiteral("voiceFile"));
     p.timeStandard = ui.RadioGroup_TimeSelect;
     p.voiceFileCount = hostParam.VoiceFileCount;
-    p.saveVoiceFileCount = [&hostParam, save = std::move(save)](int count) {
+    p.noteVoiceFileCount = [&hostParam, note = std::move(note)](int count) {
         hostParam.VoiceFileCount = count;
-        return save ? save() : true;
+        if (note) note();
     };
     return p;
 }

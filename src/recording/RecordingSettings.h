@@ -1,19 +1,43 @@
 // The recording engine's parameters taken from the settings record and the main window's values.
 #pragma once
 
+#include <QObject>
 #include <QStringList>
+#include <QTimer>
 #include <functional>
 
 #include "core/HostParam.h"
 #include "recording/ProcessRecordMsg.h"
 #include "recording/RecordLink.h"
 
+// Writes a value that changes often (the voice-file counter) at most once per period: Note()
+// marks it changed and arms a timer; the save runs when the timer fires, or at once on Flush()
+// (every orderly stop). Main thread; the save is the owner's (it writes the settings file).
+class TCoalescedSave : public QObject {
+  public:
+    // `save` returns false on failure (logged by the owner); it is retried at the next Note().
+    explicit TCoalescedSave(std::function<bool()> save, int periodMs = 1000,
+                            QObject* parent = nullptr);
+    ~TCoalescedSave() override;
+    void Note();
+    void Flush();
+    bool Dirty() const { return dirty_; }
+    int Saves() const { return saves_; }
+
+  private:
+    void SaveNow();
+    std::function<bool()> save_;
+    QTimer* timer_;
+    bool dirty_ = false;
+    int saves_ = 0;
+};
+
 // The processing's parameters: the voice-file root below the database's folder, the window's
 // record-time choice and the voice-file counter. Each new voice file stores the counter into
-// `hostParam` (which must outlive the processing) and calls `save` to write the settings file
-// (false on failure; the processing then logs it and goes on).
+// `hostParam` (which must outlive the processing) and calls `note`, which must not wait on a
+// disk (the program passes TCoalescedSave::Note).
 TRecordCtrlParams RecordCtrlParamsFrom(THostParam& hostParam, const TUiSettings& ui,
-                                       std::function<bool()> save);
+                                       std::function<void()> note);
 
 // The link's address, port text, user name and password from the main window's values; timer
 // periods keep their defaults.

@@ -6,30 +6,77 @@
 
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <new>
+#include <thread>
+
+bool TVoiceRing::Fits(int32_t n) const {
+    const int64_t used = written_.load(std::memory_order_relaxed) - read_.load(std::memory_order_acquire);
+    return n <= capacity_ - 1 - used;
+}
 
 bool TVoiceRing::Push(const uint8_t* data, int32_t n) {
     if (n <= 0) return true;
-    const int32_t w = writePos_.load(std::memory_order_relaxed);  // we are its only writer
-    const int32_t r = readPos_.load(std::memory_order_acquire);
-    const int32_t used = w >= r ? w - r : capacity_ - (r - w);
-    if (n > capacity_ - 1 - used) return false;
+    if (!Fits(n)) return false;
+    const int64_t total = written_.load(std::memory_order_relaxed);  // we are its only writer
+    const int32_t w = static_cast<int32_t>(total % capacity_);
     const int32_t toEnd = capacity_ - w;
     if (n >= toEnd) {
         std::memcpy(data_ + w, data, static_cast<size_t>(toEnd));
         std::memcpy(data_, data + toEnd, static_cast<size_t>(n - toEnd));
-        writePos_.store(n - toEnd, std::memory_order_release);
     } else {
         std::memcpy(data_ + w, data, static_cast<size_t>(n));
-        writePos_.store(w + n, std::memory_order_release);
     }
+    written_.store(total + n, std::memory_order_release);
     return true;
 }
 
+bool TVoiceRing::PushArrived(const uint8_t* data, int32_t n, int64_t arrivalNs) {
+    if (n <= 0) return true;
+    if (!Fits(n)) return false;
+    // The mark is published before the bytes: a reader that sees the bytes sees their mark (and
+    // a reader that sees the mark waits for the bytes, see WaitWritten).
+    const int64_t count = markCount_.load(std::memory_order_relaxed);
+    if (marks_) {
+        Mark& m = marks_[count % kMarks];
+        m.arrivalNs.store(arrivalNs, std::memory_order_relaxed);
+        m.end.store(written_.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+        markCount_.store(count + 1, std::memory_order_release);
+    }
+    return Push(data, n);
+}
+
+int64_t TVoiceRing::FirstAfter(int64_t arrivalNs) const {
+    const int64_t readTotal = ReadTotal();
+    if (!marks_) return std::max(readTotal, WrittenTotal());
+    const int64_t count = markCount_.load(std::memory_order_acquire);
+    // Newest first: the audio after the message begins where the newest block that arrived
+    // before it ends. Only marks the producer cannot overwrite while they are read are used.
+    const int64_t lo = std::max<int64_t>(0, count - (kMarks - kMarkSlack));
+    int64_t result = -1;
+    for (int64_t i = count - 1; i >= lo; --i) {
+        const Mark& m = marks_[i % kMarks];
+        if (m.arrivalNs.load(std::memory_order_relaxed) < arrivalNs) {
+            result = m.end.load(std::memory_order_relaxed);
+            break;
+        }
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+    const bool torn = markCount_.load(std::memory_order_relaxed) - kMarks > lo;
+    // No block before the message among the marks (or marks overwritten while read): every
+    // unread byte is kept.
+    if (result < 0 || torn) return readTotal;
+    return std::max(result, readTotal);
+}
+
+void TVoiceRing::WaitWritten(int64_t total) const {
+    // The producer publishes a block's mark just before copying its bytes: at most one block is
+    // ever in between, copied within microseconds.
+    for (int i = 0; WrittenTotal() < total && i < 100000; ++i) std::this_thread::yield();
+}
+
 int32_t TVoiceRing::Pending() const {
-    const int32_t w = writePos_.load(std::memory_order_acquire);
-    const int32_t r = readPos_.load(std::memory_order_acquire);
-    return w >= r ? w - r : capacity_ - (r - w);
+    return static_cast<int32_t>(WrittenTotal() - ReadTotal());
 }
 
 TVoiceRing::Spans TVoiceRing::View(int32_t from, int32_t n) const {
@@ -60,7 +107,9 @@ void ReleasePages(uint8_t* data, int32_t from, int32_t n) {
 }  // namespace
 
 void TVoiceRing::AdvanceRead(int32_t n) {
-    const int32_t r = readPos_.load(std::memory_order_relaxed);
+    if (n <= 0) return;
+    const int64_t readTotal = read_.load(std::memory_order_relaxed);
+    const int32_t r = static_cast<int32_t>(readTotal % capacity_);
     // Taken audio is released before the new position is published: until then the producer
     // cannot write there, so no new byte is lost with the page. A busy channel thus holds only
     // the pages of its unread audio, not its whole ring.
@@ -71,11 +120,19 @@ void TVoiceRing::AdvanceRead(int32_t n) {
     } else {
         ReleasePages(data_, r, n);
     }
-    readPos_.store((r + n) % capacity_, std::memory_order_release);
+    read_.store(readTotal + n, std::memory_order_release);
 }
 
-void TVoiceRing::DiscardUnread() {
-    readPos_.store(writePos_.load(std::memory_order_acquire), std::memory_order_release);
+void TVoiceRing::DiscardUnread() { DiscardBefore(WrittenTotal()); }
+
+int64_t TVoiceRing::DiscardBefore(int64_t upTo) {
+    const int64_t readTotal = read_.load(std::memory_order_relaxed);
+    WaitWritten(upTo);
+    const int64_t writtenTotal = WrittenTotal();
+    if (upTo > writtenTotal) upTo = writtenTotal;
+    if (upTo <= readTotal) return 0;
+    AdvanceRead(static_cast<int32_t>(upTo - readTotal));  // gives the pages back too
+    return upTo - readTotal;
 }
 
 TVoiceRings::TVoiceRings(int count, int32_t capacity)
@@ -90,8 +147,22 @@ TVoiceRings::TVoiceRings(int count, int32_t capacity)
         rings_[static_cast<size_t>(i)].data_ = base + static_cast<size_t>(i) * capacity;
         rings_[static_cast<size_t>(i)].capacity_ = capacity;
     }
+    // The arrival marks: likewise committed only as a channel's blocks reach them.
+    marksBytes_ = static_cast<size_t>(count) * TVoiceRing::kMarks * sizeof(TVoiceRing::Mark);
+    marksMap_ = ::mmap(nullptr, marksBytes_, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (marksMap_ == MAP_FAILED) {
+        ::munmap(map_, mapBytes_);
+        throw std::bad_alloc();
+    }
+    // Zero pages are valid atomics of value 0 (lock-free 64-bit atomics have no other state).
+    static_assert(std::atomic<int64_t>::is_always_lock_free);
+    auto* marks = static_cast<TVoiceRing::Mark*>(marksMap_);
+    for (int i = 0; i < count; ++i)
+        rings_[static_cast<size_t>(i)].marks_ = marks + static_cast<size_t>(i) * TVoiceRing::kMarks;
 }
 
 TVoiceRings::~TVoiceRings() {
     if (map_ != nullptr && map_ != MAP_FAILED) ::munmap(map_, mapBytes_);
+    if (marksMap_ != nullptr && marksMap_ != MAP_FAILED) ::munmap(marksMap_, marksBytes_);
 }

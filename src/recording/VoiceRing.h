@@ -13,8 +13,14 @@
 //    too, so ReadPos has one writer at a time).
 // Positions run from 0 to Capacity()-1; the unread audio is [ReadPos, WritePos) wrapping at the
 // end; the ring is empty when they are equal, so it holds at most Capacity()-1 unread bytes.
-// WritePos is published with release after the bytes are copied, ReadPos with release after the
-// bytes were taken; each side reads the other's position with acquire.
+// Behind the positions are two byte totals that never wrap (Written, Read; position = total
+// modulo capacity). Written is published with release after the bytes are copied, Read with
+// release after the bytes were taken; each side reads the other's total with acquire.
+//
+// Arrival marks: the producer notes, for every block it appends, the time the block reached the
+// machine (the kernel's receive time of its datagram) and the total at which it begins. A start
+// or stop message carries its own arrival time, so the consumer can cut the stream exactly where
+// the message arrived, however late the message is processed (FirstAfter).
 class TVoiceRing {
 public:
     TVoiceRing() = default;
@@ -27,6 +33,11 @@ public:
     // block, returning false, when it does not fit beside the unread audio: unread audio is never
     // overwritten.
     bool Push(const uint8_t* data, int32_t n);
+    // Producer only: Push that also notes the block's arrival time (ns since the epoch, the
+    // clock of the kernel's receive timestamps). False, nothing noted, when it does not fit.
+    bool PushArrived(const uint8_t* data, int32_t n, int64_t arrivalNs);
+    // Producer only: whether n bytes fit beside the unread audio now.
+    bool Fits(int32_t n) const;
 
     // Either side: bytes between the positions as seen now.
     int32_t Pending() const;
@@ -46,16 +57,41 @@ public:
     void AdvanceRead(int32_t n);
     // Consumer only: drop every unread byte (ReadPos := WritePos).
     void DiscardUnread();
+    // Consumer only: drop the unread bytes before the total `upTo` (clamped to the unread
+    // audio); returns how many were dropped.
+    int64_t DiscardBefore(int64_t upTo);
 
-    int32_t ReadPos() const { return readPos_.load(std::memory_order_acquire); }
-    int32_t WritePos() const { return writePos_.load(std::memory_order_acquire); }
+    int32_t ReadPos() const { return static_cast<int32_t>(ReadTotal() % capacity_); }
+    int32_t WritePos() const { return static_cast<int32_t>(WrittenTotal() % capacity_); }
+    int64_t ReadTotal() const { return read_.load(std::memory_order_acquire); }
+    int64_t WrittenTotal() const { return written_.load(std::memory_order_acquire); }
+
+    // Either side: the byte total at which the audio that arrived at or after `arrivalNs` begins,
+    // as far as the marks tell: the first noted block that arrived at or after that time, or,
+    // when every noted block arrived before it, the end of the last one (later blocks can only
+    // begin there). Blocks too old for the marks kept (kMarks) count as arrived before. Never
+    // below ReadTotal().
+    int64_t FirstAfter(int64_t arrivalNs) const;
+
+    // Either side: waits (briefly) until the producer has copied the bytes up to `total` whose
+    // mark is already published.
+    void WaitWritten(int64_t total) const;
+
+    static constexpr int kMarks = 2048;  // blocks remembered per channel (about 40 s at 20 ms)
+    static constexpr int kMarkSlack = 16;  // marks the producer may add while they are read
 
 private:
     friend class TVoiceRings;
+    struct Mark {
+        std::atomic<int64_t> arrivalNs{0};
+        std::atomic<int64_t> end{0};  // the written total after the block
+    };
     uint8_t* data_ = nullptr;  // constant after TVoiceRings is built; pages committed lazily
     int32_t capacity_ = 0;     // constant after TVoiceRings is built
-    std::atomic<int32_t> readPos_{0};
-    std::atomic<int32_t> writePos_{0};
+    Mark* marks_ = nullptr;    // kMarks entries, constant after TVoiceRings is built
+    std::atomic<int64_t> read_{0};
+    std::atomic<int64_t> written_{0};
+    std::atomic<int64_t> markCount_{0};  // marks ever noted (producer writes)
 };
 
 // Every channel's ring: `count` rings of `capacity` bytes each (the server: 513 rings, channels 0
@@ -81,5 +117,7 @@ private:
     int count_;
     size_t mapBytes_ = 0;
     void* map_ = nullptr;
+    size_t marksBytes_ = 0;
+    void* marksMap_ = nullptr;
     std::unique_ptr<TVoiceRing[]> rings_;
 };

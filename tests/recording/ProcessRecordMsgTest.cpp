@@ -68,10 +68,7 @@ class ProcessRecordMsgTest : public ::testing::Test {
         TRecordCtrlParams p;
         p.voiceFileRoot = root;
         p.timeStandard = timeStandard;
-        p.saveVoiceFileCount = [this](int n) {
-            saved.push_back(n);
-            return true;
-        };
+        p.noteVoiceFileCount = [this](int n) { saved.push_back(n); };
         proc = std::make_unique<TProcessRecordMsg>(p, useClock ? *useClock : clock, log, notifier,
                                                    voice, sink);
         proc->SetLinkControl(&link);

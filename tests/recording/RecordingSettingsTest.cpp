@@ -1,6 +1,7 @@
 // The recording engine takes its folder, counter, time standard and login from the settings.
 #include <gtest/gtest.h>
 
+#include "fakepbx/EventWait.h"
 #include "recording/RecordingSettings.h"
 
 TEST(RecordingSettings, ParametersComeFromTheSettingsAndTheCounterIsSaved) {
@@ -13,14 +14,11 @@ TEST(RecordingSettings, ParametersComeFromTheSettingsAndTheCounterIsSaved) {
     ui.Edit_Username = "rec";
     ui.MaskEdit_Password = "pw";
     int saves = 0;
-    auto p = RecordCtrlParamsFrom(hp, ui, [&] {
-        ++saves;
-        return true;
-    });
+    auto p = RecordCtrlParamsFrom(hp, ui, [&] { ++saves; });
     EXPECT_EQ(p.voiceFileRoot, "/srv/rec/Database/voiceFile");
     EXPECT_EQ(p.timeStandard, 1);
     EXPECT_EQ(p.voiceFileCount, 7);
-    EXPECT_TRUE(p.saveVoiceFileCount(8));
+    p.noteVoiceFileCount(8);
     EXPECT_EQ(hp.VoiceFileCount, 8);
     EXPECT_EQ(saves, 1);
 
@@ -50,4 +48,32 @@ TEST(RecordingSettings, CommandLineOverridesPortAndPeriods) {
     ApplyRecordLinkOptions({"--pbx-port", "70000", "--pulse-ms", "0"}, q);
     EXPECT_EQ(q.portText, "5003");
     EXPECT_EQ(q.pulseMs, 25000);
+}
+
+TEST(RecordingSettings, TheCounterIsWrittenAtMostOncePerPeriodAndAtTheStop) {
+    fakepbx::EnsureApp();
+    int writes = 0;
+    TCoalescedSave save([&] { return ++writes, true; }, 100);
+    for (int i = 0; i < 512; ++i) save.Note();  // a burst of 512 new voice files
+    EXPECT_EQ(writes, 0);                        // nothing written inside the burst
+    EXPECT_TRUE(fakepbx::WaitUntil([&] { return writes == 1; }, 5000));
+    fakepbx::RunEventsFor(250);
+    EXPECT_EQ(writes, 1);  // one write for the whole burst
+    save.Note();
+    save.Flush();  // an orderly stop writes at once
+    EXPECT_EQ(writes, 2);
+    save.Flush();  // nothing changed since: no write
+    EXPECT_EQ(writes, 2);
+}
+
+TEST(RecordingSettings, AFailedCounterWriteIsTriedAgainAtTheStop) {
+    fakepbx::EnsureApp();
+    int tries = 0;
+    TCoalescedSave save([&] { return ++tries > 1; }, 50);
+    save.Note();
+    EXPECT_TRUE(fakepbx::WaitUntil([&] { return tries == 1; }, 5000));
+    EXPECT_TRUE(save.Dirty());
+    save.Flush();
+    EXPECT_EQ(tries, 2);
+    EXPECT_FALSE(save.Dirty());
 }
