@@ -26,7 +26,31 @@
 #include "platform/AppPaths.h"
 
 #include <QStatusBar>
+#include <QToolButton>
 #include <QVBoxLayout>
+
+namespace {
+
+// The main window's console switch and toolbar buttons: the switch's state comes from the
+// settings and is saved whenever the operator changes it.
+void ConnectConsoleControls(TAppContext& ctx, TMain_Form& form, console::TConsolePanel& panel) {
+    const TConsoleControls c = form.ConsoleControls();
+    QObject::connect(c.Connect_ToolButton, &QToolButton::clicked, &panel,
+                     &console::TConsolePanel::ConnectLink);
+    QObject::connect(c.TeSpeedButton9, &QToolButton::clicked, &panel,
+                     &console::TConsolePanel::ReLogin);
+    QObject::connect(c.Login_ToolButton, &QToolButton::clicked, &panel,
+                     &console::TConsolePanel::LoginButton);
+    QObject::connect(c.TeSpeedButton11, &QToolButton::clicked, &panel,
+                     &console::TConsolePanel::LogOff);
+    QObject::connect(&form, &TMain_Form::ConsoleSwitched, &panel, [&ctx](bool on) {
+        ctx.HostParam.ShowConsole = on;
+        ctx.SettingsFiles.WriteHostParam(ctx.HostParam, ctx.UiSettings);
+    });
+    form.SetConsoleVisible(ctx.HostParam.ShowConsole);
+}
+
+}  // namespace
 
 void FillStartupSlots(TAppContext& ctx) {
     TStartupSequence& seq = ctx.Startup;
@@ -72,6 +96,9 @@ void FillStartupSlots(TAppContext& ctx) {
         options.ShowStatus = [&form](const QString& text, int) { form.statusBar()->showMessage(text); };
         options.SetMainCaption = [&form](const QString& caption) { form.setWindowTitle(caption); };
         options.ShowMainWindow = [&form] { form.RestoreFromTray(); };
+        options.SetQuitWithoutAsking = [&ctx](int v) {
+            if (ctx.Core.MainShell) ctx.Core.MainShell->SetQuitWithoutAsking(quint8(v));
+        };
         auto* panel = new console::TConsolePanel(ctx.HostParam, *colors, *records, ctx.Prompter,
                                                  form.Notifier(), ctx.Clock, ctx.Log, options,
                                                  form.ConsolePanel());
@@ -82,6 +109,7 @@ void FillStartupSlots(TAppContext& ctx) {
                                            ctx.Clock, ctx.Log);
         panel->AttachContactBook(*book);
         *contactBook = book;
+        ConnectConsoleControls(ctx, form, *panel);
         ctx.Startup.OnShutdown([panel, book, records, store, colors, contactBook] {
             *contactBook = nullptr;
             delete panel;
@@ -100,6 +128,9 @@ void FillStartupSlots(TAppContext& ctx) {
         if (TContactBookPages* book = *contactBook)
             QObject::connect(form->EditForm(), &TTaskEditForm::ContactLookupRequested, book,
                              &TContactBookPages::FindMaininfoByName);
+        if (ctx.Core.Main_Form)
+            QObject::connect(ctx.Core.Main_Form->ConsoleControls().TeSpeedButton10,
+                             &QToolButton::clicked, form, [form] { form->setVisible(!form->isVisible()); });
         ctx.Startup.OnShutdown([store, form] {
             delete form;
             delete store;

@@ -37,6 +37,7 @@ struct THostParam {
     std::array<int, 6> ColWidths{20, 100, 100, 100, 100, 100};
     int RingFlag = 0;        // ring tone: 0 on, 1 off
     int IncomStyle = 0;      // incoming call: 0 a window, 1 a tray balloon
+    bool ShowConsole = false;  // the operator console is shown ("工具" / "操作台")
     int VoiceFileCount = 0;  // voice files made since the current day folder was created
     QString RecordUserName;  // recording-link user name, set from the main window at close
     QString RecordPassword;  // recording-link password, set from the main window at close

@@ -75,6 +75,7 @@ bool THostParamFiles::ReadHostParam(THostParam& p, TUiSettings& ui) {
 
     p.RingFlag = sys.ReadInteger(S("Ring"), S("Flag"), 0);
     p.IncomStyle = sys.ReadInteger(S("Ring"), S("IncomStyle"), 0);
+    p.ShowConsole = sys.ReadInteger(S("Console"), S("Visible"), 0) != 0;
     p.VoiceFileCount = sys.ReadInteger(S("Record"), S("VoiceFileCount"), 0);
 
     ui.Edit_RecordIP = p.HostIP;
@@ -153,6 +154,7 @@ bool THostParamFiles::WriteHostParam(const THostParam& p, const TUiSettings& ui)
     ini.WriteString(S("DB"), S("DBFile"), p.DBFile);
     ini.WriteInteger(S("Ring"), S("Flag"), p.RingFlag);
     ini.WriteInteger(S("Ring"), S("IncomStyle"), p.IncomStyle);
+    ini.WriteInteger(S("Console"), S("Visible"), p.ShowConsole ? 1 : 0);
     ini.WriteInteger(S("Record"), S("VoiceFileCount"), p.VoiceFileCount);
     // The window's user name and password are what is stored (they replace the record's).
     ini.WriteString(S("Record"), S("UserName"), ui.Edit_Username);

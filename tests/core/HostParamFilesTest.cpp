@@ -78,7 +78,7 @@ TEST_F(HostParamFilesTest, FileCreatedFromNothingHasTheFixedOrderAndNoClearPassw
     ASSERT_TRUE(files_.WriteHostParam(p, ui));
     IniFile ini = SysIni();
     EXPECT_EQ(ini.SectionNames(),
-              (QStringList{"host", "user", "other", "company", "GSM", "MainDBgrid", "DB", "Ring",
+              (QStringList{"host", "user", "other", "company", "GSM", "MainDBgrid", "DB", "Ring", "Console",
                            "Record", "Backup", "system", "Defaults"}));
     EXPECT_EQ(ini.KeyNames("Record"),
               (QStringList{"VoiceFileCount", "UserName", "Password", "TimeStandard"}));

@@ -85,6 +85,27 @@ void TConsolePanel::ShowPage(QWidget* page) {
     pages_->setCurrentIndex(index);
 }
 
+void TConsolePanel::ConnectLink() { console_->link.Connect(host_.HostIP, host_.HostPort); }
+
+void TConsolePanel::ReLogin() {
+    if (options_.SetQuitWithoutAsking) options_.SetQuitWithoutAsking(0);
+    login_->ShowUserPage(1);
+}
+
+void TConsolePanel::LoginButton() {
+    if (console_->link.IsConnected() && !login_->TelNo().isEmpty()) {
+        console_->link.SendLogin(login_->TelNo(), login_->Password());
+        return;
+    }
+    ReLogin();
+}
+
+void TConsolePanel::LogOff() {
+    if (options_.SetQuitWithoutAsking) options_.SetQuitWithoutAsking(1);
+    console_->link.LogOff();
+    login_->ShowUserPage(0);
+}
+
 // The windows go before the console logic whose parts they hold references to.
 TConsolePanel::~TConsolePanel() {
     delete gsm_;

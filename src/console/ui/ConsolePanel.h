@@ -28,6 +28,7 @@ struct TConsolePanelOptions {
     QString Title;            // the main window's title, the login window's caption
     std::function<void()> SaveSettings;  // the connect step saves the settings
     std::function<void()> Quit;          // exit of the start-up login: end without asking
+    std::function<void(int)> SetQuitWithoutAsking;  // 1: the main window closes unasked
     std::function<QString()> DialText;   // the dial box's text, for "转移"
     // The main window's side: the status notice (text, flag 0 normal, 1 attention), the caption
     // (the title with the login's suffix) and bringing the window up.
@@ -61,6 +62,18 @@ public:
     void AttachContactBook(TContactBookPages& book);
     // Brings a page of the page control to the front, showing its tab.
     void ShowPage(QWidget* page);
+
+    // The main window's console buttons.
+    // "连接": connects the link to the exchange of the settings.
+    void ConnectLink();
+    // "重登录": the login window, modal, in mode 1 (its exit only closes it).
+    void ReLogin();
+    // "登录": the login message with the login window's number and password while the link is
+    // connected; otherwise the login window, to log in from it.
+    void LoginButton();
+    // "注 销": logged off (the connection and session stay, the watchdog stops) and the login
+    // window, modal, in mode 0 (its exit ends the program).
+    void LogOff();
 
     // IConsoleView: the hooks served by the console's own windows.
     void LoadPanelsAndRefresh() override;

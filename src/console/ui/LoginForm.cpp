@@ -126,11 +126,25 @@ void TLoginForm::UpdateExitCaption() {
 
 void TLoginForm::ShowNetworkPage(const QString& host) {
     pages_->setCurrentIndex(1);
+    setWindowModality(Qt::NonModal);
     SetLoginMode(1);
     show();
     raise();
     host_->setText(host);
 }
+
+void TLoginForm::ShowUserPage(int mode) {
+    pages_->setCurrentIndex(0);
+    password_->clear();
+    SetLoginMode(mode);
+    setWindowModality(Qt::ApplicationModal);
+    show();
+    raise();
+    activateWindow();
+}
+
+QString TLoginForm::TelNo() const { return telNo_->currentText(); }
+QString TLoginForm::Password() const { return password_->text(); }
 
 void TLoginForm::ResetNetwork() {
     host_->setText(settings_.HostIP);

@@ -47,6 +47,12 @@ public:
     int LoginMode() const { return loginMode_; }
     // Shows the window on its network page with `host` in the host field (the host button).
     void ShowNetworkPage(const QString& host);
+    // Shows the window modally on its page "用户登录" in `mode` ("重登录": 1, "注 销": 0), the
+    // password field emptied first (the window's showing then fills in a remembered password).
+    void ShowUserPage(int mode);
+    // The phone-number box and the password field, as the login message takes them.
+    QString TelNo() const;
+    QString Password() const;
     // "登 录"; also run by the watchdog without showing the window.
     void Login();
     // The status label, set by the login reply.

@@ -93,6 +93,12 @@ void TMain_Form::BuildMenus() {
     QAction* backup = Named(tools->addAction(QStringLiteral("执行备份")), "MenuItem_ExcuteBackup");
     backup->setVisible(false);
     link_.N18 = Named(tools->addAction(QStringLiteral("测试包")), "N18");
+    console_.ConsoleSwitch = Named(tools->addAction(QStringLiteral("操作台")), "N_ConsoleSwitch");
+    console_.ConsoleSwitch->setCheckable(true);
+    connect(console_.ConsoleSwitch, &QAction::triggered, this, [this](bool on) {
+        SetConsoleVisible(on);
+        emit ConsoleSwitched(on);
+    });
     QAction* n5 = Named(menuBar()->addAction(QStringLiteral("退出")), "N5");
     connect(n5, &QAction::triggered, this, &QWidget::close);
 }
@@ -106,10 +112,21 @@ void TMain_Form::BuildToolBar() {
             &TMain_Form::ToggleRecordService);
     QToolButton* accounts = ToolButton(bar, "TeSpeedButton8", QStringLiteral("帐户管理"), true);
     connect(accounts, &QToolButton::clicked, this, &TMain_Form::OnAccountButton);
-    ToolButton(bar, "Connect_ToolButton", QStringLiteral("连接"), false);
-    ToolButton(bar, "TeSpeedButton9", QStringLiteral("重登录"), false);
-    ToolButton(bar, "Login_ToolButton", QStringLiteral("登录"), false);
-    ToolButton(bar, "TeSpeedButton11", QStringLiteral("注 销"), false);
+    console_.Connect_ToolButton = ToolButton(bar, "Connect_ToolButton", QStringLiteral("连接"), false);
+    console_.TeSpeedButton9 = ToolButton(bar, "TeSpeedButton9", QStringLiteral("重登录"), false);
+    console_.Login_ToolButton = ToolButton(bar, "Login_ToolButton", QStringLiteral("登录"), false);
+    console_.TeSpeedButton11 = ToolButton(bar, "TeSpeedButton11", QStringLiteral("注 销"), false);
+    console_.TeSpeedButton10 = ToolButton(bar, "TeSpeedButton10", QStringLiteral("事务助理"), false);
+    for (QToolButton* b : {console_.Connect_ToolButton, console_.TeSpeedButton9,
+                           console_.Login_ToolButton, console_.TeSpeedButton11,
+                           console_.TeSpeedButton10})
+        consoleActions_ << bar->findChild<QAction*>(b->objectName() + QStringLiteral("_Action"));
+}
+
+void TMain_Form::SetConsoleVisible(bool visible) {
+    consolePanel_->setVisible(visible);
+    for (QAction* a : consoleActions_) a->setVisible(visible);
+    console_.ConsoleSwitch->setChecked(visible);
 }
 
 QWidget* TMain_Form::BuildMainPage() {

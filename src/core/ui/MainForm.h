@@ -40,6 +40,17 @@ struct TRecordLinkControls {
     QAction* N18 = nullptr;  // "测试包"
 };
 
+// The operator console's controls: the switch under "工具" and the toolbar buttons that it shows
+// and hides together with the console panel. All owned by the window; the console connects them.
+struct TConsoleControls {
+    QAction* ConsoleSwitch = nullptr;           // "操作台", checkable
+    QToolButton* Connect_ToolButton = nullptr;  // "连接"
+    QToolButton* TeSpeedButton9 = nullptr;      // "重登录"
+    QToolButton* Login_ToolButton = nullptr;    // "登录"
+    QToolButton* TeSpeedButton11 = nullptr;     // "注 销"
+    QToolButton* TeSpeedButton10 = nullptr;     // "事务助理": shows or hides the task list
+};
+
 // Main thread only. The shell and the log sink must outlive the window.
 class TMain_Form : public QMainWindow {
     Q_OBJECT
@@ -61,6 +72,10 @@ class TMain_Form : public QMainWindow {
     // Balloons: tray where it exists, else status bar and log.
     INotifier& Notifier();
     TRecordLinkControls LinkControls() const { return link_; }
+    TConsoleControls ConsoleControls() const { return console_; }
+
+    // Shows or hides the console panel with its toolbar buttons; the switch follows.
+    void SetConsoleVisible(bool visible);
 
     // Shows the window at start-up: minimised into the tray where a tray exists, otherwise as a
     // normal window (a headless run never hides into a tray that is not there).
@@ -105,6 +120,8 @@ class TMain_Form : public QMainWindow {
   signals:
     // The window has closed for good (after its question and the save): the program ends.
     void Closed();
+    // The operator turned the console on or off with the switch (it is already shown or hidden).
+    void ConsoleSwitched(bool visible);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -129,6 +146,8 @@ class TMain_Form : public QMainWindow {
     QString mainTitle_;
 
     TRecordLinkControls link_;
+    TConsoleControls console_;
+    QList<QAction*> consoleActions_;  // the toolbar actions of the console buttons
     QTabWidget* PageControl1_ = nullptr;
     QWidget* searchPage_ = nullptr;
     QWidget* backupPage_ = nullptr;
