@@ -44,6 +44,15 @@ TServicePorts ParseServicePorts(const QStringList& args, QStringList* errors) {
     return ports;
 }
 
+QString StartupSummary(const QString& appDir, const QString& pbxAddress, const QString& pbxPort,
+                       std::uint16_t udpPort, std::uint16_t httpPort, std::uint16_t queryPort) {
+    return QStringLiteral("pbxrec: 程序目录 %1, 交换机 %2:%3, 语音 UDP %4, HTTP %5, 查询服务 %6")
+        .arg(appDir, pbxAddress, pbxPort)
+        .arg(udpPort)
+        .arg(httpPort)
+        .arg(queryPort);
+}
+
 TServiceModules::TServiceModules() = default;
 
 TServiceModules::~TServiceModules() { Stop(); }

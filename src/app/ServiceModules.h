@@ -37,6 +37,12 @@ struct TServicePorts {
 // Reads the two options; a value that is no port leaves the default and is reported in `errors`.
 TServicePorts ParseServicePorts(const QStringList& args, QStringList* errors = nullptr);
 
+// The line pbxrec prints on stdout once its services listen, so that whoever started it knows
+// where it keeps its data and where to reach it:
+// "pbxrec: 程序目录 DIR, 交换机 ADDRESS:PORT, 语音 UDP PORT, HTTP PORT, 查询服务 PORT".
+QString StartupSummary(const QString& appDir, const QString& pbxAddress, const QString& pbxPort,
+                       std::uint16_t udpPort, std::uint16_t httpPort, std::uint16_t queryPort);
+
 // What the services own for the whole run. Main thread only. Filled by the creations below and
 // emptied by Stop(), which the start-up registers as the services' shutdown.
 struct TServiceModules {

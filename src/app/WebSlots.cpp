@@ -1,13 +1,17 @@
 // The HTTP voice-file server's place in the start-up order (made with the main window, started
 // when the event loop runs), and the closing of the program on SIGTERM and SIGINT.
 #include <QCoreApplication>
+#include <QLabel>
 #include <QTimer>
+
+#include <cstdio>
 
 #include "app/AppContext.h"
 #include "app/CoreModules.h"
 #include "app/ServiceModules.h"
 #include "app/StartupSequence.h"
 #include "app/TerminationSignals.h"
+#include "clientservice/DataModuleServer.h"
 #include "core/DiagnosticsLog.h"
 #include "core/HostParam.h"
 #include "core/MainShell.h"
@@ -15,6 +19,7 @@
 #include "core/ui/MainForm.h"
 #include "platform/AppPaths.h"
 #include "platform/Prompter.h"
+#include "recording/ui/UDPMainForm.h"
 #include "webserver/HttpResponse.h"
 #include "webserver/HttpServer.h"
 
@@ -36,6 +41,16 @@ void StartHttpServer(TAppContext& ctx, TServiceModules& s) {
     if (s.HttpServer->Start()) {
         ctx.Log.DebugLog(
             QStringLiteral("HTTP server on port %1, root %2").arg(s.HttpServer->Port()).arg(root));
+        // Every service listens by now (the voice port and the query service were opened during
+        // the start-up order): one line says where they are.
+        // The voice receiver window's port label shows the port bound.
+        const std::uint16_t udp =
+            s.UDPMainForm ? s.UDPMainForm->Port->text().toUShort() : s.Ports.Udp;
+        const QString line = StartupSummary(
+            ctx.Paths.AppDir(), ctx.UiSettings.Edit_RecordIP, ctx.UiSettings.Edit_RecordPort, udp,
+            s.HttpServer->Port(), ClientServicePort(ctx.HostParam.RemotePort));
+        std::fprintf(stdout, "%s\n", line.toUtf8().constData());
+        std::fflush(stdout);
         return;
     }
     // A server that cannot start ends the program once the box is closed.

@@ -118,6 +118,12 @@ TEST(SeeItRecordE2E, TheReadmeLinesRecordTwoCallsThatCurlDownloads) {
     ASSERT_TRUE(clientEnded) << clientOutput.toStdString();
     ASSERT_EQ(client.exitCode(), 0) << clientOutput.toStdString() << serverOutput.toStdString();
 
+    // pbxrec said where it keeps its data and where it listens.
+    EXPECT_TRUE(serverOutput.contains(QStringLiteral("pbxrec: 程序目录 ") + home))
+        << serverOutput.toStdString();
+    EXPECT_TRUE(serverOutput.contains(QStringLiteral(", 交换机 127.0.0.1:") + replace[3].second))
+        << serverOutput.toStdString();
+
     // Two rows, the callers and called numbers as the lines gave them, each with its voice file.
     const std::vector<CallRow> rows = Rows(home + QStringLiteral("/Database/Notes_DB.db"));
     ASSERT_EQ(rows.size(), 2u) << clientOutput.toStdString() << serverOutput.toStdString();
