@@ -50,11 +50,24 @@ void DiscardPendingSigPipe() {
 }  // namespace
 
 THTTPServerThread::THTTPServerThread(const HttpServerContext& context, std::unique_ptr<Socket> socket)
-    : context_(context), socket_(std::move(socket)) {}
+    : context_(context), socket_(std::move(socket)), remoteAddr_(IPv4ToDotted(socket_->ClientAddress())) {}
 
-THTTPServerThread::~THTTPServerThread() = default;
+THTTPServerThread::~THTTPServerThread() { Join(); }
 
 void THTTPServerThread::ThreadBody() {
+    struct CloseAtEnd {
+        std::unique_ptr<Socket>& socket;
+        ~CloseAtEnd() { socket.reset(); }
+    } close{socket_};
+    Serve();
+}
+
+void THTTPServerThread::OnBodyFailure(std::string_view what) {
+    context_.Logs->WriteErrorLog("connection of " + (remoteHost_.empty() ? remoteAddr_ : remoteHost_) +
+                                 " failed, reason: " + std::string(what));
+}
+
+void THTTPServerThread::Serve() {
     BlockSigPipe();
     if (!socket_->StartHook()) return;
     const auto sendTimeout = context_.SendTimeout.count();
@@ -65,7 +78,6 @@ void THTTPServerThread::ThreadBody() {
     // delayed acknowledgement of the one before.
     const int one = 1;
     ::setsockopt(socket_->Fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    remoteAddr_ = IPv4ToDotted(socket_->ClientAddress());
     remoteHost_ = context_.HostName ? context_.HostName(socket_->ClientAddress()) : remoteAddr_;
 
     for (bool first = true;; first = false) {

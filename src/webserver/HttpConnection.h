@@ -15,6 +15,7 @@
 #include "webserver/HttpDate.h"
 #include "webserver/HttpRequest.h"
 #include "webserver/MimeTypes.h"
+#include "webserver/Thread.h"
 
 namespace web {
 
@@ -42,18 +43,22 @@ struct HttpServerContext {
     CgiLimits Cgi;
 };
 
-// THTTPServerThread: the body of one connection thread. Owns its socket.
-class THTTPServerThread {
+// THTTPServerThread: one connection thread (owner-owned, see Thread.h). Owns its socket.
+// The socket is closed (and so leaves the registry) when the body ends, normally or by an
+// exception, before the owner joins the thread; an exception ends this connection only and is
+// written to the error log.
+class THTTPServerThread final : public Thread {
 public:
     THTTPServerThread(const HttpServerContext& context, std::unique_ptr<Socket> socket);
-    ~THTTPServerThread();
-    THTTPServerThread(const THTTPServerThread&) = delete;
-    THTTPServerThread& operator=(const THTTPServerThread&) = delete;
+    ~THTTPServerThread() override;
 
-    // Runs the connection until it ends; the socket is closed when the object is destroyed.
-    void ThreadBody();
+protected:
+    // Runs the connection until it ends, then closes the socket.
+    void ThreadBody() override;
+    void OnBodyFailure(std::string_view what) override;
 
 private:
+    void Serve();
     enum class ReadResult { Complete, Closed, TimedOut, Refused };
     ReadResult ReadRequest(THTTPData& data, TCollector& collector, bool firstRequest, int& status);
     void ApplyResponseData(THTTPData& data);
@@ -65,8 +70,8 @@ private:
 
     const HttpServerContext& context_;
     std::unique_ptr<Socket> socket_;
-    std::string remoteHost_;
-    std::string remoteAddr_;
+    std::string remoteAddr_;  // dotted client address
+    std::string remoteHost_;  // the client's name for the logs, once looked up
     std::string pending_;  // bytes of the next request that came with the previous one
     char buffer_[8192];  // receive buffer
 };

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <thread>
 
 #include "webserver/HostCache.h"
 #include "webserver/HttpResponse.h"
@@ -39,7 +40,7 @@ HttpServer::HttpServer(HttpServerConfig config, StartupErrorHandler onStartupErr
 HttpServer::~HttpServer() { Stop(); }
 
 bool HttpServer::Start() {
-    if (running_.load() || acceptThread_.joinable()) return false;
+    if (running_.load() || acceptThread_) return false;
     auto report = [this](const std::string& text) {
         if (onStartupError_) onStartupError_(text);
         return false;
@@ -90,18 +91,28 @@ bool HttpServer::Start() {
     SocketRegistry::Options options;
     options.tickPeriod = config_.ReaperTick;
     options.maxConnections = config_.MaxConnections;
-    registry_ = std::make_unique<SocketRegistry>(options);
     stopping_.store(false);
+    try {
+        registry_ = std::make_unique<SocketRegistry>(options);
+        acceptThread_ = std::make_unique<BodyThread>([this] { RunListener(); });
+        acceptThread_->Start();
+    } catch (const std::exception& e) {
+        acceptThread_.reset();
+        registry_.reset();
+        listener_.Reset();
+        logs_->Close();
+        return report(std::string("Failed to start the server threads: ") + e.what());
+    }
     running_.store(true, std::memory_order_release);
-    acceptThread_ = std::thread([this] { RunListener(); });
     return true;
 }
 
 void HttpServer::Stop() {
-    if (!acceptThread_.joinable()) return;
+    if (!acceptThread_) return;
     stopping_.store(true, std::memory_order_release);
     ShutdownListener(listener_.Get());
-    acceptThread_.join();
+    acceptThread_->Join();
+    acceptThread_.reset();
     registry_->Stop();  // cuts every connection and waits until each has closed its socket
     JoinFinishedConnections(true);
     registry_.reset();
@@ -112,35 +123,51 @@ void HttpServer::Stop() {
 
 void HttpServer::RunListener() {
     while (!stopping_.load(std::memory_order_acquire)) {
-        int error = 0;
-        AcceptedConnection accepted = AcceptConnection(listener_.Get(), error);
-        if (!accepted.fd) {
-            if (stopping_.load(std::memory_order_acquire)) break;
-            // A failing accept (aborted handshake, no descriptor left for a moment) is never the
-            // end of the service: wait a little and accept again.
-            if (!IsTransientAcceptError(error) || error == EMFILE || error == ENFILE ||
-                error == ENOBUFS || error == ENOMEM) {
-                std::this_thread::sleep_for(config_.AcceptRetryDelay);
-            }
-            continue;
+        try {
+            AcceptOne();
+        } catch (const std::exception& e) {  // no memory for a moment: the loop goes on
+            context_.Logs->WriteErrorLog(std::string("accept loop failed, reason: ") + e.what());
+            std::this_thread::sleep_for(config_.AcceptRetryDelay);
         }
-        auto socket = std::make_unique<Socket>(accepted.fd.Release(), accepted.address, accepted.port);
-        if (!socket->AcceptHook()) continue;
-        JoinFinishedConnections(false);
-        if (!registry_->Admit(*socket)) {
-            RefuseBusy(std::move(socket));
-            continue;
+    }
+}
+
+void HttpServer::AcceptOne() {
+    int error = 0;
+    AcceptedConnection accepted = AcceptConnection(listener_.Get(), error);
+    if (!accepted.fd) {
+        if (stopping_.load(std::memory_order_acquire)) return;
+        // A failing accept (aborted handshake, no descriptor left for a moment) is never the
+        // end of the service: wait a little and accept again.
+        if (!IsTransientAcceptError(error) || error == EMFILE || error == ENFILE || error == ENOBUFS ||
+            error == ENOMEM) {
+            std::this_thread::sleep_for(config_.AcceptRetryDelay);
         }
-        auto connection = std::make_unique<Connection>();
-        Connection* slot = connection.get();
-        connections_.push_back(std::move(connection));
-        slot->thread = std::thread([this, slot, s = std::move(socket)]() mutable {
-            {
-                THTTPServerThread body(context_, std::move(s));
-                body.ThreadBody();
-            }
-            slot->done.store(true, std::memory_order_release);
-        });
+        return;
+    }
+    auto socket = std::make_unique<Socket>(accepted.fd.Release(), accepted.address, accepted.port);
+    if (!socket->AcceptHook()) return;
+    JoinFinishedConnections(false);
+    if (!registry_->Admit(*socket)) {
+        RefuseBusy(std::move(socket));
+        return;
+    }
+    const std::uint32_t address = socket->ClientAddress();
+    connections_.push_back(std::make_unique<THTTPServerThread>(context_, std::move(socket)));
+    THTTPServerThread& connection = *connections_.back();
+    try {
+        if (config_.StartConnectionThread) {
+            config_.StartConnectionThread(connection);
+        } else {
+            connection.Start();
+        }
+    } catch (const std::exception& e) {
+        // No thread (a process or memory limit): this connection closes, uncounted, and the
+        // loop pauses before it accepts again, so that the limit can ease.
+        connections_.pop_back();
+        context_.Logs->WriteErrorLog("thread for " + IPv4ToDotted(address) + " failed to start, reason: " +
+                                     e.what());
+        std::this_thread::sleep_for(config_.AcceptRetryDelay);
     }
 }
 
@@ -156,8 +183,8 @@ void HttpServer::RefuseBusy(std::unique_ptr<Socket> socket) {
 
 void HttpServer::JoinFinishedConnections(bool all) {
     for (auto it = connections_.begin(); it != connections_.end();) {
-        if (all || (*it)->done.load(std::memory_order_acquire)) {
-            (*it)->thread.join();
+        if (all || (*it)->Finished()) {
+            (*it)->Join();
             it = connections_.erase(it);
         } else {
             ++it;

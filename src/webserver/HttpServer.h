@@ -10,12 +10,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "webserver/AccessPolicy.h"
 #include "webserver/Collector.h"
 #include "webserver/Files.h"
 #include "webserver/HttpConnection.h"
+#include "webserver/Thread.h"
 
 namespace web {
 
@@ -37,11 +37,14 @@ struct HttpServerConfig {
     std::chrono::milliseconds IdleTimeout{15000};
     std::chrono::milliseconds SendTimeout{60000};
     std::chrono::milliseconds ReaperTick{60000};         // idle connections cut after 5-6 ticks
-    std::chrono::milliseconds AcceptRetryDelay{100};     // pause after a failing accept
+    std::chrono::milliseconds AcceptRetryDelay{100};     // pause after a failing accept or thread start
     CgiLimits Cgi;                                       // time and output bounds of a CGI script
     std::function<UnixSeconds()> Now;                    // empty: the system clock
     // The client's name in the logs; empty: the forward-confirmed host name (HostCache).
     std::function<std::string(std::uint32_t)> HostName;
+    // Starts one connection's thread; empty: Thread::Start. Like it, throws std::system_error
+    // when no thread can be made (tests inject that here).
+    std::function<void(Thread&)> StartConnectionThread;
 };
 
 // Lifecycle: Start once, Stop once (the destructor stops). Start and Stop are called from one
@@ -50,6 +53,10 @@ struct HttpServerConfig {
 // Threads: Start runs the start-up on the calling thread and then starts the accept thread,
 // which gives each accepted connection a thread of its own (THTTPServerThread). Stop closes the
 // listener, shuts every connection down, and joins all of these threads before it returns.
+// Every thread starts through Thread (Thread.h): a thread that cannot be started (a process or
+// memory limit) only closes the connection it was for, uncounted, with an error log line, and
+// the accept loop pauses for AcceptRetryDelay; an exception in a connection's body ends that
+// connection only. The server survives any number of clients.
 class HttpServer {
 public:
     // Receives the start-up failure texts, e.g. "Failed to bind the socket, error #98.\r\n\r\n
@@ -65,8 +72,9 @@ public:
     HttpServer& operator=(const HttpServer&) = delete;
 
     // Loads the content types, opens the logs, binds and listens, and starts accepting. False
-    // (after one call of the error handler) when the logs cannot be opened or the socket cannot
-    // be created or bound; nothing is left running then.
+    // (after one call of the error handler) when the logs cannot be opened, the socket cannot
+    // be created or bound, or the server's own threads cannot be started; nothing is left
+    // running then.
     bool Start();
     // Ends the server: no new connection, every open one cut, every thread joined. Idempotent.
     void Stop();
@@ -75,11 +83,8 @@ public:
     bool Running() const { return running_.load(std::memory_order_acquire); }
 
 private:
-    struct Connection {
-        std::thread thread;
-        std::atomic<bool> done{false};
-    };
     void RunListener();
+    void AcceptOne();
     void RefuseBusy(std::unique_ptr<class Socket> socket);
     void JoinFinishedConnections(bool all);
 
@@ -98,9 +103,9 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<bool> running_{false};
     std::atomic<std::uint16_t> port_{0};
-    std::thread acceptThread_;
+    std::unique_ptr<BodyThread> acceptThread_;
     // Accept thread only while it runs; Stop's thread after it has been joined.
-    std::list<std::unique_ptr<Connection>> connections_;
+    std::list<std::unique_ptr<THTTPServerThread>> connections_;
 };
 
 }  // namespace web

@@ -75,9 +75,7 @@ std::size_t Socket::ReadRaw(char* buffer, std::size_t size) {
 
 // ---- SocketRegistry -------------------------------------------------------------------------
 
-SocketRegistry::SocketRegistry(Options options) : options_(options) {
-    reaper_ = std::thread([this] { ReaperBody(); });
-}
+SocketRegistry::SocketRegistry(Options options) : options_(options) { reaper_.Start(); }
 
 SocketRegistry::~SocketRegistry() { Stop(); }
 
@@ -125,7 +123,7 @@ void SocketRegistry::Stop() {
         for (Socket* s : sockets_) s->Shutdown();
         emptied_.wait(lock, [this] { return sockets_.empty(); });
     }
-    if (reaper_.joinable() && reaper_.get_id() != std::this_thread::get_id()) reaper_.join();
+    reaper_.Join();
 }
 
 void SocketRegistry::Tick() {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "webserver/Files.h"
+#include "webserver/Thread.h"
 
 namespace web {
 
@@ -102,7 +103,8 @@ public:
         std::size_t maxConnections = 0;  // 0: no limit
     };
 
-    explicit SocketRegistry(Options options);  // starts the reaper thread
+    // Starts the reaper thread; throws std::system_error when the system refuses a thread.
+    explicit SocketRegistry(Options options);
     SocketRegistry() : SocketRegistry(Options{}) {}
     ~SocketRegistry();                          // Stop()
     SocketRegistry(const SocketRegistry&) = delete;
@@ -138,7 +140,8 @@ private:
     bool wake_ = false;
     bool stopping_ = false;
     std::uint64_t ticks_ = 0;
-    std::thread reaper_;
+    // TResetterThread, the idle reaper. Last: it starts once everything above exists.
+    BodyThread reaper_{[this] { ReaperBody(); }};
 };
 
 // Opens a listening TCP socket (SO_REUSEADDR, close-on-exec) on the IPv4 `bindAddress` ("" means

@@ -34,18 +34,28 @@ void Thread::StartSelfOwning(std::unique_ptr<Thread> thread) {
 }
 
 void Thread::RunBody() noexcept {
-    std::string failure;
+    struct MarkFinished {
+        std::atomic<bool>& flag;
+        ~MarkFinished() { flag.store(true, std::memory_order_release); }
+    } mark{finished_};
+    const char* failure = "unknown exception";
+    std::exception_ptr caught;
     try {
         ThreadBody();
         return;
-    } catch (const std::exception& e) {
-        failure = e.what();
     } catch (...) {
-        failure = "unknown exception";
+        caught = std::current_exception();
     }
+    // Reporting may itself fail (no memory for the text): that must not end the process either.
     try {
+        try {
+            std::rethrow_exception(caught);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        } catch (...) {
+        }
         OnBodyFailure(failure);
-    } catch (...) {  // a failing report must not end the process either
+    } catch (...) {
     }
 }
 

@@ -13,8 +13,11 @@
 //   OnBodyFailure, and the thread ends normally (a self-owning object is still destroyed).
 // - Stopping is cooperative: Terminated() becomes true once RequestStop was called (from any
 //   thread) and never goes back.
+// - Finished() becomes true once the body (and the failure report, if any) has returned: an owner
+//   that keeps many threads joins those that are finished without waiting.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -37,6 +40,7 @@ public:
 
     void RequestStop() { terminated_.store(true, std::memory_order_release); }
     bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
+    bool Finished() const { return finished_.load(std::memory_order_acquire); }
 
     // Scheduling levels 0-6 of the original platform have no unprivileged counterpart here (a
     // lowered priority could never be raised again); kept as a no-op for callers.
@@ -51,7 +55,22 @@ private:
     void RunBody() noexcept;
 
     std::atomic<bool> terminated_{false};
+    std::atomic<bool> finished_{false};
     std::thread thread_;
+};
+
+// An owner-owned thread whose body is a function: the server's own long-lived threads (the
+// accept loop, the idle reaper). The destructor joins; the owner makes the body end first.
+class BodyThread final : public Thread {
+public:
+    explicit BodyThread(std::function<void()> body) : body_(std::move(body)) {}
+    ~BodyThread() override { Join(); }
+
+protected:
+    void ThreadBody() override { body_(); }
+
+private:
+    std::function<void()> body_;
 };
 
 }  // namespace web

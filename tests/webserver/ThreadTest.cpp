@@ -113,11 +113,13 @@ TEST(Thread, OwnerStopsWakesAndJoins) {
     while (t.rounds == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     ASSERT_EQ(t.rounds, 1);  // the body runs and waits again
     EXPECT_FALSE(t.Terminated());
+    EXPECT_FALSE(t.Finished());
     t.RequestStop();
     t.Wake();
     auto joined = std::async(std::launch::async, [&] { t.Join(); });
     ASSERT_EQ(joined.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(t.Terminated());
+    EXPECT_TRUE(t.Finished());
     EXPECT_EQ(t.rounds, 2);
     t.Join();  // a second join does nothing
 }

@@ -1,0 +1,77 @@
+// The HTTP server when its own resources fail: a connection thread that cannot be started, an
+// exception inside a connection's body. Each costs that one connection, never the server.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "HttpServerFixture.h"
+
+namespace webtest {
+namespace {
+
+constexpr const char* kGet = "GET /20240105/a.wav HTTP/1.0\r\n\r\n";
+
+class HttpServerFaultTest : public HttpServerFixture {
+protected:
+    void SetUp() override {
+        HttpServerFixture::SetUp();
+        WriteFile("/20240105/a.wav", "RIFF....WAVEdata");
+        // Two slots: a failed connection that stayed counted would soon turn every client away.
+        config_.MaxConnections = 2;
+    }
+};
+
+TEST_F(HttpServerFaultTest, AThreadThatCannotStartClosesOnlyItsConnection) {
+    std::atomic<int> failuresLeft{5};
+    config_.StartConnectionThread = [&](web::Thread& thread) {
+        if (failuresLeft.fetch_sub(1) > 0) {
+            throw std::system_error(EAGAIN, std::generic_category(), "injected thread limit");
+        }
+        thread.Start();
+    };
+    StartServer();
+    for (int i = 0; i < 5; ++i) {
+        RawHttpClient refused(port_);
+        refused.Send(kGet);
+        EXPECT_TRUE(refused.ClosedByServer()) << i;
+        EXPECT_EQ(refused.Buffered(), "") << i;
+    }
+    // Served again (an earlier answered connection may still hold a slot for a moment).
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(WaitFor([&] { return Fetch(port_, kGet).body == "RIFF....WAVEdata"; })) << i;
+    }
+    server_->Stop();
+    const std::string errors = Log("error_log");
+    EXPECT_NE(errors.find("thread for 127.0.0.1 failed to start, reason: injected thread limit"), std::string::npos)
+        << errors;
+}
+
+// Throws inside the connection's body for one path.
+class ThrowingPolicy final : public web::IHttpAccessPolicy {
+public:
+    bool MayFetch(std::uint32_t, std::string_view path) const override {
+        if (path == "/20240105/boom.wav") throw std::runtime_error("policy store unreadable");
+        return true;
+    }
+};
+
+TEST_F(HttpServerFaultTest, AnExceptionInAConnectionEndsThatConnectionOnly) {
+    StartServer(std::make_shared<ThrowingPolicy>());
+    for (int i = 0; i < 5; ++i) {
+        RawHttpClient c(port_);
+        c.Send("GET /20240105/boom.wav HTTP/1.0\r\n\r\n");
+        EXPECT_TRUE(c.ClosedByServer()) << i;
+    }
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(WaitFor([&] { return Fetch(port_, kGet).body == "RIFF....WAVEdata"; })) << i;
+    }
+    server_->Stop();
+    EXPECT_NE(Log("error_log").find("connection of 127.0.0.1 failed, reason: policy store unreadable"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace webtest
