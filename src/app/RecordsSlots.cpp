@@ -34,7 +34,8 @@ void CreateAudioPlayForm(TAppContext& ctx) {
     deps.prompter = &ctx.Prompter;
     deps.log = &ctx.Log;
     deps.player = core.AudioPlay_Form.get();
-    auto* deleteButton = form->RecordToolBar()->findChild<QToolButton*>(QStringLiteral("ToolButton1"));
+    auto* deleteButton =
+        form->RecordToolBar()->findChild<QToolButton*>(QStringLiteral("ToolButton1"));
     core.RecordQuery = std::make_unique<TRecordQueryPage>(deps, form->SearchPage(),
                                                           form->RecordGrid(), deleteButton);
     TRecordQueryPage* page = core.RecordQuery.get();
@@ -47,11 +48,12 @@ void CreateAutoBackup(TAppContext& ctx) {
     TMain_Form* form = core.Main_Form.get();
     if (!form) return;
     // The page's controls belong to the main window's "备份管理" tab.
-    new TBackupPage(form->BackupPage(), ctx.UiSettings, [form] { return form->BrowseForFolder(); },
-                    ctx.Log);
+    new TBackupPage(
+        form->BackupPage(), ctx.UiSettings, [form] { return form->BrowseForFolder(); },
+        core.Sys_DM ? core.Sys_DM->MainDbFile() : QString(), ctx.Prompter, ctx.Log);
     if (!core.Sys_DM || !core.Sys_DM->MainConnection().IsOpen()) return;
     core.AutoBackup = std::make_unique<TAutoBackup>(*core.Sys_DM, ctx.HostParam, ctx.UiSettings,
-                                                    ctx.Clock, ctx.Log);
+                                                    ctx.Clock, ctx.Log, form->Notifier());
     TAutoBackup* backup = core.AutoBackup.get();
     const IClock& clock = ctx.Clock;
     if (auto* item = form->findChild<QAction*>(QStringLiteral("MenuItem_ExcuteBackup")))

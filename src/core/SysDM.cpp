@@ -1,8 +1,6 @@
 // Start-up of the databases (main, backup, CRM) and the copy of one call into the backup.
 #include "core/SysDM.h"
 
-#include "platform/SafePath.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +16,7 @@
 #include "platform/AppPaths.h"
 #include "platform/DateTime.h"
 #include "platform/LogSink.h"
+#include "platform/SafePath.h"
 
 namespace {
 
@@ -25,27 +24,6 @@ namespace {
 QString Resolve(const QString& appDir, const QString& path) {
     if (path.isEmpty()) return {};
     return QDir::cleanPath(QDir(appDir).absoluteFilePath(path));
-}
-
-
-// Copies `from` over `to` through a temporary file beside `to`, so that `to` is either the old
-// file or a complete copy, never half of one.
-QString CopyReplacing(const QString& from, const QString& to) {
-    const QString temp = to + QStringLiteral(".part");
-    QFile::remove(temp);
-    QFile src(from);
-    if (!src.copy(temp)) {
-        QFile::remove(temp);
-        return QStringLiteral("copy %1 to %2: %3").arg(from, temp, src.errorString());
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp.toStdString(), to.toStdString(), ec);
-    if (ec) {
-        QFile::remove(temp);
-        return QStringLiteral("rename %1 to %2: %3")
-            .arg(temp, to, QString::fromStdString(ec.message()));
-    }
-    return {};
 }
 
 // A date-time as its database text; a missing one is stored as NULL.
@@ -144,64 +122,137 @@ DbStatus TSys_DM::OpenBackupDB() {
     return UpgradeSchema(backup_.Db(), BackupDbSchema(), log_);
 }
 
-DbResult<bool> TSys_DM::BackupRecordExists(qint32 recordID) {
+QString BackupFolderConflict(const QString& mainDbFile, const QString& backupDbFile) {
+    const QString voice = QLatin1String(TSys_DM::kVoiceFolder);
+    const QString mainDb = ResolvedPath(mainDbFile);
+    const QString mainVoice = ResolvedPath(FolderOf(mainDbFile) + voice);
+    const QString backupDb = ResolvedPath(backupDbFile);
+    const QString backupVoice = ResolvedPath(FolderOf(backupDbFile) + voice);
+    if (backupDb == mainDb)
+        return QStringLiteral("the backup database %1 is the main database").arg(backupDbFile);
+    if (IsSameOrInside(mainVoice, backupDb))
+        return QStringLiteral("the backup database %1 lies in the main voice-file folder %2")
+            .arg(backupDbFile, mainVoice);
+    if (IsSameOrInside(mainVoice, backupVoice))
+        return QStringLiteral("the backup voice-file folder %1 is or lies in the main one %2")
+            .arg(backupVoice, mainVoice);
+    return {};
+}
+
+QString TSys_DM::BackupFolderConflict() const {
+    return ::BackupFolderConflict(mainDbFile_, backupDbFile_);
+}
+
+DbResult<bool> TSys_DM::BackupRecordExists(const TBackupRecord& r) {
     if (!backup_.IsOpen()) return {false, QStringLiteral("backup database is not open")};
     QSqlQuery q(backup_.Db());
-    const DbStatus s = RunSql(
-        q, QStringLiteral("select 1 from Record_Table where RecordID=? limit 1"), {recordID});
+    const DbStatus s = RunSql(q,
+                              QStringLiteral("select 1 from Record_Table where RecordID=? and "
+                                             "startTime is ? and voiceFileName is ? limit 1"),
+                              {r.RecordID, DbTime(r.StartTime), r.VoiceFileName});
     if (!s.Ok()) return {false, s.Error};
     return {q.next(), {}};
 }
 
-TBackupResult TSys_DM::CopyVoiceFile(const TBackupRecord& r) {
-    auto failed = [](QString error) {
-        return TBackupResult{TBackupOutcome::Failed, false, std::move(error)};
+struct TSys_DM::TVoiceCopy {
+    QString source;  // empty: the row names no file
+    QString destDir;
+    QString destName;
+    QString shortDir;  // as stored in the backup row that names the copy
+    QString storedName;
+    QString Dest() const { return destDir + QLatin1Char('/') + destName; }
+};
+
+TBackupResult TSys_DM::PlanVoiceCopy(const TBackupRecord& r, TVoiceCopy& plan) const {
+    auto refused = [](QString error) {
+        return TBackupResult{TBackupOutcome::Refused, false, std::move(error)};
     };
     const QString backupVoice = BackupDir() + QLatin1String(kVoiceFolder);
     const QString mainVoice = DBDir() + QLatin1String(kVoiceFolder);
-    QString source;
-    QString destDir;
-    QString destName;
+    plan.shortDir = r.ShortDir;
+    plan.storedName = r.VoiceFileName;
     if (!r.ShortDir.isEmpty()) {
         if (!IsDayFolderName(r.ShortDir))
-            return failed(QStringLiteral("unsafe day folder \"%1\"").arg(r.ShortDir));
+            return refused(QStringLiteral("unsafe day folder \"%1\"").arg(r.ShortDir));
         if (r.VoiceFileName.isEmpty()) return {TBackupOutcome::Inserted, false, {}};
         if (!IsPlainFileName(r.VoiceFileName))
-            return failed(QStringLiteral("unsafe voice file name \"%1\"").arg(r.VoiceFileName));
-        source = mainVoice + QLatin1Char('/') + r.ShortDir + QLatin1Char('/') + r.VoiceFileName;
-        destDir = backupVoice + QLatin1Char('/') + r.ShortDir;
-        destName = r.VoiceFileName;
-    } else {
-        // Rows from before the day folders keep a full path; the copy goes under its base name.
-        if (r.VoiceFileName.isEmpty()) return {TBackupOutcome::Inserted, false, {}};
-        source = QString(r.VoiceFileName).replace(QLatin1Char('\\'), QLatin1Char('/'));
-        destDir = backupVoice;
-        destName = source.section(QLatin1Char('/'), -1);
-        if (!IsPlainFileName(destName))
-            return failed(QStringLiteral("unsafe voice file name \"%1\"").arg(r.VoiceFileName));
-        if (QFileInfo(source).isFile() && !PathStaysInside(mainVoice, source))
-            return failed(QStringLiteral("voice file %1 is outside %2").arg(source, mainVoice));
-    }
-    if (!QFileInfo(source).isFile()) {
-        log_.DebugLog(
-            QStringLiteral("Backup of record %1: no voice file %2").arg(r.RecordID).arg(source));
+            return refused(QStringLiteral("unsafe voice file name \"%1\"").arg(r.VoiceFileName));
+        plan.source =
+            mainVoice + QLatin1Char('/') + r.ShortDir + QLatin1Char('/') + r.VoiceFileName;
+        plan.destDir = backupVoice + QLatin1Char('/') + r.ShortDir;
+        plan.destName = r.VoiceFileName;
         return {TBackupOutcome::Inserted, false, {}};
     }
-    if (!EnsureDir(destDir)) return failed(QStringLiteral("cannot create folder ") + destDir);
-    const QString error = CopyReplacing(source, destDir + QLatin1Char('/') + destName);
+    // Rows from before the day folders keep a full path; the copy goes under its base name.
+    if (r.VoiceFileName.isEmpty()) return {TBackupOutcome::Inserted, false, {}};
+    plan.source = QString(r.VoiceFileName).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    plan.destDir = backupVoice;
+    plan.destName = plan.source.section(QLatin1Char('/'), -1);
+    if (!IsPlainFileName(plan.destName))
+        return refused(QStringLiteral("unsafe voice file name \"%1\"").arg(r.VoiceFileName));
+    if (QFileInfo(plan.source).isFile() && !PathStaysInside(mainVoice, plan.source))
+        return refused(QStringLiteral("voice file %1 is outside %2").arg(plan.source, mainVoice));
+    return {TBackupOutcome::Inserted, false, {}};
+}
+
+TBackupResult TSys_DM::EnsureVoiceCopy(const TVoiceCopy& plan, bool& created) {
+    auto failed = [](QString error) {
+        return TBackupResult{TBackupOutcome::Failed, false, std::move(error)};
+    };
+    created = false;
+    if (plan.source.isEmpty()) return {TBackupOutcome::Inserted, false, {}};
+    if (!QFileInfo(plan.source).isFile()) {
+        log_.DebugLog(QStringLiteral("Backup: no voice file %1").arg(plan.source));
+        return {TBackupOutcome::Inserted, false, {}};
+    }
+    const QString dest = plan.Dest();
+    if (SameFile(plan.source, dest))
+        return {TBackupOutcome::Refused, false,
+                QStringLiteral("the backup copy %1 is the voice file itself").arg(dest)};
+    if (QFileInfo::exists(dest)) {
+        QString error;
+        const std::optional<TFileDigest> source = DigestFile(plan.source, &error);
+        if (!source) return failed(error);
+        const std::optional<TFileDigest> copy = DigestFile(dest, &error);
+        if (copy && *copy == *source) return {TBackupOutcome::Inserted, true, {}};
+        // A different file of that name: replace it only when no backup row names it.
+        QSqlQuery q(backup_.Db());
+        const DbStatus s = RunSql(
+            q,
+            QStringLiteral("select 1 from Record_Table where voiceFileName is ? and shortDir is ? "
+                           "limit 1"),
+            {plan.storedName, plan.shortDir});
+        if (!s.Ok()) return failed(s.Error);
+        if (q.next())
+            return failed(QStringLiteral("the backup holds another recording as %1").arg(dest));
+    }
+    if (!EnsureDir(plan.destDir))
+        return failed(QStringLiteral("cannot create folder ") + plan.destDir);
+    const QString error = CopyFileVerified(plan.source, dest, beforeReadBack_);
     if (!error.isEmpty()) return failed(error);
+    created = true;
     return {TBackupOutcome::Inserted, true, {}};
 }
 
 TBackupResult TSys_DM::BackupRecord(const TBackupRecord& r) {
-    const DbResult<bool> exists = BackupRecordExists(r.RecordID);
-    if (!exists.Ok()) return {TBackupOutcome::Failed, false, exists.Error};
-    if (exists.Value) return {TBackupOutcome::AlreadyThere, false, {}};
+    if (const QString conflict = BackupFolderConflict(); !conflict.isEmpty())
+        return {TBackupOutcome::Refused, false, conflict};
+    TVoiceCopy plan;
+    const TBackupResult planned = PlanVoiceCopy(r, plan);
+    if (planned.Outcome != TBackupOutcome::Inserted) return planned;
 
-    TBackupResult result = CopyVoiceFile(r);
+    const DbResult<bool> exists = BackupRecordExists(r);
+    if (!exists.Ok()) return {TBackupOutcome::Failed, false, exists.Error};
+    bool created = false;
+    TBackupResult result = EnsureVoiceCopy(plan, created);
     if (result.Outcome != TBackupOutcome::Inserted) {
-        log_.DebugLog(
-            QStringLiteral("Backup of record %1 failed: %2").arg(r.RecordID).arg(result.Error));
+        if (result.Outcome == TBackupOutcome::Failed)
+            log_.DebugLog(
+                QStringLiteral("Backup of record %1 failed: %2").arg(r.RecordID).arg(result.Error));
+        return result;
+    }
+    if (exists.Value) {
+        result.Outcome = TBackupOutcome::AlreadyThere;
         return result;
     }
     const DbStatus s = RunSql(
@@ -213,6 +264,8 @@ TBackupResult TSys_DM::BackupRecord(const TBackupRecord& r) {
          DbTime(r.StartTime), DbTime(r.ConnectTime), r.DivertSource, r.DivertTarget, r.DurationTime,
          r.RecordID, r.ShortDir});
     if (!s.Ok()) {
+        // The copy made for this row belongs to no backup row: it goes again.
+        if (created) QFile::remove(plan.Dest());
         log_.DebugLog(
             QStringLiteral("Backup of record %1 failed: %2").arg(r.RecordID).arg(s.Error));
         return {TBackupOutcome::Failed, false, s.Error};

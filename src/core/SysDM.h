@@ -8,6 +8,7 @@
 #include "core/CrmLookup.h"
 #include "core/DbConnection.h"
 #include "core/UsersTable.h"
+#include "platform/VerifiedCopy.h"
 
 class ILogSink;
 
@@ -47,17 +48,29 @@ struct TBackupRecord {
 
 // What BackupRecord did.
 enum class TBackupOutcome {
-    Inserted,      // the row is in the backup database, and the voice file too when it existed
-    AlreadyThere,  // the backup database held the RecordID already; nothing was done
-    Failed,        // nothing was inserted (Error says why); the source must be kept
+    Inserted,      // the row is now in the backup database, with its voice file when it existed
+    AlreadyThere,  // the backup database held this call already (its voice file is made sure of)
+    Failed,   // nothing was inserted (Error says why); the source must be kept; try again later
+    Refused,  // the row can never be backed up as it stands (unsafe name, a file outside the
+              // voice-file folder, a backup folder inside the main one); the source is kept
 };
 
+// Inserted and AlreadyThere promise that the backup holds the call's row and, when the source voice
+// file exists, a copy of it that was flushed to disk and read back equal to the source (size and
+// SHA-256): only then may the caller delete the source.
 struct TBackupResult {
     TBackupOutcome Outcome = TBackupOutcome::Failed;
-    // Inserted only: the voice file was copied (false when the row names no existing file).
+    // The backup holds a verified copy of the voice file (false when the row names no existing
+    // file).
     bool VoiceFileCopied = false;
     QString Error;
 };
+
+// Why the backup database `backupDbFile` may not be used beside the main database `mainDbFile`:
+// when the backup database or the backup's voiceFile folder is, or lies inside, the main database
+// or the main voiceFile folder (links resolved), a copy would land on the original and deleting
+// the "backed-up" original would destroy it. Empty when the two are apart.
+QString BackupFolderConflict(const QString& mainDbFile, const QString& backupDbFile);
 
 // Thread contract: construct, Open() and use on one thread (the main thread); every connection it
 // owns belongs to that thread and checks it.
@@ -97,19 +110,32 @@ class TSys_DM {
         return crm_.GetCustomerClass(number);
     }
 
-    // Whether the backup Record_Table holds a row with that main-database ID.
-    DbResult<bool> BackupRecordExists(qint32 recordID);
+    // Whether the backup Record_Table holds this call: a row with the same main-database ID, start
+    // time and voice-file name (an ID alone is not enough: a new main database counts from 1
+    // again).
+    DbResult<bool> BackupRecordExists(const TBackupRecord& record);
+    // Why the backup folder in use may not take backups (BackupFolderConflict); empty when fine.
+    QString BackupFolderConflict() const;
     // Copies the call's voice file (DBDir/voiceFile/ShortDir/VoiceFileName) to
-    // BackupDir/voiceFile/ShortDir/VoiceFileName, then inserts the row. A row is inserted only
-    // after its voice file is safely copied (or when it names none), so Failed always leaves the
-    // backup without the row and the caller keeps the source.
+    // BackupDir/voiceFile/ShortDir/VoiceFileName (verified, see TBackupResult), then inserts the
+    // row. A row is inserted only after its voice file is safely copied (or when it names none),
+    // and a copy made for an insert that then failed is removed again, so Failed and Refused leave
+    // the backup as it was and the caller keeps the source. A file in the backup folder that
+    // another backup row names is never replaced.
     TBackupResult BackupRecord(const TBackupRecord& record);
+    // Fault injection for tests: called between writing a voice-file copy and reading it back.
+    void SetBeforeReadBackForTest(TReadBackHook hook) { beforeReadBack_ = std::move(hook); }
 
   private:
     DbStatus OpenMain();
     DbStatus InitMainSchema();
     DbStatus OpenBackupDB();
-    TBackupResult CopyVoiceFile(const TBackupRecord& record);
+    struct TVoiceCopy;
+    // Where the call's voice file comes from and goes to; Refused for unsafe names.
+    TBackupResult PlanVoiceCopy(const TBackupRecord& record, TVoiceCopy& plan) const;
+    // Makes sure the backup holds a verified copy of the planned file; `created` tells whether
+    // this call wrote it.
+    TBackupResult EnsureVoiceCopy(const TVoiceCopy& plan, bool& created);
 
     const TSysDMOptions options_;
     ILogSink& log_;
@@ -119,4 +145,5 @@ class TSys_DM {
     TDbConnection backup_{QStringLiteral("backup")};
     TCrmLookup crm_;
     TUsersTable users_{main_, options_.PasswordCost};
+    TReadBackHook beforeReadBack_;
 };

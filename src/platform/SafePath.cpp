@@ -20,10 +20,7 @@ bool IsPlainFileName(const QString& name) {
     return true;
 }
 
-namespace {
-
-// The canonical form of `path`: its longest existing ancestor resolved, the rest appended.
-QString ResolveExistingPart(const QString& path) {
+QString ResolvedPath(const QString& path) {
     QString probe = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     QString rest;
     while (!probe.isEmpty()) {
@@ -41,13 +38,19 @@ QString ResolveExistingPart(const QString& path) {
     return QDir::cleanPath(path);
 }
 
-}  // namespace
-
 bool PathStaysInside(const QString& root, const QString& path) {
     const QString canonRoot = QFileInfo(root).canonicalFilePath();
     if (canonRoot.isEmpty()) return false;  // no voice-file folder: nothing can be inside it
-    const QString resolved = ResolveExistingPart(path);
+    const QString resolved = ResolvedPath(path);
     const QString prefix = canonRoot.endsWith(QLatin1Char('/')) ? canonRoot : canonRoot + '/';
     return resolved.startsWith(prefix) && resolved.size() > prefix.size();
 }
 
+bool IsSameOrInside(const QString& root, const QString& path) {
+    const QString r = ResolvedPath(root);
+    const QString p = ResolvedPath(path);
+    if (r.isEmpty() || p.isEmpty()) return false;
+    if (p == r) return true;
+    const QString prefix = r.endsWith(QLatin1Char('/')) ? r : r + QLatin1Char('/');
+    return p.startsWith(prefix);
+}

@@ -11,3 +11,8 @@ bool IsPlainFileName(const QString& name);
 // True when `path`, with every symbolic link of its existing part resolved, lies strictly inside
 // the folder `root`.
 bool PathStaysInside(const QString& root, const QString& path);
+// `path` with every symbolic link of its existing part resolved (the part that does not exist yet
+// is appended as it stands), cleaned and absolute.
+QString ResolvedPath(const QString& path);
+// True when `path` is the folder `root` itself or lies inside it, both with their links resolved.
+bool IsSameOrInside(const QString& root, const QString& path);

@@ -13,6 +13,7 @@
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
 #include "platform/LogSink.h"
+#include "platform/Prompter.h"
 
 namespace {
 
@@ -28,13 +29,15 @@ QString VoiceRootOf(const TSys_DM& dm) {
 }  // namespace
 
 TAutoBackup::TAutoBackup(TSys_DM& dm, THostParam& param, const TUiSettings& ui, const IClock& clock,
-                         ILogSink& log, TAutoBackupOptions options, QObject* parent)
+                         ILogSink& log, INotifier& notifier, TAutoBackupOptions options,
+                         QObject* parent)
     : QObject(parent),
       dm_(dm),
       param_(param),
       ui_(ui),
       clock_(clock),
       log_(log),
+      notifier_(notifier),
       options_(options),
       deleter_(dm.MainConnection().Db(), VoiceRootOf(dm), log) {
     monitorTimer_.setInterval(options_.MonitorPeriodMs);
@@ -68,6 +71,13 @@ bool TAutoBackup::StartPass(const QDateTime& now) {
     lastId_ = std::numeric_limits<qint64>::max();
     stats_ = {};
     walking_ = true;
+    const QString conflict = dm_.BackupFolderConflict();
+    folderRefused_ = !conflict.isEmpty();
+    if (folderRefused_) {
+        log_.DebugLog(QStringLiteral("Automatic backup: backup folder not used: %1").arg(conflict));
+        notifier_.Balloon(QString::fromUtf8(kBackupWarningTitle),
+                          QString::fromUtf8(kBackupPassRefusedText), BoxIcon::Warning);
+    }
     if (!ReadBatch()) {
         // The pass never began: let the trigger try again (within the set minute) rather than
         // leaving the backup blocked until the next start.
@@ -142,7 +152,24 @@ void TAutoBackup::HandleRow(const Row& row, int mode) {
     switch (mode) {
         case int(TBackupMode::BackupThenDelete):
         case int(TBackupMode::BackupOnly): {
+            if (folderRefused_) {  // warned once at the start of the pass
+                ++stats_.Failed;
+                return;
+            }
             const TBackupResult b = dm_.BackupRecord(row.Record);
+            if (b.Outcome == TBackupOutcome::Refused) {
+                // It stays refused until somebody changes the row: one report per run is enough.
+                ++stats_.Failed;
+                if (!reported_.contains(row.Id)) {
+                    reported_.insert(row.Id);
+                    log_.DebugLog(
+                        QStringLiteral(
+                            "Automatic backup: record %1 kept, it cannot be backed up: %2")
+                            .arg(row.Id)
+                            .arg(b.Error));
+                }
+                return;
+            }
             if (b.Outcome == TBackupOutcome::Failed) {
                 // The source is kept whole: the next pass tries this row again.
                 ++stats_.Failed;
@@ -191,10 +218,15 @@ void TAutoBackup::EndPass() {
                 .arg(stats_.Failed));
 }
 
-QString PrepareBackupFolder(const QString& folder, ILogSink& log) {
+TPreparedBackupFolder PrepareBackupFolder(const QString& folder, const QString& mainDbFile,
+                                          ILogSink& log) {
     QString dir = folder;
     if (!dir.endsWith(QLatin1Char('/'))) dir += QLatin1Char('/');
     const QString dbFile = dir + QString::fromLatin1(kBackupDbFileName);
+    if (const QString conflict = BackupFolderConflict(mainDbFile, dbFile); !conflict.isEmpty()) {
+        log.DebugLog(QStringLiteral("Backup folder %1 refused: %2").arg(dir, conflict));
+        return {{}, conflict};
+    }
     if (!QFileInfo::exists(dbFile)) {
         TDbConnection db(QStringLiteral("newbackup"));
         DbStatus s = db.Open(dbFile, TDbConnection::Mode::ReadWriteCreate);
@@ -208,5 +240,5 @@ QString PrepareBackupFolder(const QString& folder, ILogSink& log) {
         log.DebugLog(QStringLiteral("Folder %1 not created").arg(voiceDir));
         return {};
     }
-    return dbFile;
+    return {dbFile, {}};
 }

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <vector>
@@ -13,6 +14,7 @@
 
 class IClock;
 class ILogSink;
+class INotifier;
 struct THostParam;
 struct TUiSettings;
 
@@ -51,9 +53,14 @@ struct TBackupPassStats {
 // never part of it. A row deleted by the operator during a pass is simply not found any more.
 //
 // Faults: a row whose backup failed is never deleted (in mode 0 neither the row nor its voice
-// file); a failed backup or deletion is logged, counted as Failed, and the pass goes on with the
-// next row (the row stays in the main database, so the next pass tries it again). A walk query
-// that fails ends the pass and clears BackupRunning. Nothing is shown to the operator.
+// file, which is deleted only once the backup holds a copy read back equal to it); a failed backup
+// or deletion is logged, counted as Failed, and the pass goes on with the next row (the row stays
+// in the main database, so the next pass tries it again). A row that can never be backed up as it
+// stands (a stored path outside the voice-file folder, an unsafe name) is logged once per run, not
+// at every pass. A backup folder that is or lies inside the main database's folders
+// (BackupFolderConflict) is not used: each pass logs and shows one warning and copies nothing; in
+// mode 2 the rows are still deleted. A walk query that fails ends the pass and clears
+// BackupRunning.
 class TAutoBackup : public QObject {
     Q_OBJECT
   public:
@@ -63,7 +70,8 @@ class TAutoBackup : public QObject {
     // mode is read per row. All references must outlive the object. The timers are not started:
     // call Start().
     TAutoBackup(TSys_DM& dm, THostParam& param, const TUiSettings& ui, const IClock& clock,
-                ILogSink& log, TAutoBackupOptions options = {}, QObject* parent = nullptr);
+                ILogSink& log, INotifier& notifier, TAutoBackupOptions options = {},
+                QObject* parent = nullptr);
     ~TAutoBackup() override;
 
     // Starts Timer_BackupMonitor (enabled from the start of the program).
@@ -108,6 +116,7 @@ class TAutoBackup : public QObject {
     const TUiSettings& ui_;
     const IClock& clock_;
     ILogSink& log_;
+    INotifier& notifier_;
     const TAutoBackupOptions options_;
     TCallRecordDeleter deleter_;
 
@@ -120,14 +129,34 @@ class TAutoBackup : public QObject {
     qint64 lastId_ = 0;  // the walk goes on below this ID
     std::vector<Row> batch_;
     TBackupPassStats stats_;
+    bool folderRefused_ = false;  // the backup folder overlaps the main one: no copies this pass
+    // Rows whose backup was refused and already reported in this run (main thread only).
+    QSet<qint64> reported_;
 };
 
-// "...": prepares `folder` as a backup folder: creates RecordBak_DB.db with the backup schema when
-// the folder holds none (an existing file is never replaced) and the voiceFile subfolder when
-// missing. Returns the database path for Edit_BackupDB, or empty when the voiceFile folder could
-// not be made (the edit then stays as it was). A database that could not be created is logged;
-// the path is still returned, and the database module makes the file at the next start.
-QString PrepareBackupFolder(const QString& folder, ILogSink& log);
+// Title of the backup's warnings and the texts that tell the operator a backup folder overlaps the
+// main database's folders.
+inline constexpr const char* kBackupWarningTitle = "自动备份";
+inline constexpr const char* kBackupFolderRefusedText =
+    "备份文件夹不能是主数据库所在的文件夹或录音文件夹(或其中的文件夹),请重新选择!";
+inline constexpr const char* kBackupPassRefusedText =
+    "备份数据库与主数据库或录音文件夹重叠,本次备份未复制任何记录,请重新选择备份文件夹!";
+
+// Result of preparing a backup folder for "...".
+struct TPreparedBackupFolder {
+    QString DbFile;   // the database path for Edit_BackupDB; empty when the folder is not usable
+    QString Refusal;  // set when the folder overlaps the main database's folders (log text)
+};
+
+// "...": prepares `folder` as a backup folder beside the main database `mainDbFile`. A folder
+// whose database or voiceFile folder is, or lies inside, the main database or its voiceFile
+// folder is refused and nothing is created (Refusal says why). Otherwise creates RecordBak_DB.db
+// with the backup schema when the folder holds none (an existing file is never replaced) and the
+// voiceFile subfolder when missing. DbFile is empty when the voiceFile folder could not be made
+// (the edit then stays as it was). A database that could not be created is logged; the path is
+// still returned, and the database module makes the file at the next start.
+TPreparedBackupFolder PrepareBackupFolder(const QString& folder, const QString& mainDbFile,
+                                          ILogSink& log);
 
 // File name of the backup database in a backup folder.
 inline constexpr const char* kBackupDbFileName = "RecordBak_DB.db";

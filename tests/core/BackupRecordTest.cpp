@@ -76,20 +76,90 @@ TEST_F(BackupRecordTest, InsertsTheRowAndCopiesTheVoiceFile) {
     EXPECT_EQ(rows[0], (QStringList{r.Caller, "8001", r.VoiceFileName, "1", "0", "",
                                     "2024-01-05 09:30:15", "2024-01-05 09:31:30", "8002",
                                     QStringLiteral("转接"), "75", "17", "20240105"}));
-    EXPECT_TRUE(dm_.BackupRecordExists(17).Value);
-    EXPECT_FALSE(dm_.BackupRecordExists(18).Value);
+    EXPECT_TRUE(dm_.BackupRecordExists(r).Value);
+    TBackupRecord other = r;
+    other.RecordID = 18;
+    EXPECT_FALSE(dm_.BackupRecordExists(other).Value);
 }
 
-TEST_F(BackupRecordTest, SecondBackupOfTheSameIDIsAlreadyThere) {
+// A second backup of the same call inserts nothing; a copy missing from the backup folder is made
+// again, so that the caller may delete the source.
+TEST_F(BackupRecordTest, SecondBackupOfTheSameCallIsAlreadyThere) {
     const TBackupRecord r = Record(5);
     PutSourceFile(r);
     ASSERT_EQ(dm_.BackupRecord(r).Outcome, TBackupOutcome::Inserted);
-    ASSERT_TRUE(QFile::remove(BackupFile(r.ShortDir, r.VoiceFileName)));
     const TBackupResult again = dm_.BackupRecord(r);
     EXPECT_EQ(again.Outcome, TBackupOutcome::AlreadyThere);
-    EXPECT_FALSE(again.VoiceFileCopied);
+    EXPECT_TRUE(again.VoiceFileCopied);
+    ASSERT_TRUE(QFile::remove(BackupFile(r.ShortDir, r.VoiceFileName)));
+    const TBackupResult restored = dm_.BackupRecord(r);
+    EXPECT_EQ(restored.Outcome, TBackupOutcome::AlreadyThere);
+    EXPECT_TRUE(restored.VoiceFileCopied);
     EXPECT_EQ(BackupRows().size(), 1u);
-    EXPECT_FALSE(QFileInfo::exists(BackupFile(r.ShortDir, r.VoiceFileName)));  // nothing copied
+    EXPECT_EQ(Read(BackupFile(r.ShortDir, r.VoiceFileName)), kVoice);
+}
+
+// A new main database counts its IDs from 1 again: a call with an ID the backup knows from
+// another call is a new call and is backed up.
+TEST_F(BackupRecordTest, SameIdOfAnotherCallIsBackedUp) {
+    const TBackupRecord first = Record(1, QStringLiteral("20240105"), QStringLiteral("a.wav"));
+    PutSourceFile(first);
+    ASSERT_EQ(dm_.BackupRecord(first).Outcome, TBackupOutcome::Inserted);
+    TBackupRecord second = Record(1, QStringLiteral("20250301"), QStringLiteral("b.wav"));
+    second.StartTime = QDateTime(QDate(2025, 3, 1), QTime(8, 0, 0));
+    PutSourceFile(second);
+    EXPECT_EQ(dm_.BackupRecord(second).Outcome, TBackupOutcome::Inserted);
+    EXPECT_EQ(BackupRows("RecordID, voiceFileName"),
+              (std::vector<QStringList>{{"1", "a.wav"}, {"1", "b.wav"}}));
+    EXPECT_EQ(Read(BackupFile(second.ShortDir, second.VoiceFileName)), kVoice);
+}
+
+// A copy that does not read back as the source is removed and nothing is inserted.
+TEST_F(BackupRecordTest, CopyThatReadsBackDifferentFails) {
+    const TBackupRecord r = Record(6);
+    const QString source = PutSourceFile(r);
+    dm_.SetBeforeReadBackForTest([](const QString& written) {
+        QFile f(written);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.write("X");
+    });
+    const TBackupResult res = dm_.BackupRecord(r);
+    EXPECT_EQ(res.Outcome, TBackupOutcome::Failed);
+    EXPECT_TRUE(res.Error.contains(QStringLiteral("read back different")))
+        << res.Error.toStdString();
+    EXPECT_TRUE(BackupRows().empty());
+    EXPECT_FALSE(QFileInfo::exists(BackupFile(r.ShortDir, r.VoiceFileName)));
+    EXPECT_EQ(Read(source), kVoice);
+}
+
+// The copy made for a row whose insert then failed does not stay behind.
+TEST_F(BackupRecordTest, FailedInsertRemovesItsCopy) {
+    ASSERT_TRUE(RunSql(dm_.BackupConnection().Db(),
+                       QStringLiteral("create trigger full before insert on Record_Table begin "
+                                      "select raise(fail, 'disk full'); end"))
+                    .Ok());
+    const TBackupRecord r = Record(7);
+    const QString source = PutSourceFile(r);
+    const TBackupResult res = dm_.BackupRecord(r);
+    EXPECT_EQ(res.Outcome, TBackupOutcome::Failed);
+    EXPECT_FALSE(QFileInfo::exists(BackupFile(r.ShortDir, r.VoiceFileName)));
+    EXPECT_EQ(Read(source), kVoice);
+}
+
+// A file in the backup folder that another backup row names is never replaced.
+TEST_F(BackupRecordTest, BackedUpRecordingOfTheSameNameIsNeverReplaced) {
+    const TBackupRecord first = Record(1);
+    PutSourceFile(first);
+    ASSERT_EQ(dm_.BackupRecord(first).Outcome, TBackupOutcome::Inserted);
+    TBackupRecord second = Record(2);  // same day folder and name, another call
+    second.StartTime = second.StartTime.addSecs(3600);
+    QFile f(PutSourceFile(second));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("another call");
+    f.close();
+    EXPECT_EQ(dm_.BackupRecord(second).Outcome, TBackupOutcome::Failed);
+    EXPECT_EQ(Read(BackupFile(first.ShortDir, first.VoiceFileName)), kVoice);
+    EXPECT_EQ(BackupRows().size(), 1u);
 }
 
 // A call that was never recorded, or whose file is gone, still has its row backed up.
@@ -116,7 +186,7 @@ TEST_F(BackupRecordTest, UnsafeNamesFailWithoutInserting) {
           Case{"20240105", ".."}, Case{"20240105", "a\\..\\b.wav"}}) {
         const TBackupResult res = dm_.BackupRecord(
             Record(++id, QString::fromLatin1(c.shortDir), QString::fromLatin1(c.name)));
-        EXPECT_EQ(res.Outcome, TBackupOutcome::Failed) << c.shortDir << " " << c.name;
+        EXPECT_EQ(res.Outcome, TBackupOutcome::Refused) << c.shortDir << " " << c.name;
         EXPECT_FALSE(res.Error.isEmpty());
     }
     EXPECT_TRUE(BackupRows().empty());
@@ -171,7 +241,7 @@ TEST_F(BackupRecordTest, RowsWithAFullPath) {
     QFile f(outside);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.close();
-    EXPECT_EQ(dm_.BackupRecord(Record(2, QString(), outside)).Outcome, TBackupOutcome::Failed);
+    EXPECT_EQ(dm_.BackupRecord(Record(2, QString(), outside)).Outcome, TBackupOutcome::Refused);
     EXPECT_EQ(BackupRows().size(), 1u);
 }
 
@@ -183,6 +253,29 @@ TEST_F(BackupRecordTest, UnreachableBackupDatabaseFails) {
     const TBackupResult res = dm_.BackupRecord(r);
     EXPECT_EQ(res.Outcome, TBackupOutcome::Failed);
     EXPECT_FALSE(res.Error.isEmpty());
+}
+
+// A backup folder on the main database's own folders (directly or through a link) copies nothing:
+// each copy would land on its original.
+TEST(BackupFolderConflictTest, BackupInsideTheMainFoldersIsRefused) {
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    const QString main = root + QStringLiteral("/Database/Notes_DB.db");
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/Database/voiceFile/20240105")));
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/BackupDB")));
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/Database"), root + QStringLiteral("/alias")));
+    struct Case {
+        const char* backup;
+        bool refused;
+    };
+    for (const Case c :
+         {Case{"/Database/RecordBak_DB.db", true}, Case{"/Database/Notes_DB.db", true},
+          Case{"/alias/RecordBak_DB.db", true}, Case{"/Database/voiceFile/RecordBak_DB.db", true},
+          Case{"/Database/voiceFile/20240105/bak/RecordBak_DB.db", true},
+          Case{"/BackupDB/RecordBak_DB.db", false}, Case{"/RecordBak_DB.db", false}}) {
+        const QString reason = BackupFolderConflict(main, root + QString::fromLatin1(c.backup));
+        EXPECT_EQ(!reason.isEmpty(), c.refused) << c.backup << " " << reason.toStdString();
+    }
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
 #include "platform/LogSink.h"
+#include "platform/RecordingLogSink.h"
+#include "platform/ScriptedPrompter.h"
 #include "records/AutoBackup.h"
 
 namespace {
@@ -26,19 +28,32 @@ class AutoBackupTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
+        OpenDm();
+        clock_.Set(kNow);
+    }
+
+    // Opens the database module; `backupDbFile` empty = the default backup folder.
+    void OpenDm(const QString& backupDbFile = {}) {
+        backup_.reset();
+        dm_.reset();
         TSysDMOptions o;
         o.AppDir = dir_.path() + '/';
+        o.BackupDbFile = backupDbFile;
         o.DefaultAdminPassword = QStringLiteral("pw");
         o.PasswordCost = TPasswordHashCost::Minimum();
         dm_ = std::make_unique<TSys_DM>(o, log_);
         const DbStatus s = dm_->Open();
         ASSERT_TRUE(s.Ok()) << s.Error.toStdString();
-        clock_.Set(kNow);
     }
 
     TAutoBackup& Backup(TAutoBackupOptions o = {}) {
-        backup_ = std::make_unique<TAutoBackup>(*dm_, param_, ui_, clock_, log_, o);
+        backup_ = std::make_unique<TAutoBackup>(*dm_, param_, ui_, clock_, log_, notifier_, o);
         return *backup_;
+    }
+
+    static QByteArray Read(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
     QString MainVoice(const QString& day, const QString& name) const {
@@ -97,7 +112,8 @@ class AutoBackupTest : public ::testing::Test {
     }
 
     QTemporaryDir dir_;
-    NullLogSink log_;
+    RecordingLogSink log_;
+    RecordingNotifier notifier_;
     FakeClock clock_;
     THostParam param_;
     TUiSettings ui_;
@@ -211,15 +227,108 @@ TEST_F(AutoBackupTest, CopyKeepsOriginalsAndLaterPassesSkipRowsAlreadyBackedUp) 
     EXPECT_EQ(InBackup(c), 1);
     EXPECT_EQ(backup_->Stats().AlreadyThere, 2);
 
-    // Backup-then-delete on rows already in the backup deletes them without copying again.
+    // Backup-then-delete on rows already in the backup inserts no second row; a copy that went
+    // missing from the backup folder is made again before the original goes.
     QFile::remove(BackupVoice("20260101", "call1.wav"));
     ui_.RadioGroup_BakeupMode = int(TBackupMode::BackupThenDelete);
     RunPass(kNow.addDays(2));
     EXPECT_FALSE(InMain(a) || InMain(c));
     EXPECT_FALSE(QFileInfo::exists(MainVoice("20260101", "call1.wav")));
-    EXPECT_FALSE(QFileInfo::exists(BackupVoice("20260101", "call1.wav")));  // not copied again
+    EXPECT_EQ(Read(BackupVoice("20260101", "call1.wav")), QByteArray("RIFF-call1.wav"));
     EXPECT_EQ(InBackup(a), 1);
     EXPECT_EQ(backup_->Stats().AlreadyThere, 2);
+}
+
+// The main database replaced by a new one: its IDs start at 1 again and collide with calls the
+// backup already holds. Every new call is still copied before it is deleted.
+TEST_F(AutoBackupTest, ReplacedMainDatabaseWithCollidingIdsIsBackedUpCompletely) {
+    const qint64 old1 = Seed(40, "20260101", "old1.wav");
+    const qint64 old2 = Seed(40, "20260101", "old2.wav");
+    ui_.RadioGroup_BakeupMode = int(TBackupMode::BackupOnly);
+    Backup();
+    RunPass(kNow);
+    ASSERT_EQ(InBackup(old1) + InBackup(old2), 2);
+
+    QSqlQuery wipe(dm_->MainConnection().Db());
+    ASSERT_TRUE(wipe.exec("delete from Record_Table"));
+    ASSERT_TRUE(wipe.exec("delete from sqlite_sequence where name='Record_Table'"));
+    const qint64 new1 = Seed(35, "20260205", "new1.wav");
+    const qint64 new2 = Seed(35, "20260205", "new2.wav");
+    ASSERT_EQ(new1, old1);
+    ASSERT_EQ(new2, old2);
+
+    ui_.RadioGroup_BakeupMode = int(TBackupMode::BackupThenDelete);
+    RunPass(kNow.addDays(1));
+    EXPECT_EQ(backup_->Stats().BackedUp, 2);
+    EXPECT_EQ(backup_->Stats().AlreadyThere, 0);
+    for (const char* name : {"new1.wav", "new2.wav"}) {
+        EXPECT_FALSE(QFileInfo::exists(MainVoice("20260205", name)));
+        EXPECT_EQ(Read(BackupVoice("20260205", name)), QByteArray("RIFF-") + name);
+    }
+    EXPECT_EQ(InBackup(new1), 2);  // the old call and the new one of that ID
+    EXPECT_EQ(InBackup(new2), 2);
+}
+
+// The worst case: the backup database chosen in the main database's own folder. Every
+// copy would land on its original; the pass copies and deletes nothing and says so.
+TEST_F(AutoBackupTest, BackupIntoTheMainFolderIsRefusedWithEveryFileKept) {
+    {  // the file must exist to be used, as an operator's earlier "..." would have left it
+        QFile made(dir_.path() + "/Database/RecordBak_DB.db");
+        ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+    }
+    OpenDm(dir_.path() + "/Database/RecordBak_DB.db");
+    ASSERT_EQ(dm_->BackupDir(), dm_->DBDir());
+    const qint64 a = Seed(40, "20260101");
+    const qint64 b = Seed(40, "20260102");
+    ui_.RadioGroup_BakeupMode = int(TBackupMode::BackupThenDelete);
+    Backup();
+    RunPass(kNow);
+    EXPECT_TRUE(InMain(a) && InMain(b));
+    EXPECT_EQ(Read(MainVoice("20260101", "call1.wav")), QByteArray("RIFF-call1.wav"));
+    EXPECT_EQ(Read(MainVoice("20260102", "call2.wav")), QByteArray("RIFF-call2.wav"));
+    EXPECT_EQ(InBackup(a), 0);
+    EXPECT_EQ(backup_->Stats().Failed, 2);
+    ASSERT_EQ(notifier_.Balloons().size(), 1u);
+    EXPECT_EQ(notifier_.Balloons()[0].icon, BoxIcon::Warning);
+    EXPECT_TRUE(log_.Contains("backup folder not used"));
+
+    // Each pass warns again.
+    RunPass(kNow.addDays(1));
+    EXPECT_EQ(notifier_.Balloons().size(), 2u);
+    EXPECT_TRUE(InMain(a) && InMain(b));
+}
+
+// A copy that does not read back equal to the original is never followed by the delete.
+TEST_F(AutoBackupTest, CopyThatReadsBackDifferentIsNeverFollowedByADelete) {
+    const qint64 a = Seed(40);
+    dm_->SetBeforeReadBackForTest([](const QString& written) {
+        QFile f(written);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("?");
+    });
+    ui_.RadioGroup_BakeupMode = int(TBackupMode::BackupThenDelete);
+    Backup();
+    RunPass(kNow);
+    EXPECT_TRUE(InMain(a));
+    EXPECT_EQ(Read(MainVoice("20260101", "call1.wav")), QByteArray("RIFF-call1.wav"));
+    EXPECT_EQ(InBackup(a), 0);
+    EXPECT_EQ(backup_->Stats().Failed, 1);
+}
+
+// A row that keeps a full path outside the voice-file folder stays, and is reported once a run.
+TEST_F(AutoBackupTest, RowOutsideTheVoiceTreeIsReportedOnce) {
+    const QString outside = dir_.filePath("elsewhere.wav");
+    QFile f(outside);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    const qint64 a = Seed(40, "", outside);
+    ui_.RadioGroup_BakeupMode = int(TBackupMode::BackupThenDelete);
+    Backup();
+    RunPass(kNow);
+    RunPass(kNow.addDays(1));
+    EXPECT_TRUE(InMain(a));
+    EXPECT_TRUE(QFileInfo::exists(outside));
+    EXPECT_EQ(log_.Lines().filter("cannot be backed up").size(), 1);
 }
 
 TEST_F(AutoBackupTest, DeleteOnlyRemovesWithoutBackup) {
@@ -341,7 +450,7 @@ TEST_F(AutoBackupTest, TimersDriveAPassFromTheClock) {
 
 TEST_F(AutoBackupTest, PreparedBackupFolderNeverReplacesAnExistingDatabase) {
     const QString fresh = dir_.filePath("newbackup");
-    const QString db = PrepareBackupFolder(fresh, log_);
+    const QString db = PrepareBackupFolder(fresh, dm_->MainDbFile(), log_).DbFile;
     EXPECT_EQ(db, fresh + "/RecordBak_DB.db");
     EXPECT_TRUE(QFileInfo(db).isFile());
     EXPECT_TRUE(QFileInfo(fresh + "/voiceFile").isDir());
@@ -352,7 +461,7 @@ TEST_F(AutoBackupTest, PreparedBackupFolderNeverReplacesAnExistingDatabase) {
     ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
     existing.write("not an sqlite file, but somebody's");
     existing.close();
-    EXPECT_EQ(PrepareBackupFolder(kept, log_), kept + "RecordBak_DB.db");
+    EXPECT_EQ(PrepareBackupFolder(kept, dm_->MainDbFile(), log_).DbFile, kept + "RecordBak_DB.db");
     ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
     EXPECT_EQ(existing.readAll(), QByteArray("not an sqlite file, but somebody's"));
 
@@ -361,7 +470,21 @@ TEST_F(AutoBackupTest, PreparedBackupFolderNeverReplacesAnExistingDatabase) {
     QDir().mkpath(dir_.filePath("blocked"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    EXPECT_TRUE(PrepareBackupFolder(dir_.filePath("blocked"), log_).isEmpty());
+    EXPECT_TRUE(
+        PrepareBackupFolder(dir_.filePath("blocked"), dm_->MainDbFile(), log_).DbFile.isEmpty());
+}
+
+// "..." on the main database's folder, its voice-file folder or a link to either: refused, and
+// nothing is created there.
+TEST_F(AutoBackupTest, PreparedBackupFolderRefusesTheMainFolders) {
+    ASSERT_TRUE(QFile::link(dm_->DBDir(), dir_.filePath("link")));
+    for (const QString& folder :
+         {dm_->DBDir(), dm_->DBDir() + "voiceFile/", dir_.filePath("link")}) {
+        const TPreparedBackupFolder p = PrepareBackupFolder(folder, dm_->MainDbFile(), log_);
+        EXPECT_TRUE(p.DbFile.isEmpty()) << folder.toStdString();
+        EXPECT_FALSE(p.Refusal.isEmpty()) << folder.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(dm_->DBDir() + "RecordBak_DB.db"));
 }
 
 }  // namespace

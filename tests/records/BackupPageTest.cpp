@@ -13,6 +13,7 @@
 #include "core/HostParam.h"
 #include "core/ui/RadioGroup.h"
 #include "platform/LogSink.h"
+#include "platform/ScriptedPrompter.h"
 #include "records/ui/BackupPage.h"
 
 namespace {
@@ -28,8 +29,10 @@ TEST(BackupPageTest, ControlsFollowTheSettingsBothWays) {
     QString chosen;
     NullLogSink log;
     QWidget page;
+    ScriptedPrompter prompter;
+    const QString mainDb = dir.path() + "/Database/Notes_DB.db";
     TBackupPage p(
-        &page, ui, [&] { return chosen; }, log);
+        &page, ui, [&] { return chosen; }, mainDb, prompter, log);
 
     EXPECT_EQ(p.RadioGroup_BakeupFlag()->ItemIndex(), 1);
     EXPECT_EQ(p.DateTimePicker_BakeupTime()->time(), QTime(2, 30, 0));
@@ -53,6 +56,15 @@ TEST(BackupPageTest, ControlsFollowTheSettingsBothWays) {
     p.Button1()->click();
     EXPECT_EQ(ui.Edit_BackupDB, dir.path() + "/RecordBak_DB.db");
     EXPECT_TRUE(QFileInfo(dir.path() + "/voiceFile").isDir());
+    EXPECT_TRUE(prompter.Boxes().empty());
+
+    // The main database's folder: refused with a warning, the edit keeps the last folder.
+    chosen = dir.path() + "/Database/";
+    p.Button1()->click();
+    EXPECT_EQ(ui.Edit_BackupDB, dir.path() + "/RecordBak_DB.db");
+    ASSERT_EQ(prompter.Boxes().size(), 1u);
+    EXPECT_EQ(prompter.Boxes()[0].icon, BoxIcon::Warning);
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + "/Database/RecordBak_DB.db"));
 }
 
 }  // namespace

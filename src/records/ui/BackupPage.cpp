@@ -13,12 +13,18 @@
 
 #include "core/HostParam.h"
 #include "core/ui/RadioGroup.h"
+#include "platform/Prompter.h"
 #include "records/AutoBackup.h"
 #include "records/ui/WidgetNames.h"
 
 TBackupPage::TBackupPage(QWidget* page, TUiSettings& ui, std::function<QString()> browseForFolder,
-                         ILogSink& log)
-    : QObject(page), ui_(ui), browseForFolder_(std::move(browseForFolder)), log_(log) {
+                         QString mainDbFile, IPrompter& prompter, ILogSink& log)
+    : QObject(page),
+      ui_(ui),
+      browseForFolder_(std::move(browseForFolder)),
+      mainDbFile_(std::move(mainDbFile)),
+      prompter_(prompter),
+      log_(log) {
     flag_ = Named(new TRadioGroup(QStringLiteral("自动备份开关"),
                                   {QStringLiteral("开"), QStringLiteral("关")}, page),
                   "RadioGroup_BakeupFlag");
@@ -77,6 +83,11 @@ void TBackupPage::LoadControls() {
 void TBackupPage::Button1Click() {
     const QString dir = browseForFolder_ ? browseForFolder_() : QString();
     if (dir.isEmpty()) return;
-    const QString dbFile = PrepareBackupFolder(dir, log_);
-    if (!dbFile.isEmpty()) dbFile_->setText(dbFile);
+    const TPreparedBackupFolder prepared = PrepareBackupFolder(dir, mainDbFile_, log_);
+    if (!prepared.Refusal.isEmpty()) {
+        prompter_.Warn(QString::fromUtf8(kBackupWarningTitle),
+                       QString::fromUtf8(kBackupFolderRefusedText));
+        return;
+    }
+    if (!prepared.DbFile.isEmpty()) dbFile_->setText(prepared.DbFile);
 }

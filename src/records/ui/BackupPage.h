@@ -7,6 +7,7 @@
 
 struct TUiSettings;
 class ILogSink;
+class IPrompter;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
@@ -21,15 +22,18 @@ class TBackupPage final : public QObject {
     Q_OBJECT
   public:
     // `browseForFolder` is the main window's folder dialog: the chosen folder with a trailing "/",
-    // empty when cancelled.
+    // empty when cancelled. `mainDbFile` is the main database in use: a backup folder that
+    // overlaps it or its voiceFile folder is refused with a warning through `prompter`.
     TBackupPage(QWidget* page, TUiSettings& ui, std::function<QString()> browseForFolder,
-                ILogSink& log);
+                QString mainDbFile, IPrompter& prompter, ILogSink& log);
 
     // Shows the values of `ui` (after a settings load).
     void LoadControls();
 
     // "...": asks for a folder, prepares it as a backup folder and puts its database into
-    // Edit_BackupDB. The backup database in use changes only at the next start.
+    // Edit_BackupDB. A folder that is, or lies inside, the main database's folder or its voiceFile
+    // folder is refused with a warning and the edit stays. The backup database in use changes only
+    // at the next start.
     void Button1Click();
 
     TRadioGroup* RadioGroup_BakeupFlag() const { return flag_; }
@@ -42,6 +46,8 @@ class TBackupPage final : public QObject {
   private:
     TUiSettings& ui_;
     std::function<QString()> browseForFolder_;
+    const QString mainDbFile_;
+    IPrompter& prompter_;
     ILogSink& log_;
     TRadioGroup* flag_ = nullptr;
     QTimeEdit* time_ = nullptr;

@@ -1,0 +1,137 @@
+// Verified file copies: temporary file, fsync, rename, folder fsync, read back.
+#include "platform/VerifiedCopy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+QString Errno(const QString& what, const QString& path) {
+    return QStringLiteral("%1 %2: %3")
+        .arg(what, path, QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+// Closes the descriptor when it leaves scope.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+bool WriteAll(int fd, const char* data, qint64 size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+// Reads `fd` to its end, feeding `hash` and `sink` (when set). -1 on a read error.
+qint64 ReadAll(int fd, QCryptographicHash& hash,
+               const std::function<bool(const char*, qint64)>& sink) {
+    static constexpr qint64 kChunk = 64 * 1024;
+    QByteArray buffer(kChunk, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), static_cast<size_t>(kChunk));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) return total;
+        hash.addData(QByteArrayView(buffer.constData(), n));
+        if (sink && !sink(buffer.constData(), n)) return -2;
+        total += n;
+    }
+}
+
+bool SyncFolderOf(const QString& path) {
+    const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
+    Fd d{::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    return d.fd >= 0 && ::fsync(d.fd) == 0;
+}
+
+}  // namespace
+
+std::optional<TFileDigest> DigestFile(const QString& path, QString* error) {
+    Fd in{::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0) {
+        if (error) *error = Errno(QStringLiteral("open"), path);
+        return std::nullopt;
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const qint64 size = ReadAll(in.fd, hash, {});
+    if (size < 0) {
+        if (error) *error = Errno(QStringLiteral("read"), path);
+        return std::nullopt;
+    }
+    return TFileDigest{size, hash.result()};
+}
+
+bool SameFile(const QString& a, const QString& b) {
+    struct stat sa {};
+    struct stat sb {};
+    if (::stat(QFile::encodeName(a).constData(), &sa) != 0) return false;
+    if (::stat(QFile::encodeName(b).constData(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+QString CopyFileVerified(const QString& from, const QString& to,
+                         const TReadBackHook& beforeReadBack) {
+    if (SameFile(from, to)) return QStringLiteral("%1 and %2 are the same file").arg(from, to);
+    Fd in{::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0) return Errno(QStringLiteral("open"), from);
+    const QString temp = to + QStringLiteral(".part");
+    const QByteArray tempName = QFile::encodeName(temp);
+    Fd out{::open(tempName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+    if (out.fd < 0) return Errno(QStringLiteral("create"), temp);
+    auto fail = [&](const QString& error) {
+        ::unlink(tempName.constData());
+        return error;
+    };
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const qint64 size =
+        ReadAll(in.fd, hash, [&](const char* data, qint64 n) { return WriteAll(out.fd, data, n); });
+    if (size == -1) return fail(Errno(QStringLiteral("read"), from));
+    if (size == -2) return fail(Errno(QStringLiteral("write"), temp));
+    if (::fsync(out.fd) != 0) return fail(Errno(QStringLiteral("flush"), temp));
+    const int closed = ::close(out.fd);
+    out.fd = -1;
+    if (closed != 0) return fail(Errno(QStringLiteral("close"), temp));
+    const TFileDigest source{size, hash.result()};
+    if (::rename(tempName.constData(), QFile::encodeName(to).constData()) != 0)
+        return fail(Errno(QStringLiteral("rename to"), to));
+    if (!SyncFolderOf(to)) {
+        const QString error = Errno(QStringLiteral("flush folder of"), to);
+        QFile::remove(to);
+        return error;
+    }
+    if (beforeReadBack) beforeReadBack(to);
+    QString error;
+    const std::optional<TFileDigest> copy = DigestFile(to, &error);
+    if (!copy) {
+        QFile::remove(to);
+        return QStringLiteral("read back: ") + error;
+    }
+    if (!(*copy == source)) {
+        QFile::remove(to);
+        return QStringLiteral("copy %1 read back different from %2 (%3 of %4 bytes)")
+            .arg(to, from)
+            .arg(copy->Size)
+            .arg(source.Size);
+    }
+    return {};
+}
