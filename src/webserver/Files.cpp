@@ -3,7 +3,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace web {
@@ -38,6 +40,58 @@ UniqueFd OpenForRead(const std::string& path) {
     while (fd < 0 && errno == EINTR);
     if (fd >= 0) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return UniqueFd(fd);
+}
+
+UniqueFd OpenBeneathByWalk(int rootFd, std::string_view relative, int flags) {
+    UniqueFd folder;  // the folder reached so far; invalid while it is rootFd itself
+    for (;;) {
+        while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
+        const std::size_t slash = relative.find('/');
+        const std::string name(relative.substr(0, slash));
+        const bool last = slash == std::string_view::npos ||
+                          relative.find_first_not_of('/', slash) == std::string_view::npos;
+        if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) {
+            errno = name == ".." ? EXDEV : ENOENT;
+            return UniqueFd();
+        }
+        const int at = folder ? folder.Get() : rootFd;
+        const int how = last ? flags | O_NOFOLLOW | O_CLOEXEC : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int fd;
+        do fd = ::openat(at, name.c_str(), how);
+        while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            // O_PATH|O_NOFOLLOW opens a link itself, then O_DIRECTORY fails with ENOTDIR: say ELOOP.
+            if (!last && errno == ENOTDIR) {
+                struct stat st {};
+                if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) errno = ELOOP;
+            }
+            return UniqueFd();
+        }
+        if (last) return UniqueFd(fd);
+        folder.Reset(fd);
+        relative.remove_prefix(slash + 1);
+    }
+}
+
+UniqueFd OpenBeneath(const std::string& root, std::string_view relative, int flags) {
+    while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
+    if (relative.find('\0') != std::string_view::npos) {
+        errno = ENOENT;
+        return UniqueFd();
+    }
+    const UniqueFd rootFd(::open(root.empty() ? "/" : root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!rootFd) return UniqueFd();
+    const std::string path(relative);
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd;
+    do fd = ::syscall(SYS_openat2, rootFd.Get(), path.c_str(), &how, sizeof how);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+    // A kernel without openat2, or a sandbox that forbids it: the careful walk.
+    if (errno == ENOSYS || errno == EPERM) return OpenBeneathByWalk(rootFd.Get(), relative, flags);
+    return UniqueFd();
 }
 
 UniqueFd OpenForAppend(const std::string& path) {

@@ -41,6 +41,16 @@ private:
 // callers that serve files check GetOpenFileInfo(...).regular.
 UniqueFd OpenForRead(const std::string& path);
 
+// Opens `relative` (a "/"-separated path below the folder `root`; a leading "/" is ignored) with
+// `flags` (O_CLOEXEC is added) without ever leaving that folder: no "..", no absolute symbolic
+// link, and no relative one that points outside. A symbolic link that stays inside may be followed
+// where the kernel can check it (openat2 with RESOLVE_BENEATH); elsewhere every link is refused.
+// Invalid result with errno set: EXDEV or ELOOP for a way out of the folder, else the open's own.
+UniqueFd OpenBeneath(const std::string& root, std::string_view relative, int flags);
+// The fallback: a walk one component at a time, every one opened without following a link.
+// Same contract, except that every symbolic link is refused (ELOOP). Public for tests.
+UniqueFd OpenBeneathByWalk(int rootFd, std::string_view relative, int flags);
+
 // Opens (creating it 0644 when absent) a file for appending: every write goes to the current end,
 // so an existing file is never truncated.
 UniqueFd OpenForAppend(const std::string& path);

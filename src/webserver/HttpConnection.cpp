@@ -169,7 +169,7 @@ void THTTPServerThread::ServeStaticFile(const std::string& path, THTTPData& data
         data.StatusCode = refusal;
         return;
     }
-    if (const int error = OpenFileSnapshot(path, data.File); error != 0) {
+    if (const int error = OpenFileSnapshot(context_.DocumentRoot, path, data.File); error != 0) {
         context_.Logs->WriteErrorLog("access to " + path + " failed for " + remoteHost_ +
                                      ", reason: " + SystemErrorText(error));
         data.StatusCode = 404;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "webserver/Files.h"
 #include "webserver/VoiceFileLock.h"
 
 namespace web {
@@ -33,10 +34,16 @@ void TFileSnapshot::Close() {
     fd_ = -1;
 }
 
-int OpenFileSnapshot(const std::string& path, TFileSnapshot& out) {
+int OpenFileSnapshot(const std::string& documentRoot, const std::string& path, TFileSnapshot& out) {
     constexpr std::size_t kHeadBytes = 8192;
     out.Close();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (path.size() <= documentRoot.size() || path.compare(0, documentRoot.size(), documentRoot) != 0 ||
+        path[documentRoot.size()] != '/') {
+        return EACCES;
+    }
+    const int fd = OpenBeneath(documentRoot, std::string_view(path).substr(documentRoot.size()),
+                               O_RDONLY | O_NONBLOCK | O_NOCTTY)
+                       .Release();
     if (fd < 0) return errno;
     // Without working locks (a file system that has none) the file is still served: the snapshot
     // is then only as good as the moment.

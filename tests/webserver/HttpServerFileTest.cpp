@@ -141,5 +141,24 @@ TEST_F(HttpServerFileTest, CurlAndWgetFetchARecordingByteExact) {
     EXPECT_TRUE(ReadWholeFile(viaWget) == content);
 }
 
+TEST_F(HttpServerFileTest, LinksOutOfTheRootAreNotServedLinksInsideAre) {
+    WriteFile("/20240105/a.wav", "inside");
+    std::filesystem::create_directories(base_ + "/outside");
+    std::ofstream(base_ + "/outside/secret.wav") << "secret";
+    std::filesystem::create_symlink("/etc/passwd", root_ + "/20240105/passwd.wav");
+    std::filesystem::create_symlink("../../outside/secret.wav", root_ + "/20240105/up.wav");
+    std::filesystem::create_symlink(base_ + "/outside", root_ + "/linked");
+    std::filesystem::create_symlink("a.wav", root_ + "/20240105/same.wav");
+    for (const char* path : {"/20240105/passwd.wav", "/20240105/up.wav", "/linked/secret.wav"}) {
+        const auto r = Fetch(port_, std::string("GET ") + path + " HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(r.statusLine, "HTTP/1.0 404 Not Found") << path;
+        EXPECT_EQ(r.body.find("secret"), std::string::npos);
+        EXPECT_EQ(r.body.find("root:"), std::string::npos);
+    }
+    const auto r = Fetch(port_, "GET /20240105/same.wav HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(r.statusLine, "HTTP/1.0 200 OK");
+    EXPECT_EQ(r.body, "inside");
+}
+
 }  // namespace
 }  // namespace webtest

@@ -104,14 +104,14 @@ TEST_F(RequestMappingTest, StaticPathStaysInsideTheRootAndOutOfCgiBin) {
 
 TEST_F(RequestMappingTest, SnapshotServesRegularFilesOnly) {
     TFileSnapshot file;
-    ASSERT_EQ(OpenFileSnapshot(root_ + "/20240105/a.wav", file), 0);
+    ASSERT_EQ(OpenFileSnapshot(root_, root_ + "/20240105/a.wav", file), 0);
     EXPECT_EQ(file.Size, 4);
     EXPECT_EQ(file.Head, "RIFF");
-    EXPECT_EQ(OpenFileSnapshot(root_ + "/20240105", file), EISDIR);
+    EXPECT_EQ(OpenFileSnapshot(root_, root_ + "/20240105", file), EISDIR);
     EXPECT_FALSE(file.IsOpen());
-    EXPECT_EQ(OpenFileSnapshot(root_ + "/nothing.wav", file), ENOENT);
+    EXPECT_EQ(OpenFileSnapshot(root_, root_ + "/nothing.wav", file), ENOENT);
     ASSERT_EQ(::mkfifo((root_ + "/pipe.wav").c_str(), 0600), 0);
-    EXPECT_EQ(OpenFileSnapshot(root_ + "/pipe.wav", file), ENODEV);  // and it did not block
+    EXPECT_EQ(OpenFileSnapshot(root_, root_ + "/pipe.wav", file), ENODEV);  // and it did not block
 }
 
 TEST_F(RequestMappingTest, ContentTypesBuiltInFirstThenTheSystemFile) {
