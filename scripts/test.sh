@@ -1,12 +1,30 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything under AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs every test.
+# and runs every test. With --tsan, a second pass builds the threaded parts (voice path, recording
+# link, HTTP server, query service, diagnostics log) under ThreadSanitizer in build/tsan and runs
+# their tests.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+tsan=0
+for arg in "$@"; do
+  case "$arg" in
+    --tsan) tsan=1 ;;
+    *) echo "usage: $0 [--tsan]" >&2; exit 2 ;;
+  esac
+done
 "$root/scripts/setup.sh"
+export QT_QPA_PLATFORM=offscreen
+
 build="$root/build/test"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPBXREC_SANITIZE=ON -DPBXREC_TESTS=ON
 cmake --build "$build"
-cd "$build"
-export QT_QPA_PLATFORM=offscreen
-ctest --output-on-failure -j "$(nproc)" --timeout 600
+(cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
+
+if [ "$tsan" -eq 1 ]; then
+  tsan_tests=(recording_tests webserver_tests clientservice_tests core_tests)
+  tbuild="$root/build/tsan"
+  cmake -S "$root" -B "$tbuild" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPBXREC_TSAN=ON -DPBXREC_TESTS=ON
+  cmake --build "$tbuild" --target "${tsan_tests[@]}"
+  labels="^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
+  (cd "$tbuild" && ctest --output-on-failure -j "$(nproc)" --timeout 600 -L "$labels")
+fi

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 
 #include "platform/LogSink.h"
+#include "platform/QueuedCall.h"
 
 TQueryWorker::TQueryWorker(QString dbFile, QObject* receiver, ILogSink& log)
     : dbFile_(std::move(dbFile)), receiver_(receiver), log_(log) {}
@@ -57,11 +58,8 @@ void TQueryWorker::Run() {
             if (!st.Ok()) log_.DebugLog(QStringLiteral("client service: %1").arg(st.Error));
         }
         TJobResult result = item.first(ctx);
-        QMetaObject::invokeMethod(
-            receiver_,
-            [done = std::move(item.second), r = std::move(result)]() mutable {
-                done(std::move(r));
-            },
-            Qt::QueuedConnection);
+        PostQueuedCall(receiver_, [done = std::move(item.second), r = std::move(result)]() mutable {
+            done(std::move(r));
+        });
     }
 }

@@ -5,6 +5,7 @@
 
 #include "pbx/PbxWire.h"
 #include "platform/LogSink.h"
+#include "platform/QueuedCall.h"
 
 TSocketMsgRing::TSocketMsgRing(Processor process, std::function<void()> onSlotFreed, ILogSink& log)
     : process_(std::move(process)),
@@ -80,8 +81,7 @@ void TSocketMsgRing::Run() {
         inFlight_ = true;
         QObject* context = context_.get();
         lk.unlock();
-        QMetaObject::invokeMethod(
-            context, [this, idx, gen] { ProcessSlot(idx, gen); }, Qt::QueuedConnection);
+        PostQueuedCall(context, [this, idx, gen] { ProcessSlot(idx, gen); });
         lk.lock();
         // Like a synchronised call: the next slot is handed over only after this one is done.
         cv_.wait(lk, [this] { return stop_ || !inFlight_; });
