@@ -23,8 +23,8 @@
 #include "platform/AppPaths.h"
 #include "recording/ProcessRecordMsg.h"
 #include "recording/RecordLink.h"
-#include "recording/RecordSink.h"
-#include "recording/RecordTble.h"
+#include "recording/RecordStore.h"
+#include "recording/RecordStoreDb.h"
 #include "recording/RecordingSettings.h"
 #include "recording/VoicePipeline.h"
 #include "recording/ui/UDPMainForm.h"
@@ -104,10 +104,15 @@ void CreateUDPMainForm(TAppContext& ctx, TServiceModules& s) {
     if (!core.Sys_DM) throw std::runtime_error("the recording engine needs the database module");
     TMain_Form& form = *core.Main_Form;
 
-    // The call-record store writes through the main database of this run.
-    s.RecordTble =
-        std::make_unique<TRecordTble>(core.Sys_DM->MainConnection(), core.Sys_DM->Crm(), ctx.Log);
-    s.RecordSink = std::make_unique<TRecordTbleSink>(*s.RecordTble);
+    // The call-record store writes the main database of this run from a thread of its own.
+    TRecordStoreConfig sc;
+    sc.spoolFile = ctx.Paths.IniDir() + "record_spool.jsonl";
+    s.RecordStore = std::make_unique<TRecordStore>(
+        [mainDb = ctx.HostParam.DBFile, crmDb = ctx.HostParam.CrmDBFile, &log = ctx.Log] {
+            return std::make_unique<TSqliteRecordStoreDb>(mainDb, crmDb, log);
+        },
+        sc, ctx.Log);
+    s.RecordStore->Start();
 
     VoicePipelineConfig vc;
     vc.udp.port = s.Ports.Udp;
@@ -132,7 +137,7 @@ void CreateUDPMainForm(TAppContext& ctx, TServiceModules& s) {
     TCoalescedSave* counterSave = s.CounterSave.get();
     s.ProcessRecordMsg = std::make_unique<TProcessRecordMsg>(
         RecordCtrlParamsFrom(ctx.HostParam, ctx.UiSettings, [counterSave] { counterSave->Note(); }),
-        s.Clock, ctx.Log, form.Notifier(), s.Voice->Recorder(), *s.RecordSink);
+        s.Clock, ctx.Log, form.Notifier(), s.Voice->Recorder(), *s.RecordStore);
 
     // The link starts from the main window's fields; a port named on the command line replaces
     // the port field's.

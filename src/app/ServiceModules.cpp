@@ -8,8 +8,7 @@
 #include "platform/Prompter.h"
 #include "recording/ProcessRecordMsg.h"
 #include "recording/RecordLink.h"
-#include "recording/RecordSink.h"
-#include "recording/RecordTble.h"
+#include "recording/RecordStore.h"
 #include "recording/RecordingSettings.h"
 #include "recording/VoicePipeline.h"
 #include "recording/ui/UDPMainForm.h"
@@ -72,8 +71,8 @@ void TServiceModules::Stop() {
     RecordLink.reset();
     ProcessRecordMsg.reset();
     Voice.reset();
-    RecordSink.reset();
-    RecordTble.reset();
+    // The rows of the calls just finished are stored (or spooled) before the thread ends.
+    RecordStore.reset();
     CounterSave.reset();
     CounterFiles.reset();
     QuietPrompter.reset();

@@ -16,8 +16,7 @@ class QObject;
 class TCoalescedSave;
 class TProcessRecordMsg;
 class TRecordLink;
-class TRecordTble;
-class TRecordTbleSink;
+class TRecordStore;
 class THostParamFiles;
 class TUDPMainForm;
 class TVoicePipeline;
@@ -69,8 +68,7 @@ struct TServiceModules {
     std::unique_ptr<IPrompter> QuietPrompter;       // log-only boxes of the counter's save
     std::unique_ptr<THostParamFiles> CounterFiles;  // saves the voice-file counter
     std::unique_ptr<TCoalescedSave> CounterSave;    // ... at most once a second
-    std::unique_ptr<TRecordTble> RecordTble;
-    std::unique_ptr<TRecordTbleSink> RecordSink;
+    std::unique_ptr<TRecordStore> RecordStore;  // the call-record store and its thread
     std::unique_ptr<TVoicePipeline> Voice;
     std::unique_ptr<TProcessRecordMsg> ProcessRecordMsg;
     std::unique_ptr<TRecordLink> RecordLink;

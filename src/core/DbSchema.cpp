@@ -60,6 +60,13 @@ std::vector<TDbTable> BuildMainSchema() {
           Col("Memo", kTextNoCase), Col("GroupType", kTextNoCase), Col("GrpName", kTextNoCase)}},
         {QStringLiteral("conRecords"),
          {Col("ID", kKey), Col("TelNos", kText), Col("State", kInt), Col("DateTime", kDateTime)}},
+        // Calls in progress: the row each would get if the program ended now, removed in the
+        // transaction that stores the call's finished row. A run that ends without the stops
+        // leaves them for the next start-up to turn into rows.
+        {QStringLiteral("Call_Journal"),
+         {Col("ID", kKey), Col("Caller", kText), Col("Called", kText),
+          Col("startTime", kDateTime), Col("voiceFileName", kText), Col("IOFlag", kInt),
+          Col("DivertSource", kText), Col("shortDir", kText)}},
     };
 }
 

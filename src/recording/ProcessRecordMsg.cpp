@@ -134,6 +134,16 @@ void TProcessRecordMsg::OnStart(int ch, const TRecordControlMsg& m) {
     c.StartTime = now;
     c.Recording = true;
     voice_.BeginRecording(ch, c.FFullVoiceFileName);
+    // The journal entry: the row this call gets should the program end before its stop.
+    TRecordRecord provisional = CallRecordFrom(ch, c.StartMsg, QString());
+    if (provisional.IOFlag == 0) std::swap(provisional.Caller, provisional.Called);
+    try {
+        records_.CallStarted({c.ShortDir, c.voiceName}, provisional);
+    } catch (const std::exception& e) {
+        log_.DebugLog(QStringLiteral("严重警告!处理异常:CH:%1 通话日志未保存! %2")
+                          .arg(ch)
+                          .arg(QString::fromLocal8Bit(e.what())));
+    }
 }
 
 void TProcessRecordMsg::OnStop(int ch, const TRecordControlMsg& m) {
@@ -160,6 +170,27 @@ void TProcessRecordMsg::OnStop(int ch, const TRecordControlMsg& m) {
 void TProcessRecordMsg::FinishRecordedCall(int ch, const TRecordControlMsg& numbers,
                                            const QString& divertTarget) {
     TRecordCHCtrl& c = channels_[ch];
+    TRecordRecord rec = CallRecordFrom(ch, numbers, divertTarget);
+    // The channel leaves the recording state before anything can fail, so that a fault never
+    // leaves it recording for ever.
+    c.Recording = false;
+    const VoiceFinish fin = voice_.FinishRecording(ch);
+    if (!fin.ok) {
+        log_.DebugLog(QStringLiteral("CH:%1 录音文件写入失败:%2").arg(ch).arg(fin.error));
+    }
+    // The row names the file really written: another name when the first was taken at its
+    // creation.
+    if (!fin.fileName.isEmpty())
+        rec.VoiceFileName = fin.fileName;
+    else if (!fin.ok)
+        rec.VoiceFileName.clear();  // the file could not be made: the row names none
+    rec.DurationTime = static_cast<int32_t>(std::max<int64_t>(fin.voiceBytes, 0) / 8000);
+    Store(ch, std::move(rec), {c.ShortDir, c.voiceName});
+}
+
+TRecordRecord TProcessRecordMsg::CallRecordFrom(int ch, const TRecordControlMsg& numbers,
+                                                const QString& divertTarget) {
+    const TRecordCHCtrl& c = channels_[ch];
     TRecordRecord rec;
     rec.StartTime = RecordStartTime(ch, c.StartMsg, c.StartTime);
     rec.Caller = DecodePbxText(numbers.TelNo1);
@@ -169,15 +200,7 @@ void TProcessRecordMsg::FinishRecordedCall(int ch, const TRecordControlMsg& numb
     rec.IOFlag = static_cast<int16_t>(numbers.IOFlag);
     rec.VoiceFileName = c.voiceName;
     rec.ShortDir = c.ShortDir;
-    // The channel leaves the recording state before anything can fail, so that a fault never
-    // leaves it recording for ever.
-    c.Recording = false;
-    const VoiceFinish fin = voice_.FinishRecording(ch);
-    if (!fin.ok) {
-        log_.DebugLog(QStringLiteral("CH:%1 录音文件写入失败:%2").arg(ch).arg(fin.error));
-    }
-    rec.DurationTime = static_cast<int32_t>(std::max<int64_t>(fin.voiceBytes, 0) / 8000);
-    Store(ch, std::move(rec));
+    return rec;
 }
 
 void TProcessRecordMsg::FinishUnstopped(int ch, const char* why) {
@@ -223,14 +246,14 @@ QDateTime TProcessRecordMsg::RecordStartTime(int ch, const TRecordControlMsg& ti
     return pcTime;
 }
 
-void TProcessRecordMsg::Store(int ch, TRecordRecord rec) {
+void TProcessRecordMsg::Store(int ch, TRecordRecord rec, const TCallKey& key) {
     // With IOFlag 0 the second number is the calling party.
     if (rec.IOFlag == 0) std::swap(rec.Caller, rec.Called);
     // A fault of the store is logged here, so that it never interrupts the channel's state
     // change (a new call starting on the channel goes on).
     try {
-        const TAddRecordResult res = records_.AddRecord(rec);
-        if (!res.Stored()) {
+        const TAddRecordResult res = records_.CallFinished(key, rec);
+        if (!res.Stored() && res.Status != TAddRecordStatus::Queued) {
             log_.DebugLog(QStringLiteral("CH:%1 录音记录未保存!(%2) %3")
                               .arg(ch)
                               .arg(static_cast<int>(res.Status))

@@ -109,7 +109,10 @@ class TProcessRecordMsg {
     NewVoiceFile MakeVoiceFilePath(const QString& name, const QDateTime& now);
     QDateTime RecordStartTime(int ch, const pbx::TRecordControlMsg& timeMsg,
                               const QDateTime& pcTime);
-    void Store(int ch, TRecordRecord rec);
+    // The row of the channel's recorded call, with the numbers and direction of `numbers`.
+    TRecordRecord CallRecordFrom(int ch, const pbx::TRecordControlMsg& numbers,
+                                 const QString& divertTarget);
+    void Store(int ch, TRecordRecord rec, const TCallKey& key = {});
 
     TRecordCtrlParams params_;
     IClock& clock_;

@@ -1,19 +1,42 @@
-// Where the recording-control processing hands each finished call: the call-record store.
+// Where the recording-control processing hands each call: the call-record store.
 #pragma once
+
+#include <QString>
 
 #include "recording/RecordRecord.h"
 #include "recording/RecordTble.h"
 
-// Stores finished calls. Main thread only. The processing sees the store through this interface so
-// that tests can replace the database.
+// Which recorded call a journal entry stands for: the day folder and the voice-file name the call
+// was given at its start (the file may end up under another name; the row names the real one).
+struct TCallKey {
+    QString ShortDir;
+    QString VoiceFileName;
+    bool Empty() const { return VoiceFileName.isEmpty(); }
+};
+
+// Stores calls. Main thread only. The processing sees the store through this interface so that
+// tests can replace the database.
 class IRecordSink {
   public:
     virtual ~IRecordSink() = default;
-    // May throw on a fault; the processing logs it and goes on with the next message.
+    // A recorded call began: `provisional` is the row it would get if it ended now (numbers of
+    // the start message, no duration). A store that keeps a journal notes it, so that a crash
+    // still leaves the call its row. The default keeps nothing.
+    virtual void CallStarted(const TCallKey& key, const TRecordRecord& provisional) {
+        (void)key;
+        (void)provisional;
+    }
+    // A call ended: its row. `key` names the journal entry that CallStarted made (empty for a
+    // call that was never recorded). May throw on a fault; the processing logs it and goes on
+    // with the next message. A store that works off the main thread answers Queued.
+    virtual TAddRecordResult CallFinished(const TCallKey& key, const TRecordRecord& rec) {
+        (void)key;
+        return AddRecord(rec);
+    }
     virtual TAddRecordResult AddRecord(const TRecordRecord& rec) = 0;
 };
 
-// The call-record store behind the interface.
+// The call-record store behind the interface, on the caller's thread, without a journal.
 class TRecordTbleSink final : public IRecordSink {
   public:
     explicit TRecordTbleSink(TRecordTble& table) : table_(table) {}

@@ -14,6 +14,7 @@ enum class TAddRecordStatus {
     NoNumber,  // both numbers empty or blank: refused, the database was not touched
     TooLong,   // the call would end more than 24 days after its start: refused, nothing stored
     Failed,    // the database refused the row (Error says why)
+    Queued,    // accepted by a store that writes off the caller's thread, in order
 };
 
 struct TAddRecordResult {

@@ -9,6 +9,9 @@ struct VoiceFinish {
     int64_t voiceBytes = 0;  // audio bytes in the file (data size of the WAV header)
     bool ok = true;          // false when a write failed and audio could not be kept
     QString error;           // what failed, for the log and the operator
+    // The name (without folder) of the file really written: empty when no file was made; another
+    // name than the one given at the start when that one was taken at the file's creation.
+    QString fileName;
 };
 
 // Implemented by the WAV writer. Both calls come from the main thread; the implementation guards

@@ -4,9 +4,12 @@
 
 #include <pthread.h>
 
+#include <QFileInfo>
+#include <cerrno>
 #include <chrono>
 
 #include "platform/LogSink.h"
+#include "recording/VoiceFileName.h"
 #include "recording/VoiceRing.h"
 
 TWaveWriteThread::TWaveWriteThread(TVoiceRings& rings, IVoiceFileSystem& files, ILogSink& log,
@@ -73,8 +76,22 @@ IoStatus TWaveWriteThread::AppendFromRing(int ch, Channel& c, int32_t bytes) {
                           .arg(ch)
                           .arg(bytes)
                           .arg(c.path));
-    const IoStatus st = AppendWaveDatas(files_, c.path, c.file, s.first, static_cast<size_t>(s.firstLen),
-                                        s.second, static_cast<size_t>(s.secondLen));
+    IoStatus st = AppendWaveDatas(files_, c.path, c.file, s.first, static_cast<size_t>(s.firstLen),
+                                  s.second, static_cast<size_t>(s.secondLen));
+    if (st.err == EEXIST && !c.file.created) {
+        // The name was free at the start but is taken now (a file copied in, another program):
+        // the call gets the next free name, and its row names that one.
+        const QFileInfo taken(c.path);
+        const QString fresh = UniqueVoiceFileName(taken.path(), taken.fileName());
+        if (fresh != taken.fileName()) {
+            log_.DebugLog(QStringLiteral("CH:%1 voice file %2 exists; writing %3 instead")
+                              .arg(ch)
+                              .arg(c.path, fresh));
+            c.path = taken.path() + "/" + fresh;
+            st = AppendWaveDatas(files_, c.path, c.file, s.first, static_cast<size_t>(s.firstLen),
+                                 s.second, static_cast<size_t>(s.secondLen));
+        }
+    }
     if (st.Ok()) {
         ring.AdvanceRead(bytes);  // only after the piece is safely in the file
         if (c.failures > 0)
@@ -144,6 +161,7 @@ VoiceFinish TWaveWriteThread::FinishRecording(int ch) {
         }
     }
     result.voiceBytes = c.file.dataBytes;
+    if (c.file.created) result.fileName = QFileInfo(c.path).fileName();
     if (!c.lastError.isEmpty()) {
         result.ok = false;
         result.error = c.lastError;

@@ -84,7 +84,8 @@ TEST_F(DbSchemaTest, OldLayoutIsCompletedAndSecondUpgradeChangesNothing) {
     ASSERT_TRUE(c.Open(file, TDbConnection::Mode::ReadWriteCreate).Ok());
     TSchemaChanges first;
     ASSERT_TRUE(UpgradeSchema(c.Db(), MainDbSchema(), log_, &first).Ok());
-    EXPECT_EQ(first.CreatedTables, Names({"Users_Table", "Task_Table", "conRecords"}));
+    EXPECT_EQ(first.CreatedTables,
+              Names({"Users_Table", "Task_Table", "conRecords", "Call_Journal"}));
     EXPECT_TRUE(first.AddedColumns.contains(QStringLiteral("Record_Table.DivertTarget")));
     EXPECT_FALSE(first.AddedColumns.contains(QStringLiteral("Record_Table.DivertSource")));
     EXPECT_TRUE(first.AddedColumns.contains(QStringLiteral("Maininfo.GrpName")));

@@ -199,6 +199,8 @@ TEST(WaveWriteThread, ServesRecordingChannelsOnlyIncludingChannel512) {
     EXPECT_FALSE(f.writer_.FinishRecording(-1).ok);
 }
 
+// A name that was free at the start but is taken when the file is created: the earlier file is
+// left alone and the call's audio goes into the next free name, which the finish reports.
 TEST(WaveWriteThread, NeverAppendsToAFileItDidNotCreate) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -217,12 +219,16 @@ TEST(WaveWriteThread, NeverAppendsToAFileItDidNotCreate) {
     ASSERT_TRUE(rings[1].Push(a.data(), 5000));
     writer.RunCycle();
     const VoiceFinish fin = writer.FinishRecording(1);
-    EXPECT_FALSE(fin.ok);
-    EXPECT_EQ(fin.voiceBytes, 0);
+    EXPECT_TRUE(fin.ok) << fin.error.toStdString();
+    EXPECT_EQ(fin.voiceBytes, 5000);
+    EXPECT_EQ(fin.fileName, QStringLiteral("old_1.wav"));
     QFile old(path);
     ASSERT_TRUE(old.open(QIODevice::ReadOnly));
     EXPECT_EQ(old.readAll(), QByteArray("an earlier call"));
-    EXPECT_FALSE(log.Lines().filter(QStringLiteral("File exists")).isEmpty());
+    QFile written(dir.filePath(QStringLiteral("old_1.wav")));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll().mid(kWavHeaderBytes),
+              QByteArray(reinterpret_cast<const char*>(a.data()), 5000));
 }
 
 TEST(PosixVoiceFiles, NewFileAppearsCompleteAndNeverReplacesAnother) {

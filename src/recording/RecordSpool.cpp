@@ -1,0 +1,89 @@
+// Keeps the rows that the database refused, so that a full disk or a locked file never drops one.
+#include "recording/RecordSpool.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include "platform/DateTime.h"
+
+namespace {
+
+QJsonObject ToJson(const TRecordOp& op) {
+    const TRecordRecord& r = op.rec;
+    return QJsonObject{
+        {"op", op.kind == TRecordOp::Kind::Start ? "start" : "finish"},
+        {"keyDir", op.key.ShortDir},
+        {"keyName", op.key.VoiceFileName},
+        {"Caller", r.Caller},
+        {"Called", r.Called},
+        {"StartTime", ToDbText(r.StartTime)},
+        {"IOFlag", r.IOFlag},
+        {"VoiceFileName", r.VoiceFileName},
+        {"DivertSource", r.DivertSource},
+        {"DivertTarget", r.DivertTarget},
+        {"DurationTime", r.DurationTime},
+        {"ShortDir", r.ShortDir},
+    };
+}
+
+bool FromJson(const QJsonObject& o, TRecordOp& op) {
+    const QString kind = o.value("op").toString();
+    if (kind != "start" && kind != "finish") return false;
+    const auto start = FromDbText(o.value("StartTime").toString());
+    if (!start) return false;
+    op.kind = kind == "start" ? TRecordOp::Kind::Start : TRecordOp::Kind::Finish;
+    op.key = {o.value("keyDir").toString(), o.value("keyName").toString()};
+    TRecordRecord& r = op.rec;
+    r.Caller = o.value("Caller").toString();
+    r.Called = o.value("Called").toString();
+    r.StartTime = *start;
+    r.IOFlag = static_cast<qint16>(o.value("IOFlag").toInt());
+    r.VoiceFileName = o.value("VoiceFileName").toString();
+    r.DivertSource = o.value("DivertSource").toString();
+    r.DivertTarget = o.value("DivertTarget").toString();
+    r.DurationTime = o.value("DurationTime").toInt();
+    r.ShortDir = o.value("ShortDir").toString();
+    return true;
+}
+
+}  // namespace
+
+std::vector<TRecordOp> TRecordSpool::Load(int* unreadable) const {
+    std::vector<TRecordOp> ops;
+    int bad = 0;
+    QFile f(path_);
+    if (f.open(QIODevice::ReadOnly)) {
+        while (!f.atEnd()) {
+            const QByteArray line = f.readLine().trimmed();
+            if (line.isEmpty()) continue;
+            TRecordOp op;
+            const QJsonDocument doc = QJsonDocument::fromJson(line);
+            if (doc.isObject() && FromJson(doc.object(), op))
+                ops.push_back(std::move(op));
+            else
+                ++bad;
+        }
+    }
+    if (unreadable) *unreadable = bad;
+    return ops;
+}
+
+QString TRecordSpool::Save(const std::vector<TRecordOp>& ops) const {
+    if (ops.empty()) {
+        if (QFile::exists(path_) && !QFile::remove(path_))
+            return QStringLiteral("remove %1 failed").arg(path_);
+        return {};
+    }
+    QSaveFile f(path_);
+    if (!f.open(QIODevice::WriteOnly))
+        return QStringLiteral("write %1: %2").arg(path_, f.errorString());
+    for (const TRecordOp& op : ops) {
+        f.write(QJsonDocument(ToJson(op)).toJson(QJsonDocument::Compact));
+        f.write("\n");
+    }
+    if (!f.commit()) return QStringLiteral("write %1: %2").arg(path_, f.errorString());
+    return {};
+}

@@ -1,0 +1,26 @@
+// The spool of calls whose rows could not be stored yet: a small file beside the settings that
+// keeps them, in order, until the database takes them.
+#pragma once
+
+#include <QString>
+#include <vector>
+
+#include "recording/RecordStoreDb.h"
+
+// One file, "ini/record_spool.jsonl" by default: one JSON object per line and per step.
+// Thread contract: one thread at a time (the store's thread).
+class TRecordSpool {
+  public:
+    explicit TRecordSpool(QString path) : path_(std::move(path)) {}
+    const QString& Path() const { return path_; }
+
+    // The steps the file holds, in order. A missing file holds none; a line that cannot be read
+    // (the last one of an interrupted write) is skipped and counted in `unreadable`.
+    std::vector<TRecordOp> Load(int* unreadable = nullptr) const;
+    // Replaces the file's content with `ops` (written to a temporary file, synced, renamed); an
+    // empty list removes the file. Returns the error, empty on success.
+    QString Save(const std::vector<TRecordOp>& ops) const;
+
+  private:
+    QString path_;
+};

@@ -1,0 +1,109 @@
+// The call-record store as the running program uses it: rows and journal entries are written by a
+// thread of their own, in order, one transaction per batch, so that the main thread never waits
+// on the disk; what the database refuses is spooled and retried, never dropped.
+#pragma once
+
+#include <QString>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "recording/RecordSink.h"
+#include "recording/RecordSpool.h"
+#include "recording/RecordStoreDb.h"
+
+class ILogSink;
+
+struct TRecordStoreConfig {
+    QString spoolFile;        // where refused steps are kept (ini/record_spool.jsonl)
+    int retryMs = 5000;       // a failed batch is tried again this often ...
+    int minRetryMs = 1000;    // ... and at the next call, but not sooner than this after a failure
+};
+
+// What the store's thread has done so far.
+struct TRecordStoreStats {
+    int stored = 0;        // steps committed
+    int batches = 0;       // transactions committed
+    int attempts = 0;      // batches tried (committed or not)
+    int pending = 0;       // steps waiting: queued, in flight or spooled
+    int spooled = 0;       // steps kept in the spool file now
+    QString error;         // the last failure; empty while the database takes the rows
+};
+
+// Threads:
+//  - CallStarted / CallFinished / AddRecord: the main thread (any single producer thread); they
+//    only queue the step and wake the store's thread, never touching the disk.
+//  - Start / Stop / Stats / WaitIdle: the owner (main thread).
+//  - the store's thread "RecordStore": opens the database (the factory's object lives and dies
+//    on it), writes the batches, keeps the spool, calls `onHealth`.
+// Steps reach the database in the order they were queued. A batch that fails is rolled back,
+// written to the spool file and tried again (on the timer, at the next call, at the next start);
+// while steps wait, later steps wait behind them.
+class TRecordStore final : public IRecordSink {
+  public:
+    using DbFactory = std::function<std::unique_ptr<IRecordStoreDb>()>;
+    // Called on the store's thread when the store fails (error set) or recovers (error empty).
+    using HealthHandler = std::function<void(const TRecordStoreStats& now)>;
+    // Runs once on the store's thread at Start, after the spool is stored, while the database
+    // takes rows (the start-up reconciliation).
+    using StartupJob = std::function<void(IRecordStoreDb& db)>;
+
+    TRecordStore(DbFactory makeDb, TRecordStoreConfig config, ILogSink& log);
+    ~TRecordStore() override;  // Stop()
+    TRecordStore(const TRecordStore&) = delete;
+    TRecordStore& operator=(const TRecordStore&) = delete;
+
+    void SetHealthHandler(HealthHandler h) { onHealth_ = std::move(h); }  // before Start
+
+    // Starts the thread and waits until it has opened the database, stored what the spool kept
+    // and run `startupJob`; the store's state is then in Stats(). Once only.
+    void Start(StartupJob startupJob = {});
+    // Stores every queued step (or spools it when the database refuses it) and joins the thread.
+    void Stop();
+
+    void CallStarted(const TCallKey& key, const TRecordRecord& provisional) override;
+    TAddRecordResult CallFinished(const TCallKey& key, const TRecordRecord& rec) override;
+    TAddRecordResult AddRecord(const TRecordRecord& rec) override;
+
+    TRecordStoreStats Stats() const;
+    // Waits until no step is queued or in flight (spooled steps may remain), at most `timeoutMs`.
+    bool WaitIdle(int timeoutMs) const;
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    void Queue(TRecordOp op);
+    void ThreadBody(StartupJob job);
+    // Writes `pending_` in one transaction; on failure spools it. Store's thread.
+    bool Flush();
+    void Report();
+
+    // constant after construction:
+    const DbFactory makeDb_;
+    const TRecordStoreConfig config_;
+    ILogSink& log_;
+    const TRecordSpool spool_;
+    HealthHandler onHealth_;
+
+    // store's thread only:
+    std::unique_ptr<IRecordStoreDb> db_;
+    bool opened_ = false;
+    std::vector<TRecordOp> pending_;  // in order; the spool file holds them when `spooled`
+    bool healthy_ = true;
+
+    std::thread thread_;  // owner only
+    mutable std::mutex mu_;
+    mutable std::condition_variable cv_;  // new steps, stop, state changes
+    // guarded by mu_:
+    std::deque<TRecordOp> queue_;
+    bool stop_ = false;
+    bool started_ = false;
+    bool busy_ = false;                // the thread holds steps taken from queue_
+    Clock::time_point earliest_{};     // no attempt before this after a failure
+    Clock::time_point retryAt_{};      // the timer's next attempt while steps wait
+    TRecordStoreStats stats_;
+};

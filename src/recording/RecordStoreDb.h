@@ -1,0 +1,69 @@
+// The database that the call-record store's thread writes: finished rows, the journal of calls in
+// progress, and what the start-up reconciliation reads. A narrow layer so that tests can make it
+// fail as a full disk or a read-only file would.
+#pragma once
+
+#include <QSet>
+#include <QString>
+#include <memory>
+#include <vector>
+
+#include "core/DbConnection.h"
+#include "recording/RecordSink.h"
+
+class ILogSink;
+
+// One step for the store: a call began (its journal entry) or a call ended (its row, and the end
+// of its journal entry).
+struct TRecordOp {
+    enum class Kind { Start, Finish };
+    Kind kind = Kind::Finish;
+    TCallKey key;        // the journal entry; empty for a call that was never recorded
+    TRecordRecord rec;   // Start: the provisional row; Finish: the row
+};
+
+// A journal entry read back at start-up.
+struct TJournalCall {
+    TCallKey key;
+    TRecordRecord rec;  // the provisional row
+};
+
+// Thread contract: created, opened and used on one thread (the store's thread).
+class IRecordStoreDb {
+  public:
+    virtual ~IRecordStoreDb() = default;
+    virtual DbStatus Open() = 0;
+    // Whether the file opened is still the one under its name (not deleted or replaced).
+    virtual DbStatus CheckFile() = 0;
+    virtual DbStatus Begin() = 0;
+    virtual DbStatus Commit() = 0;
+    virtual void Rollback() = 0;
+    // Start: the journal entry. Finish: the row (refusals such as a call without numbers are not
+    // failures) and the end of the journal entry. A failure leaves the transaction to be rolled
+    // back.
+    virtual DbStatus Apply(const TRecordOp& op) = 0;
+    // Journal entries left by a run that ended without their calls' stops.
+    virtual DbResult<std::vector<TJournalCall>> JournalCalls() = 0;
+    // The voice-file names that the rows of one day folder name.
+    virtual DbResult<QSet<QString>> VoiceNamesIn(const QString& shortDir) = 0;
+};
+
+// The main database file (and the optional CRM file for the rows' user and customer class).
+class TSqliteRecordStoreDb final : public IRecordStoreDb {
+  public:
+    TSqliteRecordStoreDb(QString mainDbFile, QString crmDbFile, ILogSink& log);
+    ~TSqliteRecordStoreDb() override;
+
+    DbStatus Open() override;
+    DbStatus CheckFile() override;
+    DbStatus Begin() override;
+    DbStatus Commit() override;
+    void Rollback() override;
+    DbStatus Apply(const TRecordOp& op) override;
+    DbResult<std::vector<TJournalCall>> JournalCalls() override;
+    DbResult<QSet<QString>> VoiceNamesIn(const QString& shortDir) override;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};

@@ -1,0 +1,114 @@
+// A call-record store on a temporary database, with a database layer that a test can make fail as
+// a full disk or a read-only file does.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "core/DbFixtures.h"
+#include "platform/RecordingLogSink.h"
+#include "recording/RecordStore.h"
+#include "recording/RecordStoreDb.h"
+
+// Faults the tests switch on and off while the store's thread runs.
+struct StoreFaults {
+    std::atomic<bool> full{false};      // every write fails: "database or disk is full"
+    std::atomic<bool> readOnly{false};  // every write fails: "attempt to write a readonly database"
+    QString Error() const {
+        if (full) return QStringLiteral("insert into Record_Table: database or disk is full");
+        if (readOnly)
+            return QStringLiteral("insert into Record_Table: attempt to write a readonly database");
+        return {};
+    }
+};
+
+// The real database layer, failing on demand.
+class FaultyRecordStoreDb final : public IRecordStoreDb {
+  public:
+    FaultyRecordStoreDb(const QString& mainDb, ILogSink& log, StoreFaults& faults)
+        : real_(mainDb, QString(), log), faults_(faults) {}
+    DbStatus Open() override { return real_.Open(); }
+    DbStatus CheckFile() override { return real_.CheckFile(); }
+    DbStatus Begin() override { return real_.Begin(); }
+    DbStatus Commit() override {
+        if (!faults_.Error().isEmpty()) return DbStatus::Failure(faults_.Error());
+        return real_.Commit();
+    }
+    void Rollback() override { real_.Rollback(); }
+    DbStatus Apply(const TRecordOp& op) override {
+        if (!faults_.Error().isEmpty()) return DbStatus::Failure(faults_.Error());
+        return real_.Apply(op);
+    }
+    DbResult<std::vector<TJournalCall>> JournalCalls() override { return real_.JournalCalls(); }
+    DbResult<QSet<QString>> VoiceNamesIn(const QString& d) override { return real_.VoiceNamesIn(d); }
+
+  private:
+    TSqliteRecordStoreDb real_;
+    StoreFaults& faults_;
+};
+
+// Waits (without asserting any time) until `done` holds; generous for a busy machine.
+inline bool WaitUntil(const std::function<bool()>& done, int seconds = 60) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class RecordStoreFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        TSys_DM dm(TestOptions(dir_.path()), log_);
+        ASSERT_TRUE(dm.Open().Ok());
+        mainDb_ = dm.MainDbFile();
+        QDir().mkpath(dir_.path() + "/ini");
+    }
+
+    std::unique_ptr<TRecordStore> MakeStore(int retryMs = 50) {
+        TRecordStoreConfig c;
+        c.spoolFile = SpoolFile();
+        c.retryMs = retryMs;
+        c.minRetryMs = 10;
+        return std::make_unique<TRecordStore>(
+            [this] { return std::make_unique<FaultyRecordStoreDb>(mainDb_, log_, faults_); }, c,
+            log_);
+    }
+    QString SpoolFile() const { return dir_.path() + "/ini/record_spool.jsonl"; }
+
+    // Column values of every row, in ID order.
+    std::vector<QStringList> Rows(const char* columns, const char* table = "Record_Table") {
+        TDbConnection c(QStringLiteral("check"));
+        EXPECT_TRUE(c.Open(mainDb_, TDbConnection::Mode::ReadWriteCreate).Ok());
+        return QueryRows(c.Db(), QStringLiteral("select %1 from %2 order by ID")
+                                     .arg(QLatin1String(columns), QLatin1String(table)));
+    }
+
+    static TRecordRecord Call(int i, const QString& dir = QStringLiteral("20240105")) {
+        TRecordRecord r;
+        r.Caller = QString::number(8000 + i);
+        r.Called = QStringLiteral("6120");
+        r.StartTime = QDateTime(QDate(2024, 1, 5), QTime(9, 30, 15));
+        r.IOFlag = 1;
+        r.DurationTime = i % 60;
+        r.ShortDir = dir;
+        r.VoiceFileName = QStringLiteral("call%1.wav").arg(i);
+        return r;
+    }
+    static TCallKey Key(int i) {
+        return {QStringLiteral("20240105"), QStringLiteral("call%1.wav").arg(i)};
+    }
+
+    QTemporaryDir dir_;
+    RecordingLogSink log_;
+    StoreFaults faults_;
+    QString mainDb_;
+};
