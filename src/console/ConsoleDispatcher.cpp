@@ -25,33 +25,29 @@ TConsoleDispatcher::TConsoleDispatcher(TNetPhoneSysParam& state, IConsoleView& v
 
 void TConsoleDispatcher::Reassemble(QByteArrayView chunk) {
     if (chunk.size() > pbx::kMaxChunkSize) return;
-    if (busy_) {
-        waiting_.emplace_back(chunk.toByteArray());
-        return;
-    }
-    busy_ = true;
-    ProcessChunk(chunk);
-    while (!waiting_.empty()) {
-        const QByteArray next = std::move(waiting_.front());
-        waiting_.pop_front();
-        ProcessChunk(next);
-    }
-    busy_ = false;
-}
-
-void TConsoleDispatcher::ProcessChunk(QByteArrayView chunk) {
     pbx::TReassembly r = reassembler_.Feed(chunk);
     // Framing notices first: a split notice is always the chunk's last event, and a framing
     // error's line only has to appear beside the messages of its chunk.
     for (const QString& line : r.logLines) log_.DebugLog(line);
-    for (const QByteArray& msg : r.messages) {
+    for (QByteArray& msg : r.messages) {
+        const auto head = pbx::TMsgHead::Read(msg);
+        if (head && head->TypeCode == static_cast<int16_t>(pbx::MsgType::Heartbeat))
+            state_.PulseSeen = 1;  // liveness now; the message itself still waits its turn
+        waiting_.push_back(std::move(msg));
+    }
+    if (busy_) return;
+    busy_ = true;
+    while (!waiting_.empty()) {
+        const QByteArray next = std::move(waiting_.front());
+        waiting_.pop_front();
         try {
-            Dispatch(msg);
+            Dispatch(next);
         } catch (const std::exception& e) {
             // One failing message never costs the messages after it.
             log_.DebugLog(QStringLiteral("报文处理异常: %1").arg(QString::fromLocal8Bit(e.what())));
         }
     }
+    busy_ = false;
 }
 
 void TConsoleDispatcher::Dispatch(QByteArrayView msg) {

@@ -27,13 +27,19 @@ class TConsoleDispatcher {
                        ILogSink& log, TCallControl& calls, TPortManager& ports,
                        IConRecordSink& records, const THostParam& host);
 
-    // One chunk of the link, in arrival order. A chunk above 10,240 bytes is dropped. A chunk that
-    // arrives while an earlier one is still being processed waits for it.
+    // One chunk of the link, in arrival order. A chunk above 10,240 bytes is dropped. The chunk is
+    // cut into messages at once; a message that arrives while an earlier one is still being handled
+    // (a message box of its handler keeps it open) waits for it, but a heartbeat among them counts
+    // for the watchdog at once, so a healthy link is never dropped while the operator reads a box.
     void Reassemble(QByteArrayView chunk);
     // One whole message (12..1023 bytes; others are passed over).
     void Dispatch(QByteArrayView msg);
-    // Drops a partial message carried from an older connection.
-    void ResetStream() { reassembler_.Reset(); }
+    // A new connection: drops the partial message carried from the older one and the older one's
+    // messages that still wait for their turn.
+    void ResetStream() {
+        reassembler_.Reset();
+        waiting_.clear();
+    }
 
     // The login window's number and password as they were sent in the login message.
     void SetLoginTexts(const QString& telNo, const QString& password) {
@@ -46,7 +52,6 @@ class TConsoleDispatcher {
     const TNetPhoneSysParam& Prev() const { return prev_; }
 
   private:
-    void ProcessChunk(QByteArrayView chunk);
     void OnLoginReply(QByteArrayView msg, int16_t id);
     void OnPhoneState(QByteArrayView msg);
     void OnNetPhoneStateChange(const TPhoneStateMsg& m);

@@ -2,6 +2,7 @@
 #include "console/ConsoleLink.h"
 
 #include <QEventLoop>
+#include <algorithm>
 
 #include "pbx/LoginMsg.h"
 #include "pbx/MsgHead.h"
@@ -13,6 +14,14 @@ const QString kLoginTitle = QStringLiteral("登录信息");
 const QString kInfoTitle = QStringLiteral("信息提示");
 }  // namespace
 
+bool LoginTextsFit(const QString& telNo, const QString& password) {
+    pbx::TLoginMsg login;
+    login.UserName = pbx::EncodePbxText(telNo);
+    login.Password = pbx::EncodePbxText(password);
+    login.ClientKind = pbx::kClientKindConsole;
+    return login.Build().has_value();
+}
+
 TConsoleLink::TConsoleLink(TNetPhoneSysParam& state, IConsoleView& view, INotifier& notifier,
                            IPrompter& prompter, ILogSink& log, QObject* parent)
     : QObject(parent),
@@ -23,6 +32,8 @@ TConsoleLink::TConsoleLink(TNetPhoneSysParam& state, IConsoleView& view, INotifi
       log_(log) {
     pulseTimer_.setInterval(15000);
     connect(&pulseTimer_, &QTimer::timeout, this, &TConsoleLink::PulseTick);
+    reloginTimer_.setSingleShot(true);
+    connect(&reloginTimer_, &QTimer::timeout, this, &TConsoleLink::ReloginTick);
     connect(&socket_, &QTcpSocket::readyRead, this, &TConsoleLink::OnReadyRead);
     connect(&socket_, &QTcpSocket::disconnected, this, &TConsoleLink::OnSocketDisconnected);
     connect(&socket_, &QTcpSocket::errorOccurred, this, &TConsoleLink::OnSocketError);
@@ -123,6 +134,35 @@ bool TConsoleLink::SendLogin(const QString& telNo, const QString& password) {
 void TConsoleLink::LogOff() {
     state_.LoggedIn = 0;
     pulseTimer_.stop();
+    relogging_ = false;
+    reloginTimer_.stop();
+}
+
+void TConsoleLink::StartPulseWatch() {
+    relogging_ = false;
+    reloginTimer_.stop();
+    reloginDelayMs_ = reloginFirstMs_;
+    pulseTimer_.start();
+}
+
+void TConsoleLink::SetReloginDelaysMs(int firstMs, int maxMs) {
+    reloginFirstMs_ = firstMs;
+    reloginMaxMs_ = std::max(firstMs, maxMs);
+    reloginDelayMs_ = firstMs;
+}
+
+void TConsoleLink::ScheduleRelogin() {
+    if (!relogging_) return;
+    const int seconds = (reloginDelayMs_ + 999) / 1000;
+    view_.ShowPhoneStatus(QStringLiteral("主机失去连接,%1秒后重新登录...").arg(seconds), 1);
+    reloginTimer_.start(reloginDelayMs_);
+    reloginDelayMs_ = std::min(reloginDelayMs_ * 2, reloginMaxMs_);
+}
+
+void TConsoleLink::ReloginTick() {
+    if (!relogging_) return;
+    view_.RunLogin();
+    ScheduleRelogin();
 }
 
 void TConsoleLink::SendPacket(QByteArrayView message) {
@@ -164,9 +204,12 @@ void TConsoleLink::PulseTick() {
     }
     Disconnect();
     notifier_.Balloon(QStringLiteral("网络"), QStringLiteral("主机失去连接!"), BoxIcon::Error);
-    // Off before the new login: its accepted reply turns the watchdog on again.
+    // Off before the new login: its accepted reply turns the watchdog on again and ends the tries.
     pulseTimer_.stop();
+    relogging_ = true;
+    reloginDelayMs_ = reloginFirstMs_;
     view_.RunLogin();
+    ScheduleRelogin();
 }
 
 }  // namespace console

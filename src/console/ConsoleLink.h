@@ -18,6 +18,10 @@
 
 namespace console {
 
+// Whether a phone number and a password fit the login message (20 bytes each in the exchange's
+// character set).
+bool LoginTextsFit(const QString& telNo, const QString& password);
+
 // Main thread only: the socket, its reads and writes and the watchdog all run in its event loop.
 class TConsoleLink : public QObject, public IConsoleSender {
     Q_OBJECT
@@ -47,15 +51,16 @@ class TConsoleLink : public QObject, public IConsoleSender {
     // False when a text is too long for the message (nothing is sent).
     bool SendLogin(const QString& telNo, const QString& password);
 
-    // "注 销": logged off (connection and session stay), watchdog off.
+    // "注 销": logged off (connection and session stay), watchdog and login retries off.
     void LogOff();
 
     // IConsoleSender
     int16_t SessionId() const override { return state_.ID; }
     void SendPacket(QByteArrayView message) override;
 
-    // Heartbeat watchdog (15 s by default).
-    void StartPulseWatch() { pulseTimer_.start(); }
+    // Heartbeat watchdog (15 s by default). Started by an accepted login, which also ends the
+    // login retries.
+    void StartPulseWatch();
     void StopPulseWatch() { pulseTimer_.stop(); }
     bool PulseWatchOn() const { return pulseTimer_.isActive(); }
     void SetPulsePeriodMs(int ms) { pulseTimer_.setInterval(ms); }
@@ -63,12 +68,21 @@ class TConsoleLink : public QObject, public IConsoleSender {
 
     void SetConnectTimeoutMs(int ms) { connectTimeoutMs_ = ms; }
 
+    // Once the watchdog has found the link lost, the whole login is tried again and again until a
+    // login is accepted or the operator logs off; the pause between tries starts at `firstMs` and
+    // doubles up to `maxMs` (5 s and 60 s by default). The status notice tells when the next try is.
+    void SetReloginDelaysMs(int firstMs, int maxMs);
+    bool Relogging() const { return relogging_; }
+    int NextReloginDelayMs() const { return reloginDelayMs_; }
+    void ReloginTick();
+
   private:
     void OnReadyRead();
     void OnSocketDisconnected();
     void OnSocketError(QAbstractSocket::SocketError error);
     void DisconnectedEvent();
     void DropAfterWriteFailure();
+    void ScheduleRelogin();
 
     TNetPhoneSysParam& state_;
     IConsoleView& view_;
@@ -77,6 +91,11 @@ class TConsoleLink : public QObject, public IConsoleSender {
     ILogSink& log_;
     QTcpSocket socket_;
     QTimer pulseTimer_;
+    QTimer reloginTimer_;
+    int reloginFirstMs_ = 5000;
+    int reloginMaxMs_ = 60000;
+    int reloginDelayMs_ = 5000;
+    bool relogging_ = false;
     int connectTimeoutMs_ = 10000;
     bool closing_ = false;  // our own disconnect: the socket's signal is not the event
     std::function<void(QByteArrayView)> chunkHandler_;

@@ -8,6 +8,20 @@
 
 namespace console {
 
+namespace {
+TLayoutResult LayoutFailure(const QString& error) {
+    TLayoutResult r;
+    r.Ok = false;
+    r.Error = error;
+    return r;
+}
+TLayoutResult LayoutNote(const QString& note) {
+    TLayoutResult r;
+    r.Error = note;
+    return r;
+}
+}  // namespace
+
 TPhonePanelList::TPhonePanelList(IPhonePanelView& view, TStateColors& stateColors,
                                  TPanelGeometry geometry)
     : view_(view), stateColors_(stateColors), geometry_(geometry) {
@@ -151,14 +165,20 @@ TLayoutResult TPhonePanelList::LoadLayout(const QString& fileName) {
     if (!file.exists()) {
         // Nothing to overwrite: a later save may create the file.
         loaded_ = true;
-        return {true, QStringLiteral("no layout file %1").arg(fileName)};
+        return LayoutNote(QStringLiteral("no layout file %1").arg(fileName));
     }
     if (!file.open(QIODevice::ReadOnly))
-        return {false, QStringLiteral("open %1: %2").arg(fileName, file.errorString())};
+        return LayoutFailure(QStringLiteral("open %1: %2").arg(fileName, file.errorString()));
     QString error;
     const auto layout = ParsePanelLayout(file.readAll(), &error);
-    if (!layout) return {false, QStringLiteral("read %1: %2").arg(fileName, error)};
+    if (!layout) {
+        damaged_ = true;
+        TLayoutResult r = LayoutFailure(QStringLiteral("read %1: %2").arg(fileName, error));
+        r.Damaged = true;
+        return r;
+    }
     loaded_ = true;
+    damaged_ = false;
     for (qsizetype k = 0; k < layout->Colors.size(); ++k)
         stateColors_[size_t(kLayoutColorAttrs[size_t(k)].State)] = TColor(layout->Colors[k]);
     int ignored = layout->SkippedPanels;
@@ -169,12 +189,22 @@ TLayoutResult TPhonePanelList::LoadLayout(const QString& fileName) {
             ++ignored;
     }
     if (ignored > 0)
-        return {true, QStringLiteral("%1: %2 panel entries ignored").arg(fileName).arg(ignored)};
+        return LayoutNote(QStringLiteral("%1: %2 panel entries ignored").arg(fileName).arg(ignored));
     return {};
 }
 
-TLayoutResult TPhonePanelList::SaveLayout(const QString& fileName) const {
-    if (!loaded_) return {};
+TLayoutResult TPhonePanelList::SaveLayout(const QString& fileName) {
+    if (!loaded_ && !damaged_) return {};
+    QString keptAs;
+    if (damaged_ && QFile::exists(fileName)) {
+        keptAs = fileName + QStringLiteral(".damaged");
+        for (int n = 1; QFile::exists(keptAs); ++n)
+            keptAs = fileName + QStringLiteral(".damaged.%1").arg(n);
+        if (!QFile::rename(fileName, keptAs))
+            return LayoutFailure(QStringLiteral("keep damaged %1 as %2 failed").arg(fileName, keptAs));
+    }
+    damaged_ = false;
+    loaded_ = true;
     std::array<int32_t, 9> colors{};
     for (size_t k = 0; k < kLayoutColorAttrs.size(); ++k)
         colors[k] = int32_t(stateColors_[size_t(kLayoutColorAttrs[k].State)]);
@@ -185,10 +215,12 @@ TLayoutResult TPhonePanelList::SaveLayout(const QString& fileName) const {
     }
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
-        return {false, QStringLiteral("open %1: %2").arg(fileName, file.errorString())};
+        return LayoutFailure(QStringLiteral("open %1: %2").arg(fileName, file.errorString()));
     file.write(FormatPanelLayout(colors, panels));
-    if (!file.commit()) return {false, QStringLiteral("write %1: %2").arg(fileName, file.errorString())};
-    return {};
+    if (!file.commit()) return LayoutFailure(QStringLiteral("write %1: %2").arg(fileName, file.errorString()));
+    TLayoutResult done;
+    done.KeptAs = keptAs;
+    return done;
 }
 
 }  // namespace console

@@ -55,7 +55,9 @@ struct TPhonePanelItem {
 // Outcome of a layout load or save.
 struct TLayoutResult {
     bool Ok = true;
-    QString Error;  // what went wrong, for the log or a notice
+    QString Error;     // what went wrong, for the log or a notice
+    bool Damaged = false;  // load: the file is not a layout file (it is kept until a save)
+    QString KeptAs;    // save: where the damaged file was moved before the fresh one was written
 };
 
 // The list of status panels. Used on the main thread only; it has no lock.
@@ -89,10 +91,12 @@ public:
 
     // Reads the layout file: colours into the state colours, then Add for each saved panel. A file
     // that does not exist marks the layout as loaded (so that a save can create it); a file that
-    // cannot be read or parsed changes nothing.
+    // cannot be read or parsed changes nothing (a damaged one is marked Damaged).
     TLayoutResult LoadLayout(const QString& fileName);
-    // Writes the layout file atomically, only once a layout has been loaded.
-    TLayoutResult SaveLayout(const QString& fileName) const;
+    // Writes the layout file atomically, only once a layout has been loaded or the file was found
+    // damaged: the damaged file is then first moved aside ("<file>.damaged", or with a number when
+    // that exists) and kept there.
+    TLayoutResult SaveLayout(const QString& fileName);
     bool Loaded() const { return loaded_; }
 
     // The entry of port `index`; nullptr outside 0..1023.
@@ -116,6 +120,7 @@ private:
     const TPanelGeometry geometry_;
     int columns_ = 0;
     bool loaded_ = false;
+    bool damaged_ = false;
     std::array<TPhonePanelItem, kMaxPorts + 2> items_;
 };
 

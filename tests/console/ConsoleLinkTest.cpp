@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTcpServer>
+#include <algorithm>
 #include <functional>
 
 #include "ConsoleFakes.h"
@@ -198,4 +199,80 @@ TEST(ConsoleLinkTest, LogOffKeepsTheConnectionAndTheSession) {
             if (pbx::ReadI16(got[i], 12) == 0x86) return true;
         return false;
     }));
+}
+
+TEST(ConsoleLinkTest, LostLinkIsLoggedInAgainWithABackoffUntilTheExchangeIsBack) {
+    // The view's login is the login window's: connect to the exchange and send the login.
+    struct ReloginView : WalkingView {
+        QString port;
+        int logins = 0;
+        void RunLogin() override {
+            RecordingView::RunLogin();
+            ++logins;
+            if (console->link.Connect("127.0.0.1", port)) console->link.SendLogin("8001", "pw1");
+        }
+    };
+    THostParam host;
+    ReloginView view;
+    RecordingPorts ports;
+    RecordingConRecords records;
+    ScriptedPrompter prompter;
+    RecordingNotifier notifier;
+    FakeClock clock;
+    RecordingLogSink log;
+    TConsole console{host, view, ports, records, prompter, notifier, clock, log};
+    view.console = &console;
+    console.link.SetConnectTimeoutMs(5000);
+    console.link.SetReloginDelaysMs(20, 80);
+    // The exchange is unreachable: a port that nobody listens on.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    view.port = QString::number(port);
+    console.state.ID = 4;
+    console.link.StartPulseWatch();
+    console.link.PulseTick();  // no heartbeat: the link is lost
+    EXPECT_TRUE(console.link.Relogging());
+    ASSERT_TRUE(WaitFor([&] { return view.logins >= 4; }));
+    EXPECT_EQ(console.link.NextReloginDelayMs(), 80);  // doubled up to the longest pause
+    EXPECT_TRUE(std::any_of(view.statuses.begin(), view.statuses.end(), [](const auto& s) {
+        return s.first.startsWith(QStringLiteral("主机失去连接,"));
+    }));
+
+    // The exchange comes back on the same port: the next try logs in and the tries end.
+    fakepbx::FakeConsolePbx pbx;
+    ASSERT_TRUE(pbx.Listen(QHostAddress::LocalHost, port));
+    ASSERT_TRUE(WaitFor([&] { return console.state.ID == 5; }));
+    EXPECT_FALSE(console.link.Relogging());
+    EXPECT_TRUE(console.link.PulseWatchOn());
+    const int tries = view.logins;
+    QDeadlineTimer quiet(300);
+    while (!quiet.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(view.logins, tries);
+}
+
+TEST(ConsoleLinkTest, LogOffEndsTheLoginTries) {
+    LinkRig rig;
+    rig.console.link.SetReloginDelaysMs(10, 10);
+    rig.console.state.ID = 4;
+    rig.console.link.PulseTick();
+    ASSERT_TRUE(rig.console.link.Relogging());
+    rig.console.link.LogOff();
+    EXPECT_FALSE(rig.console.link.Relogging());
+    const auto tries = rig.view.calls.count("RunLogin");
+    QDeadlineTimer quiet(200);
+    while (!quiet.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(rig.view.calls.count("RunLogin"), tries);
+}
+
+TEST(ConsoleLinkTest, TextsTooLongForTheLoginMessageAreRefusedBeforeSending) {
+    LinkRig rig;
+    ASSERT_TRUE(rig.console.link.Connect("127.0.0.1", rig.Port()));
+    EXPECT_TRUE(LoginTextsFit(QString(20, '8'), QString(20, 'p')));
+    EXPECT_FALSE(LoginTextsFit(QString(21, '8'), "pw"));
+    EXPECT_FALSE(LoginTextsFit("8001", QString(11, QChar(0x5BC6))));  // 22 GBK bytes
+    EXPECT_FALSE(rig.console.link.SendLogin(QString(21, '8'), "pw"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(rig.pbx.Logins().empty());
 }

@@ -241,16 +241,23 @@ TEST(DispatcherTest, PortMessagesLeaveThePreviousStateCopyBehind) {
     EXPECT_EQ(rig.dispatcher.Prev().PhoneState, 7);
 }
 
-TEST(DispatcherTest, ChunksHandedInDuringProcessingWaitTheirTurn) {
-    // A window that lets the event loop run while it handles a message may hand the next chunk in.
+TEST(DispatcherTest, MessagesHandedInDuringProcessingWaitButHeartbeatsCountAtOnce) {
+    // A window that lets the event loop run while it handles a message (a message box waiting for
+    // the operator) may hand the next chunks in.
     struct ReenteringView : RecordingView {
         TConsoleDispatcher* d = nullptr;
         TNetPhoneSysParam* state = nullptr;
         int pulseDuringHandler = -1;
+        QStringList callsDuringHandler;
         void OnUserInfo(const QByteArray& m) override {
             RecordingView::OnUserInfo(m);
-            d->Reassemble(pbx::BuildHeaderOnly(pbx::MsgType::Heartbeat));
+            if (!d) return;
+            TConsoleDispatcher* self = d;
+            d = nullptr;
+            QByteArray sms = pbx::BuildHeaderOnly(pbx::MsgType::Sms);
+            self->Reassemble(pbx::BuildHeaderOnly(pbx::MsgType::Heartbeat) + sms);
             pulseDuringHandler = state->PulseSeen;
+            callsDuringHandler = calls;
         }
     };
     ConsoleRig rig;
@@ -265,7 +272,40 @@ TEST(DispatcherTest, ChunksHandedInDuringProcessingWaitTheirTurn) {
     h.len = 30;
     h.Write(info);
     d.Reassemble(info);
-    EXPECT_EQ(view.calls, QStringList{"UserInfo(30)"});
-    EXPECT_EQ(view.pulseDuringHandler, 0);  // not processed in the middle of the first chunk
-    EXPECT_EQ(rig.state.PulseSeen, 1);      // but right after it
+    // The watchdog sees the heartbeat while the box is open: the link is not dropped.
+    EXPECT_EQ(view.pulseDuringHandler, 1);
+    // The other message is handled after the first, not in the middle of it.
+    EXPECT_EQ(view.callsDuringHandler, QStringList{"UserInfo(30)"});
+    EXPECT_EQ(view.calls, (QStringList{"UserInfo(30)", "Sms(12)"}));
+}
+
+TEST(DispatcherTest, ANewConnectionDropsWhatTheOldOneLeftBehind) {
+    // The link goes down and up again while a message is being handled: neither the old link's
+    // waiting messages nor its partial message reach the new one.
+    struct ReconnectingView : RecordingView {
+        TConsoleDispatcher* d = nullptr;
+        void OnUserInfo(const QByteArray& m) override {
+            RecordingView::OnUserInfo(m);
+            if (!d) return;
+            TConsoleDispatcher* self = d;
+            d = nullptr;
+            const QByteArray sms = pbx::BuildHeaderOnly(pbx::MsgType::Sms);
+            self->Reassemble(sms + sms.left(5));  // the old link: one message and a half
+            self->ResetStream();                  // the new connection
+            self->Reassemble(sms.mid(5) + pbx::BuildHeaderOnly(pbx::MsgType::Heartbeat));
+        }
+    };
+    ConsoleRig rig;
+    ReconnectingView view;
+    TConsoleDispatcher d{rig.state, view, rig.notifier, rig.log, rig.calls, rig.portManager,
+                         rig.records, rig.host};
+    view.d = &d;
+    QByteArray info(30, '\0');
+    pbx::TMsgHead h;
+    h.TypeCode = 19;
+    h.len = 30;
+    h.Write(info);
+    d.Reassemble(info);
+    EXPECT_EQ(view.calls, QStringList{"UserInfo(30)"});  // no "Sms" of the old link
+    EXPECT_EQ(rig.state.PulseSeen, 1);                   // the new link's heartbeat counts
 }

@@ -134,13 +134,19 @@ TEST(PanelLayoutFileTest, NothingIsWrittenBeforeALayoutWasLoaded) {
     f.list.Add(1);
     EXPECT_TRUE(f.list.SaveLayout(f.path).Ok);
     EXPECT_EQ(ReadAll(f.path), "precious");
-    // A file that does not parse changes nothing and keeps the gate shut.
+    // A file that does not parse changes nothing; it is damaged, so the next save keeps it beside
+    // the fresh file it writes.
     const TLayoutResult result = f.list.LoadLayout(f.path);
     EXPECT_FALSE(result.Ok);
+    EXPECT_TRUE(result.Damaged);
     EXPECT_FALSE(f.list.Loaded());
     EXPECT_EQ(f.list.Order(), QList<int>({1}));
-    EXPECT_TRUE(f.list.SaveLayout(f.path).Ok);
-    EXPECT_EQ(ReadAll(f.path), "precious");
+    const TLayoutResult saved = f.list.SaveLayout(f.path);
+    EXPECT_TRUE(saved.Ok);
+    EXPECT_EQ(saved.KeptAs, f.path + ".damaged");
+    EXPECT_EQ(ReadAll(f.path + ".damaged"), "precious");
+    ASSERT_TRUE(ParsePanelLayout(ReadAll(f.path)).has_value());
+    EXPECT_EQ(ParsePanelLayout(ReadAll(f.path))->PanelIds, QList<int>({1}));
 }
 
 TEST(PanelLayoutFileTest, UnreadableOrForeignFilesChangeNothing) {

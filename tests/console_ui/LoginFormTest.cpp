@@ -85,6 +85,21 @@ TEST(LoginFormTest, EmptyNumberStopsBeforeAnyStepButAfterTheSettings) {
     EXPECT_EQ(rig.settings.HostIP, "127.0.0.9");
 }
 
+TEST(LoginFormTest, NumberOrPasswordTooLongForTheLoginMessageIsSaidAtOnce) {
+    for (const auto& [tel, pwd] : {std::pair{QString(21, '8'), QString("pw")},
+                                   std::pair{QString("8001"), QString(21, 'p')}}) {
+        Rig rig;
+        rig.form.show();
+        rig.Child<QComboBox>("TelNo_TeComboBox")->setCurrentText(tel);
+        rig.Child<QLineEdit>("Pwd_TeMaskEdit")->setText(pwd);
+        rig.Child<QPushButton>("Login_TeButton")->click();
+        EXPECT_EQ(rig.prompter.Texts(), std::vector<QString>{kTooLongText});
+        EXPECT_FALSE(rig.steps.contains("disconnect"));  // nothing started, nothing left waiting
+        EXPECT_EQ(rig.Child<QTabWidget>("Login_TePageControl")->currentIndex(), 0);
+        EXPECT_EQ(rig.Child<QProgressBar>("Login_TeProgressBar")->value(), 0);
+    }
+}
+
 TEST(LoginFormTest, FailedStepClosesTheWindowWithTheNetworkMessage) {
     Rig rig;
     rig.failConnect = true;

@@ -213,6 +213,35 @@ TEST(StatusPageTest, LayoutButtonsSaveAndLoadThePanelOrder) {
     EXPECT_EQ(rig.page.Panels().Order(), QList<int>({1, 2, 0}));
 }
 
+TEST(StatusPageTest, DamagedLayoutFileIsToldOnceAndReplacedByTheNextSaveKeepingItBeside) {
+    Rig rig;
+    const QString file = rig.dir.filePath("PhonePanels.xml");
+    const QByteArray damaged = "<?xml version=\"1.0\"?><PhonePanels><PhonePanelsGrp1 name=";
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(damaged);
+    }
+    auto told = [&] {
+        int n = 0;
+        for (const auto& b : rig.notifier.Balloons()) n += b.text.contains(QStringLiteral("布局文件已损坏")) ? 1 : 0;
+        return n;
+    };
+    rig.page.LoadPanelsAndRefresh();
+    rig.page.LoadPanelsAndRefresh();  // the next login: not told again
+    EXPECT_EQ(told(), 1);
+    for (int i : {3, 1}) rig.Item(i, 1, 1, QString::number(8000 + i));
+    rig.page.findChild<QPushButton*>("savePhones_tefxButton")->click();
+    QFile kept(file + ".damaged");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), damaged);
+    rig.page.findChild<QPushButton*>("clearPhonePanel_tefxButton")->click();
+    QApplication::processEvents();
+    rig.page.LoadLayout();
+    EXPECT_EQ(rig.page.Panels().Order(), QList<int>({3, 1}));
+    EXPECT_EQ(told(), 1);
+}
+
 TEST(StatusPageTest, TransferWhileConnectedSendsHoldTransferAndDigitsInOrder) {
     Rig rig;
     rig.page.TransferToNumber("   ");

@@ -19,7 +19,7 @@ namespace console {
 TConsolePanel::TConsolePanel(THostParam& host, TStateColors& colors, IConRecordSink& records,
                              IPrompter& prompter, INotifier& notifier, const IClock& clock,
                              ILogSink& log, TConsolePanelOptions options, QWidget* parent)
-    : QWidget(parent), host_(host), options_(options) {
+    : QWidget(parent), host_(host), prompter_(prompter), options_(options) {
     setObjectName(QStringLiteral("Console_Content"));  // inside the main window's MOSTRAL_TePanel
     page_ = new TStatusPage(colors, notifier, log, options.LayoutFile, options.ErrorGlyphFile, this);
     console_ = std::make_unique<TConsole>(host, *this, *page_, records, prompter, notifier, clock, log);
@@ -94,7 +94,8 @@ void TConsolePanel::ReLogin() {
 
 void TConsolePanel::LoginButton() {
     if (console_->link.IsConnected() && !login_->TelNo().isEmpty()) {
-        console_->link.SendLogin(login_->TelNo(), login_->Password());
+        if (!console_->link.SendLogin(login_->TelNo(), login_->Password()))
+            prompter_.Inform(options_.Title, kTooLongText);
         return;
     }
     ReLogin();

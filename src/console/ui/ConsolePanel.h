@@ -97,6 +97,7 @@ public:
 
 private:
     THostParam& host_;
+    IPrompter& prompter_;
     TConsolePanelOptions options_;
     TContactBookPages* book_ = nullptr;
     QTabWidget* pages_ = nullptr;  // UserMain_TePageControl

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <exception>
 
+#include "console/ConsoleLink.h"
 #include "core/HostParam.h"
 
 namespace console {
@@ -162,6 +163,13 @@ void TLoginForm::Login() {
     if (remember_->isChecked()) settings_.TelPassword = password_->text();
     if (telNo_->currentText().isEmpty()) {
         prompter_.Inform(windowTitle(), QStringLiteral("电话号码不能为空!"));
+        return;
+    }
+    if (!LoginTextsFit(telNo_->currentText(), password_->text())) {
+        // The login message cannot carry them: say so instead of waiting for a reply that
+        // cannot come.
+        prompter_.Inform(windowTitle(), kTooLongText);
+        pages_->setCurrentIndex(0);
         return;
     }
     try {

@@ -19,6 +19,9 @@ struct THostParam;
 
 namespace console {
 
+// The message for a phone number or password too long for the login message.
+inline const QString kTooLongText = QStringLiteral("电话号码或密码过长(各最多20个字节)!");
+
 // What the login runs, in this order: drop the link, connect (the window has copied its fields
 // into the settings; the action saves them and connects), send the login message with the
 // window's phone number and password.

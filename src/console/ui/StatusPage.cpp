@@ -317,6 +317,13 @@ void TStatusPage::SetPanelLevel(int port, int level) {
 void TStatusPage::LoadLayout() {
     const TLayoutResult r = list_.LoadLayout(layoutFile_);
     if (!r.Error.isEmpty()) log_.DebugLog(r.Error);
+    // Told once, not at every login; a balloon, as this runs while a message is being handled.
+    if (r.Damaged && !damageReported_) {
+        damageReported_ = true;
+        notifier_.Balloon(QStringLiteral("信息提示"),
+                          QStringLiteral("布局文件已损坏,未能装载;\"保存布局\"将写入新的布局文件。"),
+                          BoxIcon::Warning);
+    }
     RefreshLegend();
 }
 
@@ -325,6 +332,11 @@ void TStatusPage::SaveLayout() {
     if (!r.Ok) {
         log_.DebugLog(r.Error);
         notifier_.Balloon(QStringLiteral("信息提示"), QStringLiteral("保存布局失败!"), BoxIcon::Error);
+    } else if (!r.KeptAs.isEmpty()) {
+        damageReported_ = false;
+        notifier_.Balloon(QStringLiteral("信息提示"),
+                          QStringLiteral("已写入新的布局文件,损坏的文件保存为%1").arg(r.KeptAs),
+                          BoxIcon::Information);
     }
 }
 

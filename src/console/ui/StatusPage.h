@@ -136,6 +136,7 @@ private:
     std::array<QFrame*, kExtStateCount> legend_{};
     std::function<QColor(const QColor&)> chooser_;
     int transferGapMs_ = 100;
+    bool damageReported_ = false;  // the damaged layout file was told to the operator
     int menuPort_ = -1;
     QScrollArea* scroll_ = nullptr;
     QWidget* content_ = nullptr;
