@@ -51,7 +51,13 @@ void TDiagnosticsLog::Drain() {
         ring_.Release();
         std::lock_guard lock(fileMutex_);
         writer_.WriteLogLine(line);  // a line that cannot be written is lost
+        if (listener_) listener_(line);
     }
+}
+
+void TDiagnosticsLog::SetWrittenLineListener(std::function<void(const QString&)> listener) {
+    std::lock_guard lock(fileMutex_);
+    listener_ = std::move(listener);
 }
 
 QString TDiagnosticsLog::LogFileName() const {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -45,6 +46,11 @@ class TDiagnosticsLog final : public ILogSink {
     // Stops the writer thread after writing every pending line. Later calls do nothing.
     void Stop();
 
+    // Called on the writer thread with each line just written to the log file (a window shows the
+    // lines as they are written); empty: nobody. Any thread; once it returns, the previous
+    // listener is no longer called.
+    void SetWrittenLineListener(std::function<void(const QString&)> listener);
+
     // The current log file (empty before the first line). Any thread.
     QString LogFileName() const;
     int Pending() const { return ring_.Pending(); }
@@ -59,6 +65,7 @@ class TDiagnosticsLog final : public ILogSink {
     std::atomic<int> debug_{0};
     TLogMsgBufferManager ring_;
     TLogFileWriter writer_;  // guarded by fileMutex_
+    std::function<void(const QString&)> listener_;  // guarded by fileMutex_
 
     mutable std::mutex fileMutex_;  // guards writer_ (the writer thread holds it per line)
     std::mutex mutex_;              // guards stop_

@@ -259,3 +259,24 @@ TEST_F(RecordsFixture, PlayerPositionAndDurationForAKnownFile) {
 }
 
 }  // namespace
+
+TEST_F(RecordQueryPageTest, SearchSaysHowManyRowsItFoundOrThatItFoundNone) {
+    MakePage(false);
+    QLabel* found = Find<QLabel>("Label_Found");
+    EXPECT_TRUE(found->text().isEmpty()) << "no search yet";
+    SearchAll();
+    EXPECT_EQ(found->text(), "找到 4 条记录");
+    Find<QCheckBox>("CheckBox_Caller")->setChecked(true);
+    Find<QLineEdit>("Edit_Caller")->setText("no such number");
+    Find<QPushButton>("Button_Search")->click();
+    EXPECT_EQ(found->text(), "未找到记录");
+
+    // More rows than one page: a lower bound until the list has read them all.
+    for (int i = 0; i < TRecordListModel::kPageSize + 5; ++i)
+        Seed({"7001", "7002", "2026-03-11 10:00:00", "2026-03-11 10:00:05", 5, "20260311", "x.wav"});
+    Find<QLineEdit>("Edit_Caller")->setText("7001");
+    Find<QPushButton>("Button_Search")->click();
+    EXPECT_EQ(found->text(), QStringLiteral("找到 %1 条以上记录").arg(TRecordListModel::kPageSize));
+    while (page->Model().canFetchMore()) page->Model().fetchMore();
+    EXPECT_EQ(found->text(), QStringLiteral("找到 %1 条记录").arg(TRecordListModel::kPageSize + 5));
+}

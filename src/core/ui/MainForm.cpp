@@ -217,13 +217,27 @@ void TMain_Form::BuildCentre() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
+    // The panel is 117 pixels high, or as high as its current page needs: only the current page
+    // counts for the page control's size, so every control of a page gets its natural size.
     auto* panel1 = Named(new QWidget(centre), "Panel1");
-    panel1->setFixedHeight(117);
+    panel1->setMinimumHeight(kPanel1Height);
+    panel1->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* panelBox = new QVBoxLayout(panel1);
     panelBox->setContentsMargins(0, 0, 0, 0);
     BuildPages();
     panelBox->addWidget(PageControl1_);
     column->addWidget(panel1);
+    auto fitCurrentPage = [this] {
+        for (int i = 0; i < PageControl1_->count(); ++i) {
+            const bool current = i == PageControl1_->currentIndex();
+            PageControl1_->widget(i)->setSizePolicy(
+                current ? QSizePolicy::Preferred : QSizePolicy::Ignored,
+                current ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+        }
+        PageControl1_->updateGeometry();
+    };
+    connect(PageControl1_, &QTabWidget::currentChanged, this, fitCurrentPage);
+    fitCurrentPage();
 
     recordToolBar_ = Named(new QToolBar(centre), "ToolBar1");
     auto* del = Named(new QToolButton(recordToolBar_), "ToolButton1");

@@ -55,6 +55,9 @@ struct TConsoleControls {
 class TMain_Form : public QMainWindow {
     Q_OBJECT
   public:
+    // The least height of the panel that holds the pages; a page that needs more gets more.
+    static constexpr int kPanel1Height = 117;
+
     // Creation: takes the title from the settings (already loaded into the shell) and fills the
     // recording-link controls. `trayAvailable` says whether a system tray exists
     // (QSystemTrayIcon::isSystemTrayAvailable() in the program; tests pass false).

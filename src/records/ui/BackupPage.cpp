@@ -40,21 +40,29 @@ TBackupPage::TBackupPage(QWidget* page, TUiSettings& ui, std::function<QString()
     dbFile_ = Named(new QLineEdit(page), "Edit_BackupDB");
     browse_ = Named(new QPushButton(QStringLiteral("..."), page), "Button1");
 
-    auto* grid = new QGridLayout(page);
-    grid->addWidget(flag_, 0, 0, 1, 4);
-    grid->addWidget(new QLabel(QStringLiteral("备份执行时间点:"), page), 1, 0);
-    grid->addWidget(time_, 1, 1);
-    grid->addWidget(new QLabel(QStringLiteral("每天备份"), page), 1, 2);
-    grid->addWidget(new QLabel(QStringLiteral("备份条件:"), page), 2, 0);
-    grid->addWidget(days_, 2, 1);
-    grid->addWidget(new QLabel(QStringLiteral("天前数据"), page), 2, 2);
-    grid->addWidget(mode_, 3, 0, 1, 4);
-    grid->addWidget(new QLabel(QStringLiteral("备份数据库:"), page), 4, 0);
+    // One row, each control at its natural size: the switch, the time, age and folder fields, then
+    // what happens to the source rows. The main window's panel grows to the page's height.
+    auto* row = new QHBoxLayout(page);
+    row->setContentsMargins(4, 2, 4, 2);
+    row->addWidget(flag_, 0, Qt::AlignTop);
+    auto* grid = new QGridLayout;
+    grid->setVerticalSpacing(2);
+    grid->addWidget(new QLabel(QStringLiteral("备份执行时间点:"), page), 0, 0);
+    grid->addWidget(time_, 0, 1);
+    grid->addWidget(new QLabel(QStringLiteral("每天备份"), page), 0, 2);
+    grid->addWidget(new QLabel(QStringLiteral("备份条件:"), page), 1, 0);
+    grid->addWidget(days_, 1, 1);
+    grid->addWidget(new QLabel(QStringLiteral("天前数据"), page), 1, 2);
+    grid->addWidget(new QLabel(QStringLiteral("备份数据库:"), page), 2, 0);
     auto* dbRow = new QHBoxLayout;
+    dbFile_->setMinimumWidth(dbFile_->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 32);
     dbRow->addWidget(dbFile_, 1);
     dbRow->addWidget(browse_);
-    grid->addLayout(dbRow, 4, 1, 1, 3);
-    grid->setRowStretch(5, 1);
+    grid->addLayout(dbRow, 2, 1, 1, 2);
+    grid->setRowStretch(3, 1);
+    row->addLayout(grid);
+    row->addWidget(mode_, 0, Qt::AlignTop);
+    row->addStretch(1);
 
     LoadControls();
 

@@ -20,7 +20,6 @@ TForm_RecordLogin::TForm_RecordLogin(TUsersTable& users, IPrompter& prompter, IL
     : QDialog(parent), users_(users), prompter_(prompter), log_(log) {
     setObjectName(QStringLiteral("Form_RecordLogin"));
     setWindowTitle(QStringLiteral("录音系统登录"));
-    setFixedSize(299, 165);
 
     auto* pages = new QTabWidget(this);
     auto* page = new QWidget(pages);
@@ -50,6 +49,9 @@ TForm_RecordLogin::TForm_RecordLogin(TUsersTable& users, IPrompter& prompter, IL
     auto* column = new QVBoxLayout(this);
     column->addWidget(pages);
     column->addLayout(buttons);
+    // A fixed size, the one the controls need (at least 299 x 165).
+    setMinimumSize(299, 165);
+    column->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(login_, &QPushButton::clicked, this, &TForm_RecordLogin::Button_LoginClick);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);

@@ -32,6 +32,13 @@ QCheckBox* TickBox(QWidget* parent, const char* name) {
 
 QString Title() { return QString::fromUtf8(kAppTitle); }
 
+// The count of a search: exact once every page is read, else a lower bound.
+QString FoundRowsText(int listed, bool more) {
+    if (listed == 0 && !more) return QStringLiteral("未找到记录");
+    return more ? QStringLiteral("找到 %1 条以上记录").arg(listed)
+                : QStringLiteral("找到 %1 条记录").arg(listed);
+}
+
 }  // namespace
 
 TRecordQueryPage::TRecordQueryPage(const TRecordQueryDeps& deps, QWidget* searchPage,
@@ -44,6 +51,9 @@ TRecordQueryPage::TRecordQueryPage(const TRecordQueryDeps& deps, QWidget* search
     BuildSearchControls(searchPage);
     SetUpGrid();
     connect(Button_Search_, &QPushButton::clicked, this, &TRecordQueryPage::Button_SearchClick);
+    connect(&model_, &QAbstractItemModel::modelReset, this, &TRecordQueryPage::ShowFoundCount);
+    connect(&model_, &QAbstractItemModel::rowsInserted, this, &TRecordQueryPage::ShowFoundCount);
+    connect(&model_, &QAbstractItemModel::rowsRemoved, this, &TRecordQueryPage::ShowFoundCount);
     // Any double-click on the grid plays the current row, also on an empty list (which says that
     // there is no voice file), as the grid's own double-click does.
     grid_->viewport()->installEventFilter(this);
@@ -104,7 +114,9 @@ void TRecordQueryPage::BuildSearchControls(QWidget* page) {
     box->addWidget(Edit_Called_, 1, 5);
     box->addWidget(CheckBox_Called_, 1, 6);
     box->addWidget(Button_Search_, 0, 7, 2, 1);
-    box->setColumnStretch(8, 1);
+    Label_Found_ = Named(new QLabel(page), "Label_Found");
+    box->addWidget(Label_Found_, 0, 8, 2, 1);
+    box->setColumnStretch(9, 1);
 }
 
 void TRecordQueryPage::SetUpGrid() {
@@ -124,6 +136,11 @@ void TRecordQueryPage::SetUpGrid() {
     grid_->horizontalHeader()->setFont(font);
     const int widths[TRecordListModel::ColumnCount] = {103, 109, 144, 143, 89, 106, 112};
     for (int c = 0; c < TRecordListModel::ColumnCount; ++c) grid_->setColumnWidth(c, widths[c]);
+}
+
+void TRecordQueryPage::ShowFoundCount() {
+    Label_Found_->setText(model_.IsOpen() ? FoundRowsText(model_.rowCount(), model_.canFetchMore())
+                                          : QString());
 }
 
 void TRecordQueryPage::ApplyFirstShowDefaults(const QDateTime& now) {

@@ -13,6 +13,7 @@ class IPrompter;
 class ILogSink;
 class QCheckBox;
 class QDateEdit;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableView;
@@ -63,6 +64,8 @@ protected:
 private:
     void BuildSearchControls(QWidget* page);
     void SetUpGrid();
+    // Label_Found: how many rows the search found, as far as the list has read them.
+    void ShowFoundCount();
 
     TRecordQueryDeps deps_;
     QTableView* grid_;
@@ -78,5 +81,6 @@ private:
     QCheckBox* CheckBox_Caller_ = nullptr;
     QLineEdit* Edit_Called_ = nullptr;
     QCheckBox* CheckBox_Called_ = nullptr;
+    QLabel* Label_Found_ = nullptr;
     QPushButton* Button_Search_ = nullptr;
 };

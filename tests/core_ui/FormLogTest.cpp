@@ -1,0 +1,67 @@
+// The log window shows the diagnostics log's lines in the main page's memo as they are written,
+// and says when the log is switched off.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+
+#include "core/DiagnosticsLog.h"
+#include "core/ui/FormLog.h"
+#include "platform/Clock.h"
+
+namespace {
+
+// Runs the event loop until `done` holds, for at most a minute; never asserts a duration.
+template <typename F>
+bool EventsUntil(F done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 60000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+TEST(FormLogTest, MemoShowsEachLineOnceItIsWrittenAndKeepsTheNewest) {
+    QTemporaryDir dir;
+    SystemClock clock;
+    TDiagnosticsLog log(dir.path() + QStringLiteral("/"), clock, /*periodMs=*/5);
+    log.SetDebug(1);
+    log.DebugLog(QStringLiteral("before the window"));
+    QPlainTextEdit memo;
+    {
+        TForm_Log form(log);
+        form.ShowLinesIn(&memo);
+        EXPECT_TRUE(memo.placeholderText().isEmpty());
+        log.DebugLog(QStringLiteral("CH:3 启动录音! Phone:8001"));
+        ASSERT_TRUE(EventsUntil([&] { return memo.toPlainText().contains(QStringLiteral("启动录音")); }));
+        // The line as written to the file: time stamp, colon, text.
+        EXPECT_TRUE(memo.toPlainText().contains(QStringLiteral(":CH:3 启动录音! Phone:8001")));
+
+        for (int i = 0; i < TForm_Log::kMemoLines + 50; ++i) {
+            log.DebugLog(QStringLiteral("line %1").arg(i));
+            if (i % 500 == 0) EventsUntil([&] { return log.Pending() == 0; });
+        }
+        const QString last = QStringLiteral("line %1").arg(TForm_Log::kMemoLines + 49);
+        ASSERT_TRUE(EventsUntil([&] { return memo.toPlainText().endsWith(last); }));
+        EXPECT_LE(memo.blockCount(), TForm_Log::kMemoLines);
+    }
+    // Gone with the window: later lines reach the file only.
+    log.DebugLog(QStringLiteral("after the window"));
+    log.Stop();
+    QApplication::processEvents();
+    EXPECT_FALSE(memo.toPlainText().contains(QStringLiteral("after the window")));
+}
+
+TEST(FormLogTest, MemoSaysHowToSwitchTheLogOnWhenItIsOff) {
+    QTemporaryDir dir;
+    SystemClock clock;
+    TDiagnosticsLog log(dir.path() + QStringLiteral("/"), clock, 5);
+    QPlainTextEdit memo;
+    TForm_Log form(log);
+    form.ShowLinesIn(&memo);
+    EXPECT_TRUE(memo.placeholderText().contains(QStringLiteral("Debug=1")));
+    log.Stop();
+}
+
+}  // namespace
