@@ -47,6 +47,11 @@ void DiscardPendingSigPipe() {
     }
 }
 
+bool Readable(int fd) {
+    pollfd pfd{fd, POLLIN, 0};
+    return ::poll(&pfd, 1, 0) > 0;
+}
+
 }  // namespace
 
 THTTPServerThread::THTTPServerThread(const HttpServerContext& context, std::unique_ptr<Socket> socket)
@@ -70,10 +75,6 @@ void THTTPServerThread::OnBodyFailure(std::string_view what) {
 void THTTPServerThread::Serve() {
     BlockSigPipe();
     if (!socket_->StartHook()) return;
-    const auto sendTimeout = context_.SendTimeout.count();
-    const timeval tv{static_cast<time_t>(sendTimeout / 1000),
-                     static_cast<suseconds_t>((sendTimeout % 1000) * 1000)};
-    ::setsockopt(socket_->Fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     // Each answer goes out in few large writes; its last piece must not wait for the client's
     // delayed acknowledgement of the one before.
     const int one = 1;
@@ -85,8 +86,12 @@ void THTTPServerThread::Serve() {
         TCollector collector(context_.Limits);
         int status = 0;
         const ReadResult result = ReadRequest(data, collector, first, status);
-        if (result == ReadResult::Closed && !collector.Started()) return;  // a normal end
-        if (result == ReadResult::TimedOut && !collector.Started()) return;
+        if ((result == ReadResult::Closed || result == ReadResult::TimedOut) && !collector.Started()) {
+            // No request at all (also the normal end of a kept-alive connection): logged as an
+            // empty request with 400; the page would reach nobody.
+            context_.Logs->WriteAccessLog(remoteHost_, " ", "", "", 400, -1);
+            return;
+        }
         if (result == ReadResult::TimedOut) status = 408;
         if (result == ReadResult::Complete) {
             ApplyResponseData(data);
@@ -99,7 +104,13 @@ void THTTPServerThread::Serve() {
         context_.Logs->WriteAccessLog(remoteHost_, request, data.Version, data.UserName,
                                       data.StatusCode, AccessLogSize(data));
         const bool sent = SendResponse(data, head);
-        if (!sent || !data.KeepAlive || result != ReadResult::Complete) return;
+        if (sent && data.KeepAlive && result == ReadResult::Complete) continue;
+        // The client may still be sending (a refused head, a body not read, a pipelined request).
+        if (sent && (result == ReadResult::Refused || result == ReadResult::TimedOut || !pending_.empty() ||
+                     (result == ReadResult::Complete && Readable(socket_->Fd())))) {
+            LingeringClose();
+        }
+        return;
     }
 }
 
@@ -112,6 +123,8 @@ THTTPServerThread::ReadResult THTTPServerThread::ReadRequest(THTTPData& data, TC
         status = collector.Feed(carried.data(), carried.size());
         if (status != 0) return ReadResult::Refused;
     }
+    // The head's time counts from the connection's start, or from the first byte of a later request.
+    auto headStart = firstRequest || collector.Started() ? start : Clock::time_point::max();
     for (;;) {
         if (collector.HeaderDone() && !collector.HeadersParsed) {
             status = ParseRequestHead(collector, context_.Limits, data);
@@ -120,8 +133,11 @@ THTTPServerThread::ReadResult THTTPServerThread::ReadRequest(THTTPData& data, TC
         if (collector.HeadersParsed && collector.Complete()) break;
 
         // Before the first byte of a later request the shorter idle time-out applies.
-        const auto limit = collector.Started() || firstRequest ? context_.ReadTimeout : context_.IdleTimeout;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(start + limit - Clock::now());
+        auto deadline = start + (collector.Started() || firstRequest ? context_.ReadTimeout : context_.IdleTimeout);
+        if (!collector.HeaderDone() && headStart != Clock::time_point::max()) {
+            deadline = std::min(deadline, headStart + context_.HeadTimeout);
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return ReadResult::TimedOut;
         pollfd pfd{socket_->Fd(), POLLIN, 0};
         const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
@@ -129,6 +145,7 @@ THTTPServerThread::ReadResult THTTPServerThread::ReadRequest(THTTPData& data, TC
         if (ready == 0) return ReadResult::TimedOut;
         const std::size_t n = socket_->Read(buffer_, sizeof buffer_);
         if (n == 0) return ReadResult::Closed;
+        if (headStart == Clock::time_point::max()) headStart = Clock::now();
         status = collector.Feed(buffer_, n);
         if (status != 0) return ReadResult::Refused;
     }
@@ -138,6 +155,24 @@ THTTPServerThread::ReadResult THTTPServerThread::ReadRequest(THTTPData& data, TC
     pending_ = collector.TakeSurplus();
     status = PrepareRequest(data);
     return status == 0 ? ReadResult::Complete : ReadResult::Refused;
+}
+
+// Half-closes the connection, so that the client sees the whole answer and its end, then drops
+// what the client still sends until it closes, LingerBytes have come or LingerTime has passed.
+void THTTPServerThread::LingeringClose() {
+    ::shutdown(socket_->Fd(), SHUT_WR);
+    const auto deadline = Clock::now() + context_.LingerTime;
+    for (std::size_t dropped = 0; dropped < context_.LingerBytes;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return;
+        pollfd pfd{socket_->Fd(), POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return;
+        const std::size_t n = socket_->Read(buffer_, sizeof buffer_);
+        if (n == 0) return;
+        dropped += n;
+    }
 }
 
 void THTTPServerThread::ApplyResponseData(THTTPData& data) {
@@ -188,17 +223,45 @@ void THTTPServerThread::ServeStaticFile(const std::string& path, THTTPData& data
 }
 
 bool THTTPServerThread::SendResponse(THTTPData& data, const std::string& head) {
+    std::int64_t bytes = static_cast<std::int64_t>(head.size());
+    if (data.Method != "HEAD") bytes += data.SendFile ? data.File.Size : static_cast<std::int64_t>(data.ResponseEntity.Body.size());
+    const auto allowance = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(std::max<std::int64_t>(context_.MinSendRate, 1))));
+    sendDeadline_ = Clock::now() + context_.SendTimeout + allowance;
     if (data.Method == "HEAD") {
         data.File.Close();
-        return socket_->WriteText(head) == head.size();
+        return SendText(head);
     }
     if (data.SendFile) {
         const bool whole = SendFileBody(data, head);
         data.File.Close();
         return whole;
     }
-    const std::string all = head + data.ResponseEntity.Body;
-    return socket_->WriteText(all) == all.size();
+    return SendText(head + data.ResponseEntity.Body);
+}
+
+bool THTTPServerThread::WithinSendDeadline() {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(sendDeadline_ - Clock::now());
+    if (left.count() <= 0) return false;
+    const auto wait = std::min(left, context_.SendTimeout);
+    // Changed only when it has to be: at the first response, and close to a deadline.
+    if (wait != sendWait_) {
+        const timeval tv{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>((wait.count() % 1000) * 1000)};
+        ::setsockopt(socket_->Fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        sendWait_ = wait;
+    }
+    return true;
+}
+
+bool THTTPServerThread::SendText(std::string_view text) {
+    constexpr std::size_t kPiece = 1 << 16;
+    while (!text.empty()) {
+        if (!WithinSendDeadline()) return false;
+        const std::size_t piece = std::min(text.size(), kPiece);
+        if (socket_->WriteAll(text.data(), piece) != piece) return false;
+        text.remove_prefix(piece);
+    }
+    return true;
 }
 
 // Sends the response head and exactly the snapshot: the head bytes read under the lock (in the
@@ -207,18 +270,18 @@ bool THTTPServerThread::SendResponse(THTTPData& data, const std::string& head) {
 // connection after a short body, which the client sees as a cut transfer.
 bool THTTPServerThread::SendFileBody(THTTPData& data, const std::string& head) {
     TFileSnapshot& file = data.File;
-    const std::string first = head + file.Head;
-    return socket_->WriteText(first) == first.size() && SendFileRest(file);
+    return SendText(head + file.Head) && SendFileRest(file);
 }
 
 bool THTTPServerThread::SendFileRest(TFileSnapshot& file) {
     constexpr std::int64_t kPiece = 1 << 16;  // one sendfile call; the reaper sees each piece
     off_t offset = static_cast<off_t>(file.Head.size());
     while (offset < file.Size) {
+        if (!WithinSendDeadline()) return false;
         const auto want = static_cast<std::size_t>(std::min<std::int64_t>(file.Size - offset, kPiece));
         const ssize_t n = ::sendfile(socket_->Fd(), file.Fd(), &offset, want);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {  // the client left, stalled past SO_SNDTIMEO, or the file shrank
+        if (n <= 0) {  // the client left, stalled past the send wait, or the file shrank
             if (n < 0 && errno == EPIPE) DiscardPendingSigPipe();
             return false;
         }

@@ -31,10 +31,22 @@ struct HttpServerContext {
     // A request that has begun (or the first one of a connection) must arrive whole within
     // ReadTimeout, else 408 (or a silent close when not one byte came).
     std::chrono::milliseconds ReadTimeout{30000};
+    // Its head must be complete within HeadTimeout, counted from the connection's start for the
+    // first request and from its first byte for a later one; else likewise 408 or a silent close.
+    std::chrono::milliseconds HeadTimeout{10000};
     // A kept-alive connection waits this long for the next request, then closes silently.
     std::chrono::milliseconds IdleTimeout{15000};
-    // A client that takes no byte of a response for this long is cut off.
+    // A client that takes no byte of a response for SendTimeout is cut off, and so is one that
+    // takes longer than SendTimeout plus the response's size at MinSendRate bytes per second,
+    // however often it takes a little: a slow reader cannot hold its thread for long.
     std::chrono::milliseconds SendTimeout{60000};
+    std::int64_t MinSendRate = 8192;
+    // Before a connection that ends with the client's bytes still unread (an error answer, a
+    // refused head, a pipelined request after a closing answer) is closed, what the client still
+    // sends is read and dropped, up to LingerBytes for at most LingerTime, so that the answer
+    // reaches it instead of a connection reset.
+    std::chrono::milliseconds LingerTime{2000};
+    std::size_t LingerBytes = 4u << 20;
     ServerLogs* Logs = nullptr;                 // never null while serving
     const IHttpAccessPolicy* Access = nullptr;  // never null while serving
     std::function<UnixSeconds()> Now;           // the Date header's clock
@@ -63,10 +75,16 @@ private:
     ReadResult ReadRequest(THTTPData& data, TCollector& collector, bool firstRequest, int& status);
     void ApplyResponseData(THTTPData& data);
     void ServeStaticFile(const std::string& path, THTTPData& data);
-    // Sends the answer; false when the connection must end (send failed or cut short).
+    // Sends the answer; false when the connection must end (send failed, cut short, too slow).
     bool SendResponse(THTTPData& data, const std::string& head);
     bool SendFileBody(THTTPData& data, const std::string& head);
     bool SendFileRest(TFileSnapshot& file);
+    // Sends text within the response's deadline; false when it did not all go out.
+    bool SendText(std::string_view text);
+    // Before each piece of a response: false once its deadline has passed; otherwise bounds the
+    // socket's send wait by what is left of it.
+    bool WithinSendDeadline();
+    void LingeringClose();
 
     const HttpServerContext& context_;
     std::unique_ptr<Socket> socket_;
@@ -74,6 +92,8 @@ private:
     std::string remoteHost_;  // the client's name for the logs, once looked up
     std::string pending_;  // bytes of the next request that came with the previous one
     char buffer_[8192];  // receive buffer
+    std::chrono::steady_clock::time_point sendDeadline_;  // of the response being sent
+    std::chrono::milliseconds sendWait_{0};                // the socket's send time-out now
 };
 
 }  // namespace web

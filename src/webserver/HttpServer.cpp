@@ -50,8 +50,12 @@ bool HttpServer::Start() {
     context_.ContentTypes.Load(config_.MimeTypesPath);
     context_.Limits = config_.Limits;
     context_.ReadTimeout = config_.ReadTimeout;
+    context_.HeadTimeout = config_.HeadTimeout;
     context_.IdleTimeout = config_.IdleTimeout;
     context_.SendTimeout = config_.SendTimeout;
+    context_.MinSendRate = config_.MinSendRate;
+    context_.LingerTime = config_.LingerTime;
+    context_.LingerBytes = config_.LingerBytes;
     context_.Access = access_.get();
     context_.Now = config_.Now;
     context_.HostName = config_.HostName;
@@ -91,6 +95,7 @@ bool HttpServer::Start() {
     SocketRegistry::Options options;
     options.tickPeriod = config_.ReaperTick;
     options.maxConnections = config_.MaxConnections;
+    options.maxPerPeer = config_.MaxConnectionsPerPeer;
     stopping_.store(false);
     try {
         registry_ = std::make_unique<SocketRegistry>(options);

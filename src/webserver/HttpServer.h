@@ -32,10 +32,16 @@ struct HttpServerConfig {
     std::string MimeTypesPath = "/etc/mime.types";
     HttpLimits Limits;
     std::size_t MaxConnections = 256;  // one more is answered 503 and closed
+    std::size_t MaxConnectionsPerPeer = 32;  // likewise for one more from one client address
     int ListenBacklog = 5;
+    // Time-outs and the lingering close of a connection: see HttpServerContext.
     std::chrono::milliseconds ReadTimeout{30000};
+    std::chrono::milliseconds HeadTimeout{10000};
     std::chrono::milliseconds IdleTimeout{15000};
     std::chrono::milliseconds SendTimeout{60000};
+    std::int64_t MinSendRate = 8192;  // bytes per second
+    std::chrono::milliseconds LingerTime{2000};
+    std::size_t LingerBytes = 4u << 20;
     std::chrono::milliseconds ReaperTick{60000};         // idle connections cut after 5-6 ticks
     std::chrono::milliseconds AcceptRetryDelay{100};     // pause after a failing accept or thread start
     CgiLimits Cgi;                                       // time and output bounds of a CGI script

@@ -83,6 +83,12 @@ bool SocketRegistry::Admit(Socket& socket) {
     std::lock_guard lock(mutex_);
     if (stopping_ || socket.registry_.load(std::memory_order_relaxed) != nullptr) return false;
     if (options_.maxConnections != 0 && sockets_.size() >= options_.maxConnections) return false;
+    if (options_.maxPerPeer != 0) {
+        const auto fromPeer = std::count_if(sockets_.begin(), sockets_.end(), [&](const Socket* s) {
+            return s->ClientAddress() == socket.ClientAddress();
+        });
+        if (static_cast<std::size_t>(fromPeer) >= options_.maxPerPeer) return false;
+    }
     if (sockets_.empty()) {  // the first connection after an idle period: tick at once
         wake_ = true;
         reaperWake_.notify_one();

@@ -101,6 +101,7 @@ public:
         std::chrono::milliseconds tickPeriod{60000};
         int idleTickLimit = 5;
         std::size_t maxConnections = 0;  // 0: no limit
+        std::size_t maxPerPeer = 0;      // connections from one client address; 0: no limit
     };
 
     // Starts the reaper thread; throws std::system_error when the system refuses a thread.
@@ -111,8 +112,8 @@ public:
     SocketRegistry& operator=(const SocketRegistry&) = delete;
 
     // Counts and lists a new connection. False (nothing changed; the caller destroys the socket)
-    // when the limit of connections is reached, the registry is stopping, or the socket is
-    // already admitted somewhere.
+    // when the limit of connections, or of connections from the socket's client address, is
+    // reached, the registry is stopping, or the socket is already admitted somewhere.
     bool Admit(Socket& socket);
     // Connections admitted and not yet destroyed.
     std::size_t ConnectionCount() const;

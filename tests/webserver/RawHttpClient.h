@@ -22,8 +22,17 @@ namespace webtest {
 // fails the test instead of hanging it.
 class RawHttpClient {
 public:
-    explicit RawHttpClient(std::uint16_t port) {
+    // source: the client's own loopback address (e.g. "127.0.0.2" for a second peer);
+    // receiveBuffer: a small receive buffer for a client that reads slowly (0: the default).
+    explicit RawHttpClient(std::uint16_t port, const char* source = nullptr, int receiveBuffer = 0) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        if (source != nullptr) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, source, &local.sin_addr);
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
@@ -107,6 +116,7 @@ public:
         return r;
     }
     const std::string& Buffered() const { return buffer_; }
+    int Fd() const { return fd_; }
 
 private:
     int fd_ = -1;

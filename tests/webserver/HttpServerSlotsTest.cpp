@@ -1,0 +1,121 @@
+// The HTTP server against clients that hold on: error answers that must arrive although the client
+// is still sending, partial requests from one peer, a head that never ends, a reader that trickles.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HttpServerFixture.h"
+
+namespace webtest {
+namespace {
+
+class HttpServerSlotsTest : public HttpServerFixture {
+protected:
+    void SetUp() override {
+        HttpServerFixture::SetUp();
+        WriteFile("/20240105/a.wav", "RIFF....WAVEdata");
+        config_.ReadTimeout = std::chrono::seconds(20);
+        config_.HeadTimeout = std::chrono::seconds(20);
+        config_.LingerTime = std::chrono::seconds(20);  // generous: the client must get its answer
+    }
+};
+
+TEST_F(HttpServerSlotsTest, ErrorAnswersArriveWhileTheClientIsStillSending) {
+    // More than the socket buffers of both ends hold, so the server must read it for the client's
+    // send to finish.
+    config_.LingerBytes = 64u << 20;
+    StartServer();
+    const std::string body(24u << 20, 'x');
+    const std::string requests[] = {
+        "POST /20240105/a.wav HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+        "POST /20240105/a.wav HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n" + body,
+        "POST /20240105/a.wav HTTP/1.0\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n" + body,
+    };
+    const char* const expected[] = {"HTTP/1.0 413 Request Entity Too Large", "HTTP/1.0 411 Length Required",
+                                    "HTTP/1.0 400 Bad Request"};
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            // Like many simple clients, it sends the whole request before it reads.
+            RawHttpClient c(port_);
+            EXPECT_TRUE(c.Send(requests[i])) << round << " " << expected[i];
+            const auto r = c.ReadResponse();
+            EXPECT_TRUE(r.complete) << round << " " << expected[i];
+            EXPECT_EQ(r.statusLine, expected[i]) << round;
+            EXPECT_TRUE(c.ClosedByServer());
+        }
+    }
+}
+
+TEST_F(HttpServerSlotsTest, PartialRequestsFromOnePeerDoNotStopAnother) {
+    config_.ListenBacklog = 512;
+    StartServer();
+    std::vector<std::unique_ptr<RawHttpClient>> stalled;
+    for (int i = 0; i < 300; ++i) {
+        stalled.push_back(std::make_unique<RawHttpClient>(port_));
+        stalled.back()->Send("GET /20240105/a.wav HTTP/1.0\r\nHost: x\r\n");
+    }
+    // This peer has all its slots; it gets 503 at once. Another peer is served.
+    RawHttpClient more(port_);
+    EXPECT_EQ(more.ReadResponse().statusLine, "HTTP/1.0 503 Service Unavailable");
+    RawHttpClient other(port_, "127.0.0.2");
+    ASSERT_TRUE(other.Connected());
+    other.Send("GET /20240105/a.wav HTTP/1.0\r\n\r\n");
+    const auto r = other.ReadResponse();
+    EXPECT_EQ(r.statusLine, "HTTP/1.0 200 OK");
+    EXPECT_EQ(r.body, "RIFF....WAVEdata");
+}
+
+TEST_F(HttpServerSlotsTest, AHeadThatNeverEndsGets408AtItsDeadline) {
+    config_.HeadTimeout = std::chrono::milliseconds(300);
+    StartServer();
+    RawHttpClient partial(port_), silent(port_);
+    partial.Send("GET /20240105/a.wav HTTP/1.0\r\nHost: x\r\n");
+    // The whole-request time-out is 20 s; the answer comes before the client's own 20 s wait.
+    EXPECT_EQ(partial.ReadResponse().statusLine, "HTTP/1.0 408 Request Time-out");
+    EXPECT_TRUE(partial.ClosedByServer());
+    EXPECT_TRUE(silent.ClosedByServer());
+    EXPECT_EQ(silent.Buffered(), "");
+
+    // A kept-alive connection: the next head's time counts from its first byte.
+    RawHttpClient kept(port_);
+    kept.Send("GET /20240105/a.wav HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /20240105/a.wav HTTP/1.0\r\n");
+    EXPECT_EQ(kept.ReadResponse().statusLine, "HTTP/1.0 200 OK");
+    EXPECT_EQ(kept.ReadResponse().statusLine, "HTTP/1.0 408 Request Time-out");
+}
+
+TEST_F(HttpServerSlotsTest, AReaderThatTricklesLosesItsConnection) {
+    const std::size_t size = 16u << 20;  // more than the socket buffers hold
+    WriteFile("/20240105/big.wav", std::string(size, 'w'));
+    config_.MaxConnections = 1;  // the slow reader's slot is the only one
+    config_.SendTimeout = std::chrono::seconds(1);
+    config_.MinSendRate = 4 << 20;  // the whole file would have to go within 1 s + 4 s
+    StartServer();
+
+    RawHttpClient slow(port_, nullptr, 4096);
+    slow.Send("GET /20240105/big.wav HTTP/1.0\r\n\r\n");
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> received{0};
+    std::thread reader([&] {  // 1 KB every 10 ms: a little progress, far below the minimum rate
+        char chunk[1024];
+        while (!stop) {
+            const ssize_t n = ::recv(slow.Fd(), chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+            if (n > 0) received += static_cast<std::size_t>(n);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    // The slot comes free long before the slow reader could have taken the file.
+    EXPECT_TRUE(WaitFor([&] { return Fetch(port_, "GET /20240105/a.wav HTTP/1.0\r\n\r\n").statusLine == "HTTP/1.0 200 OK"; },
+                        std::chrono::seconds(60)));
+    stop = true;
+    reader.join();
+    EXPECT_LT(received.load(), size);
+}
+
+}  // namespace
+}  // namespace webtest
