@@ -108,6 +108,8 @@ void FillStartupSlots(TAppContext& ctx) {
         auto* book = new TContactBookPages(ctx.Core.Sys_DM->MainConnection(), ctx.Prompter,
                                            ctx.Clock, ctx.Log);
         panel->AttachContactBook(*book);
+        // A new call-log row shows on the "通话记录" pages as soon as it is stored.
+        records->SetOnAdded([book] { book->CallLogPage()->Reload(); });
         *contactBook = book;
         ConnectConsoleControls(ctx, form, *panel);
         ctx.Startup.OnShutdown([panel, book, records, store, colors, contactBook] {
@@ -119,7 +121,7 @@ void FillStartupSlots(TAppContext& ctx) {
             delete colors;
         });
     });
-    //  6 TTasks_Form: task list, hidden, on the main connection (no tasks read at start).
+    //  6 TTasks_Form: task list, hidden, on the main connection, with the stored tasks.
     //  7 TTaskEdit_Form: task editor, made with the task list (its own window).
     seq.Fill(StartupSlot::Tasks_Form, [&ctx, contactBook] {
         if (!ctx.Core.Sys_DM) return;

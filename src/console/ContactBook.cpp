@@ -40,6 +40,12 @@ TContactSaveResult TContactBook::Save(const TMaininfoRecord& fromPage) {
     }
     if (!modified_) return TContactSaveResult::Unchanged;
     if (!Check(r)) return TContactSaveResult::Refused;
+    // Birthday, postal code and group kind have no field on the page: keep what is stored.
+    if (const auto stored = store_.Get(currentID_); stored.Ok() && stored.Value) {
+        r.Birthday = stored.Value->Birthday;
+        r.Postalcode = stored.Value->Postalcode;
+        r.GroupType = stored.Value->GroupType;
+    }
     if (const DbStatus s = store_.Update(r, currentID_); !s.Ok()) {
         Report(QStringLiteral("update"), s.Error);
         return TContactSaveResult::Failed;

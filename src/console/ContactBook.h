@@ -31,9 +31,15 @@ class TContactBook {
     void SetCurrentID(int id) { currentID_ = id; }
     bool Modified() const { return modified_; }
     void SetModified(bool m) { modified_ = m; }
+    // "新建": the page holds a new contact, which its next save inserts.
+    void NewContact() {
+        currentID_ = -1;
+        modified_ = false;
+    }
 
     // Saves the page's contact (`fromPage`, built from the page's fields): a new contact is
-    // inserted, a stored and modified one updated. Afterwards an open result set is reloaded (to
+    // inserted, a stored and modified one updated (the columns that the page does not show keep
+    // their stored values). Afterwards an open result set is reloaded (to
     // its last row after an insert, also when the insert was refused).
     TContactSaveResult Save(const TMaininfoRecord& fromPage);
 

@@ -4,6 +4,8 @@
 #include "pbx/MsgHead.h"
 #include "pbx/PbxText.h"
 
+#include <QStringEncoder>
+
 namespace console {
 
 namespace {
@@ -28,9 +30,32 @@ int SmsWordCount(const QString& text) {
     return sum / 2;
 }
 
+QString SmsBodyText(const QString& body) {
+    QString text = body.trimmed();
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    return text;
+}
+
+QString SmsUnsendable(const QString& text) {
+    QString bad;
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype n = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QString ch = text.mid(i, n);
+        i += n;
+        // A character the set can carry comes back unchanged; any other would arrive as "?".
+        QStringEncoder enc("GBK");
+        const QByteArray bytes = enc.encode(ch);
+        const bool sendable = enc.isValid() && !enc.hasError() && pbx::DecodePbxText(bytes) == ch;
+        if (!sendable && !bad.contains(ch)) bad += ch;
+    }
+    return bad;
+}
+
 int SmsCharsLeft(const TSmsFields& f) {
     return kSmsBudget - SmsWordCount(ReplyPart(f)) - SmsWordCount(CompanyPart(f)) -
-           SmsWordCount(f.Body.trimmed());
+           SmsWordCount(SmsBodyText(f.Body));
 }
 
 QString SmsBudgetText(int left) {
@@ -38,8 +63,12 @@ QString SmsBudgetText(int left) {
     return QStringLiteral("警告:字符数超界!");
 }
 
+QString SmsUnsendableText(const QString& unsendable) {
+    return QStringLiteral("含有无法发送的字符:%1").arg(unsendable);
+}
+
 QByteArray SmsMessageText(const TSmsFields& f) {
-    return pbx::EncodePbxText(f.Body.trimmed() + ReplyPart(f) + CompanyPart(f));
+    return pbx::EncodePbxText(SmsBodyText(f.Body) + ReplyPart(f) + CompanyPart(f));
 }
 
 QByteArray SmsPayload(const QString& dest, const QByteArray& messageText) {
@@ -61,7 +90,8 @@ QString TSmsSession::Title() const { return QStringLiteral("短信通->%1").arg(
 
 QString TSmsSession::UpdateBudget(const TSmsFields& fields) {
     charsLeft_ = SmsCharsLeft(fields);
-    return SmsBudgetText(charsLeft_);
+    const QString bad = SmsUnsendable(fields.Body + fields.ReplyNo + fields.Company);
+    return bad.isEmpty() ? SmsBudgetText(charsLeft_) : SmsUnsendableText(bad);
 }
 
 TSmsSession::RequestResult TSmsSession::Request(const TSmsFields& f) {
@@ -78,6 +108,10 @@ TSmsSession::RequestResult TSmsSession::Request(const TSmsFields& f) {
     if (f.Body.trimmed().isEmpty()) {
         notifier_.Balloon(title, QStringLiteral("信息不能为空"), BoxIcon::Warning);
         return RequestResult::EmptyBody;
+    }
+    if (const QString bad = SmsUnsendable(f.Dest + f.Body + f.ReplyNo + f.Company); !bad.isEmpty()) {
+        notifier_.Balloon(title, SmsUnsendableText(bad), BoxIcon::Warning);
+        return RequestResult::Unsendable;
     }
     state_.SmsBusy = 1;
     state_.SmsDest = f.Dest.trimmed();

@@ -32,10 +32,17 @@ struct TSmsFields {
 // Characters of `text` as the budget counts them: an ASCII character 1, a two-byte GBK
 // character 1 (the GBK bytes: below 0x80 count 2, others 1, the sum halved).
 int SmsWordCount(const QString& text);
-// 70 minus what the trimmed body, reply part and company part count.
+// The body as it is sent: trimmed, every line break as CR LF (the exchange's line break).
+QString SmsBodyText(const QString& body);
+// The characters of `text` that the exchange's character set (GBK) cannot carry, each once, in
+// order; empty when every character can be sent.
+QString SmsUnsendable(const QString& text);
+// 70 minus what the body as sent, reply part and company part count.
 int SmsCharsLeft(const TSmsFields& fields);
 // The status-bar text for `left` characters left.
 QString SmsBudgetText(int left);
+// The status-bar text for characters that cannot be sent.
+QString SmsUnsendableText(const QString& unsendable);
 // GBK bytes of the text sent: body, " 回复:" + reply number, " [" + company + "]".
 QByteArray SmsMessageText(const TSmsFields& fields);
 // GBK bytes of the payload: "D:<dest>\n\rT:1\n\rM:<length, 4 digits><text>".
@@ -46,7 +53,7 @@ QByteArray SmsPayload(const QString& dest, const QByteArray& messageText);
 class TSmsSession : public QObject {
     Q_OBJECT
 public:
-    enum class RequestResult { OverBudget, Busy, BadDest, EmptyBody, Started };
+    enum class RequestResult { OverBudget, Busy, BadDest, EmptyBody, Unsendable, Started };
 
     // All references must outlive the session. `supervisionMs` is how long the exchange has to
     // finish a send (20 s in service).
@@ -61,7 +68,8 @@ public:
     int CharsLeft() const { return charsLeft_; }
 
     // "发 送": checks the fields and the busy state, then sends the request and starts the
-    // supervision. The window closes on Started.
+    // supervision. Text with characters that the exchange cannot carry is refused (never sent as
+    // "?"). The window closes on Started.
     RequestResult Request(const TSmsFields& fields);
     // A status message of the exchange (whole message, header included).
     void OnStatus(QByteArrayView message);

@@ -50,16 +50,14 @@ DbStatus TTaskStore::Delete(int id) {
     return RunSql(db_.Db(), QStringLiteral("delete from Task_Table where ID=?"), {id});
 }
 
-DbResult<TTaskType> TTaskStore::Get(int id) {
-    QSqlQuery q(db_.Db());
-    const DbStatus s = RunSql(
-        q,
-        QStringLiteral("select ID, title, contacters, context, creater, status, createDatetime, "
-                       "finishDatetime, lastDateTime from Task_Table where ID=?"),
-        {id});
-    if (!s.Ok()) return {{}, s.Error};
+namespace {
+
+const QString kSelect = QStringLiteral(
+    "select ID, title, contacters, context, creater, status, createDatetime, finishDatetime, "
+    "lastDateTime from Task_Table ");
+
+TTaskType FromQuery(const QSqlQuery& q) {
     TTaskType t;
-    if (!q.next()) return {t, {}};
     t.ID = q.value(0).toInt();
     t.title = q.value(1).toString();
     t.contacters = q.value(2).toString();
@@ -69,5 +67,25 @@ DbResult<TTaskType> TTaskStore::Get(int id) {
     t.createDatetime = FromText(q.value(6).toString());
     t.finishDatetime = FromText(q.value(7).toString());
     t.lastDateTime = FromText(q.value(8).toString());
-    return {t, {}};
+    return t;
+}
+
+}  // namespace
+
+DbResult<TTaskType> TTaskStore::Get(int id) {
+    QSqlQuery q(db_.Db());
+    const DbStatus s = RunSql(q, kSelect + QStringLiteral("where ID=?"), {id});
+    if (!s.Ok()) return {{}, s.Error};
+    if (!q.next()) return {TTaskType{}, {}};
+    return {FromQuery(q), {}};
+}
+
+DbResult<std::vector<TTaskType>> TTaskStore::All() {
+    QSqlQuery q(db_.Db());
+    q.setForwardOnly(true);
+    const DbStatus s = RunSql(q, kSelect + QStringLiteral("order by lastDateTime, ID"));
+    if (!s.Ok()) return {{}, s.Error};
+    std::vector<TTaskType> tasks;
+    while (q.next()) tasks.push_back(FromQuery(q));
+    return {tasks, {}};
 }

@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <vector>
 
 #include "core/DbConnection.h"
 
@@ -34,6 +35,8 @@ class TTaskStore {
     DbStatus Delete(int id);
     // The row `id` (ID 0 and empty fields when there is none).
     DbResult<TTaskType> Get(int id);
+    // Every stored task, earliest deadline first.
+    DbResult<std::vector<TTaskType>> All();
 
   private:
     TDbConnection& db_;

@@ -42,6 +42,34 @@ TEST_F(ContactBookTest, SaveInsertsOnceThenUpdatesOnlyWhenModified) {
               (std::vector<QString>{QStringLiteral("新记录添加成功!"), QStringLiteral("数据修改成功!")}));
 }
 
+TEST_F(ContactBookTest, NewContactAfterASaveAddsASecondRowAndUpdatesKeepUnshownColumns) {
+    EXPECT_EQ(book_.Save(Page(QStringLiteral("张三"), QStringLiteral("8001"))),
+              TContactSaveResult::Inserted);
+    const int first = book_.CurrentID();
+    // Columns the page does not show, set elsewhere.
+    TMaininfoRecord stored = *store_.Get(first).Value;
+    stored.Birthday = QDateTime(QDate(1990, 5, 6), QTime(0, 0));
+    stored.Postalcode = QStringLiteral("100000");
+    stored.GroupType = QStringLiteral("VIP");
+    ASSERT_TRUE(store_.Update(stored, first).Ok());
+
+    book_.SetModified(true);
+    EXPECT_EQ(book_.Save(Page(QStringLiteral("张三"), QStringLiteral("8009"))),
+              TContactSaveResult::Updated);
+    const TMaininfoRecord after = *store_.Get(first).Value;
+    EXPECT_EQ(after.phone1, QStringLiteral("8009"));
+    EXPECT_EQ(after.Birthday, stored.Birthday);
+    EXPECT_EQ(after.Postalcode, QStringLiteral("100000"));
+    EXPECT_EQ(after.GroupType, QStringLiteral("VIP"));
+
+    book_.NewContact();  // "新建"
+    EXPECT_EQ(book_.Save(Page(QStringLiteral("李四"), QStringLiteral("8002"))),
+              TContactSaveResult::Inserted);
+    EXPECT_NE(book_.CurrentID(), first);
+    EXPECT_EQ(Rows(), 2);
+    EXPECT_EQ(store_.Get(first).Value->Name, QStringLiteral("张三"));
+}
+
 TEST_F(ContactBookTest, ContactWithoutNameAndNumberIsRefusedOnInsertAndUpdate) {
     EXPECT_EQ(book_.Save(Page(QString(), QString())), TContactSaveResult::Refused);
     EXPECT_EQ(Rows(), 0);

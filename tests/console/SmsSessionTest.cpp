@@ -108,6 +108,11 @@ TEST(SmsSessionTest, RefusedRequestsSendNothingAndKeepTheState) {
          QStringLiteral("目标号码非法！")},
         {"blank body", {"123456", "   ", "", ""}, true, TSmsSession::RequestResult::EmptyBody,
          QStringLiteral("信息不能为空")},
+        {"emoji", {"123456", QStringLiteral("好\U0001F600"), "", ""}, true,
+         TSmsSession::RequestResult::Unsendable, QStringLiteral("含有无法发送的字符:\U0001F600")},
+        {"character outside the set", {"123456", QStringLiteral("ok"), "", QStringLiteral("\u20AC\u0E01")},
+         true, TSmsSession::RequestResult::Unsendable,
+         QStringLiteral("含有无法发送的字符:\u0E01")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -128,6 +133,22 @@ TEST(SmsSessionTest, RefusedRequestsSendNothingAndKeepTheState) {
     EXPECT_EQ(f.Send(), TSmsSession::RequestResult::Busy);
     EXPECT_EQ(f.prompter.Texts(), std::vector<QString>{QStringLiteral("当前发送忙，请稍候再发!")});
     EXPECT_EQ(f.sender.sent.size(), 1u);
+}
+
+TEST(SmsSessionTest, UnsendableCharactersAreMarkedAndLineBreaksGoOutAsCrLf) {
+    EXPECT_EQ(SmsUnsendable(QStringLiteral("你好 abc")), QString());
+    EXPECT_EQ(SmsUnsendable(QStringLiteral("a\U0001F600b\U0001F600")), QStringLiteral("\U0001F600"));
+    Fixture f;
+    EXPECT_EQ(f.sms.UpdateBudget({"123456", QStringLiteral("x\U0001F600"), "", ""}),
+              QStringLiteral("含有无法发送的字符:\U0001F600"));
+    // Two lines as the window gives them: the line break counts and goes out as CR LF.
+    f.fields = {"13800001111", "ab\ncd\r\nef", "", ""};
+    EXPECT_EQ(SmsCharsLeft(f.fields), 70 - 10);
+    ASSERT_EQ(f.Send(), TSmsSession::RequestResult::Started);
+    f.sms.OnStatus(Status(3, 1));
+    ASSERT_EQ(f.sender.sent.size(), 2u);
+    const QByteArray payload = "D:13800001111\n\rT:1\n\rM:0010ab\r\ncd\r\nef";
+    EXPECT_EQ(f.sender.sent[1].mid(18, payload.size()), payload);
 }
 
 TEST(SmsSessionTest, RepliesEndTheSend) {

@@ -226,6 +226,27 @@ TEST_F(ConsoleWindowsTest, TasksAreSavedSortedShadedFilteredAndDeleted) {
 
 namespace {
 
+TEST_F(ConsoleWindowsTest, StoredTasksAreReadAtStartAndTheirShadesMoveOnWithTheDate) {
+    TTaskStore store(db_);
+    TTaskType t;
+    t.title = QStringLiteral("明天");
+    t.createDatetime = clock_.Now();
+    t.lastDateTime = clock_.Now().addDays(1);
+    ASSERT_TRUE(store.Insert(t).Ok());
+    TTasksForm list(store, prompter_, clock_);
+    ASSERT_EQ(list.Tasks().size(), 1u);
+    auto shade = [&] { return list.Grid()->item(0, 0)->background().color(); };
+    EXPECT_EQ(shade(), QColor(198, 213, 238));
+    list.CheckDay();  // same day: unchanged
+    EXPECT_EQ(shade(), QColor(198, 213, 238));
+    clock_.AdvanceMs(24 * 3600 * 1000);
+    list.CheckDay();
+    EXPECT_EQ(shade(), list.palette().color(QPalette::ToolTipBase));
+    clock_.AdvanceMs(24 * 3600 * 1000);
+    list.CheckDay();
+    EXPECT_EQ(shade(), QColor(255, 207, 136));
+}
+
 TEST_F(ConsoleWindowsTest, CallLogListsCallsByKindAndCallsBackAndDeletes) {
     TConRecordsStore store(db_, clock_);
     const struct {

@@ -73,6 +73,8 @@ void TConsolePanel::AttachContactBook(TContactBookPages& book) {
     static_cast<QHBoxLayout*>(layout())->insertWidget(0, book.QuickSearch());
     connect(&book, &TContactBookPages::ResultsShown, this,
             [this] { ShowPage(book_->ResultPage()); });
+    connect(&book, &TContactBookPages::ContactOpened, this,
+            [this] { ShowPage(book_->ContactPage()); });
     connect(&book, &TContactBookPages::DialRequested, this,
             [this](const QString& number) { console_->calls.NetPhoneDial(number); });
     connect(&book, &TContactBookPages::SmsRequested, gsm_, &TGsmForm::ShowFor);

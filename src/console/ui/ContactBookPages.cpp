@@ -31,6 +31,11 @@ TContactBookPages::TContactBookPages(TDbConnection& mainDb, IPrompter& prompter,
             &TContactBookPages::OnResults);
     connect(resultPage_, &TContactResultPage::CurrentContactDeleted, contactPage_,
             &TContactPage::ClearFields);
+    connect(resultPage_, &TContactResultPage::EditRequested, this,
+            [this](const TMaininfoRecord& contact) {
+                contactPage_->OpenContact(contact);
+                emit ContactOpened();
+            });
     connect(callLogPage_, &TCallLogPage::DialRequested, this, &TContactBookPages::DialRequested);
     RefreshGroupNames();
 }

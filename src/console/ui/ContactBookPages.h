@@ -56,6 +56,8 @@ class TContactBookPages final : public QObject {
     void SmsRequested(const QString& number);
     // A search has new results: the console brings the result page ("查询结果") to the front.
     void ResultsShown();
+    // A found contact was opened on the contact page: the console brings that page to the front.
+    void ContactOpened();
 
   private:
     void OnResults();

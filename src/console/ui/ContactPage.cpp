@@ -90,7 +90,8 @@ TContactPage::TContactPage(Mode mode, TContactBook& book, TMaininfoStore& store,
         menu->addAction(QStringLiteral("粘贴"), this, &TContactPage::PasteContact);
         record->setMenu(menu);
         buttons->addWidget(record);
-        addButton(QStringLiteral("保存"), &TContactPage::Save);
+        addButton(QStringLiteral("新建"), &TContactPage::NewContact)->setObjectName(QStringLiteral("NewContact_Button"));
+        addButton(QStringLiteral("保存"), &TContactPage::Save)->setObjectName(QStringLiteral("LMDButton26"));
         addButton(QStringLiteral("文本搜索"), &TContactPage::OpenMemoFind);
         find_ = new TMemoFindDialog(*memo_, prompter_, this);
     }
@@ -139,6 +140,19 @@ void TContactPage::ClearFields() {
     for (const auto& field : fields_) field.second->clear();
     group_->setCurrentText(QString());
     memo_->clear();
+    if (mode_ == Mode::Edit) book_.SetModified(false);
+}
+
+void TContactPage::NewContact() {
+    if (mode_ != Mode::Edit) return;
+    ClearFields();
+    book_.NewContact();
+}
+
+void TContactPage::OpenContact(const TMaininfoRecord& r) {
+    filling_ = true;
+    ToFields(r);
+    filling_ = false;
     if (mode_ == Mode::Edit) book_.SetModified(false);
 }
 

@@ -34,6 +34,11 @@ class TContactPage final : public QWidget {
     void ToFields(const TMaininfoRecord& r);
     // Empties every field and clears the modified flag; the current contact stays.
     void ClearFields();
+    // "新建": empties the page for a new contact, which the next save inserts.
+    void NewContact();
+    // Shows a stored contact for editing (a search's result): it becomes the current contact,
+    // unmodified.
+    void OpenContact(const TMaininfoRecord& r);
     // Fills the page with the contact whose phone1 is `number`, or empties it when none is found.
     // Returns whether a contact was found.
     bool LocateByPhone1(const QString& number);

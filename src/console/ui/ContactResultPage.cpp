@@ -42,7 +42,8 @@ TContactResultPage::TContactResultPage(TContactBook& book, TContactResultSet& re
                    {"前一记录", "<", &TContactResultPage::Prior},
                    {"后一记录", ">", &TContactResultPage::Next},
                    {"记录尾", ">|", &TContactResultPage::Last},
-                   {"删除记录", "X", &TContactResultPage::DeleteCurrent}};
+                   {"删除记录", "X", &TContactResultPage::DeleteCurrent},
+                   {"编辑此联系人", "编辑", &TContactResultPage::EditCurrent}};
     for (const auto& b : buttons) {
         QAction* a = bar->addAction(QString::fromUtf8(b.text), this, b.slot);
         a->setToolTip(QString::fromUtf8(b.hint));
@@ -60,6 +61,7 @@ TContactResultPage::TContactResultPage(TContactBook& book, TContactResultSet& re
         menu.addAction(QStringLiteral("删除记录"), this, &TContactResultPage::DeleteCurrent);
         menu.exec(table_->viewport()->mapToGlobal(at));
     });
+    connect(table_, &QTableWidget::cellDoubleClicked, this, [this] { EditCurrent(); });
     connect(table_, &QTableWidget::currentCellChanged, this, [this](int row) {
         while (results_.CurrentIndex() > row && row >= 0) results_.Prior();
         while (results_.CurrentIndex() < row && row >= 0) results_.Next();
@@ -105,6 +107,10 @@ void TContactResultPage::Next() {
 void TContactResultPage::Last() {
     results_.Last();
     ShowCurrent();
+}
+
+void TContactResultPage::EditCurrent() {
+    if (const TMaininfoRecord* row = results_.Current()) emit EditRequested(*row);
 }
 
 void TContactResultPage::DeleteCurrent() {

@@ -27,9 +27,14 @@ class TContactResultPage final : public QWidget {
 
     QTableWidget* Table() const { return table_; }
 
+    // "编辑" (or a double-click on a row): the current row goes to the contact page.
+    void EditCurrent();
+
   signals:
     // The deleted row was the contact page's contact: the page must be emptied.
     void CurrentContactDeleted();
+    // The operator wants to edit this contact on the contact page.
+    void EditRequested(const TMaininfoRecord& contact);
 
   private:
     void ShowCurrent();

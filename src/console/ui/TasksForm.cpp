@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -192,6 +193,26 @@ TTasksForm::TTasksForm(TTaskStore& store, IPrompter& prompter, const IClock& clo
     edit_ = std::make_unique<TTaskEditForm>(
         [this](TTaskType& t, bool isNew) { return SaveTask(t, isNew); }, prompter_, clock_);
     connect(edit_.get(), &QDialog::finished, this, [this] { setEnabled(true); });
+
+    // The tasks of earlier runs: a list that forgot them at a restart would lose them.
+    if (auto stored = store_.All(); stored.Ok())
+        tasks_ = std::move(stored.Value);
+    else
+        prompter_.Error(QString(), stored.Error);
+    Rebuild();
+    auto* day = new QTimer(this);
+    day->setInterval(60 * 1000);
+    connect(day, &QTimer::timeout, this, &TTasksForm::CheckDay);
+    day->start();
+}
+
+void TTasksForm::showEvent(QShowEvent* event) {
+    CheckDay();
+    QWidget::showEvent(event);
+}
+
+void TTasksForm::CheckDay() {
+    if (clock_.Now().date() != shadedDay_) Rebuild();
 }
 
 TTasksForm::~TTasksForm() = default;
@@ -221,6 +242,9 @@ void TTasksForm::OpenCurrentTask() {
 void TTasksForm::DeleteCurrentTask() {
     const int row = grid_->currentRow();
     if (row < 0 || row >= static_cast<int>(tasks_.size())) return;
+    // Only a row the operator sees and has chosen: never one a filter hides.
+    if (grid_->isRowHidden(row) || !grid_->selectionModel()->isRowSelected(row, QModelIndex()))
+        return;
     if (prompter_.Ask(QString(), QStringLiteral("确定删除当前事务吗?"), BoxIcon::Information,
                       BoxButtons::YesNo, BoxAnswer::No) != BoxAnswer::Yes)
         return;
@@ -271,6 +295,7 @@ bool TTasksForm::SaveTask(TTaskType& task, bool isNew) {
 
 void TTasksForm::Rebuild() {
     const QDate today = clock_.Now().date();
+    shadedDay_ = today;
     grid_->setRowCount(static_cast<int>(tasks_.size()));
     for (int r = 0; r < static_cast<int>(tasks_.size()); ++r) {
         const TTaskType& t = tasks_[static_cast<size_t>(r)];

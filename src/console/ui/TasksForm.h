@@ -68,9 +68,10 @@ class TTaskEditForm final : public QDialog {
     TMemoFindDialog* find_;
 };
 
-// The list window: one row per task added or edited while the program runs (it does not read
-// the table at start), open tasks shaded by deadline, a balloon with the description, filters
-// for open and finished tasks. Main thread only; store, prompter and clock must outlive it.
+// The list window: one row per stored task (read from the table when the window is made), open
+// tasks shaded by their deadline against today's date (looked at again each minute, so the shades
+// move on at midnight), a balloon with the description, filters for open and finished tasks.
+// Main thread only; store, prompter and clock must outlive it.
 class TTasksForm final : public QWidget {
     Q_OBJECT
   public:
@@ -86,7 +87,8 @@ class TTasksForm final : public QWidget {
     void NewTask();
     // Opens the current row's task in the edit window, non-modally and on top.
     void OpenCurrentTask();
-    // "删除事务": asks and deletes the current row's task.
+    // "删除事务": asks and deletes the task of the selected row; nothing when no shown row is
+    // selected.
     void DeleteCurrentTask();
     void SetFilter(Filter f);
     // Stores the task and shows it: a new task gets its ID and a row, an edited one its row
@@ -95,10 +97,15 @@ class TTasksForm final : public QWidget {
     bool SaveTask(TTaskType& task, bool isNew);
     // Rebuilds the rows (shades follow today's date).
     void Rebuild();
+    // Rebuilds the rows when the date has changed since the last rebuild.
+    void CheckDay();
 
     const std::vector<TTaskType>& Tasks() const { return tasks_; }
     QTableWidget* Grid() const { return grid_; }
     TTaskEditForm* EditForm() const { return edit_.get(); }
+
+  protected:
+    void showEvent(QShowEvent* event) override;
 
   private:
     TTaskStore& store_;
@@ -106,6 +113,7 @@ class TTasksForm final : public QWidget {
     const IClock& clock_;
     std::vector<TTaskType> tasks_;  // in the order shown (sorted by deadline after each save)
     Filter filter_ = Filter::All;
+    QDate shadedDay_;  // the date the shades were last worked out for
     QTableWidget* grid_;
     // A window of its own, not a child: the list is disabled while the editor is shown, and a
     // disabled parent would disable the editor too.
