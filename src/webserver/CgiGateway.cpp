@@ -113,9 +113,12 @@ int LocateCgiScript(std::string_view documentRoot, std::string_view decodedPath,
 }
 
 void AnswerCgiRequest(const CgiConnectionFacts& facts, const CgiLimits& limits, int connectionFd,
-                      THTTPData& data, const CgiServeFile& serveFile) {
+                      THTTPData& data, const CgiServeFile& serveFile, const std::string& indexScript) {
     CgiScriptLocation script;
-    if (const int error = LocateCgiScript(facts.DocumentRoot, data.Path, script); error != 0) {
+    if (!indexScript.empty()) {
+        script.ScriptPath = indexScript;
+        script.ScriptName = data.Path;
+    } else if (const int error = LocateCgiScript(facts.DocumentRoot, data.Path, script); error != 0) {
         AnswerSystemError(data, error);
         return;
     }

@@ -41,7 +41,9 @@ using CgiServeFile = std::function<void(const std::string& fullPath, THTTPData& 
 //     page when the body is empty).
 // A query without "=" is passed, decoded, as the script's one argument. Every heading is
 // escaped when the page is generated.
+// indexScript, when not empty, is a folder's CGI index (MapCgiScript::IndexScript): it is the
+// script, run for the folder's request path (its SCRIPT_NAME) without path information.
 void AnswerCgiRequest(const CgiConnectionFacts& facts, const CgiLimits& limits, int connectionFd,
-                      THTTPData& data, const CgiServeFile& serveFile);
+                      THTTPData& data, const CgiServeFile& serveFile, const std::string& indexScript = {});
 
 }  // namespace web

@@ -19,7 +19,10 @@ int CgiStatusCode(std::string_view status) {
     return code >= 200 && code <= 599 ? code : 0;
 }
 
-CgiOutputResult ParseCgiOutput(std::string_view output, TEntityHeader& entity) {
+namespace {
+
+// The head of the output into `entity`; on acceptance `bodyStart` is where the body begins.
+CgiOutputResult ParseCgiHead(std::string_view output, TEntityHeader& entity, std::size_t& bodyStart) {
     std::size_t pos = 0;
     for (;;) {
         const std::size_t lf = output.find('\n', pos);
@@ -38,8 +41,18 @@ CgiOutputResult ParseCgiOutput(std::string_view output, TEntityHeader& entity) {
     }
     const std::string& status = entity.Get(TEntityHeader::Status);
     if (!status.empty() && CgiStatusCode(status) == 0) return CgiOutputResult::InvalidStatus;
+    bodyStart = pos;
+    return CgiOutputResult::Accepted;
+}
 
-    std::string_view body = output.substr(pos);
+}  // namespace
+
+CgiOutputResult ParseCgiOutput(std::string_view output, TEntityHeader& entity) {
+    std::size_t bodyStart = 0;
+    if (const CgiOutputResult head = ParseCgiHead(output, entity, bodyStart); head != CgiOutputResult::Accepted) {
+        return head;
+    }
+    std::string_view body = output.substr(bodyStart);
     std::int64_t declared = 0;
     if (ParseUnsigned(entity.Get(TEntityHeader::ContentLength), declared)) {
         if (static_cast<std::uint64_t>(declared) > body.size()) return CgiOutputResult::Incomplete;
@@ -49,6 +62,15 @@ CgiOutputResult ParseCgiOutput(std::string_view output, TEntityHeader& entity) {
     entity.ContentLengthValue = static_cast<std::int64_t>(body.size());
     entity.Set(TEntityHeader::ContentLength, IntToText(entity.ContentLengthValue));
     return CgiOutputResult::Accepted;
+}
+
+bool CgiOutputComplete(std::string_view output) {
+    TEntityHeader entity;
+    std::size_t bodyStart = 0;
+    std::int64_t declared = 0;
+    return ParseCgiHead(output, entity, bodyStart) == CgiOutputResult::Accepted &&
+           ParseUnsigned(entity.Get(TEntityHeader::ContentLength), declared) &&
+           static_cast<std::uint64_t>(declared) <= output.size() - bodyStart;
 }
 
 }  // namespace web

@@ -29,6 +29,11 @@ inline constexpr std::size_t kMaxCgiHeadBytes = 65536;
 // ContentLengthValue and Content-Length hold the body's length. Pure; any thread.
 CgiOutputResult ParseCgiOutput(std::string_view output, TEntityHeader& entity);
 
+// True when the output so far holds a whole head that declares a decimal Content-Length and at
+// least that many body bytes: the script has said all it will say, and its reader may stop
+// (whatever it writes later, or whoever still holds its output open). Pure; any thread.
+bool CgiOutputComplete(std::string_view output);
+
 // The code of a Status value checked as above, or 0 when it is not valid.
 int CgiStatusCode(std::string_view status);
 

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "webserver/CgiOutput.h"
 #include "webserver/Files.h"
 #include "webserver/Text.h"
 
@@ -102,6 +103,28 @@ bool ReadOnce(int fd, std::string& sink, std::size_t room, bool& overflow) {
         return true;
     }
     return n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+// Waits until the child has ended, without reaping it (so its process group id stays its own),
+// or until `until`. A process descriptor becomes readable when it ends; without one (an old
+// kernel), look every 2 ms. True when it has ended.
+bool WaitForExit(pid_t pid, int exitFd, Clock::time_point until) {
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+            if (info.si_pid == pid) return true;
+        } else if (errno != EINTR) {
+            return true;  // nothing to wait for
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        if (left.count() <= 0) return false;
+        if (exitFd >= 0) {
+            pollfd pfd{exitFd, POLLIN, 0};
+            ::poll(&pfd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
 }
 
 }  // namespace
@@ -196,7 +219,8 @@ CgiRunResult RunCgiProcess(const CgiCommand& command, const std::vector<std::str
 
     std::size_t written = 0;
     bool tooLarge = false;
-    while (outParent || errParent) {
+    bool said = false;  // the output holds all that its head declares
+    while (!said && (outParent || errParent)) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             KillAndReap(pid, result.WaitStatus);
@@ -239,6 +263,10 @@ CgiRunResult RunCgiProcess(const CgiCommand& command, const std::vector<std::str
                     result.Outcome = CgiRunOutcome::OutputTooLarge;
                     return result;
                 }
+                if (CgiOutputComplete(result.Output)) {
+                    said = true;
+                    break;
+                }
             } else if (errParent && fds[i].fd == errParent.Get()) {
                 bool dropped = false;
                 if (!ReadOnce(errParent.Get(), result.ErrorOutput, limits.MaxErrorBytes, dropped)) errParent.Reset();
@@ -246,25 +274,23 @@ CgiRunResult RunCgiProcess(const CgiCommand& command, const std::vector<std::str
         }
     }
     inParent.Reset();
+    outParent.Reset();
+    errParent.Reset();
 
-    // Output is complete; the script normally has ended by now or ends at once. A process
-    // descriptor becomes readable when it ends; without one (an old kernel), look every 2 ms.
+    // The output is complete. A script whose output ended normally has ended by now or ends at
+    // once. One that declared its length has ExitGrace to end; then it is killed, with whatever
+    // of its process group still holds its output, and its answer stands.
     UniqueFd exitFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    for (;;) {
-        const pid_t done = ::waitpid(pid, &result.WaitStatus, WNOHANG);
-        if (done == pid) break;
-        if (done < 0 && errno != EINTR) break;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            KillAndReap(pid, result.WaitStatus);
-            result.Outcome = CgiRunOutcome::TimedOut;
-            return result;
-        }
-        if (exitFd) {
-            pollfd pfd{exitFd.Get(), POLLIN, 0};
-            ::poll(&pfd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto exitBy = said ? std::min(deadline, Clock::now() + limits.ExitGrace) : deadline;
+    const bool ended = WaitForExit(pid, exitFd.Get(), exitBy);
+    if (said) {
+        KillAndReap(pid, result.WaitStatus);  // the group first: the unreaped leader keeps its id
+    } else if (!ended) {
+        KillAndReap(pid, result.WaitStatus);
+        result.Outcome = CgiRunOutcome::TimedOut;
+        return result;
+    } else {
+        while (::waitpid(pid, &result.WaitStatus, 0) < 0 && errno == EINTR) {
         }
     }
     result.Outcome = CgiRunOutcome::Finished;

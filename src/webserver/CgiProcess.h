@@ -19,6 +19,10 @@ struct CgiLimits {
     std::size_t MaxOutputBytes = 16u << 20;
     // Error output beyond this is read and dropped.
     std::size_t MaxErrorBytes = 1024;
+    // Once the output holds all that its head's Content-Length declares, the script has this long
+    // to end; then it is killed with its process group (a background child that still holds the
+    // output open, say), and the answer is its output all the same.
+    std::chrono::milliseconds ExitGrace{1000};
 };
 
 // How a script is started: the program file, its whole argument vector (the first element
@@ -42,7 +46,7 @@ int PrepareCgiCommand(const std::string& scriptPath, const std::vector<std::stri
                       CgiCommand& command);
 
 enum class CgiRunOutcome {
-    Finished,      // output complete (end of file) and the script ended
+    Finished,      // output complete (end of file, or the declared length) and the script ended
     StartFailed,   // the process could not be created (Error)
     TimedOut,      // killed at the time limit
     OutputTooLarge,  // killed when its output passed MaxOutputBytes

@@ -188,10 +188,11 @@ void THTTPServerThread::ApplyResponseData(THTTPData& data) {
     } else if (const auto* redirect = std::get_if<MapRedirect>(&result)) {
         data.ResponseHeader.Set(TResponseHeader::Location, redirect->Location);
         data.StatusCode = 302;
-    } else if (std::holds_alternative<MapCgiScript>(result)) {
+    } else if (const auto* cgi = std::get_if<MapCgiScript>(&result)) {
         AnswerCgiRequest({context_.DocumentRoot, remoteHost_, remoteAddr_, context_.ServerPort}, context_.Cgi,
                          socket_->Fd(), data,
-                         [this](const std::string& path, THTTPData& d) { ServeStaticFile(path, d); });
+                         [this](const std::string& path, THTTPData& d) { ServeStaticFile(path, d); },
+                         cgi->IndexScript);
     } else {
         const auto& refusal = std::get<MapStatus>(result);
         data.StatusCode = refusal.Code;

@@ -5,9 +5,11 @@
 #include "webserver/Text.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace web {
 namespace {
@@ -22,21 +24,38 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
-MappingResult MapCgi(std::string_view documentRoot) {
+// 0 when the root has a cgi-bin folder, else the errno value that says why not.
+int CgiFolderError(std::string_view documentRoot) {
     const std::string folder = std::string(documentRoot) + "/cgi-bin";
     struct stat st {};
-    int error = 0;
-    if (::stat(folder.c_str(), &st) != 0) {
-        error = errno;
-    } else if (!S_ISDIR(st.st_mode)) {
-        error = ENOTDIR;
-    }
-    if (error != 0) {
+    if (::stat(folder.c_str(), &st) != 0) return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+MappingResult MapCgi(std::string_view documentRoot) {
+    if (const int error = CgiFolderError(documentRoot); error != 0) {
         char buffer[256];
         const char* text = ::strerror_r(error, buffer, sizeof buffer);
         return MapStatus{500, std::string("Internal Server Error: ") + text};
     }
     return MapCgiScript{};
+}
+
+// The CGI index of the folder `folderPath` ("/" or "/.../"): in the same folder below cgi-bin, the
+// first by name of the executable regular files named "index" and an extension; "" for none.
+std::string FindCgiIndex(std::string_view documentRoot, std::string_view folderPath) {
+    if (CgiFolderError(documentRoot) != 0) return {};
+    const std::string folder = std::string(documentRoot) + "/cgi-bin" + std::string(folderPath);
+    std::error_code error;
+    std::string best;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() < 7 || name.compare(0, 6, "index.") != 0 || (!best.empty() && name >= best)) continue;
+        const std::string path = folder + name;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0) best = name;
+    }
+    return best.empty() ? std::string() : folder + best;
 }
 
 }  // namespace
@@ -59,6 +78,9 @@ MappingResult MapRequestPath(std::string_view documentRoot, std::string_view dec
     if (decodedPath.back() == '/') {
         if (FileExistsShared(full + "index.html")) return MapServeFile{full + "index.html"};
         if (FileExistsShared(full + "index.htm")) return MapServeFile{full + "index.htm"};
+        if (std::string script = FindCgiIndex(documentRoot, decodedPath); !script.empty()) {
+            return MapCgiScript{std::move(script)};
+        }
         return MapServeFile{full + "index.html"};
     }
     if (FileExtOf(decodedPath).empty()) {

@@ -18,7 +18,9 @@ struct MapRedirect {     // 302 with this Location (already percent-encoded)
 struct MapServeFile {    // serve this file (it may not exist: the static service answers 404)
     std::string FullPath;
 };
-struct MapCgiScript {};  // a path under the cgi-bin folder: the CGI gateway answers (CgiGateway.h)
+struct MapCgiScript {     // the CGI gateway answers (CgiGateway.h)
+    std::string IndexScript;  // a folder's CGI index to run; empty: the path names the script
+};
 using MappingResult = std::variant<MapStatus, MapRedirect, MapServeFile, MapCgiScript>;
 
 // The request mapping on the decoded request path, in this order:
@@ -26,8 +28,10 @@ using MappingResult = std::variant<MapStatus, MapRedirect, MapServeFile, MapCgiS
 //   a backslash; not beginning with "/"; "..", ":" or "//" anywhere in it: 403;
 //   "/cgi-bin/" in any letter case: 500 while the document root has no "cgi-bin" folder (the
 //     voice-file tree has none), else MapCgiScript;
-//   ending with "/": the folder's "index.html", else "index.htm", else the (missing)
-//     "index.html", which the static service answers with 404;
+//   ending with "/": the folder's "index.html", else "index.htm", else its CGI index (when the
+//     root has a cgi-bin folder: an executable file named "index" with an extension in the
+//     same folder below cgi-bin, the first by name: "<root>/cgi-bin/20240105/index.sh" for
+//     "/20240105/"), else the (missing) "index.html", which the static service answers with 404;
 //   a last segment without extension: 302 to the path with "/" appended;
 //   otherwise the file root + path.
 // documentRoot is an absolute folder path without its final "/". Reads the file system only to

@@ -66,5 +66,24 @@ TEST(CgiOutputTest, EndlessHeadIsRefused) {
     EXPECT_EQ(ParseCgiOutput(head + "\n\n", entity), CgiOutputResult::Refused);
 }
 
+TEST(CgiOutputTest, CompleteOnlyOnceTheDeclaredLengthHasArrived) {
+    struct Case {
+        const char* output;
+        bool complete;
+    };
+    const Case cases[] = {
+        {"Content-Length: 3\n\nabc", true},
+        {"Content-Length: 3\r\n\r\nabcdef", true},
+        {"Content-Length: 0\n\n", true},
+        {"Content-Length: 3\n\nab", false},
+        {"Content-Length: 3\n", false},          // the head has not ended
+        {"Content-Type: text/plain\n\nabc", false},  // no length: only the end of the output tells
+        {"Content-Length: x\n\nabc", false},
+        {"Status: abc\nContent-Length: 1\n\na", false},  // refused output is never complete
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CgiOutputComplete(c.output), c.complete) << c.output;
+}
+
 }  // namespace
 }  // namespace web

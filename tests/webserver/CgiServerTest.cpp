@@ -108,5 +108,58 @@ TEST_F(CgiServerTest, StopEndsARunningScript) {
     }));
 }
 
+bool ProcessGone(const std::string& pidFile) {
+    const std::string stat = ReadWholeFile("/proc/" + std::to_string(std::stoi(ReadWholeFile(pidFile))) + "/stat");
+    return stat.empty() || stat.find(") Z ") != std::string::npos;
+}
+
+TEST_F(CgiServerTest, DeclaredOutputIsAnsweredWithoutWaitingForTheScriptToLetGo) {
+    config_.Cgi.TimeLimit = std::chrono::seconds(120);  // far beyond the client's own wait
+    // One leaves a background child holding its output; one stays itself after its output.
+    const std::string pidFile = base_ + "/bg.pid";
+    Script("bg.sh", "sleep 1000 &\necho $! > " + pidFile + "\nprintf 'Content-Length: 2\\n\\nok'\n");
+    Script("stays.sh", "printf 'Content-Type: text/plain\\r\\nContent-Length: 3\\r\\n\\r\\nyes'\nexec sleep 1000\n");
+    StartServer();
+    for (const auto& [script, body] : {std::pair{"bg.sh", "ok"}, std::pair{"stays.sh", "yes"}}) {
+        const auto r = Fetch(port_, std::string("GET /cgi-bin/") + script + " HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(r.statusLine, "HTTP/1.0 200 OK") << script;
+        EXPECT_EQ(r.body, body) << script;
+    }
+    // What was left of the script is ended, not left running.
+    EXPECT_TRUE(WaitFor([&] { return ProcessGone(pidFile); }));
+}
+
+TEST_F(CgiServerTest, FolderIndexMayBeAScriptOfTheMirroredCgiFolder) {
+    std::filesystem::create_directories(root_ + "/cgi-bin/20240105");
+    std::filesystem::create_directories(root_ + "/cgi-bin/plain");
+    std::filesystem::create_directories(root_ + "/withhtml");
+    WriteFile("/withhtml/index.html", "<p>static</p>");
+    Script("20240105/index.sh", "printf 'Content-Type: text/plain\\n\\n%s|%s' \"$SCRIPT_NAME\" \"$PATH_INFO\"\n");
+    Script("20240105/index.txt", "echo not me\n");     // executable, but comes after index.sh
+    WriteFile("/cgi-bin/20240105/index.aaa", "exit 0\n");  // first by name, but not executable
+    Script("index.cgi", "printf 'Content-Type: text/plain\\n\\nroot'\n");
+    Script("withhtml/index.sh", "printf 'Content-Type: text/plain\\n\\nnot me'\n");
+    Script("plain/indexes.sh", "printf 'Content-Type: text/plain\\n\\nnot me'\n");
+    StartServer();
+    struct Case {
+        const char* path;
+        const char* statusLine;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"/20240105/", "HTTP/1.0 200 OK", "/20240105/|"},
+        {"/", "HTTP/1.0 200 OK", "root"},
+        {"/withhtml/", "HTTP/1.0 200 OK", "<p>static</p>"},
+        {"/plain/", "HTTP/1.0 404 Not Found", nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto r = Fetch(port_, std::string("GET ") + c.path + " HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(r.statusLine, c.statusLine) << c.path;
+        if (c.body != nullptr) {
+            EXPECT_EQ(r.body, c.body) << c.path;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace webtest
