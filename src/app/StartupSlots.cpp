@@ -24,6 +24,8 @@
 #include "core/SysDM.h"
 #include "core/ui/MainForm.h"
 #include "platform/AppPaths.h"
+#include "platform/PortMessage.h"
+#include "platform/Prompter.h"
 
 #include <QStatusBar>
 #include <QToolButton>
@@ -166,7 +168,13 @@ void FillStartupSlots(TAppContext& ctx) {
         auto* server = new TDataModule_Server(options, ctx.Clock, ctx.Log);
         ctx.Startup.OnShutdown([server] { delete server; });
         QString error;
-        if (!server->Start(&error)) throw std::runtime_error(error.toStdString());
+        if (!server->Start(&error)) {
+            ctx.Log.DebugLog(error);
+            ctx.Prompter.Warn(QString::fromUtf8(kAppTitle),
+                              PortUnavailableText(QStringLiteral("客户端查询服务"),
+                                                  QStringLiteral("TCP"), options.Port) +
+                                  QStringLiteral("，查询服务未启动。"));
+        }
     });
     // 16 TForm_Log: log window (the log writer itself runs from the start: ctx.Log).
     seq.Fill(StartupSlot::Form_Log, [&ctx] { CreateFormLog(ctx); });

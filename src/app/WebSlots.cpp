@@ -18,9 +18,9 @@
 #include "core/SysDM.h"
 #include "core/ui/MainForm.h"
 #include "platform/AppPaths.h"
+#include "platform/PortMessage.h"
 #include "platform/Prompter.h"
 #include "recording/ui/UDPMainForm.h"
-#include "webserver/HttpResponse.h"
 #include "webserver/HttpServer.h"
 
 namespace {
@@ -54,9 +54,11 @@ void StartHttpServer(TAppContext& ctx, TServiceModules& s) {
         return;
     }
     // A server that cannot start ends the program once the box is closed.
-    const QString text = QString::fromStdString(failure);
-    ctx.Log.DebugLog(QStringLiteral("HTTP server: ") + text);
-    ctx.Prompter.Error(QString::fromLatin1(web::kServerSoftware), text);
+    ctx.Log.DebugLog(QStringLiteral("HTTP server: ") + QString::fromStdString(failure));
+    ctx.Prompter.Error(QString::fromUtf8(kAppTitle),
+                       PortUnavailableText(QStringLiteral("HTTP 语音文件服务"), QStringLiteral("TCP"),
+                                           s.Ports.Http) +
+                           QStringLiteral("，程序将退出。"));
     QCoreApplication::exit(1);
 }
 

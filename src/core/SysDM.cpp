@@ -51,6 +51,16 @@ DbStatus TSys_DM::Open() {
     return backup;
 }
 
+QString TSys_DM::MissingConfiguredMainDb() const {
+    const QString configured = Resolve(options_.AppDir, options_.MainDbFile);
+    // The default file itself is simply made when it is missing (a first start).
+    const QString fallback = AppPaths(options_.AppDir).DefaultDbFile();
+    if (configured.isEmpty() || QDir::cleanPath(configured) == QDir::cleanPath(fallback) ||
+        QFileInfo(configured).isFile())
+        return {};
+    return configured;
+}
+
 DbStatus TSys_DM::OpenMain() {
     const QString configured = Resolve(options_.AppDir, options_.MainDbFile);
     mainDbFile_ = configured;

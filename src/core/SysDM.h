@@ -90,6 +90,11 @@ class TSys_DM {
     // failure is returned at the end.
     DbStatus Open();
 
+    // The configured main database file ([DB] DBFile) when it is named but is no file (its folder
+    // or the file is gone) and is not the default one: Open() will use the default one instead.
+    // Empty otherwise.
+    QString MissingConfiguredMainDb() const;
+
     // Main database file in effect, and its folder with a trailing "/" (DBDir).
     const QString& MainDbFile() const { return mainDbFile_; }
     QString DBDir() const;

@@ -87,7 +87,11 @@ TEST(UDPMainForm, PortTakenShowsTheErrorBox) {
     TUDPMainForm form(voice, prompter);
     EXPECT_FALSE(form.FormCreate());
     ASSERT_EQ(prompter.Boxes().size(), 1u);
-    EXPECT_EQ(prompter.Boxes()[0].text, QStringLiteral("警告:无法启动UDP网络服务,请检查您的网络配置!"));
+    // The warning, then which port for what.
+    EXPECT_EQ(prompter.Boxes()[0].text,
+              QStringLiteral("警告:无法启动UDP网络服务,请检查您的网络配置!\n"
+                             "录音语音接收无法启动: UDP 端口 %1 已被占用或无法打开")
+                  .arg(ntohs(a.sin_port)));
     EXPECT_EQ(prompter.Boxes()[0].buttons, BoxButtons::Yes);
     ::close(holder);
 }

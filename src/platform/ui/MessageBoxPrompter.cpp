@@ -53,6 +53,11 @@ BoxAnswer TMessageBoxPrompter::Ask(const QString& title, const QString& text, Bo
         log_.DebugLog(QStringLiteral("Box %1: %2").arg(title, text));
         return defaultAnswer;
     }
+    // Warnings and errors also go to stderr, for whoever started the program from a terminal.
+    if (icon == BoxIcon::Warning || icon == BoxIcon::Error) {
+        std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+        std::fflush(stderr);
+    }
     QMessageBox box(ToQt(icon), title, text, QMessageBox::NoButton, parent_);
     switch (buttons) {
         case BoxButtons::Ok:

@@ -1,6 +1,8 @@
 // The voice receiver window.
 #include "recording/ui/UDPMainForm.h"
 
+#include "platform/PortMessage.h"
+
 #include <QFile>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -95,7 +97,10 @@ bool TUDPMainForm::StartUdp() {
     Port->setText(QString::number(voice_.Config().udp.port));
     const UdpStartResult r = voice_.Receiver().Start(voice_.Config().udp);
     if (!r.ok) {
-        prompter_.Ask(windowTitle(), QStringLiteral("警告:无法启动UDP网络服务,请检查您的网络配置!"),
+        prompter_.Ask(windowTitle(),
+                      QStringLiteral("警告:无法启动UDP网络服务,请检查您的网络配置!\n") +
+                          PortUnavailableText(QStringLiteral("录音语音接收"), QStringLiteral("UDP"),
+                                              voice_.Config().udp.port),
                       BoxIcon::Warning, BoxButtons::Yes, BoxAnswer::Yes);
         return false;
     }
