@@ -6,11 +6,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QMenu>
 #include <QTemporaryDir>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QToolButton>
 
 #include "console/ConsoleFakes.h"
 #include "console/ConsoleMsgs.h"
 #include "console/ui/ConsolePanel.h"
+#include "console/ui/DialBox.h"
 #include "console/ui/LoginForm.h"
 #include "console/ui/PhonePanelWidget.h"
 #include "console/ui/StatusPage.h"
@@ -67,6 +72,70 @@ TEST(ConsolePanelTest, LoginWindowLogsInAndTheStatusPageFills) {
     EXPECT_TRUE(login.isVisible());
     EXPECT_EQ(login.LoginMode(), 1);
     EXPECT_EQ(login.findChild<QLineEdit*>("HostIP_TeMaskEdit")->text(), "127.0.0.1");
+}
+
+}  // namespace
+
+namespace {
+
+// The dial box: Enter and the buttons dial the selection or the whole text, the list keeps what
+// was dialled once on top, "转移" takes its text; the display-style menu sets the setting.
+TEST(ConsolePanelTest, DialBoxDialsKeepsItsHistoryAndFeedsTransfer) {
+    QTemporaryDir dir;
+    THostParam host;
+    host.OutNo = "9";
+    TStateColors colors = InitialStateColors();
+    test::RecordingConRecords records;
+    ScriptedPrompter prompter;
+    RecordingNotifier notifier;
+    FakeClock clock;
+    NullLogSink log;
+    TConsolePanelOptions options;
+    options.LayoutFile = dir.filePath("PhonePanels.xml");
+    TConsolePanel panel(host, colors, records, prompter, notifier, clock, log, options);
+    TNetPhoneSysParam& state = panel.Console().state;
+    TDialBox& dial = panel.DialBox();
+    QComboBox* box = dial.Box();
+
+    // No session: nothing is sent, but the list still records the number.
+    box->setCurrentText("8002");
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(box->lineEdit(), &enter);
+    ASSERT_EQ(box->count(), 1);
+    EXPECT_EQ(box->itemText(0), "8002");
+    EXPECT_TRUE(state.PendingDial.isEmpty());
+
+    // Idle with a session: the digits wait for the handset.
+    state.ID = 3;
+    state.PhoneState = uint8_t(pbx::PhoneState::Idle);
+    box->setCurrentText("8002");
+    panel.findChild<QPushButton*>("dial_TeButton")->click();
+    EXPECT_EQ(state.PendingDial, "8002");
+    EXPECT_EQ(box->count(), 1);  // the same number stands once
+    // A selected part is what is dialled; a different number goes on top.
+    box->setCurrentText("call 8005 now");
+    box->lineEdit()->setSelection(5, 4);
+    panel.findChild<QToolButton*>("tefxSpeedButton1")->click();
+    EXPECT_EQ(state.PendingDial, "8005");
+    EXPECT_EQ(box->itemText(0), "8005");
+    EXPECT_EQ(box->count(), 2);
+
+    // "转移" takes the box's text.
+    box->setCurrentText("8007");
+    EXPECT_EQ(dial.Text(), "8007");
+
+    auto* style = panel.findChild<QMenu*>("IncomStyle_PopupMenu");
+    ASSERT_NE(style, nullptr);
+    for (QAction* a : style->actions())
+        if (a->objectName() == "N17") a->trigger();
+    EXPECT_EQ(host.IncomStyle, 1);
+    for (QAction* a : style->actions()) {
+        if (a->objectName() == "N16") {
+            EXPECT_FALSE(a->isChecked());
+            a->trigger();
+        }
+    }
+    EXPECT_EQ(host.IncomStyle, 0);
 }
 
 }  // namespace

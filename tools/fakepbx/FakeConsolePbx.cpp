@@ -87,6 +87,7 @@ void FakeConsolePbx::OnMessage(const QByteArray& msg) {
         const auto login = TLoginMsg::Parse(msg);
         if (!login) return;
         logins_.push_back(*login);
+        emit LoginReceived(login->UserName);
         if (!loginReply_.isEmpty()) {
             SendBytes(BuildLoginReply(loginReply_, sessionId_));
             if (loginReply_ == kLoginAccepted && heartbeat_->interval() > 0) heartbeat_->start();
@@ -96,11 +97,27 @@ void FakeConsolePbx::OnMessage(const QByteArray& msg) {
     received_.push_back(msg);
     emit MessageReceived(msg);
     if (head->TypeCode == static_cast<int16_t>(MsgType::ExtensionList) && ReadI16(msg, 12) == 1)
-        AnswerExtensionRequest(ReadI16(msg, 16));
+        AnswerListRequest(MsgType::ExtensionList, extItems_, ReadI16(msg, 16));
+    if (head->TypeCode == static_cast<int16_t>(MsgType::ServiceClass) && ReadI16(msg, 12) == 1 &&
+        !classItems_.empty())
+        AnswerListRequest(MsgType::ServiceClass, classItems_, ReadI16(msg, 16));
+    if (answerSms_ && head->TypeCode == static_cast<int16_t>(MsgType::Sms) && msg.size() > 12 &&
+        msg[12] == 1) {
+        QByteArray ready(16, '\0');
+        TMsgHead h;
+        h.TypeCode = static_cast<int16_t>(MsgType::Sms);
+        h.ID = sessionId_;
+        h.len = 16;
+        h.Write(ready);
+        ready[12] = 3;
+        WriteU16(ready, 14, static_cast<uint16_t>(++smsId_));
+        SendBytes(FrameMessage(ready));
+    }
 }
 
-void FakeConsolePbx::AnswerExtensionRequest(int16_t index) {
-    for (const QByteArray& item : extItems_) {
+void FakeConsolePbx::AnswerListRequest(MsgType type, const std::vector<QByteArray>& items,
+                                       int16_t index) {
+    for (const QByteArray& item : items) {
         if (ReadI16(item, 16) >= index) {
             SendBytes(item);
             return;
@@ -108,7 +125,7 @@ void FakeConsolePbx::AnswerExtensionRequest(int16_t index) {
     }
     QByteArray end(66, '\0');
     TMsgHead h;
-    h.TypeCode = static_cast<int16_t>(MsgType::ExtensionList);
+    h.TypeCode = static_cast<int16_t>(type);
     h.ID = sessionId_;
     h.len = 66;
     h.Write(end);

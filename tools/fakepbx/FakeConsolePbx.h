@@ -40,6 +40,10 @@ class FakeConsolePbx : public QObject {
     // Extension-list items (type 34 messages, index at offset 16): a request for index i is answered
     // with the first item whose index is i or above, else with the end of the list (index -1).
     void SetExtensionItems(std::vector<QByteArray> items) { extItems_ = std::move(items); }
+    // Service-class items (type 36 messages, index at offset 16), served the same way.
+    void SetClassItems(std::vector<QByteArray> items) { classItems_ = std::move(items); }
+    // Answers an SMS request (code 1) with "ready" (status 3) at once.
+    void SetAnswerSmsRequests(bool on) { answerSms_ = on; }
 
     void SendBytes(const QByteArray& bytes);
     void DropLink();
@@ -53,12 +57,13 @@ class FakeConsolePbx : public QObject {
 
   signals:
     void MessageReceived(const QByteArray& msg);
+    void LoginReceived(const QByteArray& userName);
 
   private:
     void OnNewConnection();
     void OnReadyRead();
     void OnMessage(const QByteArray& msg);
-    void AnswerExtensionRequest(int16_t index);
+    void AnswerListRequest(pbx::MsgType type, const std::vector<QByteArray>& items, int16_t index);
 
     QTcpServer* server_;
     QPointer<QTcpSocket> client_;
@@ -67,6 +72,9 @@ class FakeConsolePbx : public QObject {
     QByteArray loginReply_ = pbx::kLoginAccepted;
     int16_t sessionId_ = 5;
     std::vector<QByteArray> extItems_;
+    std::vector<QByteArray> classItems_;
+    bool answerSms_ = false;
+    int16_t smsId_ = 0;
     int connections_ = 0;
     std::vector<pbx::TLoginMsg> logins_;
     std::vector<QByteArray> received_;

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "fakepbx/CallRunner.h"
+#include "fakepbx/ConsoleSide.h"
 #include "fakepbx/FakePbx.h"
 
 using fakepbx::FakeCall;
@@ -36,9 +37,10 @@ const char* kHelp =
 
 void Out(const QString& line) { QTextStream(stdout) << line << Qt::endl; }
 
-void RunCommand(FakePbx& pbx, FakeCallRunner& calls, const QString& line) {
+void RunCommand(FakePbx& pbx, FakeCallRunner& calls, fakepbx::FakeConsoleSide& console,
+                const QString& line) {
     const QStringList w = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (w.isEmpty()) return;
+    if (w.isEmpty() || console.RunCommand(w)) return;
     const QString cmd = w[0].toLower();
     auto arg = [&](int i, const QString& def = {}) { return i < w.size() ? w[i] : def; };
     if (cmd == "occupied" || cmd == "start" || cmd == "stop") {
@@ -86,7 +88,7 @@ int main(int argc, char** argv) {
     p.setApplicationDescription(
         QStringLiteral("Simulated exchange: pbxrec's recording link connects to it and logs in;\n"
                        "calls send their voice to pbxrec's UDP port.\n") +
-        kHelp);
+        kHelp + fakepbx::FakeConsoleSide::Help());
     p.addHelpOption();
     p.addOption({"listen", "Address to listen on (default 127.0.0.1).", "address", "127.0.0.1"});
     p.addOption({"port", "Recording-link TCP port (0: a free one; default 5003).", "port", "5003"});
@@ -94,6 +96,7 @@ int main(int argc, char** argv) {
                  "5010"});
     p.addOption({"reply", "Login answer (default 1000: accepted; '-': none).", "status", "1000"});
     p.addOption({"heartbeat-ms", "Heartbeat period after login (default 5000; 0: none).", "ms", "5000"});
+    fakepbx::FakeConsoleSide::AddOptions(p);
     p.process(app);
 
     FakePbx pbx;
@@ -111,6 +114,12 @@ int main(int argc, char** argv) {
     QString voiceError;
     if (!calls.OpenVoice(static_cast<uint16_t>(p.value("voice-port").toUInt()), &voiceError)) {
         std::fprintf(stderr, "fakepbx: %s\n", qPrintable(voiceError));
+        return 1;
+    }
+    fakepbx::FakeConsoleSide console(Out);
+    QString consoleError;
+    if (!console.Start(p, p.value("heartbeat-ms").toInt(), &consoleError)) {
+        std::fprintf(stderr, "fakepbx: %s\n", qPrintable(consoleError));
         return 1;
     }
     QObject::connect(&pbx, &FakePbx::ClientConnected, [] { Out("connected"); });
@@ -134,7 +143,7 @@ int main(int argc, char** argv) {
         pending.append(buf, n);
         qsizetype nl;
         while ((nl = pending.indexOf('\n')) >= 0) {
-            RunCommand(pbx, calls, QString::fromLocal8Bit(pending.left(nl)).trimmed());
+            RunCommand(pbx, calls, console, QString::fromLocal8Bit(pending.left(nl)).trimmed());
             pending.remove(0, nl + 1);
         }
     });

@@ -3,12 +3,14 @@
 
 #include <QHBoxLayout>
 #include <QTabWidget>
+#include <QVBoxLayout>
 
 #include "console/ui/CallButtons.h"
 #include "console/ui/CallLogPage.h"
 #include "console/ui/ContactBookPages.h"
 #include "console/ui/ContactPage.h"
 #include "console/ui/ContactResultPage.h"
+#include "console/ui/DialBox.h"
 #include "console/ui/GsmForm.h"
 #include "console/ui/LoginForm.h"
 #include "console/ui/StatusPage.h"
@@ -27,7 +29,8 @@ TConsolePanel::TConsolePanel(THostParam& host, TStateColors& colors, IConRecordS
     page_->Attach(c.portManager, c.calls, c.state);
     page_->RouteWheelFrom(this);
     sms_ = std::make_unique<TSmsSession>(c.link, c.state, notifier, prompter);
-    buttons_ = new TCallButtons(c.calls, c.state, *page_, options.DialText, this);
+    dial_ = new TDialBox(host, [&c](const QString& number) { c.calls.NetPhoneDial(number); }, this);
+    buttons_ = new TCallButtons(c.calls, c.state, *page_, [this] { return dial_->Text(); }, this);
 
     TLoginActions actions;
     actions.Disconnect = [&c] { c.link.Disconnect(); };
@@ -58,8 +61,15 @@ TConsolePanel::TConsolePanel(THostParam& host, TStateColors& colors, IConRecordS
     pages_ = new QTabWidget(this);
     pages_->setObjectName(QStringLiteral("UserMain_TePageControl"));
     pages_->addTab(statusTab, QStringLiteral("分机状态"));
+    left_ = new QWidget(this);
+    left_->setObjectName(QStringLiteral("TePanel5"));
+    auto* leftLayout = new QVBoxLayout(left_);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    leftLayout->addWidget(dial_);
+    leftLayout->addStretch();
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(left_);
     layout->addWidget(pages_, 1);
 }
 
@@ -70,7 +80,7 @@ void TConsolePanel::AttachContactBook(TContactBookPages& book) {
     // Not offered as tabs: they come to the front for an incoming call and for a search.
     pages_->setTabVisible(pages_->addTab(book.CallerPage(), QStringLiteral("通话用户信息")), false);
     pages_->setTabVisible(pages_->addTab(book.ResultPage(), QStringLiteral("查询结果")), false);
-    static_cast<QHBoxLayout*>(layout())->insertWidget(0, book.QuickSearch());
+    static_cast<QVBoxLayout*>(left_->layout())->insertWidget(1, book.QuickSearch());
     connect(&book, &TContactBookPages::ResultsShown, this,
             [this] { ShowPage(book_->ResultPage()); });
     connect(&book, &TContactBookPages::ContactOpened, this,

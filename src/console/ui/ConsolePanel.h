@@ -16,6 +16,7 @@ class TContactBookPages;
 namespace console {
 
 class TCallButtons;
+class TDialBox;
 class TGsmForm;
 class TLoginForm;
 class TStatusPage;
@@ -29,7 +30,6 @@ struct TConsolePanelOptions {
     std::function<void()> SaveSettings;  // the connect step saves the settings
     std::function<void()> Quit;          // exit of the start-up login: end without asking
     std::function<void(int)> SetQuitWithoutAsking;  // 1: the main window closes unasked
-    std::function<QString()> DialText;   // the dial box's text, for "转移"
     // The main window's side: the status notice (text, flag 0 normal, 1 attention), the caption
     // (the title with the login's suffix) and bringing the window up.
     std::function<void(const QString&, int)> ShowStatus;
@@ -55,6 +55,7 @@ public:
     TGsmForm& GsmForm() { return *gsm_; }
     TUserInfoForm& UserInfoForm() { return *userInfo_; }
     QTabWidget* PageControl() const { return pages_; }
+    TDialBox& DialBox() { return *dial_; }
 
     // Puts the contact book's pages into the console (quick search on the left; contact page,
     // call log, and the caller-information and result pages that come up on demand) and joins
@@ -106,6 +107,8 @@ private:
     std::unique_ptr<TConsole> console_;
     std::unique_ptr<TSmsSession> sms_;
     TCallButtons* buttons_ = nullptr;
+    TDialBox* dial_ = nullptr;
+    QWidget* left_ = nullptr;  // TePanel5: dial box and quick search
     TLoginForm* login_ = nullptr;
     TGsmForm* gsm_ = nullptr;
     TUserInfoForm* userInfo_ = nullptr;
