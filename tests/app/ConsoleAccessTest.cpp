@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTabWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -16,7 +18,9 @@
 #include "CoreStart.h"
 #include "console/ConsoleMsgs.h"
 #include "console/ui/ConsolePanel.h"
+#include "console/ui/HintForm.h"
 #include "console/ui/LoginForm.h"
+#include "console/ui/MoringCallForm.h"
 #include "console/ui/PhonePanelWidget.h"
 #include "console/ui/StatusPage.h"
 #include "console/ui/TasksForm.h"
@@ -111,6 +115,19 @@ TEST(ConsoleAccessTest, SwitchButtonsLoginAndPanels) {
         ASSERT_EQ(pbx.Logins().size(), 1u);
         EXPECT_EQ(panel->Console().state.ID, 7);
         EXPECT_TRUE(form.windowTitle().endsWith(QStringLiteral("本机号码:8001")));
+
+        // The panel menu's "叫醒设置..." opens the wake-up window, the status button the
+        // phone-class window, the host button the login window on its network page.
+        page.PrepareMenu(1);
+        for (QAction* a : page.PanelMenu()->actions())
+            if (a->objectName() == "N2") a->trigger();
+        EXPECT_TRUE(page.MoringCallForm().isVisible());
+        page.MoringCallForm().close();
+        page.PanelWidget(0)->StatusButton()->click();
+        EXPECT_TRUE(page.HintForm().isVisible());
+        page.findChild<QPushButton*>("HostIP_tefxButton")->click();
+        EXPECT_TRUE(login.isVisible());
+        EXPECT_EQ(login.findChild<QTabWidget*>("Login_TePageControl")->currentIndex(), 1);
     }
     // The switch's state is kept for the next start.
     CoreStart again(home.path());

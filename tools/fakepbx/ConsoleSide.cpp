@@ -33,7 +33,7 @@ ConsoleDirectory DefaultConsoleDirectory() {
                     Entry(1, 1, 7, "8002", QStringLiteral("张三")),
                     Entry(2, 1, 1, "8003", QStringLiteral("李四")),
                     Entry(3, 1, 2, "8004", QStringLiteral("王五")),
-                    Entry(8, 5, 1, "61234567", QStringLiteral("外线1"))};
+                    Entry(8, 5, 1, "6100", QStringLiteral("外线1"))};
     d.classes = {QStringLiteral("内部"), QStringLiteral("市话"), QStringLiteral("国内长途"),
                  QStringLiteral("国际长途")};
     return d;

@@ -100,8 +100,13 @@ TStatusPage::TStatusPage(TStateColors& colors, INotifier& notifier, ILogSink& lo
     for (QWidget* w : {static_cast<QWidget*>(save), static_cast<QWidget*>(refresh_),
                        static_cast<QWidget*>(host_)})
         barLayout->addWidget(w);
-    BuildLegend(bar);
     barLayout->addStretch();
+    // The legend on a row of its own, so that the console fits a 1280-pixel-wide screen.
+    auto* legendRow = new QWidget(this);
+    auto* legendLayout = new QHBoxLayout(legendRow);
+    legendLayout->setContentsMargins(2, 0, 2, 2);
+    BuildLegend(legendRow);
+    legendLayout->addStretch();
 
     scroll_ = new QScrollArea(this);
     scroll_->setObjectName(QStringLiteral("TeScrollBox1"));
@@ -113,6 +118,7 @@ TStatusPage::TStatusPage(TStateColors& colors, INotifier& notifier, ILogSink& lo
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(bar);
+    layout->addWidget(legendRow);
     layout->addWidget(scroll_, 1);
 
     menu_ = new QMenu(this);

@@ -254,7 +254,7 @@ void TMain_Form::BuildCentre() {
     column->addWidget(hiddenGrid);
     consolePanel_ = Named(new QWidget(centre), "MOSTRAL_TePanel");
     consolePanel_->setVisible(false);
-    column->addWidget(consolePanel_);
+    column->addWidget(consolePanel_, 2);
     setCentralWidget(centre);
 }
 

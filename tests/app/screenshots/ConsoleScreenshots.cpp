@@ -1,0 +1,134 @@
+// Renders the operator console of a real start-up (empty program folder) logged in against
+// fakepbx's console side, offscreen into PNG files for the README:
+//   console_screenshots <output folder>
+// The main window is 1280 pixels wide, the narrowest screen the console has to fit.
+#include <QAction>
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include "CoreStart.h"
+#include "console/ui/CallLogPage.h"
+#include "console/ui/ConsolePanel.h"
+#include "console/ui/ContactPage.h"
+#include "console/ui/LoginForm.h"
+#include "console/ui/PhonePanelWidget.h"
+#include "console/ui/StatusPage.h"
+#include "console/ui/TasksForm.h"
+#include "core/ui/MainForm.h"
+#include "fakepbx/ConsoleSide.h"
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
+    QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+void Settle() { WaitFor([] { return false; }, 300); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+    QDir().mkpath(out);
+    App();
+    fakepbx::FakeConsoleSide exchange([](const QString&) {});
+    QCommandLineParser p;
+    p.addOption({"listen", "", "address", "127.0.0.1"});
+    fakepbx::FakeConsoleSide::AddOptions(p);
+    QString error;
+    if (!p.parse({"fakepbx", "--console-port", "0"}) || !exchange.Start(p, 1000, &error)) return 1;
+
+    QTemporaryDir home;
+    WriteServicePort(home.path());
+    {
+        QFile f(home.path() + QStringLiteral("/ini/sys.ini"));
+        if (!f.open(QIODevice::Append)) return 1;
+        f.write("[host]\r\nIP=127.0.0.1\r\nPort=" + QByteArray::number(exchange.Pbx().Port()) +
+                "\r\n[user]\r\nuserName=8001\r\n[Console]\r\nVisible=1\r\n");
+    }
+    CoreStart start(home.path());
+    TMain_Form* main = start.ctx.Core.Main_Form.get();
+    if (!main) return 1;
+    auto* panel = main->ConsolePanel()->findChild<console::TConsolePanel*>();
+    main->resize(1280, 860);
+    main->show();
+
+    main->ConsoleControls().TeSpeedButton9->click();  // "重登录"
+    console::TLoginForm& login = panel->LoginForm();
+    login.findChild<QLineEdit*>(QStringLiteral("Pwd_TeMaskEdit"))->setText(QStringLiteral("1234"));
+    login.findChild<QPushButton*>(QStringLiteral("Login_TeButton"))->click();
+    console::TStatusPage& page = panel->StatusPage();
+    if (!WaitFor([&] { return page.PanelWidget(8) != nullptr; })) return 2;
+
+    // A few calls for the call log: a missed one, an answered one, one dialled.
+    const QList<QStringList> calls = {{"ring", "13912345678"}, {"phone", "1"},
+                                      {"ring", "02161234567"}, {"phone", "7", "02161234567"},
+                                      {"phone", "1"}, {"phone", "5", "8003"},
+                                      {"phone", "7", "8003"}, {"phone", "1"}};
+    for (const QStringList& c : calls) {
+        exchange.RunCommand(c);
+        Settle();
+    }
+    QTabWidget* tabs = panel->PageControl();
+    tabs->setCurrentWidget(page.parentWidget());
+    Settle();
+    bool ok = main->grab().save(out + QStringLiteral("/console.png"));
+
+    auto* contact = qobject_cast<TContactPage*>(tabs->widget(0));
+    contact->NewContact();
+    contact->Field("Name")->setText(QStringLiteral("陈明"));
+    contact->Field("BranchTel")->setText(QStringLiteral("8003"));
+    contact->Field("phone1")->setText(QStringLiteral("02161234567"));
+    contact->Field("MobilePhone")->setText(QStringLiteral("13912345678"));
+    contact->Field("Company")->setText(QStringLiteral("远航贸易有限公司"));
+    contact->Field("Duty")->setText(QStringLiteral("采购经理"));
+    contact->Memo()->setPlainText(QStringLiteral("每周一上午回电确认订单。"));
+    tabs->setCurrentWidget(contact);
+    Settle();
+    ok = panel->grab().save(out + QStringLiteral("/console-contacts.png")) && ok;
+
+    auto* log = panel->findChild<TCallLogPage*>();
+    log->Reload();
+    tabs->setCurrentWidget(log);
+    Settle();
+    ok = panel->grab().save(out + QStringLiteral("/console-call-log.png")) && ok;
+
+    TTasksForm* tasks = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* t = qobject_cast<TTasksForm*>(w)) tasks = t;
+    if (!tasks) return 3;
+    const QDateTime now = QDateTime::currentDateTime();
+    const struct {
+        const char* title;
+        int days;
+        int status;
+    } items[] = {{"回电陈明确认订单", -1, 0}, {"准备月度话务报表", 0, 0}, {"更新分机号码表", 3, 0},
+                 {"检查中继线路", -2, 1}};
+    for (const auto& i : items) {
+        TTaskType t;
+        t.title = QString::fromUtf8(i.title);
+        t.createDatetime = now.addDays(-3);
+        t.lastDateTime = now.addDays(i.days);
+        t.status = i.status;
+        if (i.status) t.finishDatetime = now.addDays(-1);
+        tasks->SaveTask(t, true);
+    }
+    main->ConsoleControls().TeSpeedButton10->click();  // "事务助理"
+    tasks->resize(620, 260);
+    Settle();
+    ok = tasks->grab().save(out + QStringLiteral("/console-tasks.png")) && ok;
+    return ok ? 0 : 4;
+}
