@@ -33,6 +33,7 @@ struct CoreStart {
     explicit CoreStart(const QString& home) : paths((App(), WriteServicePort(home), home)) {
         App();
         files.ReadHostParam(param, ui);
+        log.SetDebug(param.Debug);
         FillStartupSlots(ctx);
         seq.CreateAll([this](const QString& e) { errors << e; });
     }

@@ -2,6 +2,8 @@
 // shell logic and to the hooks of the other subsystems.
 #include "core/ui/MainForm.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -217,27 +219,16 @@ void TMain_Form::BuildCentre() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    // The panel is 117 pixels high, or as high as its current page needs: only the current page
-    // counts for the page control's size, so every control of a page gets its natural size.
-    auto* panel1 = Named(new QWidget(centre), "Panel1");
-    panel1->setMinimumHeight(kPanel1Height);
-    panel1->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    auto* panelBox = new QVBoxLayout(panel1);
+    // The panel is 117 pixels high, or as high as its pages need: every control of every page
+    // gets its natural size (the pages are filled later in the start-up; see FitPanel1).
+    panel1_ = Named(new QWidget(centre), "Panel1");
+    panel1_->setFixedHeight(kPanel1Height);
+    auto* panelBox = new QVBoxLayout(panel1_);
     panelBox->setContentsMargins(0, 0, 0, 0);
     BuildPages();
     panelBox->addWidget(PageControl1_);
-    column->addWidget(panel1);
-    auto fitCurrentPage = [this] {
-        for (int i = 0; i < PageControl1_->count(); ++i) {
-            const bool current = i == PageControl1_->currentIndex();
-            PageControl1_->widget(i)->setSizePolicy(
-                current ? QSizePolicy::Preferred : QSizePolicy::Ignored,
-                current ? QSizePolicy::Preferred : QSizePolicy::Ignored);
-        }
-        PageControl1_->updateGeometry();
-    };
-    connect(PageControl1_, &QTabWidget::currentChanged, this, fitCurrentPage);
-    fitCurrentPage();
+    column->addWidget(panel1_);
+    connect(PageControl1_, &QTabWidget::currentChanged, this, &TMain_Form::FitPanel1);
 
     recordToolBar_ = Named(new QToolBar(centre), "ToolBar1");
     auto* del = Named(new QToolButton(recordToolBar_), "ToolButton1");
@@ -367,7 +358,12 @@ void TMain_Form::changeEvent(QEvent* event) {
     if (trayAvailable_) QTimer::singleShot(0, this, &QWidget::hide);
 }
 
+void TMain_Form::FitPanel1() {
+    panel1_->setFixedHeight(std::max(kPanel1Height, PageControl1_->minimumSizeHint().height()));
+}
+
 void TMain_Form::showEvent(QShowEvent* event) {
+    FitPanel1();
     QMainWindow::showEvent(event);
     if (shownOnce_) return;
     shownOnce_ = true;

@@ -130,6 +130,8 @@ class TMain_Form : public QMainWindow {
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // Panel1 as high as the page control needs for its pages, at least kPanel1Height.
+    void FitPanel1();
 
   private:
     void BuildMenus();
@@ -152,6 +154,7 @@ class TMain_Form : public QMainWindow {
     TConsoleControls console_;
     QList<QAction*> consoleActions_;  // the toolbar actions of the console buttons
     QTabWidget* PageControl1_ = nullptr;
+    QWidget* panel1_ = nullptr;
     QWidget* searchPage_ = nullptr;
     QWidget* backupPage_ = nullptr;
     QWidget* servicePage_ = nullptr;

@@ -55,7 +55,7 @@ TBackupPage::TBackupPage(QWidget* page, TUiSettings& ui, std::function<QString()
     grid->addWidget(new QLabel(QStringLiteral("天前数据"), page), 1, 2);
     grid->addWidget(new QLabel(QStringLiteral("备份数据库:"), page), 2, 0);
     auto* dbRow = new QHBoxLayout;
-    dbFile_->setMinimumWidth(dbFile_->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 32);
+    dbFile_->setMinimumWidth(dbFile_->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 44);
     dbRow->addWidget(dbFile_, 1);
     dbRow->addWidget(browse_);
     grid->addLayout(dbRow, 2, 1, 1, 2);

@@ -1,34 +1,135 @@
-// Renders the main window and the settings window of a real start-up (empty program folder)
-// offscreen into PNG files for the README:   app_screenshots <output folder>
+// Renders the windows of a real start-up offscreen into PNG files for the README, after the
+// simulated exchange has made real calls with audio:   app_screenshots <output folder>
+// main-window.png (the recorded calls listed), search-page.png, backup-page.png, playback.png,
+// settings-window.png. Nothing is written into the windows but what the program shows itself.
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
-#include <QTemporaryDir>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <cstdio>
+#include <iterator>
 
 #include "CoreStart.h"
 #include "core/ui/MainForm.h"
 #include "core/ui/SysSetForm.h"
+#include "fakepbx/CallRunner.h"
+#include "fakepbx/FakePbx.h"
+#include "recording/ui/UDPMainForm.h"
+#include "records/ui/AudioPlayForm.h"
+#include "records/ui/RecordQueryPage.h"
+
+namespace {
+
+// Runs the event loop until `done` holds (at most two minutes).
+template <typename F>
+bool EventsUntil(F done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 120000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+void EventsFor(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+bool Save(QWidget* w, const QString& file) {
+    QApplication::processEvents();
+    const bool ok = w->grab().save(file);
+    if (!ok) std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+    return ok;
+}
+
+int Fail(const char* why) {
+    std::fprintf(stderr, "app_screenshots: %s\n", why);
+    return 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     QDir().mkpath(out);
-    QTemporaryDir home;
-    CoreStart start(home.path());
+    // A program folder of its own, fresh each time, with the diagnostics log on so that the main
+    // page's log shows the calls as they come.
+    const QString home = QDir::tempPath() + QStringLiteral("/pbxrec-screenshots");
+    QDir(home).removeRecursively();
+    QDir().mkpath(home + QStringLiteral("/ini"));
+    App();
+    {
+        QTcpServer probe;
+        QFile ini(home + QStringLiteral("/ini/sys.ini"));
+        if (!probe.listen(QHostAddress::LocalHost, 0) || !ini.open(QIODevice::WriteOnly))
+            return Fail("cannot prepare the program folder");
+        ini.write("[system]\nDebug=1\nRemotePort=" + QByteArray::number(probe.serverPort()) + "\n");
+    }
+
+    fakepbx::FakePbx pbx;
+    if (!pbx.Listen()) return Fail("the simulated exchange cannot listen");
+    pbx.SetAnswerKeepAlive(true);
+    CoreStart start(home);
     TMain_Form* main = start.ctx.Core.Main_Form.get();
-    if (!main) return 1;
+    if (!main || !start.ctx.Core.RecordQuery || !start.ctx.StartRecordService)
+        return Fail("the start-up did not complete");
+
+    // The voice port the program opened, as its voice receiver window shows it.
+    quint16 voicePort = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* udp = qobject_cast<TUDPMainForm*>(w)) voicePort = udp->Port->text().toUShort();
+    fakepbx::FakeCallRunner calls(pbx, [](const QString& line) {
+        std::fprintf(stderr, "fakepbx: %s\n", qPrintable(line));
+    });
+    QString error;
+    if (voicePort == 0 || !calls.OpenVoice(voicePort, &error)) return Fail("no voice port");
+
+    // The operator points the link at the exchange and starts the recording service.
     main->show();
-    main->Notifier().Balloon(QStringLiteral("录音服务"), QStringLiteral("正在连接至PBX->127.0.0.1"),
-                             BoxIcon::Information);
-    QApplication::processEvents();
-    bool ok = main->grab().save(out + QStringLiteral("/main-window.png"));
+    main->LinkControls().Edit_RecordPort->setText(QString::number(pbx.Port()));
+    start.ctx.StartRecordService();
+    const fakepbx::CallSpec made[] = {{1, 6, "8001", "6120"}, {2, 4, "8002", "6121"},
+                                      {5, 3, "13912345678", "8005"}};
+    for (const fakepbx::CallSpec& c : made) calls.Call(c);
+    bool idle = false;
+    calls.WhenIdle([&idle] { idle = true; });
+    if (!EventsUntil([&] { return idle; })) return Fail("the calls did not end");
+
+    // "搜索" lists them once their rows are stored.
+    TRecordListModel& list = start.ctx.Core.RecordQuery->Model();
+    auto* search = main->SearchPage()->findChild<QPushButton*>(QStringLiteral("Button_Search"));
+    const bool listed = EventsUntil([&] {
+        search->click();
+        EventsFor(300);
+        return list.rowCount() >= static_cast<int>(std::size(made));
+    });
+    if (!listed) return Fail("the calls' rows did not appear");
+    EventsFor(1500);  // the log memo shows the last lines
+
+    auto* pages = main->findChild<QTabWidget*>(QStringLiteral("PageControl1"));
+    bool ok = Save(main, out + QStringLiteral("/main-window.png"));
+    pages->setCurrentWidget(main->SearchPage());
+    ok = Save(main, out + QStringLiteral("/search-page.png")) && ok;
+    pages->setCurrentWidget(main->BackupPage());
+    ok = Save(main, out + QStringLiteral("/backup-page.png")) && ok;
+    pages->setCurrentIndex(0);
+
+    // A double-click on the first row plays it.
+    QTableView* grid = main->RecordGrid();
+    grid->setCurrentIndex(grid->model()->index(0, 0));
+    start.ctx.Core.RecordQuery->DBGridEh_RecordDblClick();
+    EventsFor(1200);
+    ok = Save(start.ctx.Core.AudioPlay_Form.get(), out + QStringLiteral("/playback.png")) && ok;
+    start.ctx.Core.AudioPlay_Form->hide();
 
     main->findChild<QAction*>(QStringLiteral("N6"))->trigger();
-    Tsysset_Form* settings = start.ctx.Core.sysset_Form.get();
-    // Show a neutral path rather than the temporary folder's.
-    settings->SetDBFileText(QStringLiteral("/opt/pbxrec/Database/Notes_DB.db"));
-    QApplication::processEvents();
-    ok = settings->grab().save(out + QStringLiteral("/settings-window.png")) && ok;
+    ok = Save(start.ctx.Core.sysset_Form.get(), out + QStringLiteral("/settings-window.png")) && ok;
+    start.ctx.Core.sysset_Form->hide();
     return ok ? 0 : 1;
 }
