@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QMenu>
+#include <QTcpServer>
+#include <memory>
 #include <QTemporaryDir>
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -78,21 +80,34 @@ TEST(ConsolePanelTest, LoginWindowLogsInAndTheStatusPageFills) {
 
 namespace {
 
-// The dial box: Enter and the buttons dial the selection or the whole text, the list keeps what
-// was dialled once on top, "转移" takes its text; the display-style menu sets the setting.
-TEST(ConsolePanelTest, DialBoxDialsKeepsItsHistoryAndFeedsTransfer) {
+// A console panel with recording sinks, its settings in `host` (set before Make()).
+struct PanelRig {
     QTemporaryDir dir;
     THostParam host;
-    host.OutNo = "9";
     TStateColors colors = InitialStateColors();
     test::RecordingConRecords records;
     ScriptedPrompter prompter;
     RecordingNotifier notifier;
     FakeClock clock;
     NullLogSink log;
-    TConsolePanelOptions options;
-    options.LayoutFile = dir.filePath("PhonePanels.xml");
-    TConsolePanel panel(host, colors, records, prompter, notifier, clock, log, options);
+    std::unique_ptr<TConsolePanel> panel;
+
+    TConsolePanel& Make() {
+        TConsolePanelOptions options;
+        options.LayoutFile = dir.filePath("PhonePanels.xml");
+        panel = std::make_unique<TConsolePanel>(host, colors, records, prompter, notifier, clock,
+                                                log, options);
+        return *panel;
+    }
+};
+
+// The dial box: Enter and the buttons dial the selection or the whole text, the list keeps what
+// was dialled once on top, "转移" takes its text; the display-style menu sets the setting.
+TEST(ConsolePanelTest, DialBoxDialsKeepsItsHistoryAndFeedsTransfer) {
+    PanelRig rig;
+    THostParam& host = rig.host;
+    host.OutNo = "9";
+    TConsolePanel& panel = rig.Make();
     TNetPhoneSysParam& state = panel.Console().state;
     TDialBox& dial = panel.DialBox();
     QComboBox* box = dial.Box();
@@ -136,6 +151,27 @@ TEST(ConsolePanelTest, DialBoxDialsKeepsItsHistoryAndFeedsTransfer) {
         }
     }
     EXPECT_EQ(host.IncomStyle, 0);
+}
+
+TEST(ConsolePanelTest, LoginToAnUnreachableExchangeSaysSoOnce) {
+    PanelRig rig;
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    rig.host.HostPort = QString::number(closed.serverPort());
+    rig.host.TelNo = "8001";
+    closed.close();
+    TConsolePanel& panel = rig.Make();
+    RecordingNotifier& notifier = rig.notifier;
+    panel.Console().link.SetConnectTimeoutMs(5000);
+    panel.LoginForm().show();
+    panel.LoginForm().Login();
+    int failed = 0, writes = 0;
+    for (const auto& b : notifier.Balloons()) {
+        failed += b.text == QStringLiteral("主机连接失败！") ? 1 : 0;
+        writes += b.text == QStringLiteral("网络连接异常,请重新登录！") ? 1 : 0;
+    }
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(writes, 0);
 }
 
 }  // namespace

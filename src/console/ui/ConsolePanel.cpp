@@ -39,7 +39,9 @@ TConsolePanel::TConsolePanel(THostParam& host, TStateColors& colors, IConRecordS
         console_->link.Connect(host_.HostIP, host_.HostPort);
     };
     actions.SendLogin = [&c](const QString& telNo, const QString& password) {
-        c.link.SendLogin(telNo, password);
+        // Without a connection the connect step has already said so ("主机连接失败！"); a login
+        // message would only add a failed write.
+        if (c.link.IsConnected()) c.link.SendLogin(telNo, password);
     };
     actions.HostChanged = [this](const QString& hostIp) {
         consoleHostIP_ = hostIp;
