@@ -18,6 +18,7 @@
 #include "core/SysDM.h"
 #include "core/ui/MainForm.h"
 #include "platform/AppPaths.h"
+#include "platform/IniFile.h"
 #include "platform/PortMessage.h"
 #include "platform/Prompter.h"
 #include "recording/ui/UDPMainForm.h"
@@ -33,6 +34,13 @@ void StartHttpServer(TAppContext& ctx, TServiceModules& s) {
     web::HttpServerConfig config;
     config.DocumentRoot = root.toStdString();
     config.Port = s.Ports.Http;
+    // [HTTP] BindAddress: the one local address to listen on (empty: every interface), so that an
+    // installation can keep the recordings on one network.
+    IniFile sys;
+    if (sys.Load(ctx.Paths.SysIni())) {
+        config.BindAddress =
+            sys.ReadString(QStringLiteral("HTTP"), QStringLiteral("BindAddress"), QString()).trimmed().toStdString();
+    }
     // The server's four logs lie in the program folder.
     config.LogFolder = ctx.Paths.AppDir().toStdString();
     std::string failure;
