@@ -40,7 +40,8 @@
 #include "platform/LogSink.h"
 #include "platform/Prompter.h"
 #include "recording/RecordLink.h"
-#include "recording/RecordSink.h"
+#include "recording/RecordStore.h"
+#include "recording/RecordStoreDb.h"
 #include "recording/VoicePipeline.h"
 
 namespace {
@@ -116,8 +117,13 @@ int Server(int channels, const QString& dir, uint16_t pbxPort) {
     o.PasswordCost = TPasswordHashCost::Minimum();
     TSys_DM dm(o, log);
     if (!dm.Open().Ok()) return 1;
-    TRecordTble table(dm.MainConnection(), dm.Crm(), log);
-    TRecordTbleSink sink(table);
+    // The call-record store as the program runs it: journal entry at each start, row at each stop,
+    // written by its own thread.
+    TRecordStoreConfig sc;
+    sc.spoolFile = dir + QStringLiteral("/record_spool.jsonl");
+    TRecordStore sink([file = dm.MainDbFile(), &log] { return std::make_unique<TSqliteRecordStoreDb>(file, QString(), log); },
+                      sc, log);
+    sink.Start();
 
     std::atomic<bool> accept{false};
     VoicePipelineConfig cfg;
@@ -162,6 +168,7 @@ int Server(int channels, const QString& dir, uint16_t pbxPort) {
     poll.start(50);
     QCoreApplication::exec();
 
+    sink.WaitIdle(600000);  // every row of the calls just stopped is in the database
     Report rep;
     rep.lostInProcess = voice.Receiver().Stats().lostBytes;
     rep.rssKb = RssKb("VmRSS:");

@@ -24,7 +24,7 @@
 #include "recording/ProcessRecordMsg.h"
 #include "recording/RecordLink.h"
 #include "recording/RecordStore.h"
-#include "recording/RecordStoreDb.h"
+#include "recording/StorageMonitor.h"
 #include "recording/RecordingSettings.h"
 #include "recording/VoicePipeline.h"
 #include "recording/ui/UDPMainForm.h"
@@ -104,16 +104,6 @@ void CreateUDPMainForm(TAppContext& ctx, TServiceModules& s) {
     if (!core.Sys_DM) throw std::runtime_error("the recording engine needs the database module");
     TMain_Form& form = *core.Main_Form;
 
-    // The call-record store writes the main database of this run from a thread of its own.
-    TRecordStoreConfig sc;
-    sc.spoolFile = ctx.Paths.IniDir() + "record_spool.jsonl";
-    s.RecordStore = std::make_unique<TRecordStore>(
-        [mainDb = ctx.HostParam.DBFile, crmDb = ctx.HostParam.CrmDBFile, &log = ctx.Log] {
-            return std::make_unique<TSqliteRecordStoreDb>(mainDb, crmDb, log);
-        },
-        sc, ctx.Log);
-    s.RecordStore->Start();
-
     VoicePipelineConfig vc;
     vc.udp.port = s.Ports.Udp;
     s.Voice = std::make_unique<TVoicePipeline>(s.AcceptVoice, ctx.Log, vc);
@@ -135,9 +125,12 @@ void CreateUDPMainForm(TAppContext& ctx, TServiceModules& s) {
         return ok;
     });
     TCoalescedSave* counterSave = s.CounterSave.get();
+    // The call-record store, and what the last run left, before recording starts.
+    TRecordCtrlParams recordParams =
+        RecordCtrlParamsFrom(ctx.HostParam, ctx.UiSettings, [counterSave] { counterSave->Note(); });
+    CreateRecordStore(ctx, s, recordParams.voiceFileRoot);
     s.ProcessRecordMsg = std::make_unique<TProcessRecordMsg>(
-        RecordCtrlParamsFrom(ctx.HostParam, ctx.UiSettings, [counterSave] { counterSave->Note(); }),
-        s.Clock, ctx.Log, form.Notifier(), s.Voice->Recorder(), *s.RecordStore);
+        std::move(recordParams), s.Clock, ctx.Log, form.Notifier(), s.Voice->Recorder(), *s.RecordStore);
 
     // The link starts from the main window's fields; a port named on the command line replaces
     // the port field's.
@@ -152,6 +145,8 @@ void CreateUDPMainForm(TAppContext& ctx, TServiceModules& s) {
     s.RecordLink = std::make_unique<TRecordLink>(lp, *s.ProcessRecordMsg, s.AcceptVoice,
                                                  form.Notifier(), ctx.Log);
     BindLinkControls(form, *s.RecordLink, *s.ProcessRecordMsg, s.Voice->Receiver(), ctx.Prompter);
+    TStorageMonitor* storage = s.Storage.get();
+    s.RecordLink->SetStorageCheck([storage] { return storage->Summary(); });
 
     // The settings window's PBX page changes the settings record's address: voice is then taken
     // from the new one (its own apply handler runs first).

@@ -8,7 +8,10 @@
 #include "platform/Prompter.h"
 #include "recording/ProcessRecordMsg.h"
 #include "recording/RecordLink.h"
+#include "core/ErrorLog.h"
 #include "recording/RecordStore.h"
+#include "recording/StorageMonitor.h"
+#include <QTimer>
 #include "recording/RecordingSettings.h"
 #include "recording/VoicePipeline.h"
 #include "recording/ui/UDPMainForm.h"
@@ -73,6 +76,10 @@ void TServiceModules::Stop() {
     Voice.reset();
     // The rows of the calls just finished are stored (or spooled) before the thread ends.
     RecordStore.reset();
+    StorageTimer.reset();
+    Storage.reset();
+    StorageProbe.reset();
+    ErrorLog.reset();
     CounterSave.reset();
     CounterFiles.reset();
     QuietPrompter.reset();

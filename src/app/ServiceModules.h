@@ -17,6 +17,10 @@ class TCoalescedSave;
 class TProcessRecordMsg;
 class TRecordLink;
 class TRecordStore;
+class TErrorLog;
+class IStorageProbe;
+class TStorageMonitor;
+class QTimer;
 class THostParamFiles;
 class TUDPMainForm;
 class TVoicePipeline;
@@ -68,7 +72,11 @@ struct TServiceModules {
     std::unique_ptr<IPrompter> QuietPrompter;       // log-only boxes of the counter's save
     std::unique_ptr<THostParamFiles> CounterFiles;  // saves the voice-file counter
     std::unique_ptr<TCoalescedSave> CounterSave;    // ... at most once a second
-    std::unique_ptr<TRecordStore> RecordStore;  // the call-record store and its thread
+    std::unique_ptr<TErrorLog> ErrorLog;            // storage faults, whatever Debug says
+    std::unique_ptr<IStorageProbe> StorageProbe;
+    std::unique_ptr<TStorageMonitor> Storage;       // the storage state the operator sees
+    std::unique_ptr<QTimer> StorageTimer;           // its checks; context of the store's reports
+    std::unique_ptr<TRecordStore> RecordStore;      // the call-record store and its thread
     std::unique_ptr<TVoicePipeline> Voice;
     std::unique_ptr<TProcessRecordMsg> ProcessRecordMsg;
     std::unique_ptr<TRecordLink> RecordLink;
@@ -92,3 +100,8 @@ void CreateHttpServer(TAppContext& ctx, TServiceModules& services);
 // recording link, bound to the main window's controls; then the voice receiver window opens the
 // UDP port and starts the WAV writer. A port that cannot be opened ends the program after its box.
 void CreateUDPMainForm(TAppContext& ctx, TServiceModules& services);
+
+// Part of slot 9, before the processing: the call-record store's thread (with the rows of what
+// the last run left: journal entries, voice files of the recent day folders without a row, torn
+// headers), the storage watch, its status-bar state and the error log "error.log".
+void CreateRecordStore(TAppContext& ctx, TServiceModules& services, const QString& voiceRoot);

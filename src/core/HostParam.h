@@ -50,6 +50,9 @@ struct THostParam {
     QString ProductName;    // OEM.ini: window title
     QString Version;        // OEM.ini: window title
     int RemotePort = 9001;  // port of the client query service
+    // Less free disk space than this (in MB) on the voice or database folder is a storage fault
+    // shown to the operator.
+    int MinFreeDiskMB = 1024;
     TDefaults Defaults;
 };
 

@@ -107,6 +107,7 @@ bool THostParamFiles::ReadHostParam(THostParam& p, TUiSettings& ui) {
     p.ProductName = oem.ReadString(S("OEM"), S("ProductName"), QString());
     p.Version = oem.ReadString(S("OEM"), S("Version"), QString());
     p.RemotePort = sys.ReadInteger(S("System"), S("RemotePort"), 9001);
+    p.MinFreeDiskMB = sys.ReadInteger(S("Record"), S("MinFreeDiskMB"), 1024);
     return clean;
 }
 
@@ -168,6 +169,7 @@ bool THostParamFiles::WriteHostParam(const THostParam& p, const TUiSettings& ui)
     ini.WriteInteger(S("Record"), S("TimeStandard"), ui.RadioGroup_TimeSelect);
     ini.WriteBool(S("system"), S("HideTelNos_Flag"), ui.CheckBox_HideTelNos_Flag);
     ini.WriteInteger(S("System"), S("RemotePort"), p.RemotePort);
+    ini.WriteInteger(S("Record"), S("MinFreeDiskMB"), p.MinFreeDiskMB);
     ini.WriteString(S("Defaults"), S("AdminUserName"), p.Defaults.AdminUserName);
     ok = WriteSecret(ini, "Defaults", "AdminPassword", p.Defaults.AdminPassword) && ok;
     // A password that cannot be sealed is never written in clear: the file stays as it was.

@@ -186,7 +186,13 @@ void TRecordLink::Login() {
 
 void TRecordLink::LoginAnswered(const QByteArray& status) {
     if (status == pbx::kLoginAccepted) {
-        Balloon(kServerTitle, QStringLiteral("服务器启动成功！"), BoxIcon::Information);
+        // Success is not announced while the calls cannot be stored.
+        const QString storageFault = storageFault_ ? storageFault_() : QString();
+        if (storageFault.isEmpty())
+            Balloon(kServerTitle, QStringLiteral("服务器启动成功！"), BoxIcon::Information);
+        else
+            Balloon(kServerTitle, QStringLiteral("已登录PBX,但录音存储故障:%1").arg(storageFault),
+                    BoxIcon::Error);
         SetServiceState(1);
         DisableAutoLogin();
     } else if (status == pbx::kLoginWrongPassword) {

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "platform/Prompter.h"
@@ -49,6 +50,9 @@ class TRecordLink : public QObject, public IRecordLinkControl {
     // and login.
     void SetPbxAddress(const QString& hostIP, const QString& portText);
     void SetLogin(const QString& userName, const QString& password);
+    // The storage's faults now (empty when sound): while there are any, an accepted login says
+    // so instead of "服务器启动成功！".
+    void SetStorageCheck(std::function<QString()> check) { storageFault_ = std::move(check); }
     const TRecordLinkParams& Params() const { return params_; }
 
     // Start button, start-up and restart: starts a stopped service, stops a running one.
@@ -113,6 +117,7 @@ class TRecordLink : public QObject, public IRecordLinkControl {
     int serviceState_ = 0;
     bool closingLocally_ = false;  // our own close raises no close event
     std::unique_ptr<TSocketMsgRing> ring_;
+    std::function<QString()> storageFault_;
 
     // Written here (main thread), read by the voice receiver thread.
     std::atomic<bool>& acceptVoice_;

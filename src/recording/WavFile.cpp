@@ -189,3 +189,44 @@ IoStatus AppendWaveDatas(IVoiceFileSystem& fs, const QString& path, WavFileState
     state.dataBytes = newData;
     return st;
 }
+
+TWavRepair RepairWavHeader(const QString& path) {
+    TWavRepair r;
+    const QByteArray native = QFile::encodeName(path);
+    int fd;
+    do {
+        fd = ::open(native.constData(), O_RDWR | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        r.status = IoStatus::Fail(errno, QStringLiteral("open"), path);
+        return r;
+    }
+    LockVoiceFile(fd, VoiceFileLockMode::Exclusive);
+    PosixVoiceFile file(fd, path, false, false);  // closes the file (and its lock)
+    struct stat st {};
+    uint8_t head[kWavHeaderBytes];
+    if (::fstat(fd, &st) != 0) {
+        r.status = IoStatus::Fail(errno, QStringLiteral("stat"), path);
+        return r;
+    }
+    if (st.st_size < kWavHeaderBytes ||
+        ::pread(fd, head, kWavHeaderBytes, 0) != kWavHeaderBytes) {
+        r.status = IoStatus::Fail(EINVAL, QStringLiteral("read header"), path);
+        return r;
+    }
+    const int64_t audio = static_cast<int64_t>(st.st_size) - kWavHeaderBytes;
+    const auto expected = MakeWavHeader(static_cast<uint32_t>(audio));
+    // Everything but the two sizes must be this program's header.
+    for (int i = 0; i < kWavHeaderBytes; ++i) {
+        const bool size = (i >= 4 && i < 8) || i >= 40;
+        if (!size && head[i] != expected[static_cast<size_t>(i)]) {
+            r.status = IoStatus::Fail(EINVAL, QStringLiteral("read header"), path);
+            return r;
+        }
+    }
+    r.dataBytes = audio;
+    if (std::memcmp(head, expected.data(), kWavHeaderBytes) == 0) return r;
+    r.status = file.WriteAt(0, expected.data(), expected.size());
+    r.repaired = r.status.Ok();
+    return r;
+}

@@ -75,3 +75,16 @@ struct WavFileState {
 IoStatus AppendWaveDatas(IVoiceFileSystem& fs, const QString& path, WavFileState& state,
                          const uint8_t* first, size_t firstLen, const uint8_t* second = nullptr,
                          size_t secondLen = 0);
+
+// What RepairWavHeader found.
+struct TWavRepair {
+    IoStatus status;        // failure to open, read or write the file
+    bool repaired = false;  // the header was rewritten
+    int64_t dataBytes = 0;  // the audio in the file (= the header's data size afterwards)
+};
+
+// A voice file whose header disagrees with its length (the program ended between writing a piece
+// and patching the header) is made whole: the header is rewritten for all the audio on disk.
+// Holds the voice-file lock while it works. A file shorter than a header, or whose first bytes
+// are not an A-law WAV header of this program, is left alone and reported as a failure.
+TWavRepair RepairWavHeader(const QString& path);

@@ -81,7 +81,7 @@ TEST_F(HostParamFilesTest, FileCreatedFromNothingHasTheFixedOrderAndNoClearPassw
               (QStringList{"host", "user", "other", "company", "GSM", "MainDBgrid", "DB", "Ring", "Console",
                            "Record", "Backup", "system", "Defaults"}));
     EXPECT_EQ(ini.KeyNames("Record"),
-              (QStringList{"VoiceFileCount", "UserName", "Password", "TimeStandard"}));
+              (QStringList{"VoiceFileCount", "UserName", "Password", "TimeStandard", "MinFreeDiskMB"}));
     EXPECT_EQ(ini.KeyNames("user"), (QStringList{"userName", "passWord", "recPwdFlag"}));
     EXPECT_EQ(ini.KeyNames("company"), (QStringList{"caption", "URL"}));
     EXPECT_EQ(ini.KeyNames("system"), (QStringList{"HideTelNos_Flag", "RemotePort"}));
@@ -111,6 +111,7 @@ TEST_F(HostParamFilesTest, RoundTripWithEncryptedPasswords) {
     p.IncomStyle = 1;
     p.VoiceFileCount = 77;
     p.RemotePort = 9100;
+    p.MinFreeDiskMB = 2048;
     p.RecordUserName = "ignored-record-name";  // the window's value is what is stored
     ui.Edit_Username = "linkuser";
     ui.MaskEdit_Password = "linkpw";
@@ -141,6 +142,7 @@ TEST_F(HostParamFilesTest, RoundTripWithEncryptedPasswords) {
     EXPECT_EQ(q.IncomStyle, 1);
     EXPECT_EQ(q.VoiceFileCount, 77);
     EXPECT_EQ(q.RemotePort, 9100);
+    EXPECT_EQ(q.MinFreeDiskMB, 2048);
     EXPECT_TRUE(q.HideTelNos_Flag);
     EXPECT_EQ(u.Edit_Username, "linkuser");
     EXPECT_EQ(u.MaskEdit_Password, "linkpw");

@@ -290,3 +290,12 @@ TEST_F(RecordLinkTest, ConnectWithoutAnswerTimesOutAndIsRetried) {
     fillers.clear();
     ::close(fd);
 }
+
+// While the calls cannot be stored, an accepted login does not say that all is well.
+TEST_F(RecordLinkTest, AcceptedLoginNamesTheStorageFaultInsteadOfSuccess) {
+    MakeLink();
+    link->SetStorageCheck([] { return QStringLiteral("磁盘空间不足"); });
+    StartAndLogIn();
+    EXPECT_EQ(notifier.Count("服务器启动成功！"), 0);
+    EXPECT_EQ(notifier.CountStartingWith("已登录PBX,但录音存储故障:磁盘空间不足"), 1);
+}

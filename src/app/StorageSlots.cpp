@@ -1,0 +1,98 @@
+// The call-record store and the storage watch in the recording engine's start-up: the store's
+// thread, the reconciliation of what the last run left (before recording starts), the spool, and
+// the storage state that the operator sees in balloons, the status bar and the error log.
+#include <QDate>
+#include <QLabel>
+#include <QStatusBar>
+#include <QTimer>
+
+#include "app/AppContext.h"
+#include "app/ServiceModules.h"
+#include "core/DiagnosticsLog.h"
+#include "core/ErrorLog.h"
+#include "core/HostParam.h"
+#include "core/ui/MainForm.h"
+#include "platform/AppPaths.h"
+#include "platform/Clock.h"
+#include "platform/Prompter.h"
+#include "recording/CallReconciler.h"
+#include "recording/RecordStore.h"
+#include "recording/RecordStoreDb.h"
+#include "recording/StorageMonitor.h"
+
+namespace {
+const QString kTitle = QStringLiteral("录音存储");
+constexpr int kRecentDayFolders = 7;    // day folders searched for files without a row
+constexpr int kStorageCheckMs = 10000;  // the voice folder and the free space are looked at
+}  // namespace
+
+void CreateRecordStore(TAppContext& ctx, TServiceModules& s, const QString& voiceRoot) {
+    TMain_Form& form = *ctx.Core.Main_Form;
+    s.ErrorLog = std::make_unique<TErrorLog>(ctx.Paths.AppDir() + "error.log", ctx.Clock);
+    ILogSink& errorLog = *s.ErrorLog;
+
+    // The storage state in the status bar, beside what the other parts show there.
+    auto* label = new QLabel(&form);
+    label->setObjectName(QStringLiteral("Label_StorageState"));
+    form.statusBar()->addPermanentWidget(label);
+    TStorageMonitorConfig mc;
+    mc.voiceRoot = voiceRoot;
+    mc.dbFile = ctx.HostParam.DBFile;
+    mc.minFreeBytes = qint64(std::max(ctx.HostParam.MinFreeDiskMB, 0)) * 1024 * 1024;
+    s.StorageProbe = std::make_unique<TPosixStorageProbe>();
+    s.Storage = std::make_unique<TStorageMonitor>(
+        mc, *s.StorageProbe, form.Notifier(), errorLog, [label](const QString& text, bool failing) {
+            label->setText(text);
+            label->setStyleSheet(failing ? QStringLiteral("color: red; font-weight: bold")
+                                         : QString());
+        });
+    label->setText(s.Storage->StateText());
+    TStorageMonitor* monitor = s.Storage.get();
+
+    // The store's thread reports its failures and recoveries; the monitor hears them on the main
+    // thread (the timer is the context: it goes before the monitor at the end).
+    s.StorageTimer = std::make_unique<QTimer>();
+    QTimer* timer = s.StorageTimer.get();
+    TRecordStoreConfig sc;
+    sc.spoolFile = ctx.Paths.IniDir() + "record_spool.jsonl";
+    s.RecordStore = std::make_unique<TRecordStore>(
+        [mainDb = ctx.HostParam.DBFile, crmDb = ctx.HostParam.CrmDBFile, &log = ctx.Log] {
+            return std::make_unique<TSqliteRecordStoreDb>(mainDb, crmDb, log);
+        },
+        sc, ctx.Log);
+    s.RecordStore->SetHealthHandler([timer, monitor](const TRecordStoreStats& now) {
+        QMetaObject::invokeMethod(
+            timer, [monitor, error = now.error] { monitor->SetDatabaseError(error); },
+            Qt::QueuedConnection);
+    });
+
+    // Before any call of this run is recorded: what the last run left becomes rows.
+    TReconcileReport report;
+    const QDate today = ctx.Clock.Now().date();
+    s.RecordStore->Start([&](IRecordStoreDb& db) {
+        report = TCallReconciler(voiceRoot, today, kRecentDayFolders, ctx.Log).Run(db);
+    });
+    monitor->SetDatabaseError(s.RecordStore->Stats().error);
+    if (report.recovered > 0) {
+        const QString text =
+            QStringLiteral("上次运行中断:已为 %1 个未结束的通话补存录音记录").arg(report.recovered);
+        errorLog.DebugLog(text);
+        form.Notifier().Balloon(kTitle, text, BoxIcon::Warning);
+    }
+    if (report.adopted > 0) {
+        const QString text =
+            QStringLiteral("已为 %1 个没有记录的录音文件补建录音记录").arg(report.adopted);
+        errorLog.DebugLog(text);
+        form.Notifier().Balloon(kTitle, text, BoxIcon::Warning);
+    }
+    if (report.repaired > 0)
+        errorLog.DebugLog(QStringLiteral("已修复 %1 个录音文件的文件头").arg(report.repaired));
+    for (const QString& f : report.failures)
+        errorLog.DebugLog(QStringLiteral("录音文件无法读取,未建记录:") + f);
+    if (!report.error.isEmpty())
+        errorLog.DebugLog(QStringLiteral("启动时未能补存录音记录(下次启动再试):") + report.error);
+
+    monitor->Check();
+    QObject::connect(timer, &QTimer::timeout, [monitor] { monitor->Check(); });
+    timer->start(kStorageCheckMs);
+}

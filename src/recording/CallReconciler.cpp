@@ -1,0 +1,113 @@
+// Turns what a crash left behind (journal entries, voice files without rows, torn headers) into
+// the rows and files a clean stop would have left.
+#include "recording/CallReconciler.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+
+#include "platform/LogSink.h"
+#include "recording/WavFile.h"
+
+bool ParseVoiceFileName(const QString& name, TRecordRecord& rec) {
+    static const QRegularExpression re(QStringLiteral(
+        R"(^(\d+)_([AB])_(.*)_(\d{4})(\d{2})(\d{2})_(\d{2})_(\d{2})_(\d{2})(?:_\d+)?\.wav$)"));
+    const QRegularExpressionMatch m = re.match(name);
+    if (!m.hasMatch()) return false;
+    const QString numbers = m.captured(3);
+    const qsizetype cut = numbers.indexOf(u'_');
+    if (cut < 0) return false;
+    const QDateTime start(QDate(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt()),
+                          QTime(m.captured(7).toInt(), m.captured(8).toInt(), m.captured(9).toInt()));
+    if (!start.isValid()) return false;
+    // "A" (the exchange's IOFlag 0) names TelNo1 first, and the row's caller is TelNo2; "B" names
+    // TelNo2 first, and the row's caller is TelNo1: either way the second number is the caller.
+    rec.Called = numbers.left(cut);
+    rec.Caller = numbers.mid(cut + 1);
+    rec.IOFlag = m.captured(2) == u'A' ? 0 : 1;
+    rec.StartTime = start;
+    return true;
+}
+
+TCallReconciler::TCallReconciler(QString voiceRoot, QDate today, int recentDays, ILogSink& log)
+    : voiceRoot_(std::move(voiceRoot)), today_(today), recentDays_(recentDays), log_(log) {}
+
+TReconcileReport TCallReconciler::Run(IRecordStoreDb& db) {
+    TReconcileReport report;
+    std::vector<TRecordOp> ops;
+    // The audio on disk of a file, its header repaired first; -1 when there is no such file.
+    const auto audioOnDisk = [&](const QString& shortDir, const QString& name) -> int64_t {
+        const QString path = voiceRoot_ + "/" + shortDir + "/" + name;
+        if (name.isEmpty() || !QFileInfo(path).isFile()) return -1;
+        const TWavRepair r = RepairWavHeader(path);
+        if (!r.status.Ok()) {
+            report.failures << r.status.what;
+            return -1;
+        }
+        if (r.repaired) ++report.repaired;
+        return r.dataBytes;
+    };
+
+    const DbResult<std::vector<TJournalCall>> journal = db.JournalCalls();
+    if (!journal.Ok()) {
+        report.error = journal.Error;
+        return report;
+    }
+    QHash<QString, QSet<QString>> named;  // day folder -> names that rows (to be) name
+    for (const TJournalCall& c : journal.Value) {
+        TRecordRecord rec = c.rec;
+        const int64_t bytes = audioOnDisk(c.key.ShortDir, c.key.VoiceFileName);
+        if (bytes < 0) rec.VoiceFileName.clear();  // the call never got a file
+        rec.DurationTime = static_cast<qint32>(std::max<int64_t>(bytes, 0) / 8000);
+        named[c.key.ShortDir].insert(c.key.VoiceFileName);
+        ops.push_back({TRecordOp::Kind::Finish, c.key, rec});
+        ++report.recovered;
+    }
+
+    // Day folders are named YYYYMMDD; the recent ones are searched for files without a row.
+    for (int back = recentDays_ - 1; back >= 0; --back) {
+        const QString shortDir = today_.addDays(-back).toString(QStringLiteral("yyyyMMdd"));
+        const QDir folder(voiceRoot_ + "/" + shortDir);
+        if (!folder.exists()) continue;
+        const QStringList files =
+            folder.entryList({QStringLiteral("*.wav")}, QDir::Files, QDir::Name);
+        if (files.isEmpty()) continue;
+        const DbResult<QSet<QString>> rows = db.VoiceNamesIn(shortDir);
+        if (!rows.Ok()) {
+            report.error = rows.Error;
+            return report;
+        }
+        for (const QString& name : files) {
+            if (rows.Value.contains(name) || named[shortDir].contains(name)) continue;
+            const int64_t bytes = audioOnDisk(shortDir, name);
+            if (bytes < 0) continue;
+            TRecordRecord rec;
+            if (!ParseVoiceFileName(name, rec)) {
+                // Not a name this program gives: adopted with unknown numbers and the file's time.
+                rec.Caller = rec.Called = QStringLiteral("?");
+                rec.StartTime = QFileInfo(folder.filePath(name)).lastModified();
+            }
+            rec.ShortDir = shortDir;
+            rec.VoiceFileName = name;
+            rec.DurationTime = static_cast<qint32>(bytes / 8000);
+            ops.push_back({TRecordOp::Kind::Finish, {}, rec});
+            ++report.adopted;
+        }
+    }
+    for (const QString& f : report.failures) log_.DebugLog(QStringLiteral("Reconcile: ") + f);
+    if (ops.empty()) return report;
+
+    DbStatus st = db.Begin();
+    for (const TRecordOp& op : ops) {
+        if (!st.Ok()) break;
+        st = db.Apply(op);
+    }
+    if (st.Ok()) st = db.Commit();
+    if (!st.Ok()) {
+        db.Rollback();
+        report.error = st.Error;
+        report.recovered = report.adopted = 0;
+    }
+    return report;
+}

@@ -1,0 +1,45 @@
+// The start-up reconciliation: before recording starts again, every call that a crash or power
+// cut left without its row gets one, and voice files that no row names are adopted.
+#pragma once
+
+#include <QDate>
+#include <QString>
+#include <QStringList>
+
+#include "recording/RecordStoreDb.h"
+
+class ILogSink;
+
+struct TReconcileReport {
+    int recovered = 0;      // calls in progress at the end of the last run, now rows
+    int adopted = 0;        // voice files of the recent day folders that no row named, now rows
+    int repaired = 0;       // voice files whose header disagreed with their length, repaired
+    QStringList failures;   // files that could not be read or repaired (each with its error)
+    QString error;          // the database refused the rows (they are found again next start)
+    int Rows() const { return recovered + adopted; }
+};
+
+// What a voice file's name tells about its call: "PP_L_FIRST_SECOND_YYYYMMDD_hh_mm_ss[_n].wav".
+// The caller and called numbers as the row stores them (the second number of the name is the
+// calling party in both directions); false when the name is not of that form.
+bool ParseVoiceFileName(const QString& name, TRecordRecord& rec);
+
+// Thread contract: Run() on the thread that owns `db` (the store's thread), before any call of
+// this run is recorded.
+class TCallReconciler {
+  public:
+    // `voiceRoot` holds the day folders; the `recentDays` day folders up to `today` are searched
+    // for voice files without a row.
+    TCallReconciler(QString voiceRoot, QDate today, int recentDays, ILogSink& log);
+
+    // Repairs the headers of the files concerned, then stores one row per journal entry (numbers
+    // and start time of the entry, the audio on disk as duration, no file name when no file was
+    // ever written) and one per voice file without a row, in one transaction.
+    TReconcileReport Run(IRecordStoreDb& db);
+
+  private:
+    const QString voiceRoot_;
+    const QDate today_;
+    const int recentDays_;
+    ILogSink& log_;
+};

@@ -1,0 +1,119 @@
+// Watches the storage of calls and tells the operator when it fails and when it recovers.
+#include "recording/StorageMonitor.h"
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/LogSink.h"
+#include "platform/Prompter.h"
+
+namespace {
+const QString kTitle = QStringLiteral("录音存储");
+
+QString Errno(const QString& op, const QString& path, int err) {
+    return QStringLiteral("%1 %2: %3").arg(op, path, QString::fromLocal8Bit(std::strerror(err)));
+}
+}  // namespace
+
+qint64 TPosixStorageProbe::FreeBytes(const QString& path) {
+    // The nearest folder that exists (the voice root may not be made yet).
+    QFileInfo info(path);
+    while (!info.exists() && !info.absolutePath().isEmpty() && info.absolutePath() != "/")
+        info = QFileInfo(info.absolutePath());
+    struct statvfs st {};
+    if (::statvfs(QFile::encodeName(info.absoluteFilePath()).constData(), &st) != 0) return -1;
+    return static_cast<qint64>(st.f_bavail) * static_cast<qint64>(st.f_frsize);
+}
+
+QString TPosixStorageProbe::WriteCheck(const QString& folder) {
+    if (!QDir().mkpath(folder)) return Errno(QStringLiteral("create folder"), folder, errno);
+    QByteArray name = QFile::encodeName(folder + "/.write-check-XXXXXX");
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) return Errno(QStringLiteral("create"), folder, errno);
+    ::close(fd);
+    ::unlink(name.constData());
+    return {};
+}
+
+TStorageMonitor::TStorageMonitor(TStorageMonitorConfig config, IStorageProbe& probe,
+                                 INotifier& notifier, ILogSink& errorLog, StateHandler showState)
+    : config_(std::move(config)),
+      probe_(probe),
+      notifier_(notifier),
+      errorLog_(errorLog),
+      showState_(std::move(showState)) {}
+
+void TStorageMonitor::Check() {
+    const QString write = probe_.WriteCheck(config_.voiceRoot);
+    Set(Fault::VoiceFolder,
+        write.isEmpty() ? QString() : QStringLiteral("录音文件夹无法写入:%1").arg(write));
+
+    QString space;
+    for (const QString& path : {config_.voiceRoot, QFileInfo(config_.dbFile).absolutePath()}) {
+        const qint64 free = probe_.FreeBytes(path);
+        if (free >= 0 && free < config_.minFreeBytes) {
+            space = QStringLiteral("磁盘空间不足:%1 只剩 %2 MB(下限 %3 MB)")
+                        .arg(path)
+                        .arg(free / (1024 * 1024))
+                        .arg(config_.minFreeBytes / (1024 * 1024));
+            break;
+        }
+    }
+    Set(Fault::DiskSpace, space);
+}
+
+void TStorageMonitor::SetDatabaseError(const QString& error) {
+    // A deleted file is its own fault: the operator must put the file back, not free space.
+    const bool deleted = error.contains(QLatin1String("was deleted")) ||
+                         error.contains(QLatin1String("was replaced"));
+    Set(Fault::DatabaseFile,
+        deleted ? QStringLiteral("数据库文件已被删除:%1").arg(config_.dbFile) : QString());
+    Set(Fault::Database, !error.isEmpty() && !deleted
+                             ? QStringLiteral("数据库无法写入,通话记录暂存待写:%1").arg(error)
+                             : QString());
+}
+
+bool TStorageMonitor::Failing() const {
+    for (const QString& f : faults_)
+        if (!f.isEmpty()) return true;
+    return false;
+}
+
+QString TStorageMonitor::Summary() const {
+    QStringList lines;
+    for (const QString& f : faults_)
+        if (!f.isEmpty()) lines << f;
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString TStorageMonitor::StateText() const {
+    for (const QString& f : faults_)
+        if (!f.isEmpty()) return QStringLiteral("存储故障:") + f;
+    return QStringLiteral("存储正常");
+}
+
+void TStorageMonitor::Set(Fault f, const QString& text) {
+    QString& now = faults_[static_cast<size_t>(f)];
+    if (now == text) return;
+    const bool wasFailing = Failing();
+    const QString before = now;
+    now = text;
+    if (!text.isEmpty() && before.isEmpty()) {
+        errorLog_.DebugLog(text);
+        notifier_.Balloon(kTitle, text, BoxIcon::Error);
+    } else if (text.isEmpty()) {
+        errorLog_.DebugLog(QStringLiteral("已恢复:") + before);
+        if (wasFailing && !Failing())
+            notifier_.Balloon(kTitle, QStringLiteral("录音存储已恢复正常"), BoxIcon::Information);
+    } else {
+        errorLog_.DebugLog(text);  // the same fault, another detail: logged, no second balloon
+    }
+    if (showState_) showState_(StateText(), Failing());
+}

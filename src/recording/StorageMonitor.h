@@ -1,0 +1,68 @@
+// Storage faults the operator sees: the database that refuses rows or was deleted, a voice folder
+// that cannot be written, a disk that is full or nearly full. Each shows a balloon when it begins,
+// keeps a state in the status bar until it clears, and is written to the error log.
+#pragma once
+
+#include <QString>
+#include <array>
+#include <functional>
+
+class ILogSink;
+class INotifier;
+
+// What the monitor asks of the file system (a test double makes it fail as a full disk or an
+// unwritable folder would).
+class IStorageProbe {
+  public:
+    virtual ~IStorageProbe() = default;
+    // Bytes free for the program on the file system holding `path`; -1 when unknown.
+    virtual qint64 FreeBytes(const QString& path) = 0;
+    // Empty when a file can be created in `folder`; else what failed ("create ...: Permission
+    // denied").
+    virtual QString WriteCheck(const QString& folder) = 0;
+};
+
+// statvfs(3) and a probe file created and removed at once.
+class TPosixStorageProbe final : public IStorageProbe {
+  public:
+    qint64 FreeBytes(const QString& path) override;
+    QString WriteCheck(const QString& folder) override;
+};
+
+struct TStorageMonitorConfig {
+    QString voiceRoot;                      // the folder of the day folders
+    QString dbFile;                         // the main database file
+    qint64 minFreeBytes = 1024LL * 1024 * 1024;  // less free space than this is a fault
+};
+
+// Main thread only. The references must outlive the monitor.
+class TStorageMonitor {
+  public:
+    enum class Fault { Database, DatabaseFile, VoiceFolder, DiskSpace };
+    // `showState` receives the status-bar text and whether storage is failing, at every change.
+    using StateHandler = std::function<void(const QString& text, bool failing)>;
+
+    TStorageMonitor(TStorageMonitorConfig config, IStorageProbe& probe, INotifier& notifier,
+                    ILogSink& errorLog, StateHandler showState);
+
+    // Looks at the voice folder and the free space of the voice and database folders.
+    void Check();
+    // The call-record store's state: empty when it stores rows, else its error.
+    void SetDatabaseError(const QString& error);
+
+    bool Failing() const;
+    // The faults now, one per line; empty when storage is sound.
+    QString Summary() const;
+    // The status bar's text: "存储正常" or "存储故障:" and the first fault.
+    QString StateText() const;
+
+  private:
+    void Set(Fault f, const QString& text);
+
+    const TStorageMonitorConfig config_;
+    IStorageProbe& probe_;
+    INotifier& notifier_;
+    ILogSink& errorLog_;
+    StateHandler showState_;
+    std::array<QString, 4> faults_;  // by Fault; empty = sound
+};

@@ -1,0 +1,124 @@
+// Tests of the start-up reconciliation: calls that were in progress when the program was killed
+// get their rows with the audio on disk, torn headers are repaired, voice files without a row in
+// the recent day folders are adopted, and a second start finds nothing more to do.
+#include <QDir>
+#include <QFile>
+
+#include "recording/CallReconciler.h"
+#include "recording/RecordStoreFixture.h"
+#include "recording/WavFile.h"
+
+namespace {
+
+const QDate kToday(2024, 1, 5);
+
+class CallReconcilerTest : public RecordStoreFixture {
+  protected:
+    QString Root() const { return dir_.path() + "/voiceFile"; }
+    // A voice file whose header counts `headerBytes` of audio while `audioBytes` are on disk.
+    void WriteWav(const QString& shortDir, const QString& name, int audioBytes, int headerBytes) {
+        QDir().mkpath(Root() + "/" + shortDir);
+        QFile f(Root() + "/" + shortDir + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const auto h = MakeWavHeader(static_cast<uint32_t>(headerBytes));
+        f.write(reinterpret_cast<const char*>(h.data()), kWavHeaderBytes);
+        f.write(QByteArray(audioBytes, '\x55'));
+    }
+    TReconcileReport Reconcile() {
+        TReconcileReport report;
+        auto store = MakeStore();
+        store->Start([&](IRecordStoreDb& db) {
+            report = TCallReconciler(Root(), kToday, 7, log_).Run(db);
+        });
+        store->Stop();
+        return report;
+    }
+};
+
+TEST_F(CallReconcilerTest, CallsInProgressAtACrashGetTheirRowsWithTheAudioOnDisk) {
+    {
+        // Two calls begin; the program dies before their stops (the journal is all that is left).
+        auto store = MakeStore();
+        store->Start();
+        TRecordRecord withFile = Call(1);
+        withFile.VoiceFileName = "01_A_6120_8001_20240105_09_30_15.wav";
+        store->CallStarted({"20240105", withFile.VoiceFileName}, withFile);
+        TRecordRecord noAudio = Call(2);
+        noAudio.VoiceFileName = "01_A_6120_8002_20240105_09_30_15.wav";
+        store->CallStarted({"20240105", noAudio.VoiceFileName}, noAudio);
+        store->Stop();
+    }
+    // The last piece was written but the header not yet patched.
+    WriteWav("20240105", "01_A_6120_8001_20240105_09_30_15.wav", 20000, 16000);
+    // A file that no row names (its journal entry never reached the database), one with a name
+    // of another form, and one in a day folder too old to be searched.
+    WriteWav("20240104", "02_B_8003_6121_20240104_23_59_58_1.wav", 8000, 8000);
+    WriteWav("20240105", "copied in.wav", 16000, 16000);
+    WriteWav("20231201", "02_A_1_2_20231201_10_00_00.wav", 8000, 8000);
+
+    const TReconcileReport r = Reconcile();
+    EXPECT_TRUE(r.error.isEmpty()) << r.error.toStdString();
+    EXPECT_EQ(r.recovered, 2);
+    EXPECT_EQ(r.adopted, 2);
+    EXPECT_EQ(r.repaired, 1);
+
+    const auto rows = Rows("Caller, Called, startTime, voiceFileName, shortDir, DurationTime");
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0], QStringList({"8001", "6120", "2024-01-05 09:30:15",
+                                    "01_A_6120_8001_20240105_09_30_15.wav", "20240105", "2"}));
+    // The call that never got a file has a row without one.
+    EXPECT_EQ(rows[1][0], "8002");
+    EXPECT_EQ(rows[1][3], "");
+    EXPECT_EQ(rows[1][5], "0");
+    EXPECT_EQ(rows[2], QStringList({"6121", "8003", "2024-01-04 23:59:58",
+                                    "02_B_8003_6121_20240104_23_59_58_1.wav", "20240104", "1"}));
+    EXPECT_EQ(rows[3][0], "?");
+    EXPECT_EQ(rows[3][3], "copied in.wav");
+    EXPECT_EQ(rows[3][5], "2");
+    EXPECT_TRUE(Rows("ID", "Call_Journal").empty());
+
+    // The repaired header counts every byte on disk.
+    QFile f(Root() + "/20240105/01_A_6120_8001_20240105_09_30_15.wav");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray head = f.read(kWavHeaderBytes);
+    const auto want = MakeWavHeader(20000);
+    EXPECT_EQ(head, QByteArray(reinterpret_cast<const char*>(want.data()), kWavHeaderBytes));
+
+    // The next start finds everything in order.
+    const TReconcileReport again = Reconcile();
+    EXPECT_EQ(again.Rows(), 0);
+    EXPECT_EQ(again.repaired, 0);
+    EXPECT_EQ(Rows("ID").size(), 4u);
+}
+
+TEST(ParseVoiceFileName, NumbersDirectionAndStartFromTheName) {
+    struct Case {
+        const char* name;
+        bool ok;
+        const char* caller;
+        const char* called;
+        int ioFlag;
+    };
+    const Case cases[] = {
+        {"03_A_6120_8001_20240105_09_30_15.wav", true, "8001", "6120", 0},
+        {"03_B_8001_6120_20240105_09_30_15.wav", true, "6120", "8001", 1},
+        {"03_A_6120_8001_20240105_09_30_15_12.wav", true, "8001", "6120", 0},
+        {"03_A__8001_20240105_09_30_15.wav", true, "8001", "", 0},
+        {"03_A_6120_20240105_09_30_15.wav", false, "", "", 0},   // one number only
+        {"03_C_6120_8001_20240105_09_30_15.wav", false, "", "", 0},
+        {"03_A_6120_8001_20241305_09_30_15.wav", false, "", "", 0},  // no such month
+        {"03_A_6120_8001_20240105_09_30_15.mp3", false, "", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRecordRecord r;
+        ASSERT_EQ(ParseVoiceFileName(QString::fromUtf8(c.name), r), c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(r.Caller, c.caller);
+        EXPECT_EQ(r.Called, c.called);
+        EXPECT_EQ(r.IOFlag, c.ioFlag);
+        EXPECT_EQ(r.StartTime, QDateTime(QDate(2024, 1, 5), QTime(9, 30, 15)));
+    }
+}
+
+}  // namespace
