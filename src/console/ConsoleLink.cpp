@@ -58,6 +58,7 @@ bool TConsoleLink::Connect(const QString& host, const QString& portText) {
         socket_.abort();
         closing_ = false;
     }
+    ++connection_;
     QEventLoop wait;
     QTimer timeout;
     timeout.setSingleShot(true);
@@ -93,6 +94,7 @@ bool TConsoleLink::Connect(const QString& host, const QString& portText) {
 void TConsoleLink::Disconnect() {
     closing_ = true;
     socket_.abort();
+    ++connection_;
     closing_ = false;
     DisconnectedEvent();
     state_.ID = kNoSession;
@@ -182,6 +184,7 @@ void TConsoleLink::SendPacket(QByteArrayView message) {
 void TConsoleLink::DropAfterWriteFailure() {
     closing_ = true;
     socket_.abort();
+    ++connection_;
     closing_ = false;
     DisconnectedEvent();
     notifier_.Balloon(QStringLiteral("网络"), QStringLiteral("网络连接异常,请重新登录！"),
@@ -189,11 +192,20 @@ void TConsoleLink::DropAfterWriteFailure() {
 }
 
 void TConsoleLink::OnReadyRead() {
+    // Read at once, hand over from the event loop: Qt does not emit readyRead again while its slot
+    // runs, so a handler that waits for the operator (a message box) would otherwise leave the
+    // link unread, heartbeats included, until the box is closed. Chunks keep their order; those
+    // of a connection that has since been closed are dropped.
     while (socket_.bytesAvailable() > 0) {
         const QByteArray chunk = socket_.read(pbx::kConsoleChunkMax);
         if (chunk.isEmpty()) break;
-        if (chunkHandler_) chunkHandler_(chunk);
-        if (socket_.state() != QAbstractSocket::ConnectedState) break;
+        const quint64 connection = connection_;
+        QMetaObject::invokeMethod(
+            this,
+            [this, chunk, connection] {
+                if (connection == connection_ && chunkHandler_) chunkHandler_(chunk);
+            },
+            Qt::QueuedConnection);
     }
 }
 

@@ -30,7 +30,8 @@ class TConsoleLink : public QObject, public IConsoleSender {
                  IPrompter& prompter, ILogSink& log, QObject* parent = nullptr);
     ~TConsoleLink() override;
 
-    // Every received chunk (at most 1024 bytes), in arrival order.
+    // Every received chunk (at most 1024 bytes), in arrival order, handed over from the event loop
+    // (also while an earlier chunk's handler waits in a nested loop).
     void SetChunkHandler(std::function<void(QByteArrayView)> f) { chunkHandler_ = std::move(f); }
     // Run when a new connection is made (before any of its bytes are handed over).
     void SetConnectedHandler(std::function<void()> f) { onConnected_ = std::move(f); }
@@ -98,6 +99,7 @@ class TConsoleLink : public QObject, public IConsoleSender {
     bool relogging_ = false;
     int connectTimeoutMs_ = 10000;
     bool closing_ = false;  // our own disconnect: the socket's signal is not the event
+    quint64 connection_ = 0;  // counts connections: chunks of an older one are not handed over
     std::function<void(QByteArrayView)> chunkHandler_;
     std::function<void()> onConnected_;
     std::function<void(const QString&, const QString&)> loginTexts_;

@@ -276,3 +276,43 @@ TEST(ConsoleLinkTest, TextsTooLongForTheLoginMessageAreRefusedBeforeSending) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(rig.pbx.Logins().empty());
 }
+
+TEST(ConsoleLinkTest, AMessageBoxLeftOpenDuringAMessageDoesNotDropAHealthyLink) {
+    // The operator leaves the service-level box open for three watchdog periods while the
+    // exchange goes on sending heartbeats.
+    struct SlowOperator : IPrompter {
+        TConsole* console = nullptr;
+        bool heartbeatsSeen = true;
+        BoxAnswer Ask(const QString&, const QString&, BoxIcon, BoxButtons, BoxAnswer a) override {
+            for (int i = 0; i < 3; ++i) {
+                heartbeatsSeen = WaitFor([&] { return console->state.PulseSeen == 1; }) && heartbeatsSeen;
+                console->link.PulseTick();
+            }
+            return a;
+        }
+    };
+    THostParam host;
+    WalkingView view;
+    RecordingPorts ports;
+    RecordingConRecords records;
+    SlowOperator prompter;
+    RecordingNotifier notifier;
+    FakeClock clock;
+    RecordingLogSink log;
+    fakepbx::FakeConsolePbx pbx;
+    ASSERT_TRUE(pbx.Listen());
+    pbx.SetHeartbeatPeriodMs(20);
+    TConsole console{host, view, ports, records, prompter, notifier, clock, log};
+    view.console = &console;
+    prompter.console = &console;
+    ASSERT_TRUE(console.link.Connect("127.0.0.1", QString::number(pbx.Port())));
+    ASSERT_TRUE(console.link.SendLogin("8001", "pw1"));
+    ASSERT_TRUE(WaitFor([&] { return console.state.ID == 5; }));
+    pbx.SendBytes(pbx::FrameMessage(
+        BuildMarkedReply(pbx::MsgType::ServiceLevel, 5, 1, 2, QByteArray("000000"))));
+    ASSERT_TRUE(WaitFor([&] { return log.Contains("Type:22"); }));
+    EXPECT_TRUE(prompter.heartbeatsSeen);
+    EXPECT_FALSE(view.calls.contains("RunLogin"));
+    EXPECT_TRUE(console.link.IsConnected());
+    EXPECT_EQ(console.state.ID, 5);
+}
