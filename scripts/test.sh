@@ -2,14 +2,17 @@
 # Installs what is missing, builds everything under AddressSanitizer and UndefinedBehaviorSanitizer
 # and runs every test. With --tsan, a second pass builds the threaded parts (voice path, recording
 # link, HTTP server, query service, diagnostics log) under ThreadSanitizer in build/tsan and runs
-# their tests.
+# their tests. With --odr, every program is linked once more with link-time optimisation in
+# build/odr, where two different definitions of one C++ entity in one program fail the link.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 tsan=0
+odr=0
 for arg in "$@"; do
   case "$arg" in
     --tsan) tsan=1 ;;
-    *) echo "usage: $0 [--tsan]" >&2; exit 2 ;;
+    --odr) odr=1 ;;
+    *) echo "usage: $0 [--tsan] [--odr]" >&2; exit 2 ;;
   esac
 done
 "$root/scripts/setup.sh"
@@ -27,4 +30,10 @@ if [ "$tsan" -eq 1 ]; then
   cmake --build "$tbuild" --target "${tsan_tests[@]}"
   labels="^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
   (cd "$tbuild" && ctest --output-on-failure -j "$(nproc)" --timeout 600 -L "$labels")
+fi
+
+if [ "$odr" -eq 1 ]; then
+  obuild="$root/build/odr"
+  cmake -S "$root" -B "$obuild" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPBXREC_ODR_CHECK=ON -DPBXREC_TESTS=ON
+  cmake --build "$obuild"
 fi
