@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
+#include <chrono>
 #include <stdexcept>
 
 #include "app/AppContext.h"
@@ -26,6 +28,7 @@
 #include "recording/RecordStore.h"
 #include "recording/StorageMonitor.h"
 #include "recording/RecordingSettings.h"
+#include "recording/VoiceLossReport.h"
 #include "recording/VoicePipeline.h"
 #include "recording/ui/UDPMainForm.h"
 
@@ -54,6 +57,12 @@ void BindLinkControls(TMain_Form& form, TRecordLink& link, TProcessRecordMsg& pr
     start->setText(link.StartButtonCaption());
     QObject::connect(&link, &TRecordLink::ServiceStateChanged, start,
                      [start](int, const QString& caption) { start->setText(caption); });
+    // The link's state beside the start button and in the status bar, at all times.
+    form.SetLinkStatus(link.LinkStatusText(), false);
+    QObject::connect(&link, &TRecordLink::LinkStatusChanged, &form,
+                     [&form](LinkStatus st, const QString& text) {
+                         form.SetLinkStatus(text, st != LinkStatus::Up && st != LinkStatus::Stopped);
+                     });
     form.SetRecordService([&link] { link.ToggleRecordService(); });
 
     // The fields are read at the next connect and login.
@@ -135,6 +144,7 @@ void CreateUDPMainForm(TAppContext& ctx, TServiceModules& s) {
     // The link starts from the main window's fields; a port named on the command line replaces
     // the port field's.
     TRecordLinkParams lp = RecordLinkParamsFrom(ctx.UiSettings);
+    lp.graceMs = ctx.HostParam.RecordGraceSeconds * 1000;
     QStringList errors;
     ApplyRecordLinkOptions(QCoreApplication::arguments(), lp, &errors);
     for (const QString& e : errors) ctx.Log.DebugLog(QStringLiteral("Bad option: ") + e);
@@ -147,6 +157,25 @@ void CreateUDPMainForm(TAppContext& ctx, TServiceModules& s) {
     BindLinkControls(form, *s.RecordLink, *s.ProcessRecordMsg, s.Voice->Receiver(), ctx.Prompter);
     TStorageMonitor* storage = s.Storage.get();
     s.RecordLink->SetStorageCheck([storage] { return storage->Summary(); });
+    // A stop is seen by the link's reader the moment it arrives: the writer then never puts the
+    // audio that came after it into the call's file, however late the stop is processed.
+    TWaveWriteThread* writer = &s.Voice->Writer();
+    s.RecordLink->SetStopPeek([writer](int ch, int64_t ns) { writer->NoteStopArrived(ch, ns); });
+
+    // Loss is never silent: a summary line at most once a minute, a notice until seen.
+    TDiagnosticsLog* diag = &ctx.Log;
+    s.LossReport = std::make_unique<TVoiceLossReport>(
+        s.Voice->Receiver(), s.Voice->Writer(), ctx.Log,
+        [&form](const QString& text) { form.ShowVoiceLoss(text); },
+        [diag] { return diag->Ring().Dropped(); });
+    auto* lossTimer = new QTimer(s.RecordLink.get());
+    TVoiceLossReport* report = s.LossReport.get();
+    QObject::connect(lossTimer, &QTimer::timeout, s.RecordLink.get(), [report] {
+        report->Tick(std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count());
+    });
+    lossTimer->start(1000);
 
     // The settings window's PBX page changes the settings record's address: voice is then taken
     // from the new one (its own apply handler runs first).

@@ -13,6 +13,7 @@
 #include "recording/StorageMonitor.h"
 #include <QTimer>
 #include "recording/RecordingSettings.h"
+#include "recording/VoiceLossReport.h"
 #include "recording/VoicePipeline.h"
 #include "recording/ui/UDPMainForm.h"
 #include "webserver/HttpServer.h"
@@ -71,7 +72,8 @@ void TServiceModules::Stop() {
     UDPMainForm.reset();
     if (Voice) Voice->Stop();
     if (HttpServer) HttpServer->Stop();
-    RecordLink.reset();
+    RecordLink.reset();  // its timer, the loss report's, goes with it
+    LossReport.reset();
     ProcessRecordMsg.reset();
     Voice.reset();
     // The rows of the calls just finished are stored (or spooled) before the thread ends.

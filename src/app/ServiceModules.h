@@ -14,6 +14,7 @@
 struct TAppContext;
 class QObject;
 class TCoalescedSave;
+class TVoiceLossReport;
 class TProcessRecordMsg;
 class TRecordLink;
 class TRecordStore;
@@ -80,6 +81,7 @@ struct TServiceModules {
     std::unique_ptr<TVoicePipeline> Voice;
     std::unique_ptr<TProcessRecordMsg> ProcessRecordMsg;
     std::unique_ptr<TRecordLink> RecordLink;
+    std::unique_ptr<TVoiceLossReport> LossReport;  // looked at every second
     std::unique_ptr<TUDPMainForm> UDPMainForm;
 
   private:

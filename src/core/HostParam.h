@@ -39,6 +39,7 @@ struct THostParam {
     int IncomStyle = 0;      // incoming call: 0 a window, 1 a tray balloon
     bool ShowConsole = false;  // the operator console is shown ("工具" / "操作台")
     int VoiceFileCount = 0;  // voice files made since the current day folder was created
+    int RecordGraceSeconds = 60;  // calls kept recording through a recording-link outage
     QString RecordUserName;  // recording-link user name, set from the main window at close
     QString RecordPassword;  // recording-link password, set from the main window at close
     QString DBDir;           // folder of DBFile with its trailing separator (computed at load)

@@ -77,6 +77,9 @@ bool THostParamFiles::ReadHostParam(THostParam& p, TUiSettings& ui) {
     p.IncomStyle = sys.ReadInteger(S("Ring"), S("IncomStyle"), 0);
     p.ShowConsole = sys.ReadInteger(S("Console"), S("Visible"), 0) != 0;
     p.VoiceFileCount = sys.ReadInteger(S("Record"), S("VoiceFileCount"), 0);
+    // Set by hand (never written: the key survives every save like any line pbxrec does not write).
+    p.RecordGraceSeconds = sys.ReadInteger(S("Record"), S("GraceSeconds"), 60);
+    if (p.RecordGraceSeconds < 1 || p.RecordGraceSeconds > 86400) p.RecordGraceSeconds = 60;
 
     ui.Edit_RecordIP = p.HostIP;
     ui.Edit_Username = sys.ReadString(S("Record"), S("UserName"), p.Defaults.AdminUserName);

@@ -5,7 +5,10 @@ bool TLogMsgBufferManager::Push(const QString& line) {
     std::lock_guard lock(pushMutex_);
     const int write = writeIdx_.load(std::memory_order_relaxed);
     const int next = (write + 1) % kSlots;
-    if (next == readIdx_.load(std::memory_order_acquire)) return false;  // full: dropped
+    if (next == readIdx_.load(std::memory_order_acquire)) {  // full: dropped, and counted
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
     lines_[size_t(write)] = line;
     writeIdx_.store(next, std::memory_order_release);
     return true;

@@ -4,6 +4,7 @@
 #include <QString>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 // A ring of 1000 slots holding at most 999 pending lines (full when the write index is one behind
@@ -28,10 +29,13 @@ class TLogMsgBufferManager {
     void ResetQueue();
     // Number of pending lines. Any thread (a snapshot).
     int Pending() const;
+    // Lines dropped so far because the ring was full. Any thread.
+    uint64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
   private:
     std::mutex pushMutex_;               // serialises the test-store-advance of Push
     std::atomic<int> readIdx_{0};        // written by the consumer only
     std::atomic<int> writeIdx_{0};       // written under pushMutex_ only
+    std::atomic<uint64_t> dropped_{0};
     std::array<QString, kSlots> lines_;  // slot i belongs to producers while not pending
 };

@@ -40,13 +40,13 @@ void TProcessRecordMsg::MarkPulse() {
     if (link_) link_->RestartPulse();
 }
 
-void TProcessRecordMsg::ProcessSocketData(QByteArrayView chunk) {
+void TProcessRecordMsg::ProcessSocketData(QByteArrayView chunk, int64_t arrivalNs) {
     MarkPulse();
     const pbx::TReassembly res = reassembler_.Feed(chunk);
     for (const QString& line : res.logLines) log_.DebugLog(line);
     for (const QByteArray& msg : res.messages) {
         try {
-            DispatchPacket(msg);
+            DispatchPacket(msg, arrivalNs);
         } catch (const std::exception& e) {
             log_.DebugLog(
                 QStringLiteral("严重警告!处理异常:%1").arg(QString::fromLocal8Bit(e.what())));
@@ -56,7 +56,7 @@ void TProcessRecordMsg::ProcessSocketData(QByteArrayView chunk) {
     }
 }
 
-void TProcessRecordMsg::DispatchPacket(const QByteArray& msg) {
+void TProcessRecordMsg::DispatchPacket(const QByteArray& msg, int64_t arrivalNs) {
     const auto head = pbx::TMsgHead::Read(msg);
     if (!head) return;
     switch (static_cast<MsgType>(head->TypeCode)) {
@@ -70,7 +70,7 @@ void TProcessRecordMsg::DispatchPacket(const QByteArray& msg) {
             break;
         case MsgType::RecordControl:
             log_.DebugLog(QStringLiteral("录音控制包"));
-            HandleRecordControl(msg);
+            HandleRecordControl(msg, arrivalNs);
             break;
         default:
             log_.DebugLog(QStringLiteral("未知类型的包 TypeCode:%1").arg(head->TypeCode));
@@ -80,10 +80,16 @@ void TProcessRecordMsg::DispatchPacket(const QByteArray& msg) {
 
 void TProcessRecordMsg::HandleLoginResponse(const QByteArray& msg) {
     const QByteArray status = pbx::ReadLoginStatus(msg);
+    if (loginPending_ && !loginPending_()) {
+        // The session stays as it is: no call ends, no reconnection is scheduled.
+        log_.DebugLog(QStringLiteral("登录响应包(%1)未在登录中收到,忽略!")
+                          .arg(QString::fromLatin1(status)));
+        return;
+    }
     if (link_) link_->LoginAnswered(status);
 }
 
-void TProcessRecordMsg::HandleRecordControl(const QByteArray& msg) {
+void TProcessRecordMsg::HandleRecordControl(const QByteArray& msg, int64_t arrivalNs) {
     const TRecordControlMsg m = TRecordControlMsg::Parse(msg);
     const int ch = m.ChannelID;
     log_.DebugLog(
@@ -94,21 +100,21 @@ void TProcessRecordMsg::HandleRecordControl(const QByteArray& msg) {
     }
     switch (static_cast<RecordSubType>(m.SubTypeCode)) {
         case RecordSubType::Occupied:
-            OnOccupied(ch, m);
+            OnOccupied(ch, m, arrivalNs);
             break;
         case RecordSubType::Start:
-            OnStart(ch, m);
+            OnStart(ch, m, arrivalNs);
             break;
         case RecordSubType::Stop:
-            OnStop(ch, m);
+            OnStop(ch, m, arrivalNs);
             break;
         default:
             break;
     }
 }
 
-void TProcessRecordMsg::OnOccupied(int ch, const TRecordControlMsg& m) {
-    if (channels_[ch].Recording) FinishUnstopped(ch, "通道占用");
+void TProcessRecordMsg::OnOccupied(int ch, const TRecordControlMsg& m, int64_t arrivalNs) {
+    if (channels_[ch].Recording) FinishUnstopped(ch, "通道占用", arrivalNs);
     TRecordCHCtrl& c = channels_[ch];
     c.Occupied = true;
     c.Recording = false;
@@ -117,8 +123,8 @@ void TProcessRecordMsg::OnOccupied(int ch, const TRecordControlMsg& m) {
     log_.DebugLog(QStringLiteral("CH:%1 通道占用!").arg(ch));
 }
 
-void TProcessRecordMsg::OnStart(int ch, const TRecordControlMsg& m) {
-    if (channels_[ch].Recording) FinishUnstopped(ch, "重新启动录音");
+void TProcessRecordMsg::OnStart(int ch, const TRecordControlMsg& m, int64_t arrivalNs) {
+    if (channels_[ch].Recording) FinishUnstopped(ch, "重新启动录音", arrivalNs);
     TRecordCHCtrl& c = channels_[ch];
     // One reading of the clock: day folder, file name and start time agree across midnight.
     const QDateTime now = clock_.Now();
@@ -133,7 +139,8 @@ void TProcessRecordMsg::OnStart(int ch, const TRecordControlMsg& m) {
                       .arg(c.voiceName, c.FFullVoiceFileName));
     c.StartTime = now;
     c.Recording = true;
-    voice_.BeginRecording(ch, c.FFullVoiceFileName);
+    c.GraceDeadlineMs = 0;
+    voice_.BeginRecording(ch, c.FFullVoiceFileName, arrivalNs);
     // The journal entry: the row this call gets should the program end before its stop.
     TRecordRecord provisional = CallRecordFrom(ch, c.StartMsg, QString());
     if (provisional.IOFlag == 0) std::swap(provisional.Caller, provisional.Called);
@@ -146,12 +153,12 @@ void TProcessRecordMsg::OnStart(int ch, const TRecordControlMsg& m) {
     }
 }
 
-void TProcessRecordMsg::OnStop(int ch, const TRecordControlMsg& m) {
+void TProcessRecordMsg::OnStop(int ch, const TRecordControlMsg& m, int64_t arrivalNs) {
     TRecordCHCtrl& c = channels_[ch];
     c.StopMsg = m;
     log_.DebugLog(QStringLiteral("CH:%1 停止录音!").arg(ch));
     if (c.Recording) {
-        FinishRecordedCall(ch, m, DecodePbxText(m.DivertTelNo));
+        FinishRecordedCall(ch, m, DecodePbxText(m.DivertTelNo), arrivalNs);
         return;
     }
     if (!c.Occupied) {
@@ -168,13 +175,14 @@ void TProcessRecordMsg::OnStop(int ch, const TRecordControlMsg& m) {
 }
 
 void TProcessRecordMsg::FinishRecordedCall(int ch, const TRecordControlMsg& numbers,
-                                           const QString& divertTarget) {
+                                           const QString& divertTarget, int64_t arrivalNs) {
     TRecordCHCtrl& c = channels_[ch];
     TRecordRecord rec = CallRecordFrom(ch, numbers, divertTarget);
     // The channel leaves the recording state before anything can fail, so that a fault never
     // leaves it recording for ever.
     c.Recording = false;
-    const VoiceFinish fin = voice_.FinishRecording(ch);
+    c.GraceDeadlineMs = 0;
+    const VoiceFinish fin = voice_.FinishRecording(ch, arrivalNs);
     if (!fin.ok) {
         log_.DebugLog(QStringLiteral("CH:%1 录音文件写入失败:%2").arg(ch).arg(fin.error));
     }
@@ -203,10 +211,49 @@ TRecordRecord TProcessRecordMsg::CallRecordFrom(int ch, const TRecordControlMsg&
     return rec;
 }
 
-void TProcessRecordMsg::FinishUnstopped(int ch, const char* why) {
+void TProcessRecordMsg::FinishUnstopped(int ch, const char* why, int64_t arrivalNs) {
     log_.DebugLog(QStringLiteral("CH:%1 主动停止录音!(%2)").arg(ch).arg(QString::fromUtf8(why)));
     const TRecordControlMsg numbers = channels_[ch].StartMsg;
-    FinishRecordedCall(ch, numbers, QString());
+    FinishRecordedCall(ch, numbers, QString(), arrivalNs);
+}
+
+void TProcessRecordMsg::HoldForGrace(qint64 deadlineMs) {
+    for (TRecordCHCtrl& c : channels_)
+        if (c.Recording && c.GraceDeadlineMs == 0) c.GraceDeadlineMs = deadlineMs;
+}
+
+void TProcessRecordMsg::ExtendGrace(qint64 deadlineMs) {
+    for (TRecordCHCtrl& c : channels_)
+        if (c.Recording && c.GraceDeadlineMs != 0) c.GraceDeadlineMs = deadlineMs;
+}
+
+int TProcessRecordMsg::ExpireGrace(qint64 nowMs) {
+    int ended = 0;
+    for (int ch = 0; ch < kChannels; ++ch) {
+        const TRecordCHCtrl& c = channels_[ch];
+        if (!c.Recording || c.GraceDeadlineMs == 0 || c.GraceDeadlineMs > nowMs) continue;
+        try {
+            StopRecording(ch);
+        } catch (const std::exception& e) {
+            log_.DebugLog(QStringLiteral("严重警告!处理异常:CH:%1 %2")
+                              .arg(ch)
+                              .arg(QString::fromLocal8Bit(e.what())));
+        }
+        ++ended;
+    }
+    return ended;
+}
+
+int TProcessRecordMsg::HeldChannels() const {
+    int n = 0;
+    for (const TRecordCHCtrl& c : channels_) n += c.Recording && c.GraceDeadlineMs != 0;
+    return n;
+}
+
+int TProcessRecordMsg::RecordingChannels() const {
+    int n = 0;
+    for (const TRecordCHCtrl& c : channels_) n += c.Recording;
+    return n;
 }
 
 void TProcessRecordMsg::StopRecording(int ch) {

@@ -41,6 +41,9 @@ struct TRecordCHCtrl {
     QString voiceName;     // file name of the current voice file, as on disk
     QDateTime StartTime;   // PC clock at the start message
     QDateTime OccupyTime;  // PC clock at the occupied message
+    // While the recording link is down (and for a while after it is back) a recording channel
+    // is held: the monotonic ms by which its stop must come, else it is ended (0: not held).
+    qint64 GraceDeadlineMs = 0;
 };
 
 // What the processing takes from the settings.
@@ -65,14 +68,19 @@ class TProcessRecordMsg {
     TProcessRecordMsg& operator=(const TProcessRecordMsg&) = delete;
 
     void SetLinkControl(IRecordLinkControl* link) { link_ = link; }
+    // The link answers whether it waits for a login reply (a reply that comes otherwise is
+    // logged and ignored). Without the hook every reply is passed on.
+    void SetLoginPending(std::function<bool()> pending) { loginPending_ = std::move(pending); }
     // The operator's choice of clock for record times (0 exchange, 1 PC); read at every stop.
     void SetTimeStandard(int standard) { params_.timeStandard = standard; }
     int TimeStandard() const { return params_.timeStandard; }
     int VoiceFileCount() const { return params_.voiceFileCount; }
 
     // One received chunk: counts as a sign of life, then every whole message in it is dispatched.
-    // An error in one message is logged and the next is still processed.
-    void ProcessSocketData(QByteArrayView chunk);
+    // An error in one message is logged and the next is still processed. `arrivalNs` is when the
+    // chunk reached the machine (the kernel's receive time; 0: unknown): the messages completed
+    // in it begin and end the calls' audio at that moment.
+    void ProcessSocketData(QByteArrayView chunk, int64_t arrivalNs = 0);
     // The link came up again: a partial message of the old connection is dropped.
     void ResetCarry() { reassembler_.Reset(); }
 
@@ -80,15 +88,26 @@ class TProcessRecordMsg {
     int PulseMisses() const { return pulseMisses_; }
     void CountPulseMiss() { ++pulseMisses_; }
 
-    void DispatchPacket(const QByteArray& msg);
+    void DispatchPacket(const QByteArray& msg, int64_t arrivalNs = 0);
     void HandleHeartbeat() { MarkPulse(); }
     void HandleLoginResponse(const QByteArray& msg);
-    void HandleRecordControl(const QByteArray& msg);
+    void HandleRecordControl(const QByteArray& msg, int64_t arrivalNs = 0);
 
-    // The link dropped or the service stopped: every recording channel is finished as if the
+    // The service stopped (or the program ends): every recording channel is finished as if the
     // exchange had stopped it, with its record.
     void StopAllRecordings();
     void StopRecording(int ch);
+
+    // The link dropped: every recording channel not yet held keeps recording until
+    // `deadlineMs` (monotonic); its stop, when it comes after the reconnect, ends it normally.
+    void HoldForGrace(qint64 deadlineMs);
+    // The link is back: every held channel gets until `deadlineMs` for its stop.
+    void ExtendGrace(qint64 deadlineMs);
+    // Ends (with its record and tail) every held channel whose deadline has passed; returns how
+    // many.
+    int ExpireGrace(qint64 nowMs);
+    int HeldChannels() const;
+    int RecordingChannels() const;
 
     const TRecordCHCtrl& Channel(int ch) const { return channels_.at(ch); }
 
@@ -97,15 +116,16 @@ class TProcessRecordMsg {
         QString name;  // unique on disk
         QString path;
     };
-    void OnOccupied(int ch, const pbx::TRecordControlMsg& m);
-    void OnStart(int ch, const pbx::TRecordControlMsg& m);
-    void OnStop(int ch, const pbx::TRecordControlMsg& m);
+    void OnOccupied(int ch, const pbx::TRecordControlMsg& m, int64_t arrivalNs);
+    void OnStart(int ch, const pbx::TRecordControlMsg& m, int64_t arrivalNs);
+    void OnStop(int ch, const pbx::TRecordControlMsg& m, int64_t arrivalNs);
     // Ends the recording of a channel whose call the exchange did not stop (a new start or
-    // occupied on it, a link drop): its record takes the numbers of its start message.
-    void FinishUnstopped(int ch, const char* why);
+    // occupied on it, a link drop): its record takes the numbers of its start message; its
+    // audio up to `arrivalNs` (0: all) goes into the file.
+    void FinishUnstopped(int ch, const char* why, int64_t arrivalNs = 0);
     // Finishes the voice file and stores the record of a recorded call.
     void FinishRecordedCall(int ch, const pbx::TRecordControlMsg& numbers,
-                            const QString& divertTarget);
+                            const QString& divertTarget, int64_t arrivalNs);
     NewVoiceFile MakeVoiceFilePath(const QString& name, const QDateTime& now);
     QDateTime RecordStartTime(int ch, const pbx::TRecordControlMsg& timeMsg,
                               const QDateTime& pcTime);
@@ -121,6 +141,7 @@ class TProcessRecordMsg {
     IVoiceRecorder& voice_;
     IRecordSink& records_;
     IRecordLinkControl* link_ = nullptr;
+    std::function<bool()> loginPending_;
     pbx::TMsgReassembler reassembler_;
     QString checkedFolder_;  // the day folder known to exist: checked once per day
     int pulseMisses_ = 0;

@@ -2,21 +2,28 @@
 // automatic reconnection, and the service state that the main window shows.
 #include "recording/RecordLink.h"
 
-#include <QTcpSocket>
 #include <QTimer>
+#include <chrono>
 
 #include "pbx/LoginMsg.h"
+#include "pbx/MsgReassembler.h"
 #include "pbx/MsgHead.h"
 #include "pbx/PbxText.h"
 #include "pbx/RecordControlMsg.h"
 #include "platform/LogSink.h"
+#include "recording/LinkSocket.h"
 #include "recording/SocketMsgRing.h"
 
 namespace {
 const QString kServiceTitle = QStringLiteral("录音服务");
 const QString kServerTitle = QStringLiteral("录音服务器");
-constexpr qint64 kSocketReadBuffer =
-    64 * 1024;  // beyond this the exchange waits (TCP flow control)
+constexpr int kReconnectLinkUpDelayMs = 200;  // a reconnection logs in sooner
+
+qint64 SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 QTimer* MakeTimer(QObject* parent, int ms, bool singleShot) {
     auto* t = new QTimer(parent);
@@ -34,34 +41,45 @@ TRecordLink::TRecordLink(TRecordLinkParams params, TProcessRecordMsg& processor,
       processor_(processor),
       notifier_(notifier),
       log_(log),
-      socket_(new QTcpSocket(this)),
+      socket_(new TLinkSocket(this)),
       autoLogin_(MakeTimer(this, params_.autoLoginMs, true)),
       pulse_(MakeTimer(this, params_.pulseMs, false)),
       linkUpDelay_(MakeTimer(this, params_.linkUpDelayMs, true)),
       connectTimeout_(MakeTimer(this, params_.connectTimeoutMs, true)),
+      grace_(MakeTimer(this, std::clamp(params_.graceMs / 4, 10, 1000), false)),
+      peekReassembler_(std::make_unique<pbx::TMsgReassembler>()),
       acceptVoice_(acceptVoice) {
     acceptVoice_.store(false, std::memory_order_release);
-    socket_->setReadBufferSize(kSocketReadBuffer);
-    connect(socket_, &QTcpSocket::connected, this, &TRecordLink::OnConnected);
-    connect(socket_, &QTcpSocket::disconnected, this, &TRecordLink::OnDisconnected);
-    connect(socket_, &QTcpSocket::errorOccurred, this, &TRecordLink::OnError);
-    connect(socket_, &QTcpSocket::readyRead, this, &TRecordLink::DrainSocket);
+    connect(socket_, &TLinkSocket::Connected, this, &TRecordLink::OnConnected);
+    connect(socket_, &TLinkSocket::Closed, this, &TRecordLink::OnClosed);
+    connect(socket_, &TLinkSocket::Failed, this, &TRecordLink::OnFailed);
+    connect(socket_, &TLinkSocket::ReadyRead, this, &TRecordLink::DrainSocket);
+    socket_->SetPeek([this](const QByteArray& bytes, int64_t ns) { PeekChunk(bytes, ns); });
     connect(autoLogin_, &QTimer::timeout, this, &TRecordLink::ConnectToPbx);
     connect(pulse_, &QTimer::timeout, this, &TRecordLink::OnPulse);
     connect(linkUpDelay_, &QTimer::timeout, this, &TRecordLink::AfterLinkUp);
     connect(connectTimeout_, &QTimer::timeout, this, &TRecordLink::OnConnectTimeout);
+    connect(grace_, &QTimer::timeout, this, &TRecordLink::OnGraceTick);
     ring_ = std::make_unique<TSocketMsgRing>(
-        [this](QByteArrayView chunk) { processor_.ProcessSocketData(chunk); },
+        [this](QByteArrayView chunk) {
+            int64_t arrival = 0;
+            if (!chunkTimes_.empty()) {
+                arrival = chunkTimes_.front();
+                chunkTimes_.pop_front();
+            }
+            processor_.ProcessSocketData(chunk, arrival);
+        },
         [this] { DrainSocket(); }, log_);
     processor_.SetLinkControl(this);
+    processor_.SetLoginPending([this] { return loginPending_; });
 }
 
 TRecordLink::~TRecordLink() {
     acceptVoice_.store(false, std::memory_order_release);
     processor_.SetLinkControl(nullptr);
-    closingLocally_ = true;
+    processor_.SetLoginPending({});
     socket_->disconnect(this);
-    socket_->abort();
+    socket_->Abort();
     ring_.reset();
 }
 
@@ -79,9 +97,30 @@ QString TRecordLink::StartButtonCaption() const {
     return serviceState_ == 1 ? QStringLiteral("停止录音") : QStringLiteral("启动录音");
 }
 
-bool TRecordLink::IsConnected() const {
-    return socket_->state() == QAbstractSocket::ConnectedState;
+QString TRecordLink::LinkStatusText() const {
+    QString what;
+    switch (status_) {
+        case LinkStatus::Stopped:
+            return QStringLiteral("录音链路:未启动");
+        case LinkStatus::Up:
+            return QStringLiteral("录音链路:已连接");
+        case LinkStatus::Connecting:
+            what = QStringLiteral("正在连接");
+            break;
+        case LinkStatus::LoggingIn:
+            what = QStringLiteral("正在登录");
+            break;
+        case LinkStatus::Down:
+            what = QStringLiteral("等待重连");
+            break;
+    }
+    if (downSince_.isValid())
+        return QStringLiteral("录音链路:断开 自 %1 (%2)")
+            .arg(downSince_.toString(QStringLiteral("HH:mm:ss")), what);
+    return QStringLiteral("录音链路:%1").arg(what);
 }
+
+bool TRecordLink::IsConnected() const { return socket_->IsConnected(); }
 
 bool TRecordLink::AutoLoginArmed() const { return autoLogin_->isActive(); }
 
@@ -95,53 +134,81 @@ void TRecordLink::SetServiceState(int state) {
     emit ServiceStateChanged(serviceState_, StartButtonCaption());
 }
 
+void TRecordLink::SetStatus(LinkStatus status) {
+    status_ = status;
+    emit LinkStatusChanged(status_, LinkStatusText());
+}
+
 void TRecordLink::ToggleRecordService() {
     if (serviceState_ == 0) {
+        serviceWanted_ = true;
+        reconnectAttempt_ = 0;
         ConnectToPbx();
         return;
     }
+    serviceWanted_ = false;
+    reconnecting_ = false;
+    downSince_ = QDateTime();
     CloseSocket();
+    pulse_->stop();
+    grace_->stop();
     // Channels still recording end with their records even when the link was already down.
     processor_.StopAllRecordings();
+    acceptVoice_.store(false, std::memory_order_release);
     SetServiceState(0);
     Balloon(kServiceTitle, QStringLiteral("录音服务终止"), BoxIcon::Warning);
     DisableAutoLogin();
+    SetStatus(LinkStatus::Stopped);
 }
 
-void TRecordLink::EnableAutoLogin() { autoLogin_->start(); }
+void TRecordLink::EnableAutoLogin() {
+    autoLogin_->setInterval(params_.autoLoginMs);
+    autoLogin_->start();
+}
 
 void TRecordLink::DisableAutoLogin() { autoLogin_->stop(); }
 
-void TRecordLink::CloseLink() { CloseSocket(); }
+void TRecordLink::ScheduleReconnect() {
+    // 0.1 s after the drop, then 0.5, 1, 2, 4 ... s, never longer than the auto-login period.
+    const int step = reconnectAttempt_ == 0 ? 100 : 500 << std::min(reconnectAttempt_ - 1, 10);
+    ++reconnectAttempt_;
+    autoLogin_->setInterval(std::min(step, params_.autoLoginMs));
+    autoLogin_->start();
+}
+
+void TRecordLink::RetryLater() {
+    if (reconnecting_)
+        ScheduleReconnect();
+    else
+        EnableAutoLogin();
+}
+
+void TRecordLink::CloseLink() { LinkLost(QStringLiteral("closed by the operator")); }
 
 void TRecordLink::CloseSocket() {
     linkUpDelay_->stop();
     connectTimeout_->stop();
+    loginPending_ = false;
     const bool wasConnected = IsConnected();
-    closingLocally_ = true;
-    socket_->abort();
-    closingLocally_ = false;
-    acceptVoice_.store(false, std::memory_order_release);
-    if (wasConnected) {
-        // A link we close ourselves ends its calls like a dropped one.
-        processor_.StopAllRecordings();
-        emit LinkStateChanged(false);
-    }
+    socket_->Abort();
+    if (wasConnected) emit LinkStateChanged(false);
 }
 
 void TRecordLink::ConnectToPbx() {
     CloseSocket();
+    peekReassembler_->Reset();  // the reader is not running now
     bool ok = false;
     const uint port = params_.portText.trimmed().toUInt(&ok);
     if (!ok || port == 0 || port > 65535) {
         const QString text = QStringLiteral("PBX端口无效:%1").arg(params_.portText);
         log_.DebugLog(text);
         Balloon(kServiceTitle, text, BoxIcon::Error);
-        EnableAutoLogin();
+        RetryLater();
         return;
     }
-    socket_->connectToHost(params_.hostIP, static_cast<quint16>(port));
+    socket_->ConnectToHost(params_.hostIP, static_cast<quint16>(port));
     connectTimeout_->start();
+    SetStatus(LinkStatus::Connecting);
     Balloon(kServiceTitle, QStringLiteral("正在连接至PBX->%1").arg(params_.hostIP),
             BoxIcon::Information);
 }
@@ -152,9 +219,12 @@ void TRecordLink::OnConnected() {
     // A fresh connection starts with an empty ring and no carried bytes; the supervision counts
     // from now, so that an exchange that never sends anything is noticed too.
     ring_->Reset();
+    chunkTimes_.clear();
     processor_.ResetCarry();
     RestartPulse();
     emit LinkStateChanged(true);
+    linkUpDelay_->setInterval(reconnecting_ ? std::min(params_.linkUpDelayMs, kReconnectLinkUpDelayMs)
+                                            : params_.linkUpDelayMs);
     linkUpDelay_->start();
 }
 
@@ -179,12 +249,16 @@ void TRecordLink::Login() {
     }
     Balloon(kServerTitle, QStringLiteral("正在登录至PBX->%1...").arg(params_.hostIP),
             BoxIcon::Information);
-    SendRecordLinkPacket(*msg);
+    if (SendRecordLinkPacket(*msg)) {
+        loginPending_ = true;
+        SetStatus(LinkStatus::LoggingIn);
+    }
     Balloon(kServerTitle, QStringLiteral("正在登录至PBX->%1......").arg(params_.hostIP),
             BoxIcon::Information);
 }
 
 void TRecordLink::LoginAnswered(const QByteArray& status) {
+    loginPending_ = false;
     if (status == pbx::kLoginAccepted) {
         // Success is not announced while the calls cannot be stored.
         const QString storageFault = storageFault_ ? storageFault_() : QString();
@@ -195,12 +269,25 @@ void TRecordLink::LoginAnswered(const QByteArray& status) {
                     BoxIcon::Error);
         SetServiceState(1);
         DisableAutoLogin();
+        reconnectAttempt_ = 0;
+        if (reconnecting_) {
+            reconnecting_ = false;
+            // The held calls get the whole grace period again for their stops.
+            processor_.ExtendGrace(SteadyMs() + params_.graceMs);
+            const QString text = QStringLiteral("录音链路已恢复(断开自 %1),%2 个通道继续录音")
+                                     .arg(downSince_.toString(QStringLiteral("HH:mm:ss")))
+                                     .arg(processor_.HeldChannels());
+            log_.DebugLog(text);
+            Balloon(kServiceTitle, text, BoxIcon::Information);
+        }
+        downSince_ = QDateTime();
+        SetStatus(LinkStatus::Up);
     } else if (status == pbx::kLoginWrongPassword) {
         Balloon(kServerTitle, QStringLiteral("密码错误!"), BoxIcon::Error);
-        EnableAutoLogin();
+        RetryLater();
     } else {
         Balloon(kServerTitle, QStringLiteral("登录失败！"), BoxIcon::Error);
-        EnableAutoLogin();
+        RetryLater();
     }
 }
 
@@ -212,8 +299,7 @@ bool TRecordLink::SendRecordLinkPacket(const QByteArray& msg) {
     }
     // Sent only while connected; otherwise the message is dropped.
     if (!IsConnected()) return false;
-    socket_->write(framed);
-    return true;
+    return socket_->Write(framed);
 }
 
 void TRecordLink::SendKeepAlive() {
@@ -228,56 +314,99 @@ void TRecordLink::OnPulse() {
         SendKeepAlive();
         processor_.CountPulseMiss();
     } else {
-        RestartRecordLink();
+        // A silent link is a dropped link.
+        LinkLost(QStringLiteral("no heartbeat"));
     }
 }
 
-void TRecordLink::RestartRecordLink() {
-    processor_.StopAllRecordings();
+void TRecordLink::OnClosed(const QString& why) {
+    log_.DebugLog(QStringLiteral("Winsock_TCP Closed! (%1)").arg(why));
+    LinkLost(why);
+}
+
+void TRecordLink::LinkLost(const QString& why) {
+    DrainSocket();  // what arrived before the close is still processed
+    CloseSocket();
     pulse_->stop();
-    ToggleRecordService();
-    EnableAutoLogin();
+    if (!serviceWanted_) {
+        acceptVoice_.store(false, std::memory_order_release);
+        SetStatus(LinkStatus::Stopped);
+        return;
+    }
+    if (!reconnecting_) {
+        reconnecting_ = true;
+        reconnectAttempt_ = 0;
+        downSince_ = QDateTime::currentDateTime();
+        // The calls go on: the exchange keeps streaming their audio, and their stops come after
+        // the reconnect. Voice is still taken.
+        processor_.HoldForGrace(SteadyMs() + params_.graceMs);
+        const int held = processor_.HeldChannels();
+        const QString text =
+            QStringLiteral("录音链路断开(%1),%2 个通道继续录音,宽限 %3 秒")
+                .arg(why)
+                .arg(held)
+                .arg(params_.graceMs / 1000.0);
+        log_.DebugLog(text);
+        Balloon(kServiceTitle, text, BoxIcon::Warning);
+        if (held > 0) grace_->start();
+    }
+    SetStatus(LinkStatus::Down);
+    ScheduleReconnect();
 }
 
-void TRecordLink::OnDisconnected() {
-    if (closingLocally_) return;
-    acceptVoice_.store(false, std::memory_order_release);
-    linkUpDelay_->stop();
-    log_.DebugLog(QStringLiteral("Winsock_TCP Closed!"));
-    processor_.StopAllRecordings();
-    emit LinkStateChanged(false);
+void TRecordLink::OnGraceTick() {
+    const int ended = processor_.ExpireGrace(SteadyMs());
+    if (ended > 0)
+        log_.DebugLog(QStringLiteral("宽限期已过:%1 个通道未收到停止,已结束录音").arg(ended));
+    if (processor_.HeldChannels() == 0) grace_->stop();
 }
 
-void TRecordLink::OnError(QAbstractSocket::SocketError error) {
-    if (closingLocally_) return;
-    // The exchange closing the link is the close event, not an error.
-    if (error == QAbstractSocket::RemoteHostClosedError) return;
+void TRecordLink::OnFailed(const QString& error) {
     connectTimeout_->stop();
-    log_.DebugLog(
-        QStringLiteral("Winsock_TCP Error:%1 %2").arg(int(error)).arg(socket_->errorString()));
-    EnableAutoLogin();
+    log_.DebugLog(QStringLiteral("Winsock_TCP Error:%1").arg(error));
+    if (reconnecting_) SetStatus(LinkStatus::Down);
+    RetryLater();
 }
 
 void TRecordLink::OnConnectTimeout() {
     log_.DebugLog(QStringLiteral("连接PBX超时:%1").arg(params_.hostIP));
     CloseSocket();
-    EnableAutoLogin();
+    if (reconnecting_) SetStatus(LinkStatus::Down);
+    RetryLater();
 }
 
 void TRecordLink::Shutdown() {
+    serviceWanted_ = false;
+    reconnecting_ = false;
     autoLogin_->stop();
     pulse_->stop();
+    grace_->stop();
     processor_.StopAllRecordings();
     CloseSocket();
+    acceptVoice_.store(false, std::memory_order_release);
     SetServiceState(0);
+    downSince_ = QDateTime();
+    SetStatus(LinkStatus::Stopped);
 }
 
 void TRecordLink::DrainSocket() {
-    // At most 10,240 bytes per slot; when every slot waits, the rest stays in the socket and is
-    // read once a slot has been processed.
-    while (socket_->bytesAvailable() > 0 && !ring_->Full()) {
-        const QByteArray chunk = socket_->read(pbx::kMaxChunkSize);
-        if (chunk.isEmpty()) break;
-        ring_->Store(chunk);
+    // At most 10,240 bytes per slot; when every slot waits, the rest stays queued and is taken
+    // once a slot has been processed.
+    TLinkSocket::Chunk chunk;
+    while (!ring_->Full() && socket_->TakeChunk(&chunk)) {
+        if (ring_->Store(chunk.bytes)) chunkTimes_.push_back(chunk.arrivalNs);
+    }
+}
+
+void TRecordLink::PeekChunk(const QByteArray& bytes, int64_t arrivalNs) {
+    if (!stopPeek_) return;
+    const pbx::TReassembly res = peekReassembler_->Feed(bytes);
+    for (const QByteArray& msg : res.messages) {
+        const auto head = pbx::TMsgHead::Read(msg);
+        if (!head || static_cast<pbx::MsgType>(head->TypeCode) != pbx::MsgType::RecordControl)
+            continue;
+        const pbx::TRecordControlMsg m = pbx::TRecordControlMsg::Parse(msg);
+        if (static_cast<pbx::RecordSubType>(m.SubTypeCode) == pbx::RecordSubType::Stop)
+            stopPeek_(m.ChannelID, arrivalNs);
     }
 }

@@ -2,10 +2,11 @@
 // client, keep it alive, reconnect by ourselves, and receive the recording-control messages.
 #pragma once
 
-#include <QAbstractSocket>
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -13,9 +14,12 @@
 #include "recording/ProcessRecordMsg.h"
 
 class ILogSink;
-class QTcpSocket;
 class QTimer;
+class TLinkSocket;
 class TSocketMsgRing;
+namespace pbx {
+class TMsgReassembler;
+}
 
 // Where and how to connect, and the periods of the link's timers (tests shorten them).
 struct TRecordLinkParams {
@@ -23,18 +27,31 @@ struct TRecordLinkParams {
     QString portText = QStringLiteral("5003");     // the port field, as the operator typed it
     QString userName;
     QString password;
-    int autoLoginMs = 15000;       // delay of an automatic reconnection
+    int autoLoginMs = 15000;       // delay of an automatic reconnection (the longest backoff)
     int pulseMs = 25000;           // keep-alive supervision period
     int linkUpDelayMs = 1000;      // pause between link-up and login (never blocks)
     int connectTimeoutMs = 10000;  // a connect without answer fails after this
+    // How long the channels that were recording when the link went down keep recording without
+    // their stop: while it stays down, and again from the moment it is back.
+    int graceMs = 60000;
 };
+
+// What the main window shows of the recording link.
+enum class LinkStatus { Stopped, Connecting, LoggingIn, Up, Down };
 
 // Lives on the main thread; every method is called there, except AcceptVoice/AcceptVoiceFlag,
 // which any thread may read. Owns the socket, the timers and the receive ring; the processing
 // (TProcessRecordMsg) is passed in and must outlive the link.
 //
-// Service state (the start button's tag): 0 stopped, 1 running (the exchange accepted the login).
-// The window shows StartButtonCaption() and calls ToggleRecordService() on the button.
+// Service state (the start button's tag): 0 stopped, 1 running (the exchange accepted the login;
+// it stays running through a drop of the link, which is reconnected by itself).
+// The window shows StartButtonCaption() and LinkStatusText() and calls ToggleRecordService() on
+// the button.
+//
+// A drop (the exchange closes or resets the link, or the heartbeat supervision gives up) never
+// ends the calls at once: they keep recording (the voice keeps being taken) for the grace period,
+// and a stop that comes after the reconnect ends them normally. The link tries again 0.1 s after
+// the drop, then backs off (0.5, 1, 2, 4 ... s, at most the auto-login period).
 class TRecordLink : public QObject, public IRecordLinkControl {
     Q_OBJECT
   public:
@@ -72,6 +89,19 @@ class TRecordLink : public QObject, public IRecordLinkControl {
     QString StartButtonCaption() const;
     bool IsConnected() const;
     bool AutoLoginArmed() const;
+    bool LoginPending() const { return loginPending_; }
+
+    LinkStatus Status() const { return status_; }
+    // "录音链路:已连接", "正在连接", "正在登录", "断开 自 HH:MM:SS ...", "未启动".
+    QString LinkStatusText() const;
+    // When the link went down (invalid while it is up or the service is stopped).
+    QDateTime DownSince() const { return downSince_; }
+
+    // Called on the link's reader thread when a stop message arrives, before it is processed
+    // (the WAV writer's NoteStopArrived). Set before the service starts.
+    void SetStopPeek(std::function<void(int ch, int64_t arrivalNs)> peek) {
+        stopPeek_ = std::move(peek);
+    }
 
     // Voice datagrams are taken only while this is true (set at link-up, cleared at close).
     bool AcceptVoice() const { return acceptVoice_.load(std::memory_order_acquire); }
@@ -89,19 +119,27 @@ class TRecordLink : public QObject, public IRecordLinkControl {
     void ServiceStateChanged(int state, const QString& caption);
     // The TCP link came up (true) or went down (false).
     void LinkStateChanged(bool connected);
+    // The link status or its text changed.
+    void LinkStatusChanged(LinkStatus status, const QString& text);
 
   private:
     void OnConnected();
-    void OnDisconnected();
-    void OnError(QAbstractSocket::SocketError error);
+    void OnClosed(const QString& why);
+    void OnFailed(const QString& error);
     void OnConnectTimeout();
     void OnPulse();
+    void OnGraceTick();
     void AfterLinkUp();
-    void RestartRecordLink();
+    // The link is gone while the service runs: calls held, drop shown, reconnection scheduled.
+    void LinkLost(const QString& why);
+    void RetryLater();
+    void ScheduleReconnect();
     void SetServiceState(int state);
+    void SetStatus(LinkStatus status);
     void CloseSocket();
     bool SendRecordLinkPacket(const QByteArray& msg);
     void DrainSocket();
+    void PeekChunk(const QByteArray& bytes, int64_t arrivalNs);  // reader thread
     void Balloon(const QString& title, const QString& text, BoxIcon icon);
 
     // Main thread only.
@@ -109,15 +147,26 @@ class TRecordLink : public QObject, public IRecordLinkControl {
     TProcessRecordMsg& processor_;
     INotifier& notifier_;
     ILogSink& log_;
-    QTcpSocket* socket_;
-    QTimer* autoLogin_;  // Timer_AutoLogin
+    TLinkSocket* socket_;
+    QTimer* autoLogin_;  // Timer_AutoLogin (also the reconnection's backoff)
     QTimer* pulse_;      // Timer_Pulse
     QTimer* linkUpDelay_;
     QTimer* connectTimeout_;
+    QTimer* grace_;      // ends held calls whose grace period has passed
     int serviceState_ = 0;
-    bool closingLocally_ = false;  // our own close raises no close event
+    bool serviceWanted_ = false;  // started by the operator and not stopped since
+    bool reconnecting_ = false;   // the link dropped while the service ran; not back yet
+    bool loginPending_ = false;   // a login was sent and not answered
+    int reconnectAttempt_ = 0;
+    LinkStatus status_ = LinkStatus::Stopped;
+    QDateTime downSince_;
     std::unique_ptr<TSocketMsgRing> ring_;
     std::function<QString()> storageFault_;
+    std::deque<int64_t> chunkTimes_;  // arrival of each chunk in the ring, in the ring's order
+
+    // Set before the reader thread starts (ConnectToPbx); then the reader's only.
+    std::function<void(int, int64_t)> stopPeek_;
+    std::unique_ptr<pbx::TMsgReassembler> peekReassembler_;
 
     // Written here (main thread), read by the voice receiver thread.
     std::atomic<bool>& acceptVoice_;

@@ -61,7 +61,8 @@ void ApplyRecordLinkOptions(const QStringList& arguments, TRecordLinkParams& par
                               {"--pulse-ms", &params.pulseMs},
                               {"--auto-login-ms", &params.autoLoginMs},
                               {"--link-up-delay-ms", &params.linkUpDelayMs},
-                              {"--connect-timeout-ms", &params.connectTimeoutMs}};
+                              {"--connect-timeout-ms", &params.connectTimeoutMs},
+                              {"--grace-ms", &params.graceMs}};
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         for (const Option& o : options) {
             QString value;

@@ -46,6 +46,7 @@ TRecordLinkParams RecordLinkParamsFrom(const TUiSettings& ui);
 // Command-line overrides of the link's port and timer periods, so that tests can run the program
 // against a simulated exchange on a free port with short periods:
 //   --pbx-port N  --pulse-ms N  --auto-login-ms N  --link-up-delay-ms N  --connect-timeout-ms N
+//   --grace-ms N (the grace period of calls through a link outage)
 // Unknown arguments are skipped; a value that is not a positive number leaves the default and is
 // reported in `errors`.
 void ApplyRecordLinkOptions(const QStringList& arguments, TRecordLinkParams& params,

@@ -4,12 +4,17 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QHostAddress>
 #include <QStringList>
 #include <cerrno>
+#include <chrono>
+#include <thread>
+#include <ctime>
 #include <cstring>
 #include <vector>
 
@@ -79,7 +84,17 @@ std::optional<uint32_t> ParsePbxAddress(const QString& text) {
 
 TUdpVoiceReceiver::TUdpVoiceReceiver(TVoiceRings& rings, const std::atomic<bool>& acceptVoice,
                                      ILogSink& log, const std::atomic<bool>* recordingFlags)
-    : rings_(rings), acceptVoice_(acceptVoice), log_(log), recordingFlags_(recordingFlags) {}
+    : rings_(rings),
+      acceptVoice_(acceptVoice),
+      log_(log),
+      recordingFlags_(recordingFlags),
+      counters_(std::make_unique<ChannelCounters[]>(static_cast<size_t>(rings.Count()))) {}
+
+int64_t TUdpVoiceReceiver::NowNs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 TUdpVoiceReceiver::~TUdpVoiceReceiver() { Stop(); }
 
@@ -91,28 +106,54 @@ bool TUdpVoiceReceiver::SetPbxAddress(const QString& hostIp) {
     return a.has_value();
 }
 
-TUdpVoiceReceiver::Counters TUdpVoiceReceiver::Stats() const {
+TUdpVoiceReceiver::Counters TUdpVoiceReceiver::ChannelStats(int ch) const {
     Counters c;
-    c.datagrams = datagrams_.load(std::memory_order_relaxed);
-    c.audioBytes = audioBytes_.load(std::memory_order_relaxed);
-    c.lostBytes = lostBytes_.load(std::memory_order_relaxed);
+    if (ch < 0 || ch >= rings_.Count()) return c;
+    const ChannelCounters& k = counters_[static_cast<size_t>(ch)];
+    c.datagrams = k.datagrams.load(std::memory_order_relaxed);
+    c.audioBytes = k.audioBytes.load(std::memory_order_relaxed);
+    c.lostBytes = k.lostBytes.load(std::memory_order_relaxed);
+    c.idleBytes = k.idleBytes.load(std::memory_order_relaxed);
     return c;
 }
 
-void TUdpVoiceReceiver::HandleDatagram(uint32_t senderAddr, const uint8_t* data, int size) {
+TUdpVoiceReceiver::Counters TUdpVoiceReceiver::Stats() const {
+    Counters c;
+    for (int ch = 0; ch < rings_.Count(); ++ch) {
+        const Counters k = ChannelStats(ch);
+        c.datagrams += k.datagrams;
+        c.audioBytes += k.audioBytes;
+        c.lostBytes += k.lostBytes;
+        c.idleBytes += k.idleBytes;
+    }
+    c.datagrams += otherDatagrams_.load(std::memory_order_relaxed);
+    c.tooLong = tooLong_.load(std::memory_order_relaxed);
+    return c;
+}
+
+void TUdpVoiceReceiver::HandleDatagram(uint32_t senderAddr, const uint8_t* data, int size,
+                                       int64_t arrivalNs) {
     const bool fromPbx = pbxValid_.load(std::memory_order_acquire) &&
                          senderAddr == pbxAddr_.load(std::memory_order_relaxed);
     if (!fromPbx) return;
-    Bump(datagrams_, 1);
-    log_.DebugLog(QStringLiteral("UDP-> len:%1").arg(size));
+    // No log line per datagram: the counters are summarised (TVoiceLossReport).
     int ch = -1;
     const VoiceVerdict v = ClassifyVoiceDatagram(true, data, size,
                                                  acceptVoice_.load(std::memory_order_acquire),
                                                  rings_.Count() - 1, &ch);
+    const bool validChannel = ch >= 0 && ch < rings_.Count();
+    if (validChannel && v != VoiceVerdict::TooLong)
+        Bump(counters_[static_cast<size_t>(ch)].datagrams, 1);
+    else
+        Bump(otherDatagrams_, 1);
     switch (v) {
-        case VoiceVerdict::TooLong:
-            log_.DebugLog(QStringLiteral("UDP->警告:UDP数据超长!"));
+        case VoiceVerdict::TooLong: {
+            const uint64_t n = tooLong_.load(std::memory_order_relaxed) + 1;
+            tooLong_.store(n, std::memory_order_relaxed);
+            if (n == 1 || n % 1000 == 0)
+                log_.DebugLog(QStringLiteral("UDP->警告:UDP数据超长! (%1)").arg(n));
             return;
+        }
         case VoiceVerdict::Foreign:
         case VoiceVerdict::Ignored48:
         case VoiceVerdict::TooShort:
@@ -129,27 +170,50 @@ void TUdpVoiceReceiver::HandleDatagram(uint32_t senderAddr, const uint8_t* data,
             hexSink_->HexLine(VoiceHexLine(data, size));
         }
     }
+    if (v == VoiceVerdict::NotAccepted && validChannel)
+        Bump(counters_[static_cast<size_t>(ch)].idleBytes,
+             static_cast<uint64_t>(size - kVoiceHeaderBytes));
     if (v != VoiceVerdict::Audio) return;
-    log_.DebugLog(QStringLiteral("UDP-> len:%1 CH:%2").arg(size).arg(ch));
-    push2WavBuffer(ch, data + kVoiceHeaderBytes, size - kVoiceHeaderBytes);
+    push2WavBuffer(ch, data + kVoiceHeaderBytes, size - kVoiceHeaderBytes, arrivalNs);
 }
 
-void TUdpVoiceReceiver::push2WavBuffer(int ch, const uint8_t* data, int n) {
+void TUdpVoiceReceiver::push2WavBuffer(int ch, const uint8_t* data, int n, int64_t arrivalNs) {
     if (ch < 0 || ch >= rings_.Count()) return;
-    log_.DebugLog(QStringLiteral("push2WavBuffer->vChID:%1 vLength:%2").arg(ch).arg(n));
-    if (rings_[ch].Push(data, n)) {
-        Bump(audioBytes_, static_cast<uint64_t>(n));
+    ChannelCounters& k = counters_[static_cast<size_t>(ch)];
+    if (rings_[ch].PushArrived(data, n, arrivalNs != 0 ? arrivalNs : NowNs())) {
+        Bump(k.audioBytes, static_cast<uint64_t>(n));
         return;
     }
     // The ring is full. On a channel that is not recording nobody waits for this audio (a start
-    // discards it anyway); on a recording channel it is lost, which the log must show.
+    // keeps only what arrived after it); on a recording channel it is lost, which the log must
+    // show.
     if (recordingFlags_ && recordingFlags_[ch].load(std::memory_order_acquire)) {
-        Bump(lostBytes_, static_cast<uint64_t>(n));
+        Bump(k.lostBytes, static_cast<uint64_t>(n));
         if (overruns_++ % 1000 == 0)
             log_.DebugLog(QStringLiteral("CH:%1 voice ring full: %2 bytes of audio dropped (%3 times)")
                               .arg(ch)
                               .arg(n)
                               .arg(overruns_));
+    } else {
+        Bump(k.idleBytes, static_cast<uint64_t>(n));
+    }
+}
+
+bool TUdpVoiceReceiver::WaitPushedUpTo(int64_t arrivalNs, int timeoutMs) const {
+    const int fd = runningFd_.load(std::memory_order_acquire);
+    if (fd < 0 || arrivalNs <= 0) return true;  // no thread: whoever pushes has pushed
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (caughtUpNs_.load(std::memory_order_acquire) >= arrivalNs) return true;
+        // Idle throughout an empty-queue look: nothing that arrived is waiting.
+        const uint64_t s1 = idleState_.load(std::memory_order_acquire);
+        if (s1 % 2 == 1) {
+            int queued = 0;
+            const bool ok = ::ioctl(fd, FIONREAD, &queued) == 0;
+            if (ok && queued == 0 && idleState_.load(std::memory_order_acquire) == s1) return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::yield();
     }
 }
 
@@ -190,6 +254,10 @@ UdpStartResult TUdpVoiceReceiver::Start(const UdpVoiceConfig& config) {
     tv.tv_sec = config.stopPollMs / 1000;
     tv.tv_usec = (config.stopPollMs % 1000) * 1000;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    // Every datagram carries the kernel's receive time: a start or stop message is matched to
+    // the audio by when each reached the machine, not by when it was processed.
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(config.port);
@@ -209,6 +277,7 @@ UdpStartResult TUdpVoiceReceiver::Start(const UdpVoiceConfig& config) {
     r.port = ntohs(addr.sin_port);
     r.bufferBytes = buf;
     fd_ = fd;
+    runningFd_.store(fd, std::memory_order_release);
     stopPollMs_ = config.stopPollMs;
     stop_.store(false);
     started_ = r;
@@ -219,7 +288,8 @@ UdpStartResult TUdpVoiceReceiver::Start(const UdpVoiceConfig& config) {
 void TUdpVoiceReceiver::Stop() {
     if (!thread_.joinable()) return;
     stop_.store(true, std::memory_order_release);
-    thread_.join();  // the thread wakes within stopPollMs (the socket's receive time-out)
+    thread_.join();  // the thread wakes within stopPollMs (its poll's time-out)
+    runningFd_.store(-1, std::memory_order_release);
     ::close(fd_);
     fd_ = -1;
     started_ = {};
@@ -232,6 +302,11 @@ void TUdpVoiceReceiver::ThreadBody(int fd) {
     mmsghdr msgs[kBatch];
     iovec iovs[kBatch];
     sockaddr_in from[kBatch];
+    union Control {
+        cmsghdr align;
+        char buf[CMSG_SPACE(sizeof(timespec))];
+    };
+    Control control[kBatch];
     while (!stop_.load(std::memory_order_acquire)) {
         if (testQueued_.load(std::memory_order_acquire)) PushTestAudio();
         for (int i = 0; i < kBatch; ++i) {
@@ -242,21 +317,47 @@ void TUdpVoiceReceiver::ThreadBody(int fd) {
             msgs[i].msg_hdr.msg_iovlen = 1;
             msgs[i].msg_hdr.msg_name = &from[i];
             msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+            msgs[i].msg_hdr.msg_control = control[i].buf;
+            msgs[i].msg_hdr.msg_controllen = sizeof control[i].buf;
         }
-        // Waits for one datagram (or the time-out), then takes whatever else is already queued.
-        // MSG_TRUNC makes msg_len the datagram's real size, so over-long ones are recognised.
-        const int n = ::recvmmsg(fd, msgs, kBatch, MSG_WAITFORONE | MSG_TRUNC, nullptr);
+        // Takes whatever is queued without waiting; only an empty queue makes the thread wait
+        // (idle) for the next datagram or the stop poll. MSG_TRUNC makes msg_len the datagram's
+        // real size, so over-long ones are recognised.
+        const int64_t before = NowNs();
+        const int n = ::recvmmsg(fd, msgs, kBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
         if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // Every datagram that arrived before `before` has been handled.
+                caughtUpNs_.store(before, std::memory_order_release);
+                idleState_.fetch_add(1, std::memory_order_acq_rel);  // odd: idle
+                pollfd p{fd, POLLIN, 0};
+                ::poll(&p, 1, stopPollMs_);
+                idleState_.fetch_add(1, std::memory_order_acq_rel);  // even: busy
+                continue;
+            }
+            if (errno == EINTR) continue;
             log_.DebugLog(QStringLiteral("UDP-> receive failed: %1")
                               .arg(QString::fromLocal8Bit(std::strerror(errno))));
             continue;
         }
+        const int64_t fallback = NowNs();
         for (int i = 0; i < n; ++i) {
             if (from[i].sin_family != AF_INET) continue;
+            int64_t arrival = fallback;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&msgs[i].msg_hdr); c;
+                 c = CMSG_NXTHDR(&msgs[i].msg_hdr, c)) {
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                    timespec ts{};
+                    std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+                    arrival = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+                }
+            }
             HandleDatagram(from[i].sin_addr.s_addr,
                            static_cast<const uint8_t*>(iovs[i].iov_base),
-                           static_cast<int>(msgs[i].msg_len));
+                           static_cast<int>(msgs[i].msg_len), arrival);
         }
+        // Fewer than a batch: the queue was empty at the end of the call, so everything that
+        // arrived before it began is in the rings now.
+        if (n < kBatch) caughtUpNs_.store(before, std::memory_order_release);
     }
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -106,11 +107,12 @@ public:
     }
 
     // Receiver thread (or a test): applies the rules to one datagram from `senderAddr` (network
-    // byte order) and appends its audio.
-    void HandleDatagram(uint32_t senderAddr, const uint8_t* data, int size);
+    // byte order) that reached the machine at `arrivalNs` (ns since the epoch, the kernel's
+    // receive time; 0: now) and appends its audio with that time.
+    void HandleDatagram(uint32_t senderAddr, const uint8_t* data, int size, int64_t arrivalNs = 0);
     // Appends audio to channel `ch`'s ring. Audio that does not fit beside the unread audio is
-    // dropped whole (counted as lost when the channel is recording).
-    void push2WavBuffer(int ch, const uint8_t* data, int n);
+    // dropped whole (counted as lost when the channel is recording, as dropped idle otherwise).
+    void push2WavBuffer(int ch, const uint8_t* data, int n, int64_t arrivalNs = 0);
 
     // Main thread: appends test audio to channel `ch`'s ring (the window's hidden test button).
     // While the receiver runs, its thread does the append (it is the ring's only producer),
@@ -121,8 +123,20 @@ public:
         uint64_t datagrams = 0;   // from the exchange's address
         uint64_t audioBytes = 0;  // appended to rings
         uint64_t lostBytes = 0;   // dropped because a recording channel's ring was full
+        uint64_t idleBytes = 0;   // dropped on a channel not recording (ring full, link down)
+        uint64_t tooLong = 0;     // over-long datagrams refused
     };
+    // Totals over every channel.
     Counters Stats() const;
+    // One channel's counters (tooLong is not kept per channel). Any thread.
+    Counters ChannelStats(int ch) const;
+
+    // Any thread: waits until every datagram that reached the machine before `arrivalNs` is in
+    // the rings (at once when the receiver thread is not running). False after `timeoutMs`.
+    bool WaitPushedUpTo(int64_t arrivalNs, int timeoutMs = 500) const;
+
+    // The current time in the clock of the kernel's receive timestamps (ns since the epoch).
+    static int64_t NowNs();
 
 private:
     void ThreadBody(int fd);
@@ -138,15 +152,28 @@ private:
     std::atomic<bool> hexLog_{false};
     std::mutex hexMutex_;  // taken per datagram only while the hex log is on
     IVoiceHexSink* hexSink_ = nullptr;  // guarded by hexMutex_
-    std::atomic<uint64_t> datagrams_{0};
-    std::atomic<uint64_t> audioBytes_{0};
-    std::atomic<uint64_t> lostBytes_{0};
+    // Written by the producer (the receiver thread) only, read by anyone: per channel.
+    struct ChannelCounters {
+        std::atomic<uint64_t> datagrams{0};
+        std::atomic<uint64_t> audioBytes{0};
+        std::atomic<uint64_t> lostBytes{0};
+        std::atomic<uint64_t> idleBytes{0};
+    };
+    std::unique_ptr<ChannelCounters[]> counters_;
+    std::atomic<uint64_t> otherDatagrams_{0};  // from the exchange but with no valid channel
+    std::atomic<uint64_t> tooLong_{0};
     uint64_t overruns_ = 0;  // receiver thread only: for a quiet log
 
     std::mutex testMutex_;
     std::vector<std::pair<int, QByteArray>> testAudio_;  // guarded by testMutex_
     std::atomic<bool> testQueued_{false};
     void PushTestAudio();  // receiver thread
+
+    // Written by the receiver thread: every datagram that arrived before this time is handled;
+    // odd while the thread waits on an empty queue.
+    std::atomic<int64_t> caughtUpNs_{0};
+    std::atomic<uint64_t> idleState_{0};
+    std::atomic<int> runningFd_{-1};  // the socket while the thread runs, else -1
 
     // main thread only:
     std::thread thread_;

@@ -5,7 +5,10 @@ TVoicePipeline::TVoicePipeline(const std::atomic<bool>& acceptVoice, ILogSink& l
     : config_(config),
       rings_(TVoiceRings::kChannels, config.ringBytes),
       writer_(rings_, files_, log, config.writer),
-      receiver_(rings_, acceptVoice, log, writer_.RecordingFlags()) {}
+      receiver_(rings_, acceptVoice, log, writer_.RecordingFlags()) {
+    // A start or stop is applied once every datagram that arrived before it is in the ring.
+    writer_.SetArrivalGate([this](int64_t ns) { receiver_.WaitPushedUpTo(ns); });
+}
 
 TVoicePipeline::~TVoicePipeline() { Stop(); }
 

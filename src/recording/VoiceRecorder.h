@@ -24,9 +24,17 @@ public:
     // the recorder creates it with its first audio and never appends to a file it did not create
     // (with a name already taken every write fails and FinishRecording reports ok = false).
     // A recording that gets no audio leaves no file.
-    virtual void BeginRecording(int ch, const QString& fullPath) = 0;
+    //
+    // `startArrivalNs` is when the start message reached the machine (ns since the epoch, the
+    // clock of the voice datagrams' receive times; 0: unknown): audio that arrived at or after it
+    // is kept even when the start is processed late, audio that arrived before it never goes into
+    // the file.
+    virtual void BeginRecording(int ch, const QString& fullPath, int64_t startArrivalNs) = 0;
     // Channel `ch` stops: every byte still pending in its ring (whole pieces and the partial tail)
     // is written to its file before this returns. Returns the file's audio size (so the duration
     // counts every byte); ok = false with the error when audio could not be written.
-    virtual VoiceFinish FinishRecording(int ch) = 0;
+    // With `stopArrivalNs` (when the stop message reached the machine; 0: unknown, take every
+    // pending byte) only the audio that arrived before it is written; what came later stays for
+    // the channel's next call.
+    virtual VoiceFinish FinishRecording(int ch, int64_t stopArrivalNs) = 0;
 };

@@ -6,7 +6,9 @@
 
 #include <QFileInfo>
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 
 #include "platform/LogSink.h"
 #include "recording/VoiceFileName.h"
@@ -57,15 +59,54 @@ void TWaveWriteThread::ThreadBody() {
 
 void TWaveWriteThread::RunCycle() {
     for (int ch = 0; ch < channels_; ++ch) {
-        // Cheap test first: most channels are idle.
-        if (!recordingFlags_[static_cast<size_t>(ch)].load(std::memory_order_acquire)) continue;
-        if (rings_[ch].Pending() < config_.pieceBytes) continue;
+        // Cheap tests first: most channels are idle.
+        TVoiceRing& ring = rings_[ch];
+        const int32_t pending = ring.Pending();
         Channel& c = ch_[static_cast<size_t>(ch)];
+        if (!recordingFlags_[static_cast<size_t>(ch)].load(std::memory_order_acquire)) {
+            if (pending <= config_.idleKeepBytes) continue;
+            std::lock_guard lk(c.mutex);
+            if (c.recording) continue;
+            // An idle channel keeps only its latest audio (for a start still to be processed).
+            const int64_t dropped = ring.DiscardBefore(ring.WrittenTotal() - config_.idleKeepBytes);
+            c.discardedBytes.fetch_add(static_cast<uint64_t>(dropped), std::memory_order_relaxed);
+            continue;
+        }
+        if (pending < config_.pieceBytes) continue;
         std::lock_guard lk(c.mutex);
         if (!c.recording) continue;
-        const IoStatus st = AppendFromRing(ch, c, config_.pieceBytes);
-        if (!st.Ok()) NoteFailure(ch, c, st);
+        const int64_t limit = WriteLimit(ch, c);
+        for (int piece = 0; piece < config_.maxPiecesPerCycle; ++piece) {
+            int64_t avail = ring.Pending();
+            if (limit >= 0) avail = std::min<int64_t>(avail, limit - ring.ReadTotal());
+            if (avail < config_.pieceBytes) break;
+            const IoStatus st = AppendFromRing(ch, c, config_.pieceBytes);
+            if (!st.Ok()) {
+                NoteFailure(ch, c, st);
+                break;
+            }
+        }
     }
+}
+
+int64_t TWaveWriteThread::WriteLimit(int ch, Channel& c) {
+    if (c.stopCount.load(std::memory_order_acquire) == 0) return -1;
+    int64_t stop = -1;
+    {
+        std::lock_guard lk(c.stopsMutex);
+        for (int64_t t : c.stops)
+            if (t >= c.startNs && (stop < 0 || t < stop)) stop = t;
+    }
+    if (stop < 0) return -1;
+    return rings_[ch].FirstAfter(stop);
+}
+
+void TWaveWriteThread::NoteStopArrived(int ch, int64_t arrivalNs) {
+    if (ch < 0 || ch >= channels_ || arrivalNs <= 0) return;
+    Channel& c = ch_[static_cast<size_t>(ch)];
+    std::lock_guard lk(c.stopsMutex);
+    c.stops.push_back(arrivalNs);
+    c.stopCount.store(static_cast<int>(c.stops.size()), std::memory_order_release);
 }
 
 IoStatus TWaveWriteThread::AppendFromRing(int ch, Channel& c, int32_t bytes) {
@@ -107,6 +148,7 @@ IoStatus TWaveWriteThread::AppendFromRing(int ch, Channel& c, int32_t bytes) {
 
 void TWaveWriteThread::NoteFailure(int ch, Channel& c, const IoStatus& st) {
     ++c.failures;
+    c.writeFailures.fetch_add(1, std::memory_order_relaxed);
     c.lastError = st.what;
     // The first failure and then one line in every 100 retries keep a full disk from flooding the log.
     if (c.failures == 1 || c.failures % 100 == 0)
@@ -116,13 +158,25 @@ void TWaveWriteThread::NoteFailure(int ch, Channel& c, const IoStatus& st) {
                           .arg(st.what));
 }
 
-void TWaveWriteThread::BeginRecording(int ch, const QString& fullPath) {
+void TWaveWriteThread::BeginRecording(int ch, const QString& fullPath, int64_t startArrivalNs) {
     if (ch < 0 || ch >= channels_) return;
     Channel& c = ch_[static_cast<size_t>(ch)];
     std::lock_guard lk(c.mutex);
     // The writer cannot be taking a piece now (it holds this mutex to do so), so the consumer's
-    // position may move here: everything that arrived before the start is dropped.
-    rings_[ch].DiscardUnread();
+    // position may move here: everything that arrived before the start is dropped, everything
+    // that arrived after it is kept, however late this runs.
+    TVoiceRing& ring = rings_[ch];
+    if (startArrivalNs > 0 && gate_) gate_(startArrivalNs);
+    const int64_t dropped = startArrivalNs > 0 ? ring.DiscardBefore(ring.FirstAfter(startArrivalNs))
+                                               : ring.DiscardBefore(ring.WrittenTotal());
+    c.discardedBytes.fetch_add(static_cast<uint64_t>(dropped), std::memory_order_relaxed);
+    c.startNs = startArrivalNs;
+    {
+        // Stops of earlier calls are done with.
+        std::lock_guard sl(c.stopsMutex);
+        std::erase_if(c.stops, [&](int64_t t) { return t < startArrivalNs; });
+        c.stopCount.store(static_cast<int>(c.stops.size()), std::memory_order_release);
+    }
     c.path = fullPath;
     c.file = WavFileState{};
     c.failures = 0;
@@ -131,7 +185,7 @@ void TWaveWriteThread::BeginRecording(int ch, const QString& fullPath) {
     recordingFlags_[static_cast<size_t>(ch)].store(true, std::memory_order_release);
 }
 
-VoiceFinish TWaveWriteThread::FinishRecording(int ch) {
+VoiceFinish TWaveWriteThread::FinishRecording(int ch, int64_t stopArrivalNs) {
     VoiceFinish result;
     if (ch < 0 || ch >= channels_) {
         result.ok = false;
@@ -144,7 +198,21 @@ VoiceFinish TWaveWriteThread::FinishRecording(int ch) {
         // Whole pieces first, then the partial tail: the same appends the cycle makes.
         // Audio that arrives while this runs belongs after the stop and is left in the ring.
         TVoiceRing& ring = rings_[ch];
-        for (int32_t pending = ring.Pending(); pending > 0;) {
+        if (stopArrivalNs <= 0 && gate_) {
+            // No stop message (a link drop, the end of the service): whatever has reached the
+            // machine until now belongs to the call.
+            timespec now{};
+            ::clock_gettime(CLOCK_REALTIME, &now);
+            gate_(static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec);
+        }
+        int32_t pending = ring.Pending();
+        if (stopArrivalNs > 0) {
+            if (gate_) gate_(stopArrivalNs);
+            const int64_t limit = ring.FirstAfter(stopArrivalNs);
+            ring.WaitWritten(limit);
+            pending = static_cast<int32_t>(std::max<int64_t>(0, limit - ring.ReadTotal()));
+        }
+        for (; pending > 0;) {
             const int32_t n = pending < config_.pieceBytes ? pending : config_.pieceBytes;
             IoStatus st = AppendFromRing(ch, c, n);
             if (!st.Ok()) st = AppendFromRing(ch, c, n);  // one retry at once; no later cycle comes
@@ -154,7 +222,8 @@ VoiceFinish TWaveWriteThread::FinishRecording(int ch) {
                                   .arg(ch)
                                   .arg(pending)
                                   .arg(st.what));
-                ring.DiscardUnread();
+                c.lostAtStop.fetch_add(static_cast<uint64_t>(pending), std::memory_order_relaxed);
+                ring.DiscardBefore(ring.ReadTotal() + pending);
                 break;
             }
             pending -= n;
@@ -168,7 +237,36 @@ VoiceFinish TWaveWriteThread::FinishRecording(int ch) {
     }
     c.recording = false;
     recordingFlags_[static_cast<size_t>(ch)].store(false, std::memory_order_release);
+    {
+        std::lock_guard sl(c.stopsMutex);
+        if (stopArrivalNs > 0)
+            std::erase_if(c.stops, [&](int64_t t) { return t <= stopArrivalNs; });
+        else
+            c.stops.clear();
+        c.stopCount.store(static_cast<int>(c.stops.size()), std::memory_order_release);
+    }
     return result;
+}
+
+TWaveWriteThread::Counters TWaveWriteThread::ChannelStats(int ch) const {
+    Counters k;
+    if (ch < 0 || ch >= channels_) return k;
+    const Channel& c = ch_[static_cast<size_t>(ch)];
+    k.discardedBytes = c.discardedBytes.load(std::memory_order_relaxed);
+    k.writeFailures = c.writeFailures.load(std::memory_order_relaxed);
+    k.lostAtStop = c.lostAtStop.load(std::memory_order_relaxed);
+    return k;
+}
+
+TWaveWriteThread::Counters TWaveWriteThread::Stats() const {
+    Counters t;
+    for (int ch = 0; ch < channels_; ++ch) {
+        const Counters k = ChannelStats(ch);
+        t.discardedBytes += k.discardedBytes;
+        t.writeFailures += k.writeFailures;
+        t.lostAtStop += k.lostAtStop;
+    }
+    return t;
 }
 
 int64_t TWaveWriteThread::VoiceBytes(int ch) const {

@@ -4,10 +4,12 @@
 #include <QString>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "recording/VoiceRecorder.h"
 #include "recording/WavFile.h"
@@ -18,6 +20,10 @@ class TVoiceRings;
 struct WaveWriterConfig {
     int cycleMs = 300;       // the writer wakes this often
     int32_t pieceBytes = 4096;  // audio appended to a file in one step (0.512 s)
+    int maxPiecesPerCycle = 8;  // a channel behind (after a slow disk) catches up this fast
+    // A channel that is not recording keeps at most this much unread audio (older audio is
+    // dropped and counted): enough for a start processed late, never a full ring.
+    int32_t idleKeepBytes = 32 * 8000;
 };
 
 // Moves audio from the channel rings into the voice files.
@@ -53,10 +59,33 @@ public:
     // Begin discards the channel's unread audio and starts a new file at `fullPath`, which must not
     // exist yet: the writer creates it at the first append and never appends to a file it did
     // not create (an existing file makes every append fail with "file exists").
-    void BeginRecording(int ch, const QString& fullPath) override;
-    // Writes every pending byte (whole pieces and the partial tail), ends the recording and
-    // returns the file's audio size. A recording that got no audio leaves no file.
-    VoiceFinish FinishRecording(int ch) override;
+    void BeginRecording(int ch, const QString& fullPath, int64_t startArrivalNs) override;
+    void BeginRecording(int ch, const QString& fullPath) { BeginRecording(ch, fullPath, 0); }
+    // Writes every pending byte that arrived before the stop (whole pieces and the partial tail),
+    // ends the recording and returns the file's audio size. A recording that got no audio leaves
+    // no file.
+    VoiceFinish FinishRecording(int ch, int64_t stopArrivalNs) override;
+    VoiceFinish FinishRecording(int ch) { return FinishRecording(ch, 0); }
+
+    // Before a start or stop is applied at its arrival time, the writer calls this so that every
+    // datagram that arrived before that time is in the ring (the UDP receiver's WaitPushedUpTo).
+    // Set before Start; main thread.
+    void SetArrivalGate(std::function<void(int64_t arrivalNs)> gate) { gate_ = std::move(gate); }
+
+    // Any thread (the recording link's reader): a stop message for `ch` reached the machine at
+    // `arrivalNs`, and will be processed later. Until then the writer writes no audio that came
+    // after it into the channel's current file.
+    void NoteStopArrived(int ch, int64_t arrivalNs);
+
+    // Per channel: audio dropped before a start (it arrived before the start message) or on an
+    // idle channel's full ring, and failed appends. Any thread.
+    struct Counters {
+        uint64_t discardedBytes = 0;
+        uint64_t writeFailures = 0;
+        uint64_t lostAtStop = 0;  // bytes that could not be written at a stop
+    };
+    Counters ChannelStats(int ch) const;
+    Counters Stats() const;
 
     // The audio bytes written so far to the channel's current file.
     int64_t VoiceBytes(int ch) const;
@@ -74,7 +103,20 @@ private:
         WavFileState file;
         int failures = 0;     // consecutive failed appends (for a quiet log)
         QString lastError;
+        int64_t startNs = 0;  // arrival of the current call's start message (0: unknown)
+
+        // Stops seen by the link's reader before their processing; guarded by stopsMutex.
+        std::mutex stopsMutex;
+        std::vector<int64_t> stops;
+        std::atomic<int> stopCount{0};
+
+        std::atomic<uint64_t> discardedBytes{0};
+        std::atomic<uint64_t> writeFailures{0};
+        std::atomic<uint64_t> lostAtStop{0};
     };
+    // The written total up to which the channel's current call may be written: where the first
+    // stop noted after its start arrived (no limit: -1). Caller holds the channel's mutex.
+    int64_t WriteLimit(int ch, Channel& c);
 
     // Appends up to `maxBytes` of the channel's unread audio; caller holds the channel's mutex.
     IoStatus AppendFromRing(int ch, Channel& c, int32_t bytes);
@@ -89,6 +131,8 @@ private:
     const int channels_;
     std::unique_ptr<Channel[]> ch_;
     std::unique_ptr<std::atomic<bool>[]> recordingFlags_;  // mirrors Channel::recording
+
+    std::function<void(int64_t)> gate_;  // constant once the writer runs
 
     // thread control:
     std::thread thread_;  // main thread only

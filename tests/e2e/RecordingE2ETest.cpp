@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSqlDatabase>
@@ -131,14 +132,12 @@ class RecordingE2E : public testing::Test {
         return file;
     }
 
-    // Every datagram sent before this call has reached the rings: a marker datagram on a channel
-    // that records nothing is sent after them, and the receiver takes datagrams in order.
+    // The program applies a start or stop only once every datagram that reached it before the
+    // message is in the rings, so nothing needs to be waited for; a short pause lets the log
+    // and the writer catch up.
     bool WaitForVoiceDelivered() {
-        RunEventsFor(1200);  // the log's pending lines are written; the marker's line fits
-        const QString line = QStringLiteral("push2WavBuffer->vChID:%1 ").arg(kMarkerChannel);
-        const int before = LogCount(line);
-        voice_.SendNext(kMarkerChannel, 100);
-        return fakepbx::WaitUntil([&] { return LogCount(line) > before; }, kDeadlineMs);
+        RunEventsFor(400);
+        return true;
     }
 
     // Sends `bytes` of audio on each channel, interleaved, in datagrams of at most 160 bytes.
@@ -298,26 +297,39 @@ TEST_F(RecordingE2E, CallsOnSeveralChannelsAreRecordedStoredAndServed) {
     EXPECT_GT(LogCount(QStringLiteral("Signal 15: closing")), 0);
 }
 
-// A call cut by the exchange dropping the link, and one cut by the operator stopping the service,
-// both get their record and every byte of audio received.
-TEST_F(RecordingE2E, DroppedLinkAndServiceStopStillGiveTheirRecords) {
+// The exchange drops the link in the middle of a call and comes back: the program logs in again
+// at once, the call keeps recording through the outage, and the exchange's stop after the
+// reconnect gives one row and a file with all the audio, before and after the drop. A call cut by
+// the operator stopping the service gets its record and every byte too.
+TEST_F(RecordingE2E, ADroppedLinkCutsNoCallAndTheServiceStopStillGivesItsRecord) {
     pbx_.SendStart(Call(7));
     ASSERT_TRUE(WaitForStart(7)) << Output();
     const uint64_t from7 = voice_.Offset(7);
-    SendAudio({{7, 10000}});
-    ASSERT_TRUE(WaitForVoiceDelivered());
+    SendAudio({{7, 4000}});
+    QElapsedTimer sinceDrop;
+    sinceDrop.start();
     pbx_.DropLink();
+    SendAudio({{7, 3000}});  // the exchange keeps streaming through the outage
+    ASSERT_TRUE(fakepbx::WaitUntil([&] { return pbx_.Logins().size() >= 2; }, kDeadlineMs))
+        << Output();
+    EXPECT_LT(sinceDrop.elapsed(), 2000);
+    ASSERT_TRUE(fakepbx::WaitUntil([&] { return pbx_.SendQueueEmpty(); }, kDeadlineMs));
+    SendAudio({{7, 3000}});
+    ASSERT_TRUE(WaitForVoiceDelivered());
+    EXPECT_TRUE(Rows().empty());  // nothing ended at the drop
+    pbx_.SendStop(Call(7));
     ASSERT_TRUE(WaitForRows(1)) << Output();
     {
         const CallRow row = Rows()[0];
         EXPECT_EQ(row.called, "8007");
         ExpectWav(row, 7, from7, 10000);
     }
+    // The drop was shown (headless: the balloon goes to the status bar and the log).
+    ASSERT_TRUE(fakepbx::WaitUntil(
+        [&] { return LogCount(QStringLiteral("录音链路断开(closed by the exchange),1 个通道继续录音")) > 0; },
+        kDeadlineMs));
 
-    // The program logs in again by itself; a call then runs until the service is stopped.
-    ASSERT_TRUE(fakepbx::WaitUntil([&] { return pbx_.Logins().size() >= 2; }, kDeadlineMs))
-        << Output();
-    ASSERT_TRUE(fakepbx::WaitUntil([&] { return pbx_.SendQueueEmpty(); }, kDeadlineMs));
+    // A call then runs until the service is stopped.
     pbx_.SendStart(Call(9));
     ASSERT_TRUE(WaitForStart(9)) << Output();
     const uint64_t from9 = voice_.Offset(9);
@@ -328,6 +340,40 @@ TEST_F(RecordingE2E, DroppedLinkAndServiceStopStillGiveTheirRecords) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].called, "8009");
     ExpectWav(rows[1], 9, from9, 17000);
+}
+
+// A burst of starts in one write, every channel's audio beginning at once after it: every file
+// holds exactly the audio sent after its start, however long the starts take to be processed.
+TEST_F(RecordingE2E, ABurstOfStartsInOneWriteLosesNoHeadOfAnyCall) {
+    constexpr int kCalls = 96;
+    std::map<int, size_t> calls;
+    QByteArray burst;
+    // Audio before a start (the previous call's tail, stray datagrams) never goes into its file.
+    for (int ch = 100; ch < 100 + kCalls; ++ch) voice_.SendNext(ch, 240);
+    RunEventsFor(50);
+    std::map<int, uint64_t> from;
+    for (int ch = 100; ch < 100 + kCalls; ++ch) {
+        burst += fakepbx::FakePbx::RecordControl(pbx::RecordSubType::Start, Call(ch));
+        calls[ch] = 4000;
+        from[ch] = voice_.Offset(ch);
+    }
+    pbx_.SendBytes(burst);
+    // The write is on its way the moment the event loop runs: then the audio follows at once.
+    ASSERT_TRUE(fakepbx::WaitUntil([&] { return pbx_.SendQueueEmpty(); }, kDeadlineMs));
+    RunEventsFor(2);  // the exchange's socket flushes the write
+    SendAudio(calls);
+    for (int ch = 100; ch < 100 + kCalls; ++ch) ASSERT_TRUE(WaitForStart(ch)) << ch;
+    ASSERT_TRUE(WaitForVoiceDelivered());
+    QByteArray stops;
+    for (int ch = 100; ch < 100 + kCalls; ++ch)
+        stops += fakepbx::FakePbx::RecordControl(pbx::RecordSubType::Stop, Call(ch));
+    pbx_.SendBytes(stops);
+    ASSERT_TRUE(WaitForRows(kCalls)) << Output();
+    for (const CallRow& row : Rows()) {
+        const int ch = row.called.toInt() - 8000;
+        SCOPED_TRACE(ch);
+        ExpectWav(row, ch, from[ch], 4000);
+    }
 }
 
 }  // namespace

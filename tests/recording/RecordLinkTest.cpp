@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -12,6 +13,7 @@
 #include "RecordingFakes.h"
 #include "fakepbx/EventWait.h"
 #include "fakepbx/FakePbx.h"
+#include "pbx/LoginMsg.h"
 #include "platform/Clock.h"
 #include "recording/RecordLink.h"
 
@@ -45,10 +47,12 @@ class RecordLinkTest : public ::testing::Test {
         proc = std::make_unique<TProcessRecordMsg>(p, clock, log, notifier, voice, sink);
     }
     // Supervision slow enough not to interfere unless a test wants it.
-    void MakeLink(int pulseMs = 3000, int autoLoginMs = 30) {
+    void MakeLink(int pulseMs = 3000, int autoLoginMs = 30, int graceMs = 60000,
+                  quint16 port = 0) {
         TRecordLinkParams lp;
         lp.hostIP = "127.0.0.1";
-        lp.portText = QString::number(pbx.Port());
+        lp.portText = QString::number(port ? port : pbx.Port());
+        lp.graceMs = graceMs;
         lp.userName = QString::fromUtf8("录音");
         lp.password = "secret";
         lp.pulseMs = pulseMs;
@@ -141,8 +145,13 @@ TEST_F(RecordLinkTest, SilentExchangeGetsAKeepAliveThenTheLinkIsRestarted) {
 
     pbx.SetHeartbeatPeriodMs(0);
     ASSERT_TRUE(WaitUntil([&] { return pbx.KeepAlives() >= 1; }));
-    ASSERT_TRUE(WaitUntil([&] { return pbx.Connections() >= 2 && link->ServiceState() == 1; }));
-    EXPECT_GE(notifier.Count("录音服务终止"), 1);
+    ASSERT_TRUE(WaitUntil([&] {
+        return pbx.Connections() >= 2 && pbx.Logins().size() >= 2 && link->Status() == LinkStatus::Up;
+    }));
+    EXPECT_EQ(link->ServiceState(), 1);
+    // A silent link is a dropped link: shown, and the service goes on.
+    EXPECT_EQ(notifier.Count("录音服务终止"), 0);
+    EXPECT_TRUE(log.HasStartingWith("录音链路断开(no heartbeat)"));
     EXPECT_TRUE(log.Has("sendMsg_QueryIP !"));
     EXPECT_GE(pbx.Logins().size(), 2u);
 }
@@ -196,24 +205,120 @@ TEST_F(RecordLinkTest, MessagesCutAtEveryOffsetOrPackedTogetherGiveTheSameRecord
     EXPECT_EQ(link->ServiceState(), 1);
 }
 
-TEST_F(RecordLinkTest, DroppedLinkFinishesTheRecordingChannelsWithRecords) {
+TEST_F(RecordLinkTest, ADroppedLinkKeepsItsCallsAndTheStopsAfterTheReconnectEndThem) {
     voice.bytesAtFinish[1] = 16000;
-    MakeLink();
+    MakeLink(/*pulseMs=*/3000, /*autoLoginMs=*/15000);  // the first retry never waits that long
+    std::vector<LinkStatus> statuses;
+    std::vector<QString> texts;
+    QObject::connect(link.get(), &TRecordLink::LinkStatusChanged,
+                     [&](LinkStatus st, const QString& text) {
+                         statuses.push_back(st);
+                         texts.push_back(text);
+                     });
     StartAndLogIn();
+    EXPECT_EQ(link->Status(), LinkStatus::Up);
+    EXPECT_EQ(link->LinkStatusText(), "录音链路:已连接");
     pbx.SendStart(Call(1, 0, "8001", "6120"));
     pbx.SendStart(Call(2, 1, "8002", "6121"));
     pbx.SendOccupied(Call(3, 1, "8003", "6123"));
     ASSERT_TRUE(WaitUntil([&] { return proc->Channel(2).Recording && proc->Channel(3).Occupied; }));
-    EXPECT_EQ(voice.begins.size(), 2u);
+    statuses.clear();
+    texts.clear();
+
+    QElapsedTimer sinceDrop;
+    sinceDrop.start();
     pbx.DropLink();
+    // Noticed at once, shown, and logged in again well within 2 s.
+    ASSERT_TRUE(WaitUntil([&] { return link->Status() == LinkStatus::Down || pbx.Logins().size() >= 2; }));
+    EXPECT_TRUE(log.Has("Winsock_TCP Closed! (closed by the exchange)"));
+    EXPECT_EQ(notifier.Count("录音链路断开(closed by the exchange),2 个通道继续录音,宽限 60 秒"), 1);
+    ASSERT_TRUE(WaitUntil([&] { return pbx.Logins().size() >= 2; }));
+    EXPECT_LT(sinceDrop.elapsed(), 2000);
+    ASSERT_TRUE(WaitUntil([&] { return link->Status() == LinkStatus::Up; }));
+    ASSERT_GE(statuses.size(), 3u);
+    EXPECT_EQ(statuses.front(), LinkStatus::Down);
+    EXPECT_TRUE(texts.front().startsWith("录音链路:断开 自 ")) << texts.front().toStdString();
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), LinkStatus::LoggingIn), statuses.end());
+    EXPECT_EQ(texts.back(), "录音链路:已连接");
+    EXPECT_TRUE(log.HasStartingWith("录音链路已恢复"));
+
+    // Nothing ended: the calls are still recording, voice is still taken.
+    EXPECT_TRUE(sink.records.empty());
+    EXPECT_TRUE(proc->Channel(1).Recording);
+    EXPECT_TRUE(proc->Channel(2).Recording);
+    EXPECT_TRUE(link->AcceptVoice());
+    EXPECT_EQ(link->ServiceState(), 1);
+    EXPECT_EQ(voice.begins.size(), 2u);
+
+    // The exchange's own stops after the reconnect end them normally, one row each.
+    pbx.SendStop(Call(1, 0, "8001", "6120"));
+    pbx.SendStop(Call(2, 1, "8002", "6121"));
     ASSERT_TRUE(WaitUntil([&] { return sink.records.size() == 2; }));
-    EXPECT_FALSE(link->AcceptVoice());
     EXPECT_EQ(sink.records[0].Caller, "6120");
     EXPECT_EQ(sink.records[0].DurationTime, 2);
     EXPECT_EQ(sink.records[1].Caller, "8002");
-    EXPECT_FALSE(proc->Channel(1).Recording);
-    EXPECT_FALSE(proc->Channel(2).Recording);
-    EXPECT_TRUE(log.Has("Winsock_TCP Closed!"));
+    EXPECT_EQ(proc->HeldChannels(), 0);
+    RunEventsFor(100);
+    EXPECT_EQ(sink.records.size(), 2u);
+}
+
+TEST_F(RecordLinkTest, ALinkDownPastTheGracePeriodEndsTheCallsWithTheirRecords) {
+    // An exchange of its own, so that it can go away for good.
+    auto gone = std::make_unique<FakePbx>();
+    ASSERT_TRUE(gone->Listen());
+    MakeLink(/*pulseMs=*/3000, /*autoLoginMs=*/100, /*graceMs=*/400, gone->Port());
+    StartAndLogIn();
+    gone->SendStart(Call(6, 1, "8006", "6126"));
+    ASSERT_TRUE(WaitUntil([&] { return proc->Channel(6).Recording; }));
+    gone.reset();  // the link closes and nothing listens any more
+    ASSERT_TRUE(WaitUntil([&] { return link->Status() == LinkStatus::Down; }));
+    EXPECT_TRUE(link->DownSince().isValid());
+    RunEventsFor(150);
+    EXPECT_TRUE(sink.records.empty());  // still within the grace period
+    ASSERT_TRUE(WaitUntil([&] { return sink.records.size() == 1; }));
+    EXPECT_EQ(sink.records[0].Caller, "8006");
+    EXPECT_FALSE(proc->Channel(6).Recording);
+    EXPECT_TRUE(log.HasStartingWith("宽限期已过:1 个通道"));
+    EXPECT_EQ(voice.finishes.size(), 1u);
+    // Still retrying, never faster than the backoff allows.
+    EXPECT_TRUE(link->AutoLoginArmed() || link->Status() != LinkStatus::Down);
+    EXPECT_TRUE(link->LinkStatusText().startsWith("录音链路:断开 自 "));
+}
+
+TEST_F(RecordLinkTest, ACallWithoutItsStopAfterTheReconnectEndsAfterTheGracePeriod) {
+    MakeLink(/*pulseMs=*/3000, /*autoLoginMs=*/100, /*graceMs=*/500);
+    StartAndLogIn();
+    pbx.SendStart(Call(8, 1, "8008", "6128"));
+    ASSERT_TRUE(WaitUntil([&] { return proc->Channel(8).Recording; }));
+    pbx.DropLink();
+    ASSERT_TRUE(WaitUntil([&] { return pbx.Logins().size() >= 2 && link->Status() == LinkStatus::Up; }));
+    EXPECT_TRUE(sink.records.empty());
+    ASSERT_TRUE(WaitUntil([&] { return sink.records.size() == 1; }));
+    EXPECT_EQ(sink.records[0].Caller, "8008");
+    // A late stop makes no second row.
+    pbx.SendStop(Call(8, 1, "8008", "6128"));
+    RunEventsFor(100);
+    EXPECT_EQ(sink.records.size(), 1u);
+}
+
+TEST_F(RecordLinkTest, AStrayLoginReplyMidSessionChangesNothing) {
+    MakeLink();
+    StartAndLogIn();
+    pbx.SendStart(Call(9, 1, "8009", "6129"));
+    ASSERT_TRUE(WaitUntil([&] { return proc->Channel(9).Recording; }));
+    EXPECT_FALSE(link->LoginPending());
+    pbx.SendBytes(pbx::BuildLoginReply("1002"));
+    pbx.SendBytes(pbx::BuildLoginReply("1000"));
+    ASSERT_TRUE(WaitUntil([&] { return log.HasStartingWith("登录响应包(1000)未在登录中收到"); }));
+    EXPECT_TRUE(log.HasStartingWith("登录响应包(1002)未在登录中收到,忽略!"));
+    EXPECT_TRUE(proc->Channel(9).Recording);
+    EXPECT_EQ(link->ServiceState(), 1);
+    EXPECT_FALSE(link->AutoLoginArmed());
+    EXPECT_EQ(notifier.Count("密码错误!"), 0);
+    EXPECT_EQ(pbx.Connections(), 1);
+    RunEventsFor(200);
+    EXPECT_EQ(pbx.Connections(), 1);
+    EXPECT_TRUE(sink.records.empty());
 }
 
 TEST_F(RecordLinkTest, StoppingTheServiceFinishesTheRecordingChannels) {

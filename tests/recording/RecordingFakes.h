@@ -23,10 +23,10 @@ struct FakeVoiceRecorder : IVoiceRecorder {
     std::vector<Begin> begins;
     std::vector<int> finishes;
     std::map<int, int64_t> bytesAtFinish;  // voice bytes that FinishRecording reports per channel
-    void BeginRecording(int ch, const QString& fullPath) override {
+    void BeginRecording(int ch, const QString& fullPath, int64_t) override {
         begins.push_back({ch, fullPath});
     }
-    VoiceFinish FinishRecording(int ch) override {
+    VoiceFinish FinishRecording(int ch, int64_t) override {
         finishes.push_back(ch);
         VoiceFinish f;
         f.voiceBytes = bytesAtFinish.count(ch) ? bytesAtFinish[ch] : 0;

@@ -123,22 +123,25 @@ TEST(UdpVoiceReceiver, LogLinesAndRingsFollowTheRules) {
     EXPECT_TRUE(f.log.Lines().isEmpty());  // foreign: not even a log line
 
     f.receiver.HandleDatagram(pbx, d.data(), 188);
-    EXPECT_EQ(f.log.Lines(), QStringList({"UDP-> len:188", "UDP-> len:188 CH:7",
-                                          "push2WavBuffer->vChID:7 vLength:160"}));
+    // No line per datagram: the counters are summarised.
+    EXPECT_TRUE(f.log.Lines().isEmpty());
     EXPECT_EQ(f.rings[7].Pending(), 160);
 
-    f.log.Clear();
     auto big = Datagram(2048, 7);
     f.receiver.HandleDatagram(pbx, big.data(), 2048);
-    EXPECT_EQ(f.log.Lines(), QStringList({"UDP-> len:2048", "UDP->警告:UDP数据超长!"}));
+    EXPECT_EQ(f.log.Lines(), QStringList({"UDP->警告:UDP数据超长! (1)"}));
+    f.receiver.HandleDatagram(pbx, big.data(), 2048);
+    EXPECT_EQ(f.log.Lines().size(), 1);  // the next ones only every 1000th
 
     f.log.Clear();
     f.accept.store(false);
     f.receiver.HandleDatagram(pbx, d.data(), 188);
-    EXPECT_EQ(f.log.Lines(), QStringList({"UDP-> len:188"}));
+    EXPECT_TRUE(f.log.Lines().isEmpty());
     EXPECT_EQ(f.rings[7].Pending(), 160);
-    EXPECT_EQ(f.receiver.Stats().datagrams, 3u);
+    EXPECT_EQ(f.receiver.Stats().datagrams, 4u);
+    EXPECT_EQ(f.receiver.Stats().tooLong, 2u);
     EXPECT_EQ(f.receiver.Stats().audioBytes, 160u);
+    EXPECT_EQ(f.receiver.ChannelStats(7).idleBytes, 160u);  // the link was down
 }
 
 TEST(UdpVoiceReceiver, HexDumpOnlyWhileSwitchedOnAndForDatagramsPassingTheSizeChecks) {
@@ -210,8 +213,31 @@ TEST(UdpVoiceReceiver, SocketTakesTheExchangesDatagramsOnly) {
     f.receiver.Stop();
     EXPECT_EQ(f.rings[9].Pending(), 100);
     EXPECT_EQ(f.receiver.Stats().datagrams, 2u);
-    EXPECT_EQ(f.log.Lines().count(QStringLiteral("UDP->警告:UDP数据超长!")), 1);
-    EXPECT_EQ(f.log.Lines().count(QStringLiteral("UDP-> len:4000")), 1);
+    EXPECT_EQ(f.receiver.Stats().tooLong, 1u);
+    EXPECT_EQ(f.log.Lines().count(QStringLiteral("UDP->警告:UDP数据超长! (1)")), 1);
+}
+
+TEST(UdpVoiceReceiver, EveryDatagramCarriesTheKernelsArrivalTimeAndIsWaitedFor) {
+    ReceiverFixture f;
+    UdpVoiceConfig cfg;
+    cfg.port = 0;
+    cfg.bindAddress = Addr("127.0.0.1");
+    const UdpStartResult r = f.receiver.Start(cfg);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    const int64_t before = TUdpVoiceReceiver::NowNs();
+    SendFrom("127.0.0.1", r.port, Datagram(128, 4));
+    const int64_t between = TUdpVoiceReceiver::NowNs();
+    SendFrom("127.0.0.1", r.port, Datagram(68, 4));
+    const int64_t after = TUdpVoiceReceiver::NowNs();
+    // Once this returns, every datagram sent before `after` is in the ring.
+    ASSERT_TRUE(f.receiver.WaitPushedUpTo(after, 30000));
+    EXPECT_EQ(f.rings[4].Pending(), 100 + 40);
+    // Audio that arrived from `between` on begins after the first datagram's 100 bytes; from
+    // `before` on, all of it; after both, none.
+    EXPECT_EQ(f.rings[4].FirstAfter(before), 0);
+    EXPECT_EQ(f.rings[4].FirstAfter(between), 100);
+    EXPECT_EQ(f.rings[4].FirstAfter(after), 140);
+    f.receiver.Stop();
 }
 
 TEST(UdpVoiceReceiver, PortInUseIsReportedAsAValue) {

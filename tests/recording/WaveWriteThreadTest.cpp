@@ -32,7 +32,7 @@ std::vector<uint8_t> DataOf(const std::vector<uint8_t>& f) {
 
 struct Fixture {
     explicit Fixture(int32_t ringBytes = 1024000, int rings = 513)
-        : rings_(rings, ringBytes), writer_(rings_, files_, log_, WaveWriterConfig{5, 4096}) {}
+        : rings_(rings, ringBytes), writer_(rings_, files_, log_, WaveWriterConfig{5, 4096, 1}) {}
     void Push(int ch, const std::vector<uint8_t>& a) {
         ASSERT_TRUE(rings_[ch].Push(a.data(), static_cast<int32_t>(a.size())));
     }
@@ -213,7 +213,7 @@ TEST(WaveWriteThread, NeverAppendsToAFileItDidNotCreate) {
     TVoiceRings rings(2, 20000);
     PosixVoiceFileSystem files;
     VoiceTestLog log;
-    TWaveWriteThread writer(rings, files, log, WaveWriterConfig{5, 4096});
+    TWaveWriteThread writer(rings, files, log, WaveWriterConfig{5, 4096, 1});
     writer.BeginRecording(1, path);
     const auto a = Audio(5000, 1);
     ASSERT_TRUE(rings[1].Push(a.data(), 5000));

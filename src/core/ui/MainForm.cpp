@@ -73,6 +73,16 @@ TMain_Form::TMain_Form(TMainShell& shell, ILogSink& log, bool trayAvailable, QWi
     BuildToolBar();
     BuildCentre();
     Named(statusBar(), "StatusBar1");
+    voiceLoss_ = Named(new QLabel(statusBar()), "StatusBar_VoiceLoss");
+    voiceLoss_->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold;"));
+    voiceLoss_->setToolTip(QStringLiteral("单击表示已看到"));
+    voiceLoss_->setTextFormat(Qt::RichText);
+    voiceLoss_->hide();
+    connect(voiceLoss_, &QLabel::linkActivated, this, [this] { AcknowledgeVoiceLoss(); });
+    statusBar()->addPermanentWidget(voiceLoss_);
+    linkStateBar_ = Named(new QLabel(QStringLiteral("录音链路:未启动"), statusBar()),
+                          "StatusBar_LinkState");
+    statusBar()->addPermanentWidget(linkStateBar_);
     BuildTray();
     notifier_ =
         std::make_unique<TTrayNotifier>(*CoolTrayIcon1_, trayAvailable_, *statusBar(), log_);
@@ -82,6 +92,32 @@ TMain_Form::TMain_Form(TMainShell& shell, ILogSink& log, bool trayAvailable, QWi
 }
 
 TMain_Form::~TMain_Form() = default;
+
+void TMain_Form::SetLinkStatus(const QString& text, bool down) {
+    const QString style = down ? QStringLiteral("color: #b00000; font-weight: bold;") : QString();
+    for (QLabel* l : {linkStateBeside_, linkStateBar_}) {
+        l->setText(text);
+        l->setStyleSheet(style);
+    }
+}
+
+QString TMain_Form::LinkStatusShown() const { return linkStateBar_->text(); }
+
+void TMain_Form::ShowVoiceLoss(const QString& text) {
+    voiceLoss_->setProperty("plain", text);
+    voiceLoss_->setText(QStringLiteral("<a href=\"seen\" style=\"color:#b00000\">%1</a>")
+                            .arg(text.toHtmlEscaped()));
+    voiceLoss_->show();
+}
+
+QString TMain_Form::VoiceLossShown() const {
+    return voiceLoss_->property("plain").toString();
+}
+
+void TMain_Form::AcknowledgeVoiceLoss() {
+    voiceLoss_->hide();
+    voiceLoss_->setProperty("plain", QString());
+}
 
 void TMain_Form::BuildMenus() {
     QMenu* tools = Named(menuBar()->addMenu(QStringLiteral("工具")), "N1");
@@ -112,6 +148,9 @@ void TMain_Form::BuildToolBar() {
         ToolButton(bar, "TeSpeedButton_StartServer", QStringLiteral("启动录音"), true);
     connect(link_.TeSpeedButton_StartServer, &QToolButton::clicked, this,
             &TMain_Form::ToggleRecordService);
+    linkStateBeside_ = Named(new QLabel(QStringLiteral("录音链路:未启动"), bar), "Label_LinkState");
+    linkStateBeside_->setContentsMargins(6, 0, 10, 0);
+    bar->addWidget(linkStateBeside_);
     QToolButton* accounts = ToolButton(bar, "TeSpeedButton8", QStringLiteral("帐户管理"), true);
     connect(accounts, &QToolButton::clicked, this, &TMain_Form::OnAccountButton);
     console_.Connect_ToolButton = ToolButton(bar, "Connect_ToolButton", QStringLiteral("连接"), false);

@@ -13,6 +13,7 @@ class ILogSink;
 class INotifier;
 class QAction;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -120,6 +121,15 @@ class TMain_Form : public QMainWindow {
     QToolBar* RecordToolBar() const { return recordToolBar_; }
     QWidget* ConsolePanel() const { return consolePanel_; }
 
+    // The recording link's state, shown at all times beside the start button and in the status
+    // bar; `down` shows it as an alarm (the link is down: audio is at risk).
+    void SetLinkStatus(const QString& text, bool down);
+    QString LinkStatusShown() const;
+    // A notice of lost audio, shown in the status bar until the operator clicks it ("seen").
+    void ShowVoiceLoss(const QString& text);
+    QString VoiceLossShown() const;  // empty once seen
+    void AcknowledgeVoiceLoss();
+
   signals:
     // The window has closed for good (after its question and the save): the program ends.
     void Closed();
@@ -153,6 +163,9 @@ class TMain_Form : public QMainWindow {
     TRecordLinkControls link_;
     TConsoleControls console_;
     QList<QAction*> consoleActions_;  // the toolbar actions of the console buttons
+    QLabel* linkStateBeside_ = nullptr;  // "Label_LinkState", after the start button
+    QLabel* linkStateBar_ = nullptr;     // "StatusBar_LinkState"
+    QLabel* voiceLoss_ = nullptr;        // "StatusBar_VoiceLoss"
     QTabWidget* PageControl1_ = nullptr;
     QWidget* panel1_ = nullptr;
     QWidget* searchPage_ = nullptr;

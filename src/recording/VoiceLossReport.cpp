@@ -1,0 +1,120 @@
+// The loss report of the voice path: counters in, one summary line a minute at most out.
+#include "recording/VoiceLossReport.h"
+
+#include <QStringList>
+#include <algorithm>
+
+#include "platform/LogSink.h"
+#include "recording/UdpVoiceReceiver.h"
+#include "recording/VoiceRing.h"
+#include "recording/WaveWriteThread.h"
+
+namespace {
+constexpr int kChannels = TVoiceRings::kChannels;
+
+TVoiceLossTotals Minus(const TVoiceLossTotals& a, const TVoiceLossTotals& b) {
+    TVoiceLossTotals d;
+    d.datagrams = a.datagrams - b.datagrams;
+    d.audioBytes = a.audioBytes - b.audioBytes;
+    d.lostBytes = a.lostBytes - b.lostBytes;
+    d.idleBytes = a.idleBytes - b.idleBytes;
+    d.discardedBytes = a.discardedBytes - b.discardedBytes;
+    d.writeFailures = a.writeFailures - b.writeFailures;
+    d.lostAtStop = a.lostAtStop - b.lostAtStop;
+    d.logLinesDropped = a.logLinesDropped - b.logLinesDropped;
+    return d;
+}
+}  // namespace
+
+TVoiceLossReport::TVoiceLossReport(const TUdpVoiceReceiver& receiver, const TWaveWriteThread& writer,
+                                   ILogSink& log, std::function<void(const QString&)> show,
+                                   std::function<uint64_t()> logDropped)
+    : receiver_(receiver),
+      writer_(writer),
+      log_(log),
+      show_(std::move(show)),
+      logDropped_(std::move(logDropped)),
+      reportedLoss_(kChannels, 0),
+      trafficDatagrams_(kChannels, 0) {}
+
+TVoiceLossTotals TVoiceLossReport::Totals() const {
+    TVoiceLossTotals t;
+    const TUdpVoiceReceiver::Counters r = receiver_.Stats();
+    t.datagrams = r.datagrams;
+    t.audioBytes = r.audioBytes;
+    t.lostBytes = r.lostBytes;
+    t.idleBytes = r.idleBytes;
+    const TWaveWriteThread::Counters w = writer_.Stats();
+    t.discardedBytes = w.discardedBytes;
+    t.writeFailures = w.writeFailures;
+    t.lostAtStop = w.lostAtStop;
+    t.logLinesDropped = logDropped_ ? logDropped_() : 0;
+    return t;
+}
+
+QString TVoiceLossReport::SummaryLine(const TVoiceLossTotals& d, const QString& worstChannels) {
+    QString line = QStringLiteral("录音丢失统计: 通话音频丢失 %1 字节(缓冲区满), 写入失败 %2 次, "
+                                  "停止时未写入 %3 字节, 日志丢行 %4; 未录音通道丢弃 %5 字节, "
+                                  "开始前音频丢弃 %6 字节")
+                       .arg(d.lostBytes)
+                       .arg(d.writeFailures)
+                       .arg(d.lostAtStop)
+                       .arg(d.logLinesDropped)
+                       .arg(d.idleBytes)
+                       .arg(d.discardedBytes);
+    if (!worstChannels.isEmpty()) line += QStringLiteral("; ") + worstChannels;
+    return line;
+}
+
+QString TVoiceLossReport::WorstChannels() {
+    std::vector<std::pair<uint64_t, int>> lost;
+    for (int ch = 0; ch < kChannels; ++ch) {
+        const uint64_t now = receiver_.ChannelStats(ch).lostBytes + writer_.ChannelStats(ch).lostAtStop;
+        const uint64_t d = now - reportedLoss_[static_cast<size_t>(ch)];
+        reportedLoss_[static_cast<size_t>(ch)] = now;
+        if (d > 0) lost.emplace_back(d, ch);
+    }
+    std::sort(lost.begin(), lost.end(), std::greater<>());
+    QStringList parts;
+    for (size_t i = 0; i < lost.size() && i < 8; ++i)
+        parts << QStringLiteral("CH:%1 %2").arg(lost[i].second).arg(lost[i].first);
+    if (lost.size() > 8) parts << QStringLiteral("...(%1 个通道)").arg(lost.size());
+    return parts.join(QStringLiteral(", "));
+}
+
+void TVoiceLossReport::Tick(int64_t nowMs) {
+    const TVoiceLossTotals now = Totals();
+
+    // The traffic, summarised (the diagnostics log keeps it only with Debug on).
+    if (nowMs - lastTrafficMs_ >= kTrafficPeriodMs) {
+        const TVoiceLossTotals d = Minus(now, traffic_);
+        if (d.datagrams > 0) {
+            int channels = 0;
+            for (int ch = 0; ch < kChannels; ++ch) {
+                const uint64_t n = receiver_.ChannelStats(ch).datagrams;
+                channels += n != trafficDatagrams_[static_cast<size_t>(ch)];
+                trafficDatagrams_[static_cast<size_t>(ch)] = n;
+            }
+            log_.DebugLog(QStringLiteral("UDP-> %1 datagrams, %2 bytes of audio on %3 channels "
+                                         "(in total %4 datagrams)")
+                              .arg(d.datagrams)
+                              .arg(d.audioBytes)
+                              .arg(channels)
+                              .arg(now.datagrams));
+        }
+        traffic_ = now;
+        lastTrafficMs_ = nowMs;
+    }
+
+    // Loss: one line at most once a minute, and the window's notice.
+    const TVoiceLossTotals d = Minus(now, reported_);
+    if (!d.HasDrops()) return;
+    if (everReported_ && nowMs - lastReportMs_ < kReportPeriodMs) return;
+    const QString line = SummaryLine(d, WorstChannels());
+    log_.DebugLog(line);
+    if (d.HasLoss() && show_) show_(line);
+    reported_ = now;
+    lastReportMs_ = nowMs;
+    everReported_ = true;
+    ++reports_;
+}

@@ -1,0 +1,72 @@
+// Loss is never silent: the voice path's counters (per channel and in total) are looked at every
+// second; any loss since the last report becomes one summary line in the diagnostics log at most
+// once a minute and a notice in the main window until the operator has seen it. With Debug on,
+// the datagram traffic is summarised instead of logged per datagram.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class ILogSink;
+class TUdpVoiceReceiver;
+class TWaveWriteThread;
+
+// The totals that the report watches.
+struct TVoiceLossTotals {
+    uint64_t datagrams = 0;       // accepted from the exchange
+    uint64_t audioBytes = 0;      // appended to the rings
+    uint64_t lostBytes = 0;       // dropped on a recording channel's full ring
+    uint64_t idleBytes = 0;       // dropped on a channel not recording (ring full, link down)
+    uint64_t discardedBytes = 0;  // arrived before a start, or aged out of an idle channel
+    uint64_t writeFailures = 0;   // failed appends (retried)
+    uint64_t lostAtStop = 0;      // bytes that could not be written at a stop
+    uint64_t logLinesDropped = 0; // diagnostics-log lines dropped on a full ring
+
+    // Audio of a call that did not reach its file, or log lines lost: shown to the operator.
+    bool HasLoss() const { return lostBytes || writeFailures || lostAtStop || logLinesDropped; }
+    // Any counter of dropped audio or lines at all: written to the log.
+    bool HasDrops() const { return HasLoss() || idleBytes || discardedBytes; }
+};
+
+// Main thread (a one-second timer calls Tick). The counters it reads are atomics of the receiver
+// and writer threads.
+class TVoiceLossReport {
+  public:
+    static constexpr int64_t kReportPeriodMs = 60000;
+    static constexpr int64_t kTrafficPeriodMs = 10000;
+
+    // `show` gets the window's notice text at each report of loss (never called otherwise);
+    // `logDropped` counts the diagnostics log's dropped lines (may be empty).
+    TVoiceLossReport(const TUdpVoiceReceiver& receiver, const TWaveWriteThread& writer,
+                     ILogSink& log, std::function<void(const QString&)> show,
+                     std::function<uint64_t()> logDropped = {});
+
+    // Looks at the counters at monotonic time `nowMs`.
+    void Tick(int64_t nowMs);
+    TVoiceLossTotals Totals() const;
+    int Reports() const { return reports_; }
+
+    // The summary of the difference `d` (since the last report), with the channels that lost
+    // most; pure, for tests.
+    static QString SummaryLine(const TVoiceLossTotals& d, const QString& worstChannels);
+
+  private:
+    QString WorstChannels();
+
+    const TUdpVoiceReceiver& receiver_;
+    const TWaveWriteThread& writer_;
+    ILogSink& log_;
+    std::function<void(const QString&)> show_;
+    std::function<uint64_t()> logDropped_;
+
+    TVoiceLossTotals reported_;          // totals at the last report
+    std::vector<uint64_t> reportedLoss_; // per channel, at the last report
+    int64_t lastReportMs_ = 0;
+    bool everReported_ = false;
+    int reports_ = 0;
+    TVoiceLossTotals traffic_;           // totals at the last traffic line
+    int64_t lastTrafficMs_ = 0;
+    std::vector<uint64_t> trafficDatagrams_;  // per channel, at the last traffic line
+};
