@@ -14,6 +14,7 @@
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
+#include "platform/FolderLock.h"
 #include "platform/ProcessList.h"
 #include "platform/SecretStore.h"
 #include "platform/ui/MessageBoxPrompter.h"
@@ -48,13 +49,31 @@ int ProgramMain(int argc, char** argv) {
         TMessageBoxPrompter(noLog, headless)
             .Ask(title, QStringLiteral("PBX录音服务端程序已经运行!"), BoxIcon::Warning,
                  BoxButtons::Yes, BoxAnswer::Yes);
-        return 0;
+        return 1;
     }
 
     QApplication::setApplicationName(title);
     const QStringList args = QApplication::arguments();
     const TProgramOptions options = ParseProgramOptions(args);
     const AppPaths paths = AppPaths::FromArguments(args);
+
+    // One program folder, one running program, whatever executable it was started from: two
+    // copies would write each other's voice files and rows.
+    bool held = false;
+    QString lockError;
+    const std::unique_ptr<TFolderLock> folderLock =
+        TFolderLock::Acquire(paths.IniDir() + QStringLiteral("pbxrec.lock"), &held, &lockError);
+    if (!folderLock) {
+        const QString text =
+            held ? QStringLiteral("程序文件夹 %1 已被另一个PBX录音服务端程序使用,本程序退出!")
+                       .arg(paths.AppDir())
+                 : QStringLiteral("无法锁定程序文件夹 %1(%2),本程序退出!")
+                       .arg(paths.AppDir(), lockError);
+        NullLogSink noLog;
+        TMessageBoxPrompter(noLog, headless)
+            .Ask(title, text, BoxIcon::Error, BoxButtons::Yes, BoxAnswer::Yes);
+        return 1;
+    }
     SystemClock clock;
 
     // The log runs from the start, so no module's line is lost; it is stopped (and its pending

@@ -30,6 +30,16 @@ bool THostParamFiles::Fail(const QString& logLine, const char* warning) {
     return false;
 }
 
+QString THostParamFiles::SaveWarning(const QString& file, const QString& cause) {
+    return QStringLiteral("警告:无法保存系统配置文件 %1:%2").arg(file, cause);
+}
+
+bool THostParamFiles::SaveFailed(const QString& cause) {
+    log_.DebugLog(QStringLiteral("settings: save failed: ") + cause);
+    prompter_.Warn(QString(), SaveWarning(paths_.SysIni(), cause));
+    return false;
+}
+
 QString THostParamFiles::OpenSecret(const IniFile& ini, const char* section, const char* key,
                                     const QString& def) {
     const QString stored = ini.ReadString(S(section), S(key), def);
@@ -135,11 +145,11 @@ bool THostParamFiles::WriteSecret(IniFile& ini, const char* section, const char*
 
 bool THostParamFiles::WriteHostParam(const THostParam& p, const TUiSettings& ui) {
     if (!EnsureDir(paths_.IniDir()))
-        return Fail(QStringLiteral("settings: cannot create ") + paths_.IniDir(), kSaveWarning);
+        return SaveFailed(QStringLiteral("无法创建文件夹 ") + paths_.IniDir());
     IniFile ini;
     QString error;
     if (!ini.Load(paths_.SysIni(), &error))
-        return Fail(QStringLiteral("settings: save failed: ") + error, kSaveWarning);
+        return SaveFailed(error);
 
     ini.WriteString(S("host"), S("IP"), p.HostIP);
     ini.WriteString(S("host"), S("Port"), p.HostPort);
@@ -176,9 +186,9 @@ bool THostParamFiles::WriteHostParam(const THostParam& p, const TUiSettings& ui)
     ini.WriteString(S("Defaults"), S("AdminUserName"), p.Defaults.AdminUserName);
     ok = WriteSecret(ini, "Defaults", "AdminPassword", p.Defaults.AdminPassword) && ok;
     // A password that cannot be sealed is never written in clear: the file stays as it was.
-    if (!ok) return Fail(QStringLiteral("settings: save abandoned"), kSaveWarning);
+    if (!ok) return SaveFailed(QStringLiteral("密码无法加密保存(密钥文件不可用)"));
 
     if (!ini.Save(paths_.SysIni(), &error, 0600))
-        return Fail(QStringLiteral("settings: ") + error, kSaveWarning);
+        return SaveFailed(error);
     return true;
 }

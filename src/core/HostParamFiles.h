@@ -25,7 +25,8 @@ class SecretStore;
 class THostParamFiles {
   public:
     static constexpr const char* kLoadWarning = "警告:没找到系统配置文件,系统可能无法运行!";
-    static constexpr const char* kSaveWarning = "警告:没找到系统配置文件,系统可能无法正常运行!";
+    // A failed save names its cause: "警告:无法保存系统配置文件 <file>:<cause>".
+    static QString SaveWarning(const QString& file, const QString& cause);
 
     THostParamFiles(const AppPaths& paths, SecretStore& secrets, IPrompter& prompter,
                     ILogSink& log);
@@ -40,7 +41,8 @@ class THostParamFiles {
     // Saves every stored field and window value into ini/sys.ini (creating the ini folder when
     // missing). Not saved: Debug, ProductName, Version, DBDir, BackupRunning, LastBackupDay and
     // the record's TimeStandard (the window's choice is saved). On failure shows the save warning
-    // and returns false; the file on disk is then unchanged.
+    // with its cause (a full disk, a folder that cannot be made, a password that cannot be
+    // sealed) and returns false; the file on disk is then unchanged.
     bool WriteHostParam(const THostParam& p, const TUiSettings& ui);
 
   private:
@@ -48,6 +50,7 @@ class THostParamFiles {
                        const QString& def);
     bool WriteSecret(IniFile& ini, const char* section, const char* key, const QString& plain);
     bool Fail(const QString& logLine, const char* warning);
+    bool SaveFailed(const QString& cause);
 
     const AppPaths& paths_;
     SecretStore& secrets_;

@@ -279,7 +279,8 @@ TEST_F(HostParamFilesTest, SaveFailureShowsTheWarning) {
     TUiSettings ui;
     EXPECT_FALSE(files.WriteHostParam(p, ui));
     EXPECT_EQ(prompter_.Texts(),
-              std::vector<QString>{QString::fromUtf8(THostParamFiles::kSaveWarning)});
+              std::vector<QString>{THostParamFiles::SaveWarning(
+                  bad.SysIni(), QStringLiteral("无法创建文件夹 ") + bad.IniDir())});
 }
 
 TEST_F(HostParamFilesTest, PasswordThatCannotBeSealedIsNeverWrittenInClear) {
@@ -292,7 +293,8 @@ TEST_F(HostParamFilesTest, PasswordThatCannotBeSealedIsNeverWrittenInClear) {
     EXPECT_FALSE(files_.WriteHostParam(p, ui));
     EXPECT_EQ(ReadFile(paths_.SysIni()), QByteArray("[Record]\r\nUserName=link\r\n"));
     EXPECT_EQ(prompter_.Texts(),
-              std::vector<QString>{QString::fromUtf8(THostParamFiles::kSaveWarning)});
+              std::vector<QString>{THostParamFiles::SaveWarning(
+                  paths_.SysIni(), QStringLiteral("密码无法加密保存(密钥文件不可用)"))});
 }
 
 TEST_F(HostParamFilesTest, MissingIniFolderIsCreatedBySave) {

@@ -10,6 +10,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -84,13 +85,20 @@ class RecordingE2E : public testing::Test {
         ASSERT_TRUE(voice_.Open("127.0.0.1"));
         voice_.AddTarget(udpPort_);
 
+        StartProgram();
+    }
+
+    // Starts the program (again) on the same folder and ports and waits for its login.
+    void StartProgram() {
+        const size_t logins = pbx_.Logins().size();
+        output_.clear();
         StartHeadless(proc_, binary_,
                       {"--home", home_, "--pbx-port", QString::number(pbx_.Port()), "--udp-port",
                        QString::number(udpPort_), "--http-port", QString::number(httpPort_),
                        "--auto-login-ms", "200", "--pulse-ms", "1000", "--link-up-delay-ms", "10",
                        "--connect-timeout-ms", "5000", "--quit-after-ms", "280000"});
         ASSERT_TRUE(proc_.waitForStarted(kDeadlineMs));
-        ASSERT_TRUE(fakepbx::WaitUntil([&] { return !pbx_.Logins().empty(); }, kDeadlineMs))
+        ASSERT_TRUE(fakepbx::WaitUntil([&] { return pbx_.Logins().size() > logins; }, kDeadlineMs))
             << Output();
         // The login was answered "1000"; what follows on the link comes after that answer.
         ASSERT_TRUE(fakepbx::WaitUntil([&] { return pbx_.SendQueueEmpty(); }, kDeadlineMs));
@@ -156,7 +164,7 @@ class RecordingE2E : public testing::Test {
         }
     }
 
-    std::vector<CallRow> Rows() {
+    std::vector<CallRow> Rows(const char* table = "Record_Table") {
         std::vector<CallRow> rows;
         const QString name = QStringLiteral("e2e%1").arg(++dbOpens_);
         {
@@ -165,9 +173,11 @@ class RecordingE2E : public testing::Test {
             db.setConnectOptions("QSQLITE_OPEN_READONLY");
             if (db.open()) {
                 QSqlQuery q(db);
-                q.exec(
-                    "select Caller, Called, DurationTime, voiceFileName, shortDir "
-                    "from Record_Table order by ID");
+                q.exec(QStringLiteral("select Caller, Called, %1, voiceFileName, shortDir "
+                                      "from %2 order by ID")
+                           .arg(QLatin1String(QByteArray(table) == "Record_Table" ? "DurationTime"
+                                                                                  : "0"),
+                                QLatin1String(table)));
                 while (q.next())
                     rows.push_back({q.value(0).toString(), q.value(1).toString(),
                                     q.value(3).toString(), q.value(4).toString(),
@@ -374,6 +384,64 @@ TEST_F(RecordingE2E, ABurstOfStartsInOneWriteLosesNoHeadOfAnyCall) {
         SCOPED_TRACE(ch);
         ExpectWav(row, ch, from[ch], 4000);
     }
+}
+
+// kill -9 while calls record: the next start gives every call its row, with the audio on disk
+// (a whole WAV whose header counts every byte), before recording starts again, and tells the
+// operator; the exchange's stops for those calls after the restart make no second row.
+TEST_F(RecordingE2E, CallsInProgressAtAKillGetTheirRowsAtTheNextStart) {
+    const std::map<int, size_t> calls = {{5, 20000}, {6, 9000}};
+    for (const auto& [ch, bytes] : calls) pbx_.SendStart(Call(ch));
+    std::map<int, uint64_t> startOffset;
+    for (const auto& [ch, bytes] : calls) {
+        ASSERT_TRUE(WaitForStart(ch)) << ch << "\n" << Output();
+        startOffset[ch] = voice_.Offset(ch);
+    }
+    SendAudio(calls);
+    ASSERT_TRUE(WaitForVoiceDelivered());
+    // The calls are in the journal, and the writer has put audio into both files.
+    ASSERT_TRUE(fakepbx::WaitUntil([&] { return Rows("Call_Journal").size() == 2; }, kDeadlineMs));
+    for (const auto& [ch, bytes] : calls) {
+        const QString file = StartedFile(ch);
+        ASSERT_TRUE(fakepbx::WaitUntil([&] { return QFile(file).size() > 44; }, kDeadlineMs));
+    }
+    proc_.kill();  // SIGKILL: no orderly end
+    ASSERT_TRUE(proc_.waitForFinished(kDeadlineMs));
+    EXPECT_TRUE(Rows().empty());
+
+    StartProgram();
+    ASSERT_TRUE(WaitForRows(2)) << Output();
+    const std::vector<CallRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(Rows("Call_Journal").empty());
+    int i = 0;
+    for (const auto& [ch, bytes] : calls) {
+        const CallRow& row = rows[i++];
+        EXPECT_EQ(row.caller, "6120");
+        EXPECT_EQ(row.called, QString::number(8000 + ch));
+        EXPECT_EQ(QFileInfo(VoiceFile(row)).absoluteFilePath(),
+                  QFileInfo(StartedFile(ch)).absoluteFilePath());
+        // What the writer had put on disk when the program died: a prefix of the call's audio,
+        // at most the unwritten tail of the ring short of what was sent.
+        const qint64 onDisk = QFile(VoiceFile(row)).size() - 44;
+        ASSERT_GT(onDisk, 0);
+        ASSERT_LE(onDisk, static_cast<qint64>(bytes));
+        ExpectWav(row, ch, startOffset[ch], static_cast<size_t>(onDisk));
+    }
+    // The operator was told.
+    QFile errors(home_ + "/error.log");
+    ASSERT_TRUE(errors.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(errors.readAll()).contains(QString::fromUtf8("已为 2 个未结束的通话补存录音记录")));
+
+    // The exchange's stops for the old calls find nothing recording: no second row. A new call
+    // afterwards is recorded as usual.
+    for (const auto& [ch, bytes] : calls) pbx_.SendStop(Call(ch));
+    pbx_.SendStart(Call(7));
+    ASSERT_TRUE(WaitForStart(7)) << Output();
+    pbx_.SendStop(Call(7));
+    ASSERT_TRUE(WaitForRows(3)) << Output();
+    EXPECT_EQ(Rows().size(), 3u);
+    EXPECT_EQ(Rows().back().called, "8007");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// A second copy of pbxrec from the same executable is refused; a copy from another folder is not.
+// A second copy of pbxrec from the same executable is refused, and so is any copy started on a
+// program folder that a running copy uses; a copy from another folder on its own folder is not.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -42,7 +43,7 @@ TEST_F(SingleInstanceE2E, SecondCopyFromTheSamePathShowsTheMessageAndEnds) {
                       AnyServicePorts());
     ASSERT_TRUE(second.waitForFinished(60000)) << "the second copy did not end by itself";
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_NE(second.exitCode(), 0);
     EXPECT_TRUE(QString::fromUtf8(second.readAll()).contains(kRefusal));
     // It opened nothing: no settings, no log.
     EXPECT_TRUE(QDir(otherHome.path()).isEmpty());
@@ -64,6 +65,24 @@ TEST_F(SingleInstanceE2E, CopyFromAnotherFolderIsNotRefused) {
     EXPECT_EQ(other.exitCode(), 0) << output.toStdString();
     EXPECT_FALSE(output.contains(kRefusal));
     EXPECT_TRUE(HasLogFile(elsewhere.path()));  // it went on to start up
+    EXPECT_EQ(first_.state(), QProcess::Running);
+}
+
+// Two executables, one program folder: the second is refused and says why; the first keeps
+// running.
+TEST_F(SingleInstanceE2E, AnotherExecutableOnTheSameFolderIsRefused) {
+    QTemporaryDir elsewhere;
+    const QString copy = CopyOfPbxrec(elsewhere.path());
+    ASSERT_FALSE(copy.isEmpty());
+    QProcess second;
+    StartHeadless(second, copy,
+                  QStringList{"--home", home_.path(), "--quit-after-ms", "120000"} +
+                      AnyServicePorts());
+    ASSERT_TRUE(second.waitForFinished(60000)) << "the second copy did not end by itself";
+    const QString output = QString::fromUtf8(second.readAll());
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(second.exitCode(), 0);
+    EXPECT_TRUE(output.contains(QString::fromUtf8("已被另一个PBX录音服务端程序使用"))) << output.toStdString();
     EXPECT_EQ(first_.state(), QProcess::Running);
 }
 

@@ -1,0 +1,25 @@
+// One program folder, one running program: an advisory lock on a file in the folder's ini/.
+#pragma once
+
+#include <QString>
+#include <memory>
+
+// Holds an exclusive flock(2) on one file for as long as it lives. The file is opened
+// close-on-exec, so a child process never keeps the lock after the program ends; the kernel
+// releases it when the program ends in any way (kill -9 included), so a stale lock never stays.
+class TFolderLock {
+  public:
+    ~TFolderLock();
+    TFolderLock(const TFolderLock&) = delete;
+    TFolderLock& operator=(const TFolderLock&) = delete;
+
+    // Creates `lockFile` (and its folder) when missing and takes the lock without waiting.
+    // Returns nullptr when another process holds it (`*held` = true) or the file cannot be
+    // opened (`*error` says why, `*held` = false).
+    static std::unique_ptr<TFolderLock> Acquire(const QString& lockFile, bool* held,
+                                                QString* error);
+
+  private:
+    explicit TFolderLock(int fd) : fd_(fd) {}
+    int fd_;
+};
