@@ -133,7 +133,9 @@ bool TRecordStore::Flush() {
         // Deleted or replaced: never write into a file that no longer has a name; the next
         // attempt opens whatever then stands under the name.
         db_.reset();
-    } else if (!pending_.empty()) {
+    } else {
+        // An empty batch (the start) still takes the write lock: a database that cannot be
+        // written shows at once, not at the first call.
         st = db_->Begin();
         for (const TRecordOp& op : pending_) {
             if (!st.Ok()) break;

@@ -32,6 +32,8 @@ qint64 TPosixStorageProbe::FreeBytes(const QString& path) {
     return static_cast<qint64>(st.f_bavail) * static_cast<qint64>(st.f_frsize);
 }
 
+bool TPosixStorageProbe::Exists(const QString& file) { return QFileInfo::exists(file); }
+
 QString TPosixStorageProbe::WriteCheck(const QString& folder) {
     if (!QDir().mkpath(folder)) return Errno(QStringLiteral("create folder"), folder, errno);
     QByteArray name = QFile::encodeName(folder + "/.write-check-XXXXXX");
@@ -51,6 +53,11 @@ TStorageMonitor::TStorageMonitor(TStorageMonitorConfig config, IStorageProbe& pr
       showState_(std::move(showState)) {}
 
 void TStorageMonitor::Check() {
+    // A file deleted while no call ends is seen here; the store sees it at its next batch.
+    if (!probe_.Exists(config_.dbFile))
+        Set(Fault::DatabaseFile, QStringLiteral("数据库文件已被删除:%1").arg(config_.dbFile));
+    else if (!storeSawDeletion_)
+        Set(Fault::DatabaseFile, QString());
     const QString write = probe_.WriteCheck(config_.voiceRoot);
     Set(Fault::VoiceFolder,
         write.isEmpty() ? QString() : QStringLiteral("录音文件夹无法写入:%1").arg(write));
@@ -73,6 +80,7 @@ void TStorageMonitor::SetDatabaseError(const QString& error) {
     // A deleted file is its own fault: the operator must put the file back, not free space.
     const bool deleted = error.contains(QLatin1String("was deleted")) ||
                          error.contains(QLatin1String("was replaced"));
+    storeSawDeletion_ = deleted;
     Set(Fault::DatabaseFile,
         deleted ? QStringLiteral("数据库文件已被删除:%1").arg(config_.dbFile) : QString());
     Set(Fault::Database, !error.isEmpty() && !deleted

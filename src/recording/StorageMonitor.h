@@ -20,6 +20,7 @@ class IStorageProbe {
     // Empty when a file can be created in `folder`; else what failed ("create ...: Permission
     // denied").
     virtual QString WriteCheck(const QString& folder) = 0;
+    virtual bool Exists(const QString& file) = 0;
 };
 
 // statvfs(3) and a probe file created and removed at once.
@@ -27,6 +28,7 @@ class TPosixStorageProbe final : public IStorageProbe {
   public:
     qint64 FreeBytes(const QString& path) override;
     QString WriteCheck(const QString& folder) override;
+    bool Exists(const QString& file) override;
 };
 
 struct TStorageMonitorConfig {
@@ -45,7 +47,8 @@ class TStorageMonitor {
     TStorageMonitor(TStorageMonitorConfig config, IStorageProbe& probe, INotifier& notifier,
                     ILogSink& errorLog, StateHandler showState);
 
-    // Looks at the voice folder and the free space of the voice and database folders.
+    // Looks at the database file, the voice folder and the free space of the voice and database
+    // folders.
     void Check();
     // The call-record store's state: empty when it stores rows, else its error.
     void SetDatabaseError(const QString& error);
@@ -65,4 +68,5 @@ class TStorageMonitor {
     ILogSink& errorLog_;
     StateHandler showState_;
     std::array<QString, 4> faults_;  // by Fault; empty = sound
+    bool storeSawDeletion_ = false;  // the store's last report was a deleted or replaced file
 };

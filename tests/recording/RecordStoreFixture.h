@@ -36,7 +36,12 @@ class FaultyRecordStoreDb final : public IRecordStoreDb {
         : real_(mainDb, QString(), log), faults_(faults) {}
     DbStatus Open() override { return real_.Open(); }
     DbStatus CheckFile() override { return real_.CheckFile(); }
-    DbStatus Begin() override { return real_.Begin(); }
+    DbStatus Begin() override {
+        // A read-only file refuses the write lock itself.
+        if (faults_.readOnly)
+            return DbStatus::Failure(QStringLiteral("begin immediate: attempt to write a readonly database"));
+        return real_.Begin();
+    }
     DbStatus Commit() override {
         if (!faults_.Error().isEmpty()) return DbStatus::Failure(faults_.Error());
         return real_.Commit();

@@ -135,4 +135,21 @@ TEST_F(RecordStoreTest, ADeletedDatabaseFileIsReportedAndItsRowsWait) {
     ASSERT_EQ(Rows("Caller").size(), 1u);
 }
 
+// A database that is read-only from the start is reported at the start, before any call.
+TEST_F(RecordStoreTest, ADatabaseReadOnlyFromTheStartIsReportedAtOnce) {
+    faults_.readOnly = true;
+    auto store = MakeStore();
+    int reports = 0;
+    store->SetHealthHandler([&](const TRecordStoreStats&) { ++reports; });
+    store->Start();
+    EXPECT_TRUE(store->Stats().error.contains("readonly")) << store->Stats().error.toStdString();
+    EXPECT_EQ(reports, 1);
+    store->AddRecord(Call(1));
+    ASSERT_TRUE(WaitUntil([&] { return store->Stats().spooled == 1; }));
+    faults_.readOnly = false;
+    ASSERT_TRUE(WaitUntil([&] { return store->Stats().pending == 0; }));
+    store->Stop();
+    EXPECT_EQ(Rows("Caller").size(), 1u);
+}
+
 }  // namespace

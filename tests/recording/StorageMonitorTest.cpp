@@ -15,6 +15,8 @@ struct FakeProbe final : IStorageProbe {
     QString writeError;
     qint64 FreeBytes(const QString&) override { return free; }
     QString WriteCheck(const QString&) override { return writeError; }
+    bool dbExists = true;
+    bool Exists(const QString&) override { return dbExists; }
 };
 
 class StorageMonitorTest : public ::testing::Test {
@@ -61,9 +63,15 @@ TEST_F(StorageMonitorTest, EachFaultIsToldOnceShownUntilItClearsAndLogged) {
              t.monitor->SetDatabaseError(on ? "attempt to write a readonly database" : "");
          },
          "数据库无法写入,通话记录暂存待写:attempt to write a readonly database"},
-        {"database deleted",
+        {"database deleted, seen by the store",
          [](StorageMonitorTest& t, bool on) {
              t.monitor->SetDatabaseError(on ? "database file /data/Notes_DB.db was deleted" : "");
+         },
+         "数据库文件已被删除:/data/Notes_DB.db"},
+        {"database deleted, seen by the check",
+         [](StorageMonitorTest& t, bool on) {
+             t.probe.dbExists = !on;
+             t.monitor->Check();
          },
          "数据库文件已被删除:/data/Notes_DB.db"},
     };
