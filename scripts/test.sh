@@ -24,7 +24,7 @@ cmake --build "$build"
 (cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
 
 if [ "$tsan" -eq 1 ]; then
-  tsan_tests=(recording_tests webserver_tests clientservice_tests core_tests)
+  tsan_tests=(voicefile_tests recording_tests webserver_tests clientservice_tests core_tests)
   tbuild="$root/build/tsan"
   cmake -S "$root" -B "$tbuild" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPBXREC_TSAN=ON -DPBXREC_TESTS=ON
   cmake --build "$tbuild" --target "${tsan_tests[@]}"

@@ -1,4 +1,4 @@
-// A-law WAV voice files: header bytes, the locked append step and the POSIX file access.
+// A-law WAV voice files: the locked append step and the POSIX file access.
 #include "recording/WavFile.h"
 
 #include <fcntl.h>
@@ -10,21 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "webserver/VoiceFileLock.h"
+#include "voicefile/VoiceFileLock.h"
 
 namespace {
-
-void PutLe32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-void PutLe16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 class PosixVoiceFile final : public IVoiceFile {
 public:
@@ -127,25 +115,6 @@ std::unique_ptr<IVoiceFile> PosixVoiceFileSystem::Open(const QString& path, bool
     return std::make_unique<PosixVoiceFile>(fd, path, unnamed, createNew && !unnamed);
 }
 
-std::array<uint8_t, kWavHeaderBytes> MakeWavHeader(uint32_t dataBytes, uint32_t sampleRate,
-                                                   uint16_t bytesPerSample) {
-    std::array<uint8_t, kWavHeaderBytes> h{};
-    uint8_t* p = h.data();
-    std::memcpy(p, "RIFF", 4);
-    PutLe32(p + 4, dataBytes + kWavHeaderBytes - 8);
-    std::memcpy(p + 8, "WAVEfmt ", 8);
-    PutLe32(p + 16, 16);
-    PutLe16(p + 20, kWavFormatALaw);
-    PutLe16(p + 22, 1);
-    PutLe32(p + 24, sampleRate);
-    PutLe32(p + 28, sampleRate * bytesPerSample);
-    PutLe16(p + 32, bytesPerSample);
-    PutLe16(p + 34, static_cast<uint16_t>(8 * bytesPerSample));
-    std::memcpy(p + 36, "data", 4);
-    PutLe32(p + 40, dataBytes);
-    return h;
-}
-
 IoStatus AppendWaveDatas(IVoiceFileSystem& fs, const QString& path, WavFileState& state,
                          const uint8_t* first, size_t firstLen, const uint8_t* second,
                          size_t secondLen) {
@@ -168,10 +137,10 @@ IoStatus AppendWaveDatas(IVoiceFileSystem& fs, const QString& path, WavFileState
             if (st.Ok()) st = file->Publish();
         } else {
             uint8_t riff[4], data[4];
-            PutLe32(riff, static_cast<uint32_t>(newData + kWavHeaderBytes - 8));
-            PutLe32(data, static_cast<uint32_t>(newData));
-            st = file->WriteAt(4, riff, 4);
-            if (st.Ok()) st = file->WriteAt(40, data, 4);
+            PutWavLe32(riff, WavRiffSize(static_cast<uint32_t>(newData)));
+            PutWavLe32(data, static_cast<uint32_t>(newData));
+            st = file->WriteAt(kWavRiffSizeOffset, riff, 4);
+            if (st.Ok()) st = file->WriteAt(kWavDataSizeOffset, data, 4);
         }
     }
     if (!st.Ok()) {
@@ -218,8 +187,7 @@ TWavRepair RepairWavHeader(const QString& path) {
     const auto expected = MakeWavHeader(static_cast<uint32_t>(audio));
     // Everything but the two sizes must be this program's header.
     for (int i = 0; i < kWavHeaderBytes; ++i) {
-        const bool size = (i >= 4 && i < 8) || i >= 40;
-        if (!size && head[i] != expected[static_cast<size_t>(i)]) {
+        if (!IsWavSizeByte(i) && head[i] != expected[static_cast<size_t>(i)]) {
             r.status = IoStatus::Fail(EINVAL, QStringLiteral("read header"), path);
             return r;
         }

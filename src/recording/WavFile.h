@@ -1,5 +1,5 @@
-// The A-law WAV voice file: its 44-byte header and the one-piece append step, written through a
-// small file interface so that tests can watch the bytes and inject a full disk.
+// The A-law WAV voice file: the one-piece append step, written through a small file interface so
+// that tests can watch the bytes and inject a full disk (the header: voicefile/WavHeader.h).
 #pragma once
 
 #include <QString>
@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+#include "voicefile/WavHeader.h"
 
 // Result of one file operation: errno-style code (0 = success) and what failed, e.g.
 // "write 20261212/x.wav: No space left on device".
@@ -43,7 +45,7 @@ public:
 };
 
 // The real file system: open(2)/pwrite(2), and the exclusive flock of the voice-file lock
-// protocol (webserver/VoiceFileLock.h) held for the whole append. A new file is an O_TMPFILE in
+// protocol (voicefile/VoiceFileLock.h) held for the whole append. A new file is an O_TMPFILE in
 // its folder, linked under its name at Publish (where the file system has no O_TMPFILE, it is
 // created under its name at once and removed again when it is not published).
 class PosixVoiceFileSystem final : public IVoiceFileSystem {
@@ -51,13 +53,6 @@ public:
     std::unique_ptr<IVoiceFile> Open(const QString& path, bool createNew,
                                      IoStatus& status) override;
 };
-
-constexpr int kWavHeaderBytes = 44;
-constexpr uint16_t kWavFormatALaw = 6;
-
-// The header of an A-law, 8,000 Hz, mono, 8-bit file holding `dataBytes` of audio.
-std::array<uint8_t, kWavHeaderBytes> MakeWavHeader(uint32_t dataBytes, uint32_t sampleRate = 8000,
-                                                   uint16_t bytesPerSample = 1);
 
 // Where a recording's file stands between appends.
 struct WavFileState {

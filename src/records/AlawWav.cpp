@@ -4,7 +4,8 @@
 #include <QFile>
 #include <array>
 
-#include "webserver/VoiceFileLock.h"
+#include "voicefile/VoiceFileLock.h"
+#include "voicefile/WavHeader.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ std::optional<TAlawWav> ParseAlawWav(const QByteArray& bytes, QString* error) {
             const quint16 channels = U16(bytes, body + 2);
             const quint32 sampleRate = U32(bytes, body + 4);
             const quint16 bits = U16(bytes, body + 14);
-            if (tag != 6 || channels != 1 || bits != 8 || sampleRate == 0 || sampleRate > 192000) {
+            if (tag != kWavFormatALaw || channels != 1 || bits != 8 || sampleRate == 0 || sampleRate > 192000) {
                 return Fail(error, QStringLiteral("not an A-law WAV file"));
             }
             rate = static_cast<int>(sampleRate);

@@ -1,7 +1,7 @@
 // Name tables of the HTTP header records, matching of header lines and building of header text.
 #include "webserver/HttpHeaders.h"
 
-#include "webserver/SharedHelpers.h"
+#include "webserver/Text.h"
 
 namespace web {
 namespace {

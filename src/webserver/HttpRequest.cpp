@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "webserver/SharedHelpers.h"
+#include "webserver/Text.h"
 #include "webserver/Url.h"
 
 namespace web {

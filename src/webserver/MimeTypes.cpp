@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "webserver/SharedHelpers.h"
+#include "webserver/Text.h"
 
 namespace web {
 

@@ -1,7 +1,7 @@
 // The request mapping onto the document root and its safety rules.
 #include "webserver/RequestMapping.h"
 
-#include "webserver/SharedHelpers.h"
+#include "voicefile/FileChecks.h"
 #include "webserver/Text.h"
 
 #include <sys/stat.h>

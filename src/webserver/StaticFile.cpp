@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "voicefile/VoiceFileLock.h"
 #include "webserver/Files.h"
-#include "webserver/VoiceFileLock.h"
 
 namespace web {
 

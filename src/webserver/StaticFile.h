@@ -35,7 +35,7 @@ private:
 // read-only without leaving documentRoot (OpenBeneath in Files.h: a symbolic link that leads out
 // of it gives EXDEV or ELOOP; a path not under it gives EACCES), refuses anything but a regular file (a directory or FIFO reads as
 // absent and never blocks), takes the shared voice-file lock just long enough to read the size,
-// the write time and the head (VoiceFileLock.h), and fills out. Returns 0, or the errno value that
+// the write time and the head (voicefile/VoiceFileLock.h), and fills out. Returns 0, or the errno value that
 // explains the failure (EISDIR for a directory, ENODEV for another non-regular file).
 int OpenFileSnapshot(const std::string& documentRoot, const std::string& path, TFileSnapshot& out);
 

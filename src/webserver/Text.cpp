@@ -42,6 +42,20 @@ bool SplitHead(std::string& text, std::string& head, char delimiter) {
 
 }  // namespace
 
+std::string LowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string UpperAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
 std::string IntToText(std::int64_t value) { return std::to_string(value); }
 
 std::string IntToTextZeroPad(std::int64_t value, int width) {

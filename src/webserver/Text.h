@@ -10,8 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "webserver/SharedHelpers.h"
-
 namespace web {
 
 // Decimal text of a value, "-" for negatives, no leading zeros.
@@ -24,6 +22,11 @@ std::string IntToTextZeroPad(std::int64_t value, int width);
 std::string TrimLeadBlanks(std::string_view text);
 std::string TrimTrailBlanks(std::string_view text);
 std::string TrimBlanks(std::string_view text);
+
+// Copies in which only the ASCII letters change case (A-Z <-> a-z); every other byte, including
+// bytes of double-byte characters, is copied unchanged.
+std::string LowerAscii(std::string_view text);
+std::string UpperAscii(std::string_view text);
 
 // True when `text` is not empty and every byte is 0-9.
 bool IsAllDigits(std::string_view text);

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "HttpServerFixture.h"
-#include "webserver/VoiceFileLock.h"
+#include "voicefile/VoiceFileLock.h"
 
 namespace webtest {
 namespace {

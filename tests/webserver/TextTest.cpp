@@ -5,11 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace web;
 using namespace std::string_literals;
@@ -171,23 +166,7 @@ TEST(Text, FatalStopEndsWithFailure) {
     EXPECT_EXIT(FatalStop("broken invariant"), ::testing::ExitedWithCode(EXIT_FAILURE), "broken invariant");
 }
 
-TEST(SharedHelpers, FileExistsShared) {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("web1-exists-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string file = (dir / "a.wav").string();
-    std::ofstream(file) << "x";
-    const std::string fifo = (dir / "pipe").string();
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_TRUE(FileExistsShared(file));
-    EXPECT_FALSE(FileExistsShared((dir / "missing.wav").string()));
-    EXPECT_FALSE(FileExistsShared(dir.string()));  // a folder reads as absent
-    EXPECT_FALSE(FileExistsShared(fifo));          // and a FIFO, without blocking
-    EXPECT_FALSE(FileExistsShared(""));
-    std::filesystem::remove_all(dir);
-}
-
-TEST(SharedHelpers, CaseFoldingTouchesAsciiLettersOnly) {
+TEST(Text, CaseFoldingTouchesAsciiLettersOnly) {
     EXPECT_EQ(LowerAscii("AbC-Z[@"), "abc-z[@");
     EXPECT_EQ(UpperAscii("abc-z`{"), "ABC-Z`{");
     // A GBK trail byte in A-Z is folded too (bytes are bytes); high bytes stay.

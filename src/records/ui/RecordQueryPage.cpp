@@ -20,7 +20,7 @@
 #include "records/StoredVoicePath.h"
 #include "records/ui/AudioPlayForm.h"
 #include "records/ui/WidgetNames.h"
-#include "webserver/SharedHelpers.h"
+#include "voicefile/FileChecks.h"
 
 namespace {
 

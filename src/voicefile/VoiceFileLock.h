@@ -30,8 +30,7 @@
 // opens the file itself. Both locks are held for a few milliseconds at most; neither side ever
 // holds one while it waits for the network.
 //
-// Header only, with no dependency, so that the recording engine can include it without linking
-// the HTTP server.
+// Header only, with no dependency: the WAV writer, the HTTP server and the player include it.
 
 enum class VoiceFileLockMode { Shared, Exclusive };
 

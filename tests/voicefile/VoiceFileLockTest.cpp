@@ -1,5 +1,5 @@
 // Checks the advisory-lock protocol between the WAV writer and the HTTP server.
-#include "webserver/VoiceFileLock.h"
+#include "voicefile/VoiceFileLock.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
