@@ -69,10 +69,15 @@ void CreateRecordLogin(TAppContext& ctx) {
         std::make_unique<TForm_RecordLogin>(core.Sys_DM->Users(), ctx.Prompter, ctx.Log);
     TMain_Form* form = core.Main_Form.get();
     if (!form) return;
-    // The account button opens the account window only for account 1; nothing in the program
-    // shows the login window, so its UserID stays 0 and the button refuses.
+    // The account button opens the account window only for account 1. With no operator logged
+    // in it shows the login window first; a cancelled login answers -1 (nothing more happens).
     form->SetAccountHooks(
-        [&core] { return core.Form_RecordLogin ? core.Form_RecordLogin->UserID() : 0; },
+        [&core] {
+            TForm_RecordLogin* login = core.Form_RecordLogin.get();
+            if (!login) return 0;
+            if (!login->LoginOK() && login->exec() != QDialog::Accepted) return -1;
+            return login->UserID();
+        },
         [&core] {
             if (!core.Form_Account) return;
             core.Form_Account->show();

@@ -1,5 +1,6 @@
 // The start-up order: where each of the sixteen windows and modules is created. Each slot is
 // created completely before the next; a slot left unfilled is skipped.
+#include <algorithm>
 #include <stdexcept>
 
 #include "app/AppContext.h"
@@ -26,6 +27,7 @@
 #include "platform/AppPaths.h"
 #include "platform/PortMessage.h"
 #include "platform/Prompter.h"
+#include "webserver/HttpServer.h"
 
 #include <QStatusBar>
 #include <QToolButton>
@@ -160,11 +162,17 @@ void FillStartupSlots(TAppContext& ctx) {
     seq.Fill(StartupSlot::Form_Account, [&ctx] { CreateFormAccount(ctx); });
     // 15 TDataModule_Server: client query service on [System] RemotePort. It lives until the
     //    shutdown; a port that cannot be opened is reported and the program goes on without it.
-    seq.Fill(StartupSlot::DataModule_Server, [&ctx] {
+    seq.Fill(StartupSlot::DataModule_Server, [&ctx, services] {
         if (!ctx.Core.Sys_DM) return;
         TClientServiceOptions options;
         options.Port = ClientServicePort(ctx.HostParam.RemotePort);
         options.MainDbFile = ctx.Core.Sys_DM->MainDbFile();
+        options.IdleTimeoutMs = qint64(std::max(0, ctx.HostParam.ClientIdleMinutes)) * 60 * 1000;
+        options.MaxClientsPerAddress = std::max(0, ctx.HostParam.ClientsPerAddress);
+        // Logins learn the port the HTTP server really listens on (it starts after this slot).
+        options.HttpPort = [services] {
+            return int(services->HttpServer ? services->HttpServer->Port() : services->Ports.Http);
+        };
         auto* server = new TDataModule_Server(options, ctx.Clock, ctx.Log);
         ctx.Startup.OnShutdown([server] { delete server; });
         QString error;

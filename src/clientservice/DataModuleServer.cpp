@@ -26,11 +26,22 @@ QString HostInfoText(const QString& version, int httpPort) {
 }
 
 struct TDataModule_Server::TClientConn {
-    TClientConn(QTcpSocket* s, std::int32_t i, quint64 n, std::uint32_t maxFrame)
-        : socket(s), slot(i), serial(n), reader(maxFrame) {}
+    TClientConn(QTcpSocket* s, std::int32_t i, quint64 n, std::uint32_t maxFrame, QString address,
+                qint64 now)
+        : socket(s),
+          slot(i),
+          serial(n),
+          peer(std::move(address)),
+          connectedAt(now),
+          lastActivity(now),
+          reader(maxFrame) {}
     QTcpSocket* const socket;
     const std::int32_t slot;
     const quint64 serial;  // tells a reply for this connection from one for an earlier client
+    const QString peer;    // the peer address, as counted in perAddress_
+    const qint64 connectedAt;
+    qint64 lastActivity;       // last request taken or reply bytes written
+    qint64 partialSince = -1;  // a frame has been begun and not finished since then
     TFrameReader reader;
     bool busy = false;     // a request is in work on the database thread
     bool closing = false;  // the stream broke; the connection closes once the reply is sent
@@ -43,8 +54,12 @@ TDataModule_Server::TDataModule_Server(TClientServiceOptions options, const IClo
       clock_(clock),
       log_(log),
       server_(new QTcpServer(this)),
-      worker_(options_.MainDbFile, this, log) {
+      throttle_(options_.Throttle),
+      worker_(options_.MainDbFile, this, log, options_.PasswordCost) {
+    monotonic_.start();
     connect(server_, &QTcpServer::newConnection, this, &TDataModule_Server::OnNewConnection);
+    sweep_.setInterval(options_.SweepPeriodMs);
+    connect(&sweep_, &QTimer::timeout, this, &TDataModule_Server::Sweep);
 }
 
 TDataModule_Server::~TDataModule_Server() { Stop(); }
@@ -60,12 +75,14 @@ bool TDataModule_Server::Start(QString* error) {
         return false;
     }
     worker_.Start();
+    sweep_.start();
     log_.DebugLog(QStringLiteral("client service: listening on port %1").arg(Port()));
     return true;
 }
 
 void TDataModule_Server::Stop() {
     server_->close();
+    sweep_.stop();
     for (auto& conn : conns_) {
         if (!conn) continue;
         conn->socket->disconnect(this);
@@ -74,6 +91,7 @@ void TDataModule_Server::Stop() {
         users_.ReleaseSlot(conn->slot);
         conn.reset();
     }
+    perAddress_.clear();
     worker_.Stop();
 }
 
@@ -83,6 +101,16 @@ quint16 TDataModule_Server::Port() const { return server_->serverPort(); }
 
 void TDataModule_Server::OnNewConnection() {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
+        const QString peer = socket->peerAddress().toString();
+        if (options_.MaxClientsPerAddress > 0 &&
+            perAddress_.value(peer) >= options_.MaxClientsPerAddress) {
+            log_.DebugLog(QStringLiteral("client service: %1 refused, it holds %2 connections")
+                              .arg(peer)
+                              .arg(options_.MaxClientsPerAddress));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         TRecordUser* slot = users_.AllocSlot();
         if (slot == nullptr) {
             log_.DebugLog(QStringLiteral("client service: %1 refused, all %2 client slots in use")
@@ -98,16 +126,14 @@ void TDataModule_Server::OnNewConnection() {
         socket->setReadBufferSize(kSocketReadBuffer);
         socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
         auto conn = std::make_unique<TClientConn>(socket, slot->ID, nextSerial_++,
-                                                  options_.MaxRequestFrame);
+                                                  options_.MaxRequestFrame, peer, NowMs());
+        ++perAddress_[peer];
         TClientConn* c = conn.get();
         conns_[static_cast<std::size_t>(slot->ID)] = std::move(conn);
         connect(socket, &QTcpSocket::readyRead, this, [this, c] { Pump(*c); });
         connect(socket, &QTcpSocket::bytesWritten, this, [this, c] {
+            c->lastActivity = NowMs();
             Pump(*c);
-            if (pausedByTotal_) {
-                pausedByTotal_ = false;
-                PumpAll();
-            }
         });
         // Queued: a close inside Pump() must not destroy the connection under its feet.
         connect(
@@ -121,33 +147,51 @@ void TDataModule_Server::OnNewConnection() {
 void TDataModule_Server::OnDisconnected(QTcpSocket* socket) {
     const std::int32_t index = users_.FindBySocket(socket);
     if (index >= 0) {
+        auto& conn = conns_[static_cast<std::size_t>(index)];
+        if (conn) {
+            auto it = perAddress_.find(conn->peer);
+            if (it != perAddress_.end() && --*it <= 0) perAddress_.erase(it);
+        }
         users_.ReleaseSlot(index);
-        conns_[static_cast<std::size_t>(index)].reset();
+        conn.reset();
     }
     socket->disconnect(this);
     socket->deleteLater();
 }
 
-qint64 TDataModule_Server::TotalBacklog() const {
-    qint64 total = 0;
-    for (const auto& conn : conns_)
-        if (conn) total += conn->socket->bytesToWrite();
-    return total;
+bool TDataModule_Server::Backlogged(const TClientConn& conn) const {
+    const qint64 limit =
+        users_.Slot(conn.slot).Authenticated ? options_.MaxClientBacklog : options_.MaxGuestBacklog;
+    return conn.socket->bytesToWrite() >= limit;
 }
 
-bool TDataModule_Server::Backlogged(const TClientConn& conn) {
-    if (conn.socket->bytesToWrite() >= options_.MaxClientBacklog) return true;
-    if (TotalBacklog() >= options_.MaxTotalBacklog) {
-        pausedByTotal_ = true;
-        return true;
+void TDataModule_Server::Close(TClientConn& conn, const QString& why) {
+    log_.DebugLog(QStringLiteral("client service: %1 closed, %2").arg(conn.peer, why));
+    conn.closing = true;
+    // The slot is freed by the disconnected signal (queued), as for a client that leaves.
+    conn.socket->abort();
+}
+
+void TDataModule_Server::Sweep() {
+    const qint64 now = NowMs();
+    throttle_.Forget(now);
+    for (auto& c : conns_) {
+        if (!c || c->closing) continue;
+        TClientConn& conn = *c;
+        if (!users_.Slot(conn.slot).Authenticated &&
+            now - conn.connectedAt >= options_.LoginTimeoutMs)
+            Close(conn, QStringLiteral("no login within %1 ms").arg(options_.LoginTimeoutMs));
+        else if (conn.partialSince >= 0 && !conn.busy &&
+                 now - conn.partialSince >= options_.FrameTimeoutMs)
+            Close(conn,
+                  QStringLiteral("a frame unfinished for %1 ms").arg(options_.FrameTimeoutMs));
+        else if (options_.IdleTimeoutMs > 0 && !conn.busy &&
+                 now - conn.lastActivity >= options_.IdleTimeoutMs)
+            Close(conn, QStringLiteral("idle for %1 ms").arg(options_.IdleTimeoutMs));
     }
-    return false;
 }
 
-void TDataModule_Server::PumpAll() {
-    for (auto& conn : conns_)
-        if (conn) Pump(*conn);
-}
+int TDataModule_Server::HttpPort() const { return options_.HttpPort ? options_.HttpPort() : 8097; }
 
 void TDataModule_Server::Pump(TClientConn& conn) {
     // Takes at most one frame's worth from the socket at a time and handles one request after
@@ -158,6 +202,8 @@ void TDataModule_Server::Pump(TClientConn& conn) {
         QByteArray body;
         switch (conn.reader.Next(body)) {
             case TFrameReader::Status::Frame:
+                conn.lastActivity = NowMs();
+                conn.partialSince = -1;
                 Handle(conn, body);
                 continue;
             case TFrameReader::Status::TooLarge:
@@ -170,6 +216,10 @@ void TDataModule_Server::Pump(TClientConn& conn) {
             case TFrameReader::Status::NeedMore:
                 break;
         }
+        if (conn.reader.Buffered() == 0)
+            conn.partialSince = -1;
+        else if (conn.partialSince < 0)
+            conn.partialSince = NowMs();
         const qint64 available = conn.socket->bytesAvailable();
         const qint64 room = conn.reader.Room();
         if (available == 0 || room == 0) return;
@@ -236,7 +286,7 @@ void TDataModule_Server::HandleParams(TClientConn& conn, const TClientRequest& r
                                           .arg(password ? "username" : "password")));
             return;
         }
-        const QString hostInfo = HostInfoText(options_.VersionText, options_.HttpPort);
+        const QString hostInfo = HostInfoText(options_.VersionText, HttpPort());
         RunLogin(
             conn, *user, *password,
             [id, hostInfo](bool ok) {
@@ -294,8 +344,9 @@ void TDataModule_Server::HandleCall(TClientConn& conn, const TClientRequest& r) 
 
 void TDataModule_Server::RunLogin(TClientConn& conn, QString user, QString password,
                                   TLoginReply reply, TFailureReply failure) {
-    RunJob(conn, [user = std::move(user), password = std::move(password), reply = std::move(reply),
-                  failure = std::move(failure)](TQueryWorker::TContext& ctx) {
+    TQueryWorker::Job job = [user = std::move(user), password = std::move(password),
+                             reply = std::move(reply),
+                             failure = std::move(failure)](TQueryWorker::TContext& ctx) {
         TJobResult result;
         if (!ctx.db.IsOpen()) {
             result.frame = EncodeFrame(failure(ctx.openError));
@@ -306,10 +357,34 @@ void TDataModule_Server::RunLogin(TClientConn& conn, QString user, QString passw
             result.frame = EncodeFrame(failure(check.Error));
             return result;
         }
+        if (check.Value.NeedsHash) ctx.migratePassword(check.Value.ID, password);
         result.loginAccepted = check.Value.Valid;
+        result.loginRefused = !check.Value.Valid;
         result.frame = EncodeFrame(reply(check.Value.Valid));
         return result;
-    });
+    };
+    auto after = [this, peer = conn.peer](const TJobResult& r) {
+        if (r.loginAccepted) throttle_.Succeeded(peer);
+        if (r.loginRefused) throttle_.Failed(peer, NowMs());
+    };
+    // An address that keeps failing waits before its next attempt runs; the connection takes no
+    // other request meanwhile, and every other client goes on.
+    const qint64 now = NowMs();
+    const qint64 start = throttle_.Reserve(conn.peer, now);
+    if (start <= now) {
+        RunJob(conn, std::move(job), std::move(after));
+        return;
+    }
+    conn.busy = true;
+    const std::int32_t slot = conn.slot;
+    const quint64 serial = conn.serial;
+    QTimer::singleShot(
+        start - now, this,
+        [this, slot, serial, job = std::move(job), after = std::move(after)]() mutable {
+            TClientConn* c = conns_[static_cast<std::size_t>(slot)].get();
+            if (c == nullptr || c->serial != serial) return;  // gone meanwhile
+            RunJob(*c, std::move(job), std::move(after));
+        });
 }
 
 void TDataModule_Server::RunSearch(TClientConn& conn, TClientSearch search, TReplyOf reply,
@@ -333,15 +408,21 @@ void TDataModule_Server::RunSearch(TClientConn& conn, TClientSearch search, TRep
     });
 }
 
-void TDataModule_Server::RunJob(TClientConn& conn, TQueryWorker::Job job) {
+void TDataModule_Server::RunJob(TClientConn& conn, TQueryWorker::Job job,
+                                std::function<void(const TJobResult&)> after) {
     conn.busy = true;
     const std::int32_t slot = conn.slot;
     const quint64 serial = conn.serial;
-    worker_.Post(std::move(job), [this, slot, serial](TJobResult result) {
+    worker_.Post(std::move(job), [this, slot, serial, after = std::move(after)](TJobResult result) {
+        // The address's login pace counts even when the client has gone.
+        if (after) after(result);
         TClientConn* c = conns_[static_cast<std::size_t>(slot)].get();
         if (c == nullptr || c->serial != serial) return;  // that client has gone
         if (result.loginAccepted) users_.Slot(slot).Authenticated = true;
         c->busy = false;
+        c->lastActivity = NowMs();
+        if (c->partialSince >= 0)
+            c->partialSince = c->lastActivity;  // waited on us, not the client
         Send(*c, result.frame);
         Pump(*c);
     });

@@ -2,15 +2,20 @@
 // server version and HTTP port, and search the call records.
 #pragma once
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "clientservice/ClientFrame.h"
 #include "clientservice/ClientMessage.h"
+#include "clientservice/LoginThrottle.h"
 #include "clientservice/QueryWorker.h"
 #include "clientservice/RecordQuery.h"
 #include "clientservice/RecordUsers.h"
@@ -25,14 +30,31 @@ struct TClientServiceOptions {
     quint16 Port = 9001;  // [System] RemotePort; 0 = a free port (see Port())
     QString MainDbFile;   // the main database in use; read only here
     QString VersionText = QStringLiteral("3.1.0单机版");  // reported at login
-    int HttpPort = 8097;  // the HTTP voice-file server's port, reported at login
+    // The port the HTTP voice-file server really listens on, asked at each login (it starts after
+    // the service). Unset: 8097.
+    std::function<int()> HttpPort;
     TRowLimits RowLimits;
     std::uint32_t MaxRequestFrame = kMaxRequestFrame;
     std::uint32_t MaxReplyFrame = kMaxReplyFrame;
-    // A client's requests wait while this much of its replies is still unsent, and every
-    // client's wait while all unsent replies together reach the second figure.
+    // A client's requests wait while this much of its own replies is still unsent (a client that
+    // has not logged in gets only short answers, so its figure is small). Other clients are never
+    // held up by it.
     qint64 MaxClientBacklog = 4 * 1024 * 1024;
-    qint64 MaxTotalBacklog = 64 * 1024 * 1024;
+    qint64 MaxGuestBacklog = 64 * 1024;
+    // Closing of connections that hold a slot for nothing: not logged in this long after
+    // connecting; a frame begun and not finished for this long; no request and no reply for this
+    // long ([System] ClientIdleMinutes; 0 = never). Checked every SweepPeriodMs.
+    int LoginTimeoutMs = 30 * 1000;
+    int FrameTimeoutMs = 30 * 1000;
+    qint64 IdleTimeoutMs = 30 * 60 * 1000;
+    int SweepPeriodMs = 1000;
+    // Connections one peer address may hold at once ([System] ClientsPerAddress; 0 = no limit
+    // below the 512 slots).
+    int MaxClientsPerAddress = 64;
+    // Pace of logins from addresses that keep failing.
+    TLoginThrottleOptions Throttle;
+    // Hash cost of the accounts (a refused login costs one verification of it whatever the name).
+    TPasswordHashCost PasswordCost = TPasswordHashCost::Interactive();
 };
 
 // The port to listen on for a [System] RemotePort value: 9001 unless it lies in 1..65535 (0 would
@@ -48,8 +70,11 @@ QString HostInfoText(const QString& version, int httpPort);
 // (TQueryWorker) with their replies coming back through the event queue. A client has at most one
 // request in work; its later requests wait in its bounded buffer.
 //
-// A client may connect freely (up to 512 at once; the 513th is closed at once) but must log in
-// (coded message 1 or parameter list 1001) before list 1002 or "searchRecord" is answered.
+// A client may connect freely (up to 512 at once, up to MaxClientsPerAddress from one address;
+// beyond that it is closed at once) but must log in (coded message 1 or parameter list 1001)
+// within LoginTimeoutMs, and before list 1002 or "searchRecord" is answered. A client that does
+// not read its replies only stops its own requests. Failed logins from one address make that
+// address's next logins wait (TLoginThrottle).
 class TDataModule_Server final : public QObject {
     Q_OBJECT
   public:
@@ -86,12 +111,17 @@ class TDataModule_Server final : public QObject {
     void RunLogin(TClientConn& conn, QString user, QString password, TLoginReply reply,
                   TFailureReply failure);
     void RunSearch(TClientConn& conn, TClientSearch search, TReplyOf reply, TFailureReply failure);
-    void RunJob(TClientConn& conn, TQueryWorker::Job job);
+    // `after` runs on the main thread with the result, before the reply is sent.
+    void RunJob(TClientConn& conn, TQueryWorker::Job job,
+                std::function<void(const TJobResult&)> after = {});
     void Send(TClientConn& conn, const QByteArray& frame);
     void SendJson(TClientConn& conn, const QJsonObject& o);
-    void PumpAll();
-    bool Backlogged(const TClientConn& conn);
-    qint64 TotalBacklog() const;
+    bool Backlogged(const TClientConn& conn) const;
+    // Closes connections past their login, frame or idle time.
+    void Sweep();
+    void Close(TClientConn& conn, const QString& why);
+    int HttpPort() const;
+    qint64 NowMs() const { return monotonic_.elapsed(); }
 
     // Constant after construction.
     const TClientServiceOptions options_;
@@ -102,6 +132,9 @@ class TDataModule_Server final : public QObject {
     TRecordUsers users_;
     std::array<std::unique_ptr<TClientConn>, TRecordUsers::kClientSlots> conns_;
     quint64 nextSerial_ = 1;
-    bool pausedByTotal_ = false;  // some client waits for the total backlog to shrink
+    QHash<QString, int> perAddress_;  // live connections per peer address
+    TLoginThrottle throttle_;
+    QElapsedTimer monotonic_;
+    QTimer sweep_;
     TQueryWorker worker_;
 };

@@ -6,8 +6,8 @@
 #include "platform/LogSink.h"
 #include "platform/QueuedCall.h"
 
-TQueryWorker::TQueryWorker(QString dbFile, QObject* receiver, ILogSink& log)
-    : dbFile_(std::move(dbFile)), receiver_(receiver), log_(log) {}
+TQueryWorker::TQueryWorker(QString dbFile, QObject* receiver, ILogSink& log, TPasswordHashCost cost)
+    : dbFile_(std::move(dbFile)), receiver_(receiver), log_(log), cost_(cost) {}
 
 TQueryWorker::~TQueryWorker() { Stop(); }
 
@@ -40,9 +40,19 @@ void TQueryWorker::Post(Job job, Done done) {
 
 void TQueryWorker::Run() {
     TDbConnection db(QStringLiteral("clientservice"));
-    // Only verification is done here; the hash cost is used by inserts alone.
-    TUsersTable users(db, TPasswordHashCost::Minimum());
-    TContext ctx{db, users, {}};
+    TUsersTable users(db, cost_);
+    // Refusals of unknown names cost one verification from the first one on.
+    users.PrepareDummyHash();
+    TDbConnection writer(QStringLiteral("clientservice-migrate"));
+    TUsersTable writerUsers(writer, cost_);
+    auto migrate = [&](int id, const QString& password) -> DbStatus {
+        if (!writer.IsOpen()) {
+            const DbStatus st = writer.Open(dbFile_, TDbConnection::Mode::ReadWriteCreate);
+            if (!st.Ok()) return st;
+        }
+        return writerUsers.MigratePassword(id, password);
+    };
+    TContext ctx{db, users, {}, migrate};
     for (;;) {
         std::pair<Job, Done> item;
         {

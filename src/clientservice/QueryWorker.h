@@ -20,6 +20,7 @@ class ILogSink;
 struct TJobResult {
     QByteArray frame;
     bool loginAccepted = false;
+    bool loginRefused = false;  // a login checked and refused (not one that failed on an error)
 };
 
 // Thread contract: the constructor, Start, Post and Stop are called on the owner's thread (the
@@ -35,11 +36,16 @@ class TQueryWorker {
         TDbConnection& db;
         TUsersTable& users;
         QString openError;
+        // Stores the hash of an account's clear-text password from an older installation, through
+        // a writable connection of this thread opened on first use.
+        std::function<DbStatus(int id, const QString& password)> migratePassword;
     };
     using Job = std::function<TJobResult(TContext&)>;
     using Done = std::function<void(TJobResult)>;
 
-    TQueryWorker(QString dbFile, QObject* receiver, ILogSink& log);
+    // `cost` is the hash cost of the accounts: a refused login verifies a dummy hash of it.
+    TQueryWorker(QString dbFile, QObject* receiver, ILogSink& log,
+                 TPasswordHashCost cost = TPasswordHashCost::Interactive());
     ~TQueryWorker();
     TQueryWorker(const TQueryWorker&) = delete;
     TQueryWorker& operator=(const TQueryWorker&) = delete;
@@ -56,6 +62,7 @@ class TQueryWorker {
     const QString dbFile_;
     QObject* const receiver_;
     ILogSink& log_;
+    const TPasswordHashCost cost_;
     // Guarded by mutex_.
     std::mutex mutex_;
     std::condition_variable wake_;

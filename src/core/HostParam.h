@@ -7,7 +7,9 @@
 
 // Built-in defaults of the administrator account: the name and password of the account that a new
 // database gets, and the defaults of the recording-link login. They are the defaults of the
-// [Defaults] keys of sys.ini, which is where an installation changes them.
+// [Defaults] keys of sys.ini. Those keys act only when a database gets its Users_Table (the first
+// start on a new database) and as the recording-link login while [Record] holds none; the
+// password of an existing account is changed in the account window ("帐户管理").
 inline constexpr const char* kBuiltInAdminUserName = "admin";
 inline constexpr const char* kBuiltInAdminPassword = "qelup";
 
@@ -54,6 +56,8 @@ struct THostParam {
     // Less free disk space than this (in MB) on the voice or database folder is a storage fault
     // shown to the operator.
     int MinFreeDiskMB = 1024;
+    int ClientIdleMinutes = 30;  // query service: a connection idle this long is closed (0 never)
+    int ClientsPerAddress = 64;  // query service: connections one address may hold (0 no limit)
     TDefaults Defaults;
 };
 

@@ -121,6 +121,8 @@ bool THostParamFiles::ReadHostParam(THostParam& p, TUiSettings& ui) {
     p.Version = oem.ReadString(S("OEM"), S("Version"), QString());
     p.RemotePort = sys.ReadInteger(S("System"), S("RemotePort"), 9001);
     p.MinFreeDiskMB = sys.ReadInteger(S("Record"), S("MinFreeDiskMB"), 1024);
+    p.ClientIdleMinutes = sys.ReadInteger(S("System"), S("ClientIdleMinutes"), 30);
+    p.ClientsPerAddress = sys.ReadInteger(S("System"), S("ClientsPerAddress"), 64);
     return clean;
 }
 
@@ -183,6 +185,8 @@ bool THostParamFiles::WriteHostParam(const THostParam& p, const TUiSettings& ui)
     ini.WriteBool(S("system"), S("HideTelNos_Flag"), ui.CheckBox_HideTelNos_Flag);
     ini.WriteInteger(S("System"), S("RemotePort"), p.RemotePort);
     ini.WriteInteger(S("Record"), S("MinFreeDiskMB"), p.MinFreeDiskMB);
+    ini.WriteInteger(S("System"), S("ClientIdleMinutes"), p.ClientIdleMinutes);
+    ini.WriteInteger(S("System"), S("ClientsPerAddress"), p.ClientsPerAddress);
     ini.WriteString(S("Defaults"), S("AdminUserName"), p.Defaults.AdminUserName);
     ok = WriteSecret(ini, "Defaults", "AdminPassword", p.Defaults.AdminPassword) && ok;
     // A password that cannot be sealed is never written in clear: the file stays as it was.

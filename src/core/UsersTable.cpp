@@ -43,6 +43,20 @@ bool VerifyPassword(const QString& hash, const QString& password) {
                                     static_cast<unsigned long long>(utf8.size())) == 0;
 }
 
+bool IsPasswordHash(const QString& stored) { return stored.startsWith(QLatin1String("$argon2")); }
+
+namespace {
+
+// Compares two texts in a time that does not depend on where they differ.
+bool SameText(const QString& a, const QString& b) {
+    const QByteArray x = a.toUtf8();
+    const QByteArray y = b.toUtf8();
+    if (x.size() != y.size()) return false;
+    return sodium_memcmp(x.constData(), y.constData(), static_cast<size_t>(x.size())) == 0;
+}
+
+}  // namespace
+
 TUsersTable::TUsersTable(TDbConnection& mainDb, TPasswordHashCost cost)
     : db_(mainDb), cost_(cost) {}
 
@@ -62,9 +76,33 @@ DbResult<TUserCheck> TUsersTable::ValidateUser(const QString& userName, const QS
         q, QStringLiteral("select ID, Password from Users_Table where UserName=? order by ID"),
         {userName});
     if (!s.Ok()) return {{}, s.Error};
+    bool verified = false;
     while (q.next()) {
-        if (VerifyPassword(q.value(1).toString(), password))
-            return {{true, q.value(0).toInt()}, {}};
+        const QString stored = q.value(1).toString();
+        if (IsPasswordHash(stored)) {
+            verified = true;
+            if (VerifyPassword(stored, password)) return {{true, q.value(0).toInt(), false}, {}};
+        } else if (!stored.isEmpty() && SameText(stored, password)) {
+            return {{true, q.value(0).toInt(), true}, {}};
+        }
+    }
+    if (!verified) {
+        // As long as a refusal of a known name: one verification of the same cost.
+        PrepareDummyHash();
+        VerifyPassword(dummyHash_, password);
     }
     return {};
+}
+
+void TUsersTable::PrepareDummyHash() {
+    if (dummyHash_.isEmpty())
+        dummyHash_ = HashPassword(QStringLiteral("no account has this password"), cost_);
+}
+
+DbStatus TUsersTable::MigratePassword(int id, const QString& password) {
+    const QString hash = HashPassword(password, cost_);
+    if (hash.isEmpty()) return DbStatus::Failure(QStringLiteral("password hash failed"));
+    return RunSql(db_.Db(),
+                  QStringLiteral("update Users_Table set Password=? where ID=? and Password=?"),
+                  {hash, id, password});
 }

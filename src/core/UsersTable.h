@@ -23,11 +23,16 @@ QString HashPassword(const QString& password, const TPasswordHashCost& cost);
 // True when `hash` is an argon2id hash string of exactly `password` (case-sensitive). Anything
 // else in `hash` (empty, a clear-text password of an old file) never matches. Thread-safe.
 bool VerifyPassword(const QString& hash, const QString& password);
+// Whether a stored Password value is a hash (as opposed to the clear text of an older install).
+bool IsPasswordHash(const QString& stored);
 
 // Result of the login check: Valid with the account's ID, or not valid with ID 0.
 struct TUserCheck {
     bool Valid = false;
     int ID = 0;
+    // Valid by the clear-text password an older installation stored: the caller should store its
+    // hash (TUsersTable::MigratePassword).
+    bool NeedsHash = false;
 };
 
 // Statements on Users_Table of the main database. Used on the thread that owns the connection.
@@ -43,10 +48,21 @@ class TUsersTable {
 
     // Whether `userName` (compared without case) and `password` (compared exactly) are an account.
     // When several accounts match, the one with the lowest ID wins. An error of the database is
-    // returned as an error, never as "not valid".
+    // returned as an error, never as "not valid". A stored value that is no hash (the clear text
+    // of an older installation, never empty) matches exactly that text and sets NeedsHash. A
+    // refusal costs at least one hash verification whatever the user name (an unknown name is
+    // verified against a dummy hash of this table's cost), so names cannot be told by timing.
     DbResult<TUserCheck> ValidateUser(const QString& userName, const QString& password);
+
+    // Replaces the clear-text password `password` of account `id` by its hash (only while the
+    // account still holds that clear text). Needs a writable connection.
+    DbStatus MigratePassword(int id, const QString& password);
+
+    // Makes the dummy hash now (it is made on the first refusal otherwise).
+    void PrepareDummyHash();
 
   private:
     TDbConnection& db_;
     const TPasswordHashCost cost_;
+    QString dummyHash_;
 };

@@ -2,12 +2,14 @@
 // linked, and a database file applied in the settings window acting only from the next start.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 
 #include "AppTestApp.h"
@@ -25,6 +27,7 @@
 #include "platform/SecretStore.h"
 #include "records/AutoBackup.h"
 #include "records/ui/FormAccount.h"
+#include "records/ui/FormRecordLogin.h"
 
 namespace {
 
@@ -56,10 +59,34 @@ TEST(CoreSlotsTest, CreatesTheCoreInOrderAndLinksTheWindows) {
     Find<QWidget>(main->BackupPage(), "RadioGroup_BakeupFlag");
     ASSERT_NE(start.ctx.Core.AutoBackup, nullptr);
     EXPECT_FALSE(start.ctx.Core.AutoBackup->Running());
-    // Nobody is logged in: the account button refuses and the account window stays hidden.
-    main->findChild<QToolButton*>(QStringLiteral("TeSpeedButton8"))->click();
-    EXPECT_EQ(start.prompter.Texts().back(), QStringLiteral("对不起,您不具备帐户管理权限!"));
+    // Nobody is logged in: the account button shows the login window first. Cancelled, or a wrong
+    // password and then cancelled: nothing opens.
+    TForm_RecordLogin* login = start.ctx.Core.Form_RecordLogin.get();
+    QToolButton* accounts = main->findChild<QToolButton*>(QStringLiteral("TeSpeedButton8"));
+    auto loginWith = [&](const QString& user, const QString& password, bool thenCancel) {
+        QTimer::singleShot(0, login, [=] {
+            ASSERT_TRUE(login->isVisible());
+            login->ComboBox_UserName()->setEditText(user);
+            login->MaskEdit_Password()->setText(password);
+            login->Button_Login()->click();
+            if (thenCancel) login->Button2()->click();
+        });
+        accounts->click();
+    };
+    const size_t boxes = start.prompter.Boxes().size();
+    loginWith(QString(), QString(), true);
+    EXPECT_EQ(start.prompter.Texts().back(), QStringLiteral("用户不存在或密码错误!"));
+    EXPECT_EQ(start.prompter.Boxes().size(), boxes + 1);  // no refusal after a cancelled login
     EXPECT_FALSE(start.ctx.Core.Form_Account->isVisible());
+    // The built-in administrator: the account window opens, and opens again without a login.
+    loginWith(QStringLiteral("admin"), QStringLiteral("qelup"), false);
+    EXPECT_EQ(login->LoginOK(), 1);
+    EXPECT_EQ(login->UserID(), 1);
+    EXPECT_TRUE(start.ctx.Core.Form_Account->isVisible());
+    start.ctx.Core.Form_Account->hide();
+    accounts->click();
+    EXPECT_TRUE(start.ctx.Core.Form_Account->isVisible());
+    start.ctx.Core.Form_Account->hide();
 
     // "设置" shows the settings window with the database file in effect.
     const QString dbFile = home.filePath(QStringLiteral("Database/Notes_DB.db"));
@@ -79,7 +106,7 @@ TEST(CoreSlotsTest, DatabaseAppliedInSettingsActsFromTheNextStart) {
         TMain_Form* main = start.ctx.Core.Main_Form.get();
         main->SetFolderChooser([&] { return newFolder; });
         Tsysset_Form* settings = start.ctx.Core.sysset_Form.get();
-        Find<QPushButton>(settings, "Button1")->click();  // a new database folder
+        Find<QPushButton>(settings, "Button1")->click();          // a new database folder
         Find<QPushButton>(settings, "TeEffectButton3")->click();  // apply
 
         EXPECT_EQ(start.param.DBFile, newFolder + QStringLiteral("Notes_DB.db"));

@@ -6,6 +6,7 @@
 #include <QTcpServer>
 
 #include "ServiceFixture.h"
+#include "records/AccountStore.h"
 
 namespace {
 
@@ -170,7 +171,9 @@ TEST_F(DataModuleServerTest, PipelinedRequestsAreAnsweredInOrder) {
 }
 
 TEST_F(DataModuleServerTest, The513thClientIsClosedAtOnce) {
-    StartServer();
+    TClientServiceOptions o = Options();
+    o.MaxClientsPerAddress = 0;  // all from one address here
+    StartServer(o);
     // In batches, so that the listen queue never overflows.
     std::vector<std::unique_ptr<TTestClient>> clients;
     for (int i = 0; i < 512; ++i) {
@@ -261,6 +264,132 @@ TEST_F(DataModuleServerTest, ClientThatReadsNothingDoesNotHoldUpOthers) {
     // Once it reads, its requests are all answered.
     greedy->Socket().setReadBufferSize(0);
     for (int seq = 1; seq <= 2000; ++seq) ASSERT_EQ(greedy->Read().value("seq").toInt(), seq);
+}
+
+// Clients that never log in and never read flood the service with requests it must answer; a
+// fresh client still logs in and searches at once.
+TEST_F(DataModuleServerTest, ClientsThatNeverReadDoNotDelayAFreshLogin) {
+    StartServer();
+    QJsonObject unknown = SearchCall(1, {});
+    unknown["method"] = "noSuchMethod";
+    QByteArray burst;
+    for (int i = 0; i < 5000; ++i) burst += EncodeFrame(unknown);
+    std::vector<std::unique_ptr<TTestClient>> mute;
+    for (int i = 0; i < 20; ++i) {
+        mute.push_back(std::make_unique<TTestClient>());
+        ASSERT_TRUE(mute.back()->Connect(server_->Port()));
+        mute.back()->Socket().setReadBufferSize(1);
+        mute.back()->SendRaw(burst);
+    }
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& m : mute)
+            if (m->Socket().bytesToWrite() > 0) return false;
+        return true;
+    }));
+    auto fresh = LoggedInClient();
+    EXPECT_EQ(fresh->Ask(SearchCall(1, {})).value("rows").toArray().size(), 2);
+    EXPECT_EQ(server_->RecordUsers().UsedCount(), 21);
+}
+
+// Connections that hold a slot for nothing are closed: one that never logs in, one that stops in
+// the middle of a frame; a logged-in client that is not idle for long stays.
+TEST_F(DataModuleServerTest, ConnectionsWithoutLoginOrWithAHalfFrameAreClosed) {
+    TClientServiceOptions o = Options();
+    o.LoginTimeoutMs = 300;
+    o.FrameTimeoutMs = 300;
+    o.SweepPeriodMs = 20;
+    StartServer(o);
+    auto member = LoggedInClient();
+    TTestClient guest;
+    ASSERT_TRUE(guest.Connect(server_->Port()));
+    auto halfway = LoggedInClient();
+    const QByteArray frame = EncodeFrame(SearchCall(2, {}));
+    halfway->SendRaw(frame.left(frame.size() / 2));
+    EXPECT_TRUE(guest.WaitClosed());
+    EXPECT_TRUE(halfway->WaitClosed());
+    EXPECT_TRUE(log_.Contains("no login within"));
+    EXPECT_TRUE(log_.Contains("a frame unfinished"));
+    EXPECT_EQ(member->Ask(SearchCall(1, {})).value("rows").toArray().size(), 2);
+    ASSERT_TRUE(WaitFor([&] { return server_->RecordUsers().UsedCount() == 1; }));
+}
+
+TEST_F(DataModuleServerTest, IdleConnectionIsClosed) {
+    TClientServiceOptions o = Options();
+    o.IdleTimeoutMs = 300;
+    o.SweepPeriodMs = 20;
+    StartServer(o);
+    auto c = LoggedInClient();
+    EXPECT_TRUE(c->WaitClosed());
+    EXPECT_TRUE(log_.Contains("idle for"));
+}
+
+// One address holds at most its share of the slots; another address is still let in.
+TEST_F(DataModuleServerTest, ConnectionsPerAddressAreLimited) {
+    TClientServiceOptions o = Options();
+    o.Address = QHostAddress::AnyIPv4;
+    o.MaxClientsPerAddress = 3;
+    StartServer(o);
+    std::vector<std::unique_ptr<TTestClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<TTestClient>());
+        ASSERT_TRUE(clients.back()->Connect(server_->Port()));
+    }
+    ASSERT_TRUE(WaitFor([&] { return server_->RecordUsers().UsedCount() == 3; }));
+    TTestClient fourth;
+    fourth.Socket().connectToHost(QHostAddress::LocalHost, server_->Port());
+    EXPECT_TRUE(fourth.WaitClosed());
+    EXPECT_TRUE(log_.Contains("holds 3 connections"));
+    TTestClient other;
+    ASSERT_TRUE(other.Socket().bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+    ASSERT_TRUE(other.Connect(server_->Port()));
+    EXPECT_EQ(other.Ask(MsgReply(1, "admin\r\nqelup")).value("text").toString(), "OK");
+    // One leaving makes room for that address again.
+    clients[0]->Socket().disconnectFromHost();
+    ASSERT_TRUE(WaitFor([&] { return server_->RecordUsers().UsedCount() == 3; }));
+    TTestClient again;
+    ASSERT_TRUE(again.Connect(server_->Port()));
+    EXPECT_EQ(again.Ask(MsgReply(1, "admin\r\nqelup")).value("text").toString(), "OK");
+}
+
+// hostInfo names the port the HTTP server listens on at the moment of the login.
+TEST_F(DataModuleServerTest, HostInfoCarriesTheHttpPortInUse) {
+    int httpPort = 8097;
+    TClientServiceOptions o = Options();
+    o.HttpPort = [&] { return httpPort; };
+    StartServer(o);
+    httpPort = 40123;  // the HTTP server started after the service, on another port
+    TTestClient c;
+    ASSERT_TRUE(c.Connect(server_->Port()));
+    const QJsonObject ok = c.Ask(LoginParams("admin", "qelup"));
+    EXPECT_EQ(Param(ok, 1, 1), QStringLiteral("Ver:3.1.0单机版 \r\n httpPort:40123"));
+}
+
+// A password changed with the account window's store works at the next login; the old one no
+// longer does.
+TEST_F(DataModuleServerTest, ChangedPasswordActsAtTheNextLogin) {
+    StartServer();
+    TAccountStore accounts(sysdm_->MainConnection(), TPasswordHashCost::Minimum());
+    ASSERT_TRUE(accounts.Save(1, QStringLiteral("admin"), QStringLiteral("n3w secret")).Ok());
+    TTestClient c;
+    ASSERT_TRUE(c.Connect(server_->Port()));
+    EXPECT_EQ(Param(c.Ask(LoginParams("admin", "qelup")), 0, 1), "-1");
+    EXPECT_EQ(Param(c.Ask(LoginParams("admin", "n3w secret")), 0, 1), "0");
+}
+
+// A clear-text password of an older installation logs in once more and is stored hashed then.
+TEST_F(DataModuleServerTest, ClearTextPasswordIsHashedAtItsFirstLogin) {
+    ASSERT_TRUE(RunSql(sysdm_->MainConnection().Db(),
+                       QStringLiteral("update Users_Table set Password='old-plain' where ID=1"))
+                    .Ok());
+    StartServer();
+    TTestClient c;
+    ASSERT_TRUE(c.Connect(server_->Port()));
+    EXPECT_EQ(c.Ask(MsgReply(1, "admin\r\nold-plain")).value("text").toString(), "OK");
+    const auto stored = QueryRows(sysdm_->MainConnection().Db(),
+                                  QStringLiteral("select Password from Users_Table where ID=1"));
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_TRUE(IsPasswordHash(stored[0][0]));
+    EXPECT_EQ(c.Ask(MsgReply(1, "admin\r\nold-plain")).value("text").toString(), "OK");
 }
 
 TEST(ClientServicePortTest, OutOfRangeSettingFallsBackTo9001) {

@@ -107,7 +107,8 @@ class ServiceFixture : public ::testing::Test {
         o.Address = QHostAddress::LocalHost;
         o.Port = 0;
         o.MainDbFile = sysdm_->MainDbFile();
-        o.HttpPort = 18097;
+        o.HttpPort = [] { return 18097; };
+        o.PasswordCost = TPasswordHashCost::Minimum();
         return o;
     }
     void StartServer(TClientServiceOptions o) {

@@ -78,13 +78,14 @@ TEST_F(HostParamFilesTest, FileCreatedFromNothingHasTheFixedOrderAndNoClearPassw
     ASSERT_TRUE(files_.WriteHostParam(p, ui));
     IniFile ini = SysIni();
     EXPECT_EQ(ini.SectionNames(),
-              (QStringList{"host", "user", "other", "company", "GSM", "MainDBgrid", "DB", "Ring", "Console",
-                           "Record", "Backup", "system", "Defaults"}));
+              (QStringList{"host", "user", "other", "company", "GSM", "MainDBgrid", "DB", "Ring",
+                           "Console", "Record", "Backup", "system", "Defaults"}));
     EXPECT_EQ(ini.KeyNames("Record"),
               (QStringList{"VoiceFileCount", "UserName", "Password", "TimeStandard", "MinFreeDiskMB"}));
     EXPECT_EQ(ini.KeyNames("user"), (QStringList{"userName", "passWord", "recPwdFlag"}));
     EXPECT_EQ(ini.KeyNames("company"), (QStringList{"caption", "URL"}));
-    EXPECT_EQ(ini.KeyNames("system"), (QStringList{"HideTelNos_Flag", "RemotePort"}));
+    EXPECT_EQ(ini.KeyNames("system"), (QStringList{"HideTelNos_Flag", "RemotePort",
+                                                   "ClientIdleMinutes", "ClientsPerAddress"}));
     EXPECT_FALSE(ini.ValueExists("system", "Debug"));
     EXPECT_EQ(ini.ReadString("Backup", "BackupTime", {}), "00:00:05");
     EXPECT_FALSE(ReadFile(paths_.SysIni()).contains("qelup"));

@@ -166,7 +166,9 @@ TEST_F(SysDMTest, DefaultPasswordComesFromTheOptions) {
 
 // Two accounts with the same name and password: the lowest ID wins. A clear-text password left by
 // an old file never matches.
-TEST_F(SysDMTest, ValidateUserPicksTheLowestIDAndIgnoresClearText) {
+// An older installation's clear-text password still logs in (exactly, never an empty one) and is
+// replaced by its hash at that login.
+TEST_F(SysDMTest, ValidateUserPicksTheLowestIDAndMigratesClearText) {
     TSys_DM dm(TestOptions(dir_.path()), log_);
     ASSERT_TRUE(dm.Open().Ok());
     const QString hash = HashPassword(QStringLiteral("pw"), TPasswordHashCost::Minimum());
@@ -177,8 +179,24 @@ TEST_F(SysDMTest, ValidateUserPicksTheLowestIDAndIgnoresClearText) {
     ASSERT_TRUE(RunSql(db, insert, {QStringLiteral("plain"), QStringLiteral("pw")}).Ok());
     ASSERT_TRUE(RunSql(db, insert, {QStringLiteral("twin"), hash}).Ok());
     ASSERT_TRUE(RunSql(db, insert, {QStringLiteral("TWIN"), hash}).Ok());
+    ASSERT_TRUE(RunSql(db, insert, {QStringLiteral("empty"), QString()}).Ok());
     TUsersTable& users = dm.Users();
-    EXPECT_FALSE(users.ValidateUser(QStringLiteral("plain"), QStringLiteral("pw")).Value.Valid);
+    EXPECT_FALSE(users.ValidateUser(QStringLiteral("plain"), QStringLiteral("PW")).Value.Valid);
+    EXPECT_FALSE(users.ValidateUser(QStringLiteral("empty"), QString()).Value.Valid);
+    const DbResult<TUserCheck> plain =
+        users.ValidateUser(QStringLiteral("plain"), QStringLiteral("pw"));
+    ASSERT_TRUE(plain.Value.Valid);
+    EXPECT_TRUE(plain.Value.NeedsHash);
+    EXPECT_EQ(plain.Value.ID, 2);
+    ASSERT_TRUE(users.MigratePassword(plain.Value.ID, QStringLiteral("pw")).Ok());
+    const std::vector<QStringList> stored =
+        QueryRows(db, QStringLiteral("select Password from Users_Table where UserName='plain'"));
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_TRUE(IsPasswordHash(stored[0][0]));
+    const DbResult<TUserCheck> again =
+        users.ValidateUser(QStringLiteral("plain"), QStringLiteral("pw"));
+    EXPECT_TRUE(again.Value.Valid);
+    EXPECT_FALSE(again.Value.NeedsHash);
     const DbResult<TUserCheck> twin =
         users.ValidateUser(QStringLiteral("twin"), QStringLiteral("pw"));
     EXPECT_TRUE(twin.Value.Valid);

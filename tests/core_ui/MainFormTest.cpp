@@ -174,6 +174,11 @@ TEST_F(MainFormFixture, AccountButtonRefusesUnlessUserOne) {
     button->click();
     EXPECT_EQ(prompter.Boxes().size(), 2u);
     EXPECT_EQ(shown, 1);
+
+    userId = -1;  // the login asked for was cancelled: no refusal, no window
+    button->click();
+    EXPECT_EQ(prompter.Boxes().size(), 2u);
+    EXPECT_EQ(shown, 1);
 }
 
 TEST_F(MainFormFixture, WithoutTrayBalloonsGoToStatusBarAndLogAndWindowStaysShown) {

@@ -360,8 +360,9 @@ void TMain_Form::SetAccountHooks(std::function<int()> userId, std::function<void
 }
 
 void TMain_Form::OnAccountButton() {
-    // Nothing in the system shows the operator login window, so the user ID stays 0 by default.
+    // The hook logs an operator in when none is; -1: the login was cancelled.
     const int userId = userId_ ? userId_() : 0;
+    if (userId < 0) return;
     if (shell_.MayManageAccounts(userId) && showAccounts_) showAccounts_();
 }
 

@@ -102,7 +102,8 @@ class TMain_Form : public QMainWindow {
     // Windows and hooks of other subsystems, set by the start-up as they are created.
     void SetSettingsWindow(QWidget* w) { settingsWindow_ = w; }
     void SetUdpWindow(QWidget* w) { udpWindow_ = w; }
-    // Operator login state for the account button: the logged-in user's ID and the account window.
+    // Operator login for the account button: `userId` answers the logged-in operator's ID (it may
+    // ask for a login first; -1 when that was cancelled), `showAccounts` opens the account window.
     void SetAccountHooks(std::function<int()> userId, std::function<void()> showAccounts);
     // Runs whenever the window is minimised (the operator login is dropped).
     void SetOnMinimised(std::function<void()> f) { onMinimised_ = std::move(f); }

@@ -74,6 +74,15 @@ void TForm_RecordLogin::Button_LoginClick() {
         return;
     }
     if (check.Value.Valid) {
+        if (check.Value.NeedsHash) {
+            // A clear-text password of an older installation: from now on only its hash is kept.
+            const DbStatus m = users_.MigratePassword(check.Value.ID, password_->text());
+            if (!m.Ok())
+                log_.DebugLog(
+                    QStringLiteral("Operator login: password of account %1 not hashed: %2")
+                        .arg(check.Value.ID)
+                        .arg(m.Error));
+        }
         loginOK_ = 1;
         accept();
         return;
