@@ -6,6 +6,7 @@
 // checks every file byte for byte and every row's duration.
 //
 //   voice_bench run [--seconds 60] [--channels 512] [--dir DIR]
+//   voice_bench burst [--seconds 5] [--channels 512] [--dir DIR]   (VoiceBurst.cpp)
 // (the "server" and "baseline" modes are the two measured child processes).
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -43,6 +44,7 @@
 #include "recording/RecordStore.h"
 #include "recording/RecordStoreDb.h"
 #include "recording/VoicePipeline.h"
+#include "VoiceBurst.h"
 
 namespace {
 
@@ -144,6 +146,7 @@ int Server(int channels, const QString& dir, uint16_t pbxPort) {
     TRecordLinkParams lp;
     lp.portText = QString::number(pbxPort);
     TRecordLink link(lp, proc, accept, notifier, log);
+    link.SetStopPeek([&voice](int ch, int64_t ns) { voice.Writer().NoteStopArrived(ch, ns); });
     link.ToggleRecordService();
     std::printf("PORT %u\n", r.port);
     std::fflush(stdout);
@@ -447,6 +450,8 @@ int main(int argc, char** argv) {
     }
     if (channels < 1 || channels > 512) channels = 512;
     if (mode == "server") return Server(channels, QString::fromStdString(dir), pbxPort);
+    if (mode == "burst-server") return BurstServer(channels, QString::fromStdString(dir), pbxPort);
+    if (mode == "diskhog") return DiskHog(QString::fromStdString(dir));
     if (mode == "baseline") return Baseline(channels, QString::fromStdString(dir));
     // The driver: a fresh folder each run.
     QDir(QString::fromStdString(dir)).removeRecursively();
@@ -454,5 +459,10 @@ int main(int argc, char** argv) {
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return 1;
     self[n] = '\0';
+    if (mode == "burst") {
+        bool secondsGiven = false;
+        for (int i = 2; i < argc; ++i) secondsGiven |= std::strcmp(argv[i], "--seconds") == 0;
+        return RunBurst(self, secondsGiven ? seconds : 5, channels, dir);
+    }
     return Run(self, seconds, channels, dir);
 }

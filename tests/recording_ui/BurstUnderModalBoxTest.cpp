@@ -1,0 +1,159 @@
+// No head loss by design: a burst of starts in one write, every channel's audio beginning at once
+// after it, while a modal message box is open on the main window and the main thread is busy
+// (as behind a slow disk) for a moment: every file holds exactly the audio sent after its start.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "fakepbx/EventWait.h"
+#include "fakepbx/FakePbx.h"
+#include "fakepbx/VoiceSender.h"
+#include "platform/Clock.h"
+#include "recording/RecordLink.h"
+#include "recording/RecordingFakes.h"
+#include "recording/VoicePipeline.h"
+
+namespace {
+
+QApplication& BurstApp() {
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
+    static int argc = 1;
+    static char name[] = "recording_ui_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);  // never destroyed (font caches)
+    return *app;
+}
+
+bool Wait(const std::function<bool()>& done, int deadlineMs = 30000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > deadlineMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+fakepbx::FakeCall Call(int ch) {
+    fakepbx::FakeCall c;
+    c.channel = ch;
+    c.filePrefixNo = 1;
+    c.ioFlag = 1;
+    c.telNo1 = QByteArray::number(8000 + ch);
+    c.telNo2 = "6120";
+    c.At(QDateTime(QDate(2024, 1, 5), QTime(9, 30, 15)));
+    return c;
+}
+
+}  // namespace
+
+TEST(BurstUnderModalBox, EveryFileHoldsExactlyTheAudioSentAfterItsStart) {
+    BurstApp();
+    constexpr int kCalls = 64;
+    constexpr int kFirst = 20;
+    constexpr int64_t kStreamMs = 800;
+    QTemporaryDir dir;
+    CaptureLog log;
+    FakeRecordSink sink;
+    fakepbx::FakePbx pbx;
+    ASSERT_TRUE(pbx.Listen());
+
+    std::atomic<bool> acceptVoice{false};
+    VoicePipelineConfig vc;
+    vc.udp.port = 0;
+    vc.udp.bindAddress = htonl(INADDR_LOOPBACK);
+    vc.udp.stopPollMs = 20;
+    vc.writer.cycleMs = 10;
+    TVoicePipeline voice(acceptVoice, log, vc);
+    const UdpStartResult udp = voice.Start();
+    ASSERT_TRUE(udp.ok) << udp.error.toStdString();
+    ASSERT_TRUE(voice.Receiver().SetPbxAddress("127.0.0.1"));
+
+    FakeClock clock(QDateTime(QDate(2024, 1, 5), QTime(9, 31, 0)));
+    FakeNotifier notifier;
+    TRecordCtrlParams cp;
+    cp.voiceFileRoot = dir.path() + "/voiceFile";
+    TProcessRecordMsg proc(cp, clock, log, notifier, voice.Recorder(), sink);
+    TRecordLinkParams lp;
+    lp.portText = QString::number(pbx.Port());
+    lp.linkUpDelayMs = 5;
+    TRecordLink link(lp, proc, acceptVoice, notifier, log);
+    link.SetStopPeek([&voice](int ch, int64_t ns) { voice.Writer().NoteStopArrived(ch, ns); });
+    link.ToggleRecordService();
+    ASSERT_TRUE(Wait([&] { return link.ServiceState() == 1; }));
+
+    fakepbx::VoiceSender sender;
+    ASSERT_TRUE(sender.Open("127.0.0.1"));
+    sender.AddTarget(udp.port);
+    std::vector<int> channels;
+    for (int ch = kFirst; ch < kFirst + kCalls; ++ch) channels.push_back(ch);
+    // Audio before the starts (a previous call's tail, stray datagrams) never reaches a file.
+    for (int ch : channels) ASSERT_TRUE(sender.SendNext(ch, 320));
+    std::map<int, uint64_t> from;
+    for (int ch : channels) from[ch] = sender.Offset(ch);
+    ASSERT_TRUE(voice.Receiver().WaitPushedUpTo(TUdpVoiceReceiver::NowNs(), 30000));
+
+    QWidget window;
+    window.show();
+    std::thread stream;
+    std::atomic<bool> streamed{false};
+    int startsSeenBusy = -1;
+    QTimer::singleShot(0, &window, [&] {
+        QMessageBox box(QMessageBox::Warning, "pbxrec", "modal", QMessageBox::Ok, &window);
+        QTimer::singleShot(20, &box, [&] {
+            QByteArray burst;
+            for (int ch : channels)
+                burst += fakepbx::FakePbx::RecordControl(pbx::RecordSubType::Start, Call(ch));
+            pbx.SendBytes(burst);  // one write, in the kernel when this returns
+            // The audio begins at once after the starts went out ...
+            stream = std::thread([&] {
+                sender.Stream(channels, kStreamMs, 20, 1.0);
+                streamed = true;
+            });
+            // ... while the main thread is held up, as behind a slow disk.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            startsSeenBusy = proc.RecordingChannels();
+        });
+        QTimer::singleShot(100, &box, [&] {
+            Wait([&] { return streamed.load(); });
+            box.done(QMessageBox::Ok);
+        });
+        box.exec();
+    });
+    ASSERT_TRUE(Wait([&] { return streamed.load() && stream.joinable(); }));
+    stream.join();
+    EXPECT_EQ(startsSeenBusy, 0);  // no start had been processed while the audio began
+    ASSERT_TRUE(Wait([&] { return proc.RecordingChannels() == kCalls; }));
+
+    QByteArray stops;
+    for (int ch : channels) stops += fakepbx::FakePbx::RecordControl(pbx::RecordSubType::Stop, Call(ch));
+    pbx.SendBytes(stops);
+    ASSERT_TRUE(Wait([&] { return sink.records.size() == static_cast<size_t>(kCalls); }));
+
+    const size_t bytes = static_cast<size_t>(kStreamMs) * 8;
+    for (const TRecordRecord& rec : sink.records) {
+        const int ch = rec.Caller.toInt() - 8000;
+        SCOPED_TRACE(ch);
+        ASSERT_TRUE(from.count(ch));
+        const QString path = cp.voiceFileRoot + "/" + rec.ShortDir + "/" + rec.VoiceFileName;
+        QFile wav(path);
+        ASSERT_TRUE(wav.open(QIODevice::ReadOnly)) << path.toStdString();
+        const QByteArray got = wav.readAll();
+        ASSERT_EQ(got.size(), static_cast<qsizetype>(44 + bytes));
+        const auto expected = fakepbx::VoiceBytes(ch, from[ch], bytes);
+        EXPECT_TRUE(got.mid(44) == QByteArray(reinterpret_cast<const char*>(expected.data()),
+                                              static_cast<qsizetype>(expected.size())));
+    }
+    EXPECT_EQ(voice.Receiver().Stats().lostBytes, 0u);
+    link.Shutdown();
+    voice.Stop();
+}
