@@ -2,6 +2,7 @@
 // recording-link controls other subsystems reach by name.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
@@ -279,4 +280,31 @@ TEST(MainFormTrayTest, MinimisedIntoTheTrayAndClosedFromItsMenu) {
     EXPECT_EQ(h.prompter.Boxes().size(), 1u);
     EXPECT_EQ(h.closedSignals, 1);
     EXPECT_TRUE(h.SysIniExists());
+}
+
+TEST_F(MainFormFixture, LinkStateIsShownBesideTheStartButtonAndInTheStatusBar) {
+    auto* beside = form->findChild<QLabel*>(QStringLiteral("Label_LinkState"));
+    auto* bar = form->findChild<QLabel*>(QStringLiteral("StatusBar_LinkState"));
+    ASSERT_NE(beside, nullptr);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->text(), QStringLiteral("录音链路:未启动"));
+    form->SetLinkStatus(QStringLiteral("录音链路:断开 自 10:11:12 (正在连接)"), true);
+    EXPECT_EQ(beside->text(), QStringLiteral("录音链路:断开 自 10:11:12 (正在连接)"));
+    EXPECT_EQ(form->LinkStatusShown(), beside->text());
+    EXPECT_TRUE(beside->styleSheet().contains(QStringLiteral("#b00000")));  // red while down
+    form->SetLinkStatus(QStringLiteral("录音链路:已连接"), false);
+    EXPECT_EQ(bar->text(), QStringLiteral("录音链路:已连接"));
+    EXPECT_TRUE(bar->styleSheet().isEmpty());
+}
+
+TEST_F(MainFormFixture, LostAudioStaysInTheStatusBarUntilSeen) {
+    auto* loss = form->findChild<QLabel*>(QStringLiteral("StatusBar_VoiceLoss"));
+    ASSERT_NE(loss, nullptr);
+    EXPECT_TRUE(form->VoiceLossShown().isEmpty());
+    form->ShowVoiceLoss(QStringLiteral("录音丢失统计: 通话音频丢失 2000 字节"));
+    EXPECT_EQ(form->VoiceLossShown(), QStringLiteral("录音丢失统计: 通话音频丢失 2000 字节"));
+    EXPECT_FALSE(loss->isHidden());
+    emit loss->linkActivated(QStringLiteral("seen"));  // the operator clicks it
+    EXPECT_TRUE(form->VoiceLossShown().isEmpty());
+    EXPECT_TRUE(loss->isHidden());
 }
