@@ -1,0 +1,105 @@
+// Loss is never silent: one summary line at most once a minute, the window's notice only for audio
+// lost from a call, and the traffic summarised instead of logged per datagram.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <vector>
+
+#include "MemVoiceFiles.h"
+#include "RecordingFakes.h"
+#include "recording/UdpVoiceReceiver.h"
+#include "recording/VoiceLossReport.h"
+#include "recording/VoiceRing.h"
+#include "recording/WaveWriteThread.h"
+
+namespace {
+
+std::vector<uint8_t> Datagram(int audio, int channel) {
+    std::vector<uint8_t> d(static_cast<size_t>(28 + audio), 0x55);
+    d[24] = static_cast<uint8_t>(channel & 0xFF);
+    d[25] = static_cast<uint8_t>((channel >> 8) & 0xFF);
+    return d;
+}
+
+struct LossFixture {
+    LossFixture()
+        : rings(513, 4096),
+          writer(rings, files, log),
+          receiver(rings, accept, log, writer.RecordingFlags()),
+          report(receiver, writer, log, [this](const QString& t) { shown.push_back(t); },
+                 [this] { return logDropped; }) {
+        receiver.SetPbxAddress(QStringLiteral("127.0.0.1"));
+        accept.store(true);
+        inet_pton(AF_INET, "127.0.0.1", &pbx);
+    }
+    void Send(int ch, int audio) {
+        const auto d = Datagram(audio, ch);
+        receiver.HandleDatagram(pbx, d.data(), static_cast<int>(d.size()));
+    }
+    int Lines(const QString& prefix) const {
+        int n = 0;
+        for (const QString& l : log.lines) n += l.startsWith(prefix);
+        return n;
+    }
+    TVoiceRings rings;
+    MemVoiceFiles files;
+    CaptureLog log;
+    std::atomic<bool> accept{false};
+    TWaveWriteThread writer;
+    TUdpVoiceReceiver receiver;
+    uint64_t logDropped = 0;
+    std::vector<QString> shown;
+    TVoiceLossReport report;
+    uint32_t pbx = 0;
+};
+
+}  // namespace
+
+TEST(VoiceLossReport, LossIsReportedAtOnceThenAtMostOnceAMinute) {
+    LossFixture f;
+    f.writer.BeginRecording(3, QStringLiteral("/v/3.wav"));
+    for (int i = 0; i < 3; ++i) f.Send(3, 2000);  // the third does not fit in 4,096 bytes
+    EXPECT_EQ(f.receiver.ChannelStats(3).lostBytes, 2000u);
+    f.report.Tick(1000);
+    ASSERT_EQ(f.Lines(QStringLiteral("录音丢失统计")), 1);
+    ASSERT_EQ(f.shown.size(), 1u);
+    EXPECT_TRUE(f.shown[0].contains(QStringLiteral("通话音频丢失 2000 字节"))) << f.shown[0].toStdString();
+    EXPECT_TRUE(f.shown[0].contains(QStringLiteral("CH:3 2000")));
+
+    f.Send(3, 2000);  // more loss within the minute: counted, not yet reported
+    f.report.Tick(30000);
+    EXPECT_EQ(f.Lines(QStringLiteral("录音丢失统计")), 1);
+    f.report.Tick(61000);
+    EXPECT_EQ(f.Lines(QStringLiteral("录音丢失统计")), 2);
+    ASSERT_EQ(f.shown.size(), 2u);
+    EXPECT_TRUE(f.shown[1].contains(QStringLiteral("通话音频丢失 2000 字节")));  // since the last
+    f.report.Tick(200000);  // nothing new: no line
+    EXPECT_EQ(f.Lines(QStringLiteral("录音丢失统计")), 2);
+}
+
+TEST(VoiceLossReport, AudioOnAChannelNotRecordingIsLoggedButNotShownAndLogDropsAreShown) {
+    LossFixture f;
+    f.accept.store(false);  // the link is down and nothing records
+    f.Send(5, 160);
+    f.report.Tick(0);
+    EXPECT_EQ(f.Lines(QStringLiteral("录音丢失统计")), 1);
+    EXPECT_TRUE(f.log.HasStartingWith(QStringLiteral("录音丢失统计: 通话音频丢失 0 字节")));
+    EXPECT_TRUE(f.shown.empty());
+    f.logDropped = 12;
+    f.report.Tick(70000);
+    ASSERT_EQ(f.shown.size(), 1u);
+    EXPECT_TRUE(f.shown[0].contains(QStringLiteral("日志丢行 12")));
+}
+
+TEST(VoiceLossReport, TrafficIsOneLineEveryTenSecondsNeverOnePerDatagram) {
+    LossFixture f;
+    for (int i = 0; i < 500; ++i) f.Send(i % 50, 160);
+    EXPECT_TRUE(f.log.lines.isEmpty());
+    f.report.Tick(10000);
+    ASSERT_EQ(f.log.lines.size(), 1);
+    EXPECT_EQ(f.log.lines[0],
+              QStringLiteral("UDP-> 500 datagrams, 80000 bytes of audio on 50 channels (in total 500 datagrams)"));
+    f.report.Tick(15000);
+    EXPECT_EQ(f.log.lines.size(), 1);
+}
