@@ -444,4 +444,32 @@ TEST_F(RecordingE2E, CallsInProgressAtAKillGetTheirRowsAtTheNextStart) {
     EXPECT_EQ(Rows().back().called, "8007");
 }
 
+// The database file is deleted while the program runs: the operator is told (error log, which
+// also holds the balloon's text), no row goes into the deleted file, and the call's row waits in
+// the spool beside the settings; the next start, with a database again, stores it.
+TEST_F(RecordingE2E, ADeletedDatabaseIsToldAndItsRowsWaitInTheSpool) {
+    const QString db = home_ + "/Database/Notes_DB.db";
+    for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(db + suffix);
+    pbx_.SendStart(Call(11));
+    ASSERT_TRUE(WaitForStart(11)) << Output();
+    pbx_.SendStop(Call(11));
+    const auto errorLog = [&] {
+        QFile f(home_ + "/error.log");
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    ASSERT_TRUE(fakepbx::WaitUntil(
+        [&] { return errorLog().contains(QString::fromUtf8("数据库文件已被删除")); }, kDeadlineMs))
+        << Output();
+    Terminate();
+    QFile spool(home_ + "/ini/record_spool.jsonl");
+    ASSERT_TRUE(spool.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(spool.readAll().contains("8011"));
+    spool.close();
+
+    StartProgram();  // a new database is made; the spool goes into it at the start
+    ASSERT_TRUE(WaitForRows(1)) << Output();
+    EXPECT_EQ(Rows().front().called, "8011");
+    EXPECT_FALSE(QFile::exists(home_ + "/ini/record_spool.jsonl"));
+}
+
 }  // namespace
