@@ -179,6 +179,8 @@ int main(int argc, char** argv) {
         {"full range with a common number (caller 139)", {{}, {}, QStringLiteral("139"), {}}},
         {"full range, both numbers (8123 to 1380)",
          {{}, {}, QStringLiteral("8123"), QStringLiteral("1380")}},
+        {"full range, no indexable run (caller 9_9_9_9)", {{}, {}, QStringLiteral("9_9_9_9"), {}}},
+        {"full range, wildcard only (caller %)", {{}, {}, QStringLiteral("%"), {}}},
     };
     std::printf("%-50s %10s %10s %10s %8s %6s\n", "search", "list ms", "driver ms", "shell ms", "ratio",
                 "rows");

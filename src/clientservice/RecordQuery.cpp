@@ -68,18 +68,17 @@ QJsonValue JsonValue(const QVariant& v) {
     }
 }
 
-QString CsvValue(const QVariant& v) {
-    if (v.isNull()) return {};
-    QString s = v.toString();
-    if (s.contains(QLatin1Char(',')) || s.contains(QLatin1Char('"')) ||
-        s.contains(QLatin1Char('\r')) || s.contains(QLatin1Char('\n'))) {
-        s.replace(QLatin1String("\""), QLatin1String("\"\""));
-        s = QLatin1Char('"') + s + QLatin1Char('"');
-    }
-    return s;
-}
+QString CsvValue(const QVariant& v) { return v.isNull() ? QString() : CsvField(v.toString()); }
 
 }  // namespace
+
+QString CsvField(const QString& text) {
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
+        !text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n')))
+        return text;
+    return QLatin1Char('"') + QString(text).replace(QLatin1String("\""), QLatin1String("\"\"")) +
+           QLatin1Char('"');
+}
 
 std::optional<TClientSearch> ParseClientSearch(const TParamList& params, const TRowLimits& limits,
                                                QString& error) {
@@ -96,6 +95,31 @@ std::optional<TClientSearch> ParseClientSearch(const TParamList& params, const T
         s.criteria.caller = *caller;
     if (const auto called = FindParam(params, QStringLiteral("called")))
         s.criteria.called = *called;
+    for (auto [name, field] :
+         {std::pair{"idFrom", &s.filters.idFrom}, std::pair{"idTo", &s.filters.idTo}}) {
+        const auto text = FindParam(params, QLatin1String(name));
+        if (!text || text->isEmpty()) continue;
+        bool ok = false;
+        const qint64 id = text->toLongLong(&ok);
+        if (!ok) {
+            error = QStringLiteral("%1 must be a record ID").arg(QLatin1String(name));
+            return std::nullopt;
+        }
+        *field = id;
+    }
+    for (auto [name, field] : {std::pair{"voiceFile", &s.filters.voiceFileName},
+                               std::pair{"divertSource", &s.filters.divertSource},
+                               std::pair{"divertTarget", &s.filters.divertTarget},
+                               std::pair{"user", &s.filters.extensionUser}}) {
+        if (const auto text = FindParam(params, QLatin1String(name))) *field = *text;
+    }
+    if (const auto after = FindParam(params, QStringLiteral("after")); after && !after->isEmpty()) {
+        s.after = ParsePageKey(*after);
+        if (!s.after) {
+            error = QStringLiteral("after must be the \"next\" key of an earlier page");
+            return std::nullopt;
+        }
+    }
     s.limit = limits.Default;
     if (const auto limit = FindParam(params, QStringLiteral("limit"))) {
         bool ok = false;
@@ -111,22 +135,59 @@ std::optional<TClientSearch> ParseClientSearch(const TParamList& params, const T
 
 DbResult<TDataSet> RunClientSearch(QSqlDatabase& db, const TClientSearch& search) {
     DbResult<TDataSet> result;
+    TDataSet& data = result.Value;
     // Each statement asks for one row more than it may list: that row tells whether the limit cut
-    // the list.
-    DbStatus st =
-        ReadRows(db, BuildRecordSearch(search.criteria, false, std::nullopt, search.limit + 1),
-                 search.limit, result.Value);
-    const int left = search.limit - static_cast<int>(result.Value.rows.size());
-    if (st.Ok() && !result.Value.more && SearchCanListUndated(search.criteria)) {
+    // the list. A continuation among the rows without an end time skips the dated ones.
+    DbStatus st;
+    const bool datedDone = search.after && search.after->undated;
+    if (!datedDone)
+        st = ReadRows(db,
+                      BuildRecordSearch(search.criteria, false, search.after, search.limit + 1, {},
+                                        search.filters),
+                      search.limit, data);
+    const int left = search.limit - static_cast<int>(data.rows.size());
+    if (st.Ok() && !data.more && SearchCanListUndated(search.criteria)) {
         TDataSet undated;
-        undated.columns = result.Value.columns;
-        st = ReadRows(db, BuildRecordSearch(search.criteria, true, std::nullopt, left + 1), left,
-                      undated);
-        result.Value.rows << undated.rows;
-        result.Value.more = undated.more;
+        undated.columns = data.columns;
+        st = ReadRows(
+            db,
+            BuildRecordSearch(search.criteria, true, search.after, left + 1, {}, search.filters),
+            left, undated);
+        if (data.columns.isEmpty()) data.columns = undated.columns;
+        data.rows << undated.rows;
+        data.more = undated.more;
     }
-    if (!st.Ok()) result = DbResult<TDataSet>{{}, st.Error};
+    if (!st.Ok()) return DbResult<TDataSet>{{}, st.Error};
+    if (data.more && !data.rows.isEmpty()) {
+        const QVariantList& last = data.rows.last();
+        TRecordPageKey key;
+        key.id = last.value(int(TRecordColumn::ID)).toLongLong();
+        const QVariant end = last.value(int(TRecordColumn::ConnectTime));
+        key.undated = end.isNull();
+        if (!key.undated) key.connectTime = end.toString();
+        data.next = key;
+    }
     return result;
+}
+
+QString PageKeyText(const TRecordPageKey& key) {
+    if (key.undated) return QStringLiteral("u|%1").arg(key.id);
+    return QStringLiteral("d|%1|%2").arg(key.connectTime).arg(key.id);
+}
+
+std::optional<TRecordPageKey> ParsePageKey(const QString& text) {
+    const QStringList parts = text.split(QLatin1Char('|'));
+    TRecordPageKey key;
+    bool ok = false;
+    if (parts.size() == 2 && parts[0] == QLatin1String("u")) {
+        key.undated = true;
+        key.id = parts[1].toLongLong(&ok);
+    } else if (parts.size() == 3 && parts[0] == QLatin1String("d") && FromDbText(parts[1])) {
+        key.connectTime = parts[1];
+        key.id = parts[2].toLongLong(&ok);
+    }
+    if (!ok) return std::nullopt;
+    return key;
 }
 
 QJsonObject DataSetReply(qint64 seq, const TDataSet& data) {
@@ -136,11 +197,13 @@ QJsonObject DataSetReply(qint64 seq, const TDataSet& data) {
         for (const QVariant& v : row) r.append(JsonValue(v));
         rows.append(r);
     }
-    return {{QStringLiteral("k"), QStringLiteral("dataset")},
-            {QStringLiteral("seq"), static_cast<double>(seq)},
-            {QStringLiteral("columns"), QJsonArray::fromStringList(data.columns)},
-            {QStringLiteral("rows"), rows},
-            {QStringLiteral("more"), data.more}};
+    QJsonObject reply{{QStringLiteral("k"), QStringLiteral("dataset")},
+                      {QStringLiteral("seq"), static_cast<double>(seq)},
+                      {QStringLiteral("columns"), QJsonArray::fromStringList(data.columns)},
+                      {QStringLiteral("rows"), rows},
+                      {QStringLiteral("more"), data.more}};
+    if (data.next) reply.insert(QStringLiteral("next"), PageKeyText(*data.next));
+    return reply;
 }
 
 QString ResultText(const TDataSet& data) {

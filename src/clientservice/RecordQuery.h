@@ -17,15 +17,26 @@ struct TRowLimits {
     int Max = 10000;
 };
 
-// A client's search: the record list's conditions plus a row limit.
+// A client's search: the record list's conditions plus a row limit, continuing after a row of an
+// earlier page when `after` is set.
 struct TClientSearch {
     TRecordSearchCriteria criteria;
+    TRecordSearchFilters filters;
     int limit = 0;
+    std::optional<TRecordPageKey> after;
 };
 
+// The continuation key of a row ("next" of a data set): "d|<end time>|<ID>" for a call with an end
+// time, "u|<ID>" for one without. Parsed back by ParsePageKey (empty on a malformed key). Pure.
+QString PageKeyText(const TRecordPageKey& key);
+std::optional<TRecordPageKey> ParsePageKey(const QString& text);
+
 // Reads the search from parameters "from" and "to" (date-times "yyyy-MM-dd HH:mm:ss" or
-// "yyyy-MM-dd"), "caller" and "called" (parts of the numbers; "%" and "_" are wildcards) and
-// "limit" (1 up to the maximum); every one may be left out. A parameter "SQL" or "Param1" is
+// "yyyy-MM-dd"), "caller" and "called" (parts of the numbers; "%" and "_" are wildcards),
+// "idFrom" and "idTo" (record IDs), "voiceFile" (a voice-file name, exactly), "divertSource" and
+// "divertTarget" (parts of the divert numbers), "user" (part of the extension user's name or work
+// number), "after" (the "next" key of an earlier page) and "limit" (1 up to the maximum); every
+// one may be left out. A parameter "SQL" or "Param1" is
 // refused: the service runs no statement text of a client. Returns the error text on bad input.
 // Pure.
 std::optional<TClientSearch> ParseClientSearch(const TParamList& params, const TRowLimits& limits,
@@ -35,16 +46,21 @@ std::optional<TClientSearch> ParseClientSearch(const TParamList& params, const T
 struct TDataSet {
     QStringList columns;
     QList<QVariantList> rows;
-    bool more = false;  // further rows matched beyond the limit
+    bool more = false;                   // further rows matched beyond the limit
+    std::optional<TRecordPageKey> next;  // with `more`: where the next page starts
 };
 
 // Runs the search with its bound statements on `db` (read only): calls with an end time, newest
 // first, then (when the conditions allow) calls without one, at most `limit` rows in all.
 DbResult<TDataSet> RunClientSearch(QSqlDatabase& db, const TClientSearch& search);
 
-// The data-set reply of a "searchRecord" call: columns, rows (typed JSON values), "more".
+// The data-set reply of a "searchRecord" call: columns, rows (typed JSON values), "more", and
+// with it "next", the key to pass as "after" for the following page.
 QJsonObject DataSetReply(qint64 seq, const TDataSet& data);
 // The result text of list 1002: "Start", the column names, one line per row, "End", each line
 // ended by CR LF and each value followed by ",". A null is empty; a value holding a comma, a
 // quote or a line break is quoted ("..." with quotes doubled) so that the lines stay parseable.
 QString ResultText(const TDataSet& data);
+// One CSV field (RFC 4180 style): the text as it is, or quoted ("..." with quotes doubled) when it
+// holds a comma, a quote or a line break.
+QString CsvField(const QString& text);

@@ -50,7 +50,7 @@ QString NumberProbeSql() {
 
 TSqlStatement BuildRecordSearch(const TRecordSearchCriteria& criteria, bool undated,
                                 const std::optional<TRecordPageKey>& after, int limit,
-                                const TSearchHints& hints) {
+                                const TSearchHints& hints, const TRecordSearchFilters& filters) {
     const std::optional<qint64>& longestCall = hints.longestCall;
     TSqlStatement st;
     QString& sql = st.text;
@@ -81,6 +81,34 @@ TSqlStatement BuildRecordSearch(const TRecordSearchCriteria& criteria, bool unda
     if (criteria.called) {
         sql += QStringLiteral(" and Called like :calledPat");
         st.values.insert(QStringLiteral(":calledPat"), QStringLiteral("%") + *criteria.called + "%");
+    }
+    if (filters.idFrom) {
+        sql += QStringLiteral(" and ID >= :idFrom");
+        st.values.insert(QStringLiteral(":idFrom"), *filters.idFrom);
+    }
+    if (filters.idTo) {
+        sql += QStringLiteral(" and ID <= :idTo");
+        st.values.insert(QStringLiteral(":idTo"), *filters.idTo);
+    }
+    if (filters.voiceFileName) {
+        sql += QStringLiteral(" and voiceFileName = :voiceFile");
+        st.values.insert(QStringLiteral(":voiceFile"), *filters.voiceFileName);
+    }
+    if (filters.divertSource) {
+        sql += QStringLiteral(" and DivertSource like :divertSourcePat");
+        st.values.insert(QStringLiteral(":divertSourcePat"),
+                         QStringLiteral("%") + *filters.divertSource + "%");
+    }
+    if (filters.divertTarget) {
+        sql += QStringLiteral(" and DivertTarget like :divertTargetPat");
+        st.values.insert(QStringLiteral(":divertTargetPat"),
+                         QStringLiteral("%") + *filters.divertTarget + "%");
+    }
+    if (filters.extensionUser) {
+        sql += QStringLiteral(" and (Users_Name like :userName or Users_WorkNo like :userWorkNo)");
+        const QString pattern = QStringLiteral("%") + *filters.extensionUser + "%";
+        st.values.insert(QStringLiteral(":userName"), pattern);
+        st.values.insert(QStringLiteral(":userWorkNo"), pattern);
     }
     if (hints.numberQuery && hints.numberCountUnknown) {
         // The index's rows are read once (at most one more than a sparse number can hold) and

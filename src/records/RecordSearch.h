@@ -14,6 +14,17 @@ struct TRecordSearchCriteria {
     std::optional<QString> called;  // part of the called number, as typed (not trimmed)
 };
 
+// Further conditions of the query service's search (the window has none of them); an empty
+// optional is a condition switched off. Texts are bound like the numbers.
+struct TRecordSearchFilters {
+    std::optional<qint64> idFrom;          // record ID at least
+    std::optional<qint64> idTo;            // record ID at most
+    std::optional<QString> voiceFileName;  // exactly this voice-file name
+    std::optional<QString> divertSource;   // part of the number the call came diverted from
+    std::optional<QString> divertTarget;   // part of the number the call was diverted to
+    std::optional<QString> extensionUser;  // part of the extension user's name or work number
+};
+
 // Where the previous page ended. The list is ordered newest call end first (ties: highest ID
 // first); rows without an end time come after all others, highest ID first.
 struct TRecordPageKey {
@@ -75,7 +86,8 @@ QString NumberProbeSql();
 // with or without them. Pure function.
 TSqlStatement BuildRecordSearch(const TRecordSearchCriteria& criteria, bool undated,
                                 const std::optional<TRecordPageKey>& after, int limit,
-                                const TSearchHints& hints = {});
+                                const TSearchHints& hints = {},
+                                const TRecordSearchFilters& filters = {});
 
 // The statement that reads the longest call span (one row, one value; null for no rows).
 QString LongestCallSql();

@@ -1,6 +1,8 @@
 // The command-line client against the query service: login, search rows, refused password.
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 
 #include "ServiceFixture.h"
@@ -41,10 +43,10 @@ TEST_F(PbxQueryTest, LogsInAndSearches) {
 
     const TRun search = Run({"search", "--caller", "8002"}, "qelup");
     EXPECT_EQ(search.exitCode, 0) << search.err.toStdString();
-    const QStringList lines = search.out.split('\n', Qt::SkipEmptyParts);
+    const QStringList lines = search.out.split("\r\n", Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2) << search.out.toStdString();
-    EXPECT_TRUE(lines[0].startsWith("ID\tCaller\tCalled\t"));
-    EXPECT_TRUE(lines[1].startsWith("2\t8002\t13900000002\t2026-01-02 09:00:00\t"));
+    EXPECT_TRUE(lines[0].startsWith("ID,Caller,Called,"));
+    EXPECT_TRUE(lines[1].startsWith("2,8002,13900000002,2026-01-02 09:00:00,"));
 
     const TRun text = Run({"text", "--limit", "1"}, "qelup");
     EXPECT_EQ(text.exitCode, 0) << text.err.toStdString();
@@ -54,6 +56,55 @@ TEST_F(PbxQueryTest, LogsInAndSearches) {
     const TRun refused = Run({"search"}, "wrong");
     EXPECT_EQ(refused.exitCode, 3);
     EXPECT_TRUE(refused.out.isEmpty());
+}
+
+// A value holding a comma, a quote and a line break stays one field of one CSV record, and comes
+// back whole in the JSON form.
+TEST_F(PbxQueryTest, OutputAClientCanParse) {
+    const QString awkward = QStringLiteral("a,b \"c\"\r\nd.wav");
+    Seed("8001", "8002", "2026-01-01 10:00:00", "2026-01-01 10:05:00", awkward);
+    StartServer();
+    const TRun csv = Run({"search"}, "qelup");
+    ASSERT_EQ(csv.exitCode, 0) << csv.err.toStdString();
+    EXPECT_TRUE(csv.out.contains(QStringLiteral(",\"a,b \"\"c\"\"\r\nd.wav\",")))
+        << csv.out.toStdString();
+    EXPECT_TRUE(csv.out.endsWith("\r\n"));
+
+    const TRun json = Run({"search", "--json"}, "qelup");
+    ASSERT_EQ(json.exitCode, 0) << json.err.toStdString();
+    const QJsonObject o = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    const QJsonArray columns = o.value("columns").toArray();
+    const QJsonArray row = o.value("rows").toArray().at(0).toArray();
+    ASSERT_EQ(columns.size(), row.size());
+    EXPECT_EQ(row.at(columns.toVariantList().indexOf("voiceFileName")).toString(), awkward);
+}
+
+// Mistakes on the command line are named; nothing is sent.
+TEST_F(PbxQueryTest, ClearErrors) {
+    StartServer();
+    struct Case {
+        QStringList args;
+        QString password;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"find"}, "qelup", "unknown command \"find\""},
+        {{"search", "--limit", "lots"}, "qelup", "bad limit \"lots\""},
+        {{"search", "--timeout", "-1"}, "qelup", "bad timeout"},
+        {{"search"}, "", "no password"},
+    };
+    for (const Case& c : cases) {
+        const TRun r = Run(c.args, c.password);
+        EXPECT_EQ(r.exitCode, 1) << c.says;
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty());
+    }
+    QProcess p;
+    p.start(QStringLiteral(PBXQUERY_BIN), {"search", "--port", QString::number(server_->Port())});
+    ASSERT_TRUE(WaitFor([&] { return p.state() == QProcess::NotRunning; }, 60000));
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_TRUE(p.readAllStandardError().contains("no user"));
+    EXPECT_EQ(server_->RecordUsers().UsedCount(), 0);
 }
 
 }  // namespace

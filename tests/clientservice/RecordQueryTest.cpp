@@ -52,6 +52,64 @@ TEST_F(RecordQueryTest, SearchesByTimeRangeAndNumbers) {
     for (const Case& c : cases) EXPECT_EQ(Ids(c.params), c.ids) << c.name;
 }
 
+TEST_F(RecordQueryTest, FiltersByIdFileDivertAndUser) {
+    ASSERT_TRUE(RunSql(sysdm_->MainConnection().Db(),
+                       QStringLiteral("update Record_Table set DivertSource='8009', "
+                                      "DivertTarget='8010', Users_Name=?, Users_WorkNo='W07' "
+                                      "where ID=2"),
+                       {QStringLiteral("张三")})
+                    .Ok());
+    ASSERT_TRUE(RunSql(sysdm_->MainConnection().Db(),
+                       QStringLiteral("update Record_Table set voiceFileName='c3.wav' where ID=3"))
+                    .Ok());
+    struct Case {
+        const char* name;
+        TParamList params;
+        std::vector<qint64> ids;
+    };
+    const Case cases[] = {
+        {"ID from", {{"idFrom", "2"}}, {3, 2, 4}},
+        {"ID to", {{"idTo", "2"}}, {2, 1}},
+        {"ID range", {{"idFrom", "2"}, {"idTo", "3"}}, {3, 2}},
+        {"voice file, exactly", {{"voiceFile", "c3.wav"}}, {3}},
+        {"voice file, not a part", {{"voiceFile", "c3"}}, {}},
+        {"divert source part", {{"divertSource", "800"}}, {2}},
+        {"divert target", {{"divertTarget", "8010"}}, {2}},
+        {"extension user's name", {{"user", QStringLiteral("张")}}, {2}},
+        {"extension user's work number", {{"user", "W07"}}, {2}},
+        {"with a number", {{"user", "W07"}, {"caller", "8001"}}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Ids(c.params), c.ids) << c.name;
+}
+
+// A client reads past the limit page by page with the "next" key; every row comes once, in the
+// list's order, also across the calls without an end time.
+TEST_F(RecordQueryTest, ContinuationKeyReadsPastTheLimit) {
+    for (const TParamList& base : {TParamList{}, TParamList{{"caller", "800"}}}) {
+        std::vector<qint64> seen;
+        QString after;
+        for (int page = 0; page < 10; ++page) {
+            TParamList params = base;
+            params.append(qMakePair(QStringLiteral("limit"), QStringLiteral("1")));
+            if (!after.isEmpty()) params.append(qMakePair(QStringLiteral("after"), after));
+            QString error;
+            const auto search = ParseClientSearch(params, TRowLimits{}, error);
+            ASSERT_TRUE(search) << error.toStdString();
+            const DbResult<TDataSet> r = RunClientSearch(sysdm_->MainConnection().Db(), *search);
+            ASSERT_TRUE(r.Ok()) << r.Error.toStdString();
+            for (const QVariantList& row : r.Value.rows) seen.push_back(row.at(0).toLongLong());
+            const QJsonObject reply = DataSetReply(1, r.Value);
+            if (!reply.value("more").toBool()) {
+                EXPECT_FALSE(reply.contains("next"));
+                break;
+            }
+            after = reply.value("next").toString();
+            ASSERT_FALSE(after.isEmpty());
+        }
+        EXPECT_EQ(seen, (std::vector<qint64>{3, 2, 1, 4}));
+    }
+}
+
 TEST_F(RecordQueryTest, TellsWhenTheLimitCutTheList) {
     bool more = false;
     Ids({{"limit", "3"}}, &more);
@@ -71,6 +129,9 @@ TEST_F(RecordQueryTest, RefusesStatementsAndBadValues) {
         {{"limit", "0"}},
         {{"limit", "10001"}},
         {{"limit", "ten"}},
+        {{"idFrom", "two"}},
+        {{"after", "2026-01-01|3"}},
+        {{"after", "d|yesterday|3"}},
     };
     for (const TParamList& params : cases) {
         QString error;

@@ -6,9 +6,12 @@
 #include <QTcpSocket>
 #include <QTextStream>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "clientservice/ClientFrame.h"
 #include "clientservice/ClientMessage.h"
+#include "clientservice/RecordQuery.h"
 
 namespace {
 
@@ -92,6 +95,18 @@ QString CellText(const QJsonValue& v) {
     return v.toString();
 }
 
+// A CSV record: the fields joined by commas, ended by CR LF.
+QString CsvLine(const QStringList& fields) {
+    QStringList quoted;
+    for (const QString& f : fields) quoted << CsvField(f);
+    return quoted.join(QLatin1Char(',')) + QStringLiteral("\r\n");
+}
+
+int Usage(const QString& problem) {
+    Err() << "pbxquery: " << problem << "\nTry pbxquery --help.\n";
+    return kUsage;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -101,7 +116,9 @@ int main(int argc, char* argv[]) {
     parser.setApplicationDescription(QStringLiteral(
         "Client of the recording server's query service.\n"
         "Commands: login (prints the server's version and HTTP port), search (prints the call "
-        "records found, tab-separated), text (prints the result text of list 1002).\n"
+        "records found as CSV: a header line, then one line per call, fields quoted when they "
+        "hold a comma, a quote or a line break; or one JSON object with --json), text (prints "
+        "the result text of list 1002).\n"
         "The password is read from the environment variable PBXQUERY_PASSWORD, or from the "
         "first line of standard input with --password-stdin."));
     parser.addHelpOption();
@@ -132,22 +149,71 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption timeout(QStringLiteral("timeout"),
                                      QStringLiteral("Milliseconds to wait for each reply."),
                                      QStringLiteral("ms"), QStringLiteral("30000"));
-    parser.addOptions({host, port, user, passwordStdin, from, to, caller, called, limit, timeout});
+    // Further conditions of the search: option name -> the service's parameter name.
+    const std::vector<std::pair<QCommandLineOption, QString>> filters = {
+        {{QStringLiteral("id-from"), QStringLiteral("Record ID at least."), QStringLiteral("id")},
+         QStringLiteral("idFrom")},
+        {{QStringLiteral("id-to"), QStringLiteral("Record ID at most."), QStringLiteral("id")},
+         QStringLiteral("idTo")},
+        {{QStringLiteral("voice-file"), QStringLiteral("Exactly this voice-file name."),
+          QStringLiteral("name")},
+         QStringLiteral("voiceFile")},
+        {{QStringLiteral("divert-source"), QStringLiteral("Part of the number diverted from."),
+          QStringLiteral("digits")},
+         QStringLiteral("divertSource")},
+        {{QStringLiteral("divert-target"), QStringLiteral("Part of the number diverted to."),
+          QStringLiteral("digits")},
+         QStringLiteral("divertTarget")},
+        {{QStringLiteral("ext-user"),
+          QStringLiteral("Part of the extension user's name or work number."),
+          QStringLiteral("text")},
+         QStringLiteral("user")},
+        {{QStringLiteral("after"),
+          QStringLiteral("Continue after an earlier page (its \"next\" key, printed on stderr)."),
+          QStringLiteral("key")},
+         QStringLiteral("after")},
+    };
+    for (const auto& f : filters) parser.addOption(f.first);
+    const QCommandLineOption json(QStringLiteral("json"),
+                                  QStringLiteral("search: print the reply as one JSON object."));
+    parser.addOptions(
+        {host, port, user, passwordStdin, from, to, caller, called, limit, timeout, json});
     parser.process(app);
 
     const QStringList args = parser.positionalArguments();
     const QString command = args.value(0);
-    bool portOk = false;
-    const uint portNumber = parser.value(port).toUInt(&portOk);
-    if (args.size() != 1 || !QStringList{"login", "search", "text"}.contains(command) ||
-        !parser.isSet(user) || !portOk || portNumber == 0 || portNumber > 65535) {
-        Err() << parser.helpText();
-        return kUsage;
-    }
+    if (args.isEmpty()) return Usage(QStringLiteral("no command given (login, search or text)"));
+    if (args.size() > 1)
+        return Usage(QStringLiteral("one command only, got: %1").arg(args.join(QLatin1Char(' '))));
+    if (!QStringList{"login", "search", "text"}.contains(command))
+        return Usage(QStringLiteral("unknown command \"%1\" (login, search or text)").arg(command));
+    if (!parser.isSet(user) || parser.value(user).isEmpty())
+        return Usage(QStringLiteral("no user: give the operator account with --user NAME"));
+    // Numbers: whole, in range.
+    auto number = [&](const QCommandLineOption& o, uint lowest, uint highest, uint& out) {
+        bool ok = false;
+        out = parser.value(o).toUInt(&ok);
+        return ok && out >= lowest && out <= highest;
+    };
+    uint portNumber = 0;
+    if (!number(port, 1, 65535, portNumber))
+        return Usage(QStringLiteral("bad port \"%1\" (1 to 65535)").arg(parser.value(port)));
+    uint timeoutMs = 0;
+    if (!number(timeout, 1, 3600000, timeoutMs))
+        return Usage(QStringLiteral("bad timeout \"%1\" (milliseconds, 1 to 3600000)")
+                         .arg(parser.value(timeout)));
+    uint limitRows = 0;
+    if (parser.isSet(limit) && !number(limit, 1, 1000000, limitRows))
+        return Usage(
+            QStringLiteral("bad limit \"%1\" (a whole number from 1)").arg(parser.value(limit)));
     QString password = qEnvironmentVariable("PBXQUERY_PASSWORD");
     if (parser.isSet(passwordStdin)) password = QTextStream(stdin).readLine();
+    if (password.isEmpty())
+        return Usage(QStringLiteral(
+            "no password: set PBXQUERY_PASSWORD or give it on the first line of stdin with "
+            "--password-stdin"));
 
-    TBlockingClient client(parser.value(timeout).toInt());
+    TBlockingClient client(static_cast<int>(timeoutMs));
     if (!client.Connect(parser.value(host), static_cast<quint16>(portNumber))) return kNoConnection;
 
     const QJsonObject login =
@@ -167,6 +233,8 @@ int main(int argc, char* argv[]) {
     TParamList search;
     for (const QCommandLineOption* o : {&from, &to, &caller, &called, &limit})
         if (parser.isSet(*o)) search.append({o->names().first(), parser.value(*o)});
+    for (const auto& f : filters)
+        if (parser.isSet(f.first)) search.append({f.second, parser.value(f.first)});
 
     if (command == QLatin1String("text")) {
         const QJsonObject reply =
@@ -188,19 +256,30 @@ int main(int argc, char* argv[]) {
                                           {QStringLiteral("method"), kSearchRecordMethod},
                                           {QStringLiteral("params"), params}});
     if (IsError(reply)) return kServerError;
-    QStringList header;
-    for (const QJsonValue& c : reply.value(QStringLiteral("columns")).toArray())
-        header << c.toString();
-    Out() << header.join(QLatin1Char('\t')) << '\n';
     const QJsonArray rows = reply.value(QStringLiteral("rows")).toArray();
-    for (const QJsonValue& row : rows) {
-        QStringList cells;
-        for (const QJsonValue& v : row.toArray()) cells << CellText(v);
-        Out() << cells.join(QLatin1Char('\t')) << '\n';
+    if (parser.isSet(json)) {
+        QJsonObject out{{QStringLiteral("columns"), reply.value(QStringLiteral("columns"))},
+                        {QStringLiteral("rows"), rows},
+                        {QStringLiteral("more"), reply.value(QStringLiteral("more"))}};
+        if (reply.contains(QStringLiteral("next")))
+            out.insert(QStringLiteral("next"), reply.value(QStringLiteral("next")));
+        Out() << QJsonDocument(out).toJson(QJsonDocument::Compact) << '\n';
+    } else {
+        QStringList header;
+        for (const QJsonValue& c : reply.value(QStringLiteral("columns")).toArray())
+            header << c.toString();
+        Out() << CsvLine(header);
+        for (const QJsonValue& row : rows) {
+            QStringList cells;
+            for (const QJsonValue& v : row.toArray()) cells << CellText(v);
+            Out() << CsvLine(cells);
+        }
     }
     Out().flush();
-    Err() << rows.size() << " row(s)"
-          << (reply.value(QStringLiteral("more")).toBool() ? ", more match: raise --limit" : "")
-          << '\n';
+    Err() << rows.size() << " row(s)";
+    if (reply.value(QStringLiteral("more")).toBool())
+        Err() << ", more match: --after \"" << reply.value(QStringLiteral("next")).toString()
+              << "\" lists the next page";
+    Err() << '\n';
     return kOk;
 }
