@@ -1,33 +1,22 @@
 // Builds and reads the console link's message layouts.
 #include "console/ConsoleMsgs.h"
 
+#include "console/ConsoleLayouts.h"
+#include "pbx/MsgField.h"
 #include "pbx/MsgHead.h"
 #include "pbx/PbxText.h"
 
 namespace console {
 namespace {
 
-QByteArray NewMsg(pbx::MsgType type, int16_t id, int size) {
-    QByteArray msg(size, '\0');
-    pbx::TMsgHead head;
-    head.TypeCode = static_cast<int16_t>(type);
-    head.ID = id;
-    head.len = static_cast<int16_t>(size);
-    head.Write(msg);
-    return msg;
-}
+using pbx::ReadField;
+using pbx::WriteField;
 
-void WriteI16(QByteArray& msg, int offset, int16_t v) {
-    pbx::WriteU16(msg, offset, static_cast<uint16_t>(v));
+QString ReadPbxText(QByteArrayView msg, pbx::TTextField f) {
+    return pbx::DecodePbxText(ReadField(msg, f));
 }
-
-uint8_t ByteAt(QByteArrayView msg, int offset) {
-    return offset < msg.size() ? static_cast<uint8_t>(msg[offset]) : 0;
-}
-
-// Writes text into a fixed field, cut to leave room for its NUL.
-void WriteField(QByteArray& msg, int offset, int size, const QByteArray& text) {
-    pbx::WriteText(msg, offset, size, text.left(size - 1));
+QString ReadPbxText(QByteArrayView msg, pbx::TTailField f) {
+    return pbx::DecodePbxText(ReadField(msg, f));
 }
 
 }  // namespace
@@ -41,58 +30,64 @@ uint8_t DialCode(QChar c) {
 }
 
 std::optional<QByteArray> BuildDialDigits(int16_t id, const QString& digits) {
-    QByteArray msg = NewMsg(pbx::MsgType::DialDigits, id, pbx::kDialDigitsSize);
+    using L = TDialDigitsLayout;
+    QByteArray msg = pbx::NewMsg(pbx::MsgType::DialDigits, id, L::Size);
     int count = 0;
     for (QChar c : digits) {
         const uint8_t code = DialCode(c);
         if (code == 0) continue;
-        if (count == pbx::kDialDigitsMax) return std::nullopt;
-        msg[13 + count] = static_cast<char>(code);
+        if (count == L::MaxCodes) return std::nullopt;
+        WriteField(msg, pbx::TByteField{L::FirstCode + count}, code);
         ++count;
     }
-    msg[12] = static_cast<char>(count);
+    WriteField(msg, L::Count, static_cast<uint8_t>(count));
     return msg;
 }
 
 QByteArray BuildKey(int16_t id, uint8_t code) {
-    QByteArray msg = NewMsg(pbx::MsgType::Key, id, pbx::kKeyMsgSize);
-    msg[12] = static_cast<char>(code);
+    QByteArray msg = pbx::NewMsg(pbx::MsgType::Key, id, TKeyLayout::Size);
+    WriteField(msg, TKeyLayout::Code, code);
     return msg;
 }
 
 QByteArray BuildControlShort(int16_t id, int16_t command) {
-    QByteArray msg = NewMsg(pbx::MsgType::Control, id, pbx::kControlShortSize);
-    WriteI16(msg, 12, command);
+    using L = TControlCommandLayout;
+    QByteArray msg = pbx::NewMsg(pbx::MsgType::Control, id, L::ShortSize);
+    WriteField(msg, L::Command, command);
     return msg;
 }
 
 QByteArray BuildControlLong(int16_t id, int16_t command, int16_t value) {
-    QByteArray msg = NewMsg(pbx::MsgType::Control, id, pbx::kControlLongSize);
-    WriteI16(msg, 12, command);
-    WriteI16(msg, 16, value);
+    using L = TControlCommandLayout;
+    QByteArray msg = pbx::NewMsg(pbx::MsgType::Control, id, L::LongSize);
+    WriteField(msg, L::Command, command);
+    WriteField(msg, L::Value, value);
     return msg;
 }
 
 QByteArray BuildListRequest(pbx::MsgType type, int16_t id, int16_t index) {
-    QByteArray msg = NewMsg(type, id, pbx::kPortRequestSize);
-    WriteI16(msg, 12, 1);
-    WriteI16(msg, 16, index);
+    using L = TPortRequestLayout;
+    QByteArray msg = pbx::NewMsg(type, id, L::Size);
+    WriteField(msg, L::Marker, int16_t(1));
+    WriteField(msg, L::Port, index);
     return msg;
 }
 
 QByteArray BuildServiceLevelRequest(int16_t id, int16_t port, int16_t level) {
-    QByteArray msg = NewMsg(pbx::MsgType::ServiceLevel, id, pbx::kPortRequestSize);
-    WriteI16(msg, 12, 1);
-    WriteI16(msg, 16, port);
-    WriteI16(msg, 18, level);
+    using L = TPortRequestLayout;
+    QByteArray msg = pbx::NewMsg(pbx::MsgType::ServiceLevel, id, L::Size);
+    WriteField(msg, L::Marker, int16_t(1));
+    WriteField(msg, L::Port, port);
+    WriteField(msg, L::Level, level);
     return msg;
 }
 
 QByteArray BuildWakeupRequest(int16_t id, WakeupOp op, int16_t port, const QByteArray& time) {
-    QByteArray msg = NewMsg(pbx::MsgType::WakeupCall, id, pbx::kWakeupRequestSize);
-    WriteI16(msg, 12, static_cast<int16_t>(op));
-    WriteI16(msg, 16, port);
-    if (op == WakeupOp::Set) WriteField(msg, 18, 22, time);
+    using L = TPortRequestLayout;
+    QByteArray msg = pbx::NewMsg(pbx::MsgType::WakeupCall, id, L::WakeupSize);
+    WriteField(msg, L::Marker, static_cast<int16_t>(op));
+    WriteField(msg, L::Port, port);
+    if (op == WakeupOp::Set) WriteField(msg, L::WakeupTime, time);
     return msg;
 }
 
@@ -100,91 +95,105 @@ QByteArray WakeupTimeText(int year, int month, int day, int hour, int minute) {
     return QString::asprintf("%.4d%.2d%.2d%.2d%.2d01", year, month, day, hour, minute).toLatin1();
 }
 
-QByteArray ReadTextToEnd(QByteArrayView msg, int offset) {
-    if (offset >= msg.size()) return {};
-    return pbx::ReadText(msg, offset, static_cast<int>(msg.size()) - offset);
-}
-
 TPhoneStateMsg ParsePhoneState(QByteArrayView msg) {
+    using L = TPhoneStateLayout;
     TPhoneStateMsg m;
-    m.state = ByteAt(msg, 12);
-    m.port = pbx::ReadI16(msg, 14);
-    m.number = pbx::DecodePbxText(pbx::ReadText(msg, 17, 21));
-    m.name = pbx::DecodePbxText(pbx::ReadText(msg, 38, 21));
-    m.flag = ByteAt(msg, 59);
-    m.rights = pbx::ReadU16(msg, 64);
+    m.state = ReadField(msg, L::State);
+    m.port = ReadField(msg, L::Port);
+    m.number = ReadPbxText(msg, L::Number);
+    m.name = ReadPbxText(msg, L::Name);
+    m.flag = ReadField(msg, L::Flag);
+    m.rights = ReadField(msg, L::Rights);
     return m;
 }
 
 QByteArray BuildPhoneState(int16_t id, const TPhoneStateMsg& m) {
-    QByteArray msg = NewMsg(pbx::MsgType::PhoneState, id, pbx::kPhoneStateSize);
-    msg[12] = static_cast<char>(m.state);
-    WriteI16(msg, 14, m.port);
-    WriteField(msg, 17, 21, pbx::EncodePbxText(m.number));
-    WriteField(msg, 38, 21, pbx::EncodePbxText(m.name));
-    msg[59] = static_cast<char>(m.flag);
-    pbx::WriteU16(msg, 64, m.rights);
+    using L = TPhoneStateLayout;
+    QByteArray msg = pbx::NewMsg(pbx::MsgType::PhoneState, id, L::Size);
+    WriteField(msg, L::State, m.state);
+    WriteField(msg, L::Port, m.port);
+    WriteField(msg, L::Number, pbx::EncodePbxText(m.number));
+    WriteField(msg, L::Name, pbx::EncodePbxText(m.name));
+    WriteField(msg, L::Flag, m.flag);
+    WriteField(msg, L::Rights, m.rights);
     return msg;
 }
 
 TExtensionItem ParseExtensionItem(QByteArrayView msg) {
+    using L = TExtensionItemLayout;
     TExtensionItem it;
-    it.marker = pbx::ReadI16(msg, 12);
-    it.index = pbx::ReadI16(msg, 16);
-    it.kind = pbx::ReadI16(msg, 18);
-    it.state = ByteAt(msg, 20);
-    it.number = pbx::DecodePbxText(pbx::ReadText(msg, 21, 21));
-    it.name = pbx::DecodePbxText(pbx::ReadText(msg, 42, 21));
-    it.level = static_cast<int8_t>(ByteAt(msg, 63));
-    it.flags = pbx::ReadU16(msg, 64);
+    it.marker = ReadField(msg, L::Marker);
+    it.index = ReadField(msg, L::Index);
+    it.kind = ReadField(msg, L::Kind);
+    it.state = ReadField(msg, L::State);
+    it.number = ReadPbxText(msg, L::Number);
+    it.name = ReadPbxText(msg, L::Name);
+    it.level = static_cast<int8_t>(ReadField(msg, L::Level));
+    it.flags = ReadField(msg, L::Flags);
     return it;
 }
 
 QByteArray BuildExtensionItem(int16_t id, const TExtensionItem& it) {
-    QByteArray msg = NewMsg(pbx::MsgType::ExtensionList, id, 66);
-    WriteI16(msg, 12, it.marker);
-    WriteI16(msg, 16, it.index);
-    WriteI16(msg, 18, it.kind);
-    msg[20] = static_cast<char>(it.state);
-    WriteField(msg, 21, 21, pbx::EncodePbxText(it.number));
-    WriteField(msg, 42, 21, pbx::EncodePbxText(it.name));
-    msg[63] = static_cast<char>(it.level);
-    pbx::WriteU16(msg, 64, it.flags);
+    using L = TExtensionItemLayout;
+    QByteArray msg = pbx::NewMsg(pbx::MsgType::ExtensionList, id, L::Size);
+    WriteField(msg, L::Marker, it.marker);
+    WriteField(msg, L::Index, it.index);
+    WriteField(msg, L::Kind, it.kind);
+    WriteField(msg, L::State, it.state);
+    WriteField(msg, L::Number, pbx::EncodePbxText(it.number));
+    WriteField(msg, L::Name, pbx::EncodePbxText(it.name));
+    WriteField(msg, L::Level, static_cast<uint8_t>(it.level));
+    WriteField(msg, L::Flags, it.flags);
     return msg;
 }
 
 TMarkedReply ParseMarkedReply(QByteArrayView msg) {
+    using L = TMarkedReplyLayout;
     TMarkedReply r;
-    r.marker = pbx::ReadI16(msg, 12);
-    r.value = pbx::ReadI16(msg, 16);
-    r.text = pbx::DecodePbxText(ReadTextToEnd(msg, 18));
+    r.marker = ReadField(msg, L::Marker);
+    r.value = ReadField(msg, L::Value);
+    r.text = ReadPbxText(msg, L::Text);
     return r;
 }
 
 QByteArray BuildMarkedReply(pbx::MsgType type, int16_t id, int16_t marker, int16_t value,
                             const QByteArray& text) {
-    QByteArray msg = NewMsg(type, id, 18 + static_cast<int>(text.size()) + 1);
-    WriteI16(msg, 12, marker);
-    WriteI16(msg, 16, value);
-    pbx::WriteText(msg, 18, static_cast<int>(text.size()) + 1, text);
+    using L = TMarkedReplyLayout;
+    QByteArray msg = pbx::NewMsg(type, id, pbx::TailSize(L::Text, text));
+    WriteField(msg, L::Marker, marker);
+    WriteField(msg, L::Value, value);
+    WriteField(msg, L::Text, text);
     return msg;
 }
 
 TControlEvent ParseControlEvent(QByteArrayView msg) {
+    using L = TControlEventLayout;
     TControlEvent e;
-    e.code = pbx::ReadI16(msg, 12);
+    e.code = ReadField(msg, L::Code);
     if (e.code == pbx::kEvtNoDisturbCall)
-        e.number = pbx::DecodePbxText(ReadTextToEnd(msg, 18));
+        e.number = ReadPbxText(msg, L::NoDisturbNumber);
     else if (e.code == pbx::kEvtNewCallUser)
-        e.number = pbx::DecodePbxText(ReadTextToEnd(msg, 20));
+        e.number = ReadPbxText(msg, L::NewPartyNumber);
     return e;
 }
 
 QByteArray BuildControlEvent(int16_t id, int16_t code, const QByteArray& number) {
-    QByteArray msg = NewMsg(pbx::MsgType::Control, id, 20 + static_cast<int>(number.size()) + 1);
-    WriteI16(msg, 12, code);
-    const int offset = code == pbx::kEvtNoDisturbCall ? 18 : 20;
-    pbx::WriteText(msg, offset, static_cast<int>(number.size()) + 1, number);
+    using L = TControlEventLayout;
+    // Sized for the later of the two places, whichever the code uses.
+    QByteArray msg = pbx::NewMsg(pbx::MsgType::Control, id, pbx::TailSize(L::NewPartyNumber, number));
+    WriteField(msg, L::Code, code);
+    WriteField(msg, code == pbx::kEvtNoDisturbCall ? L::NoDisturbNumber : L::NewPartyNumber, number);
+    return msg;
+}
+
+TSmsStatus ParseSmsStatus(QByteArrayView msg) {
+    return {ReadField(msg, TSmsLayout::Code), ReadField(msg, TSmsLayout::SmsId)};
+}
+
+QByteArray BuildSmsStatus(int16_t id, const TSmsStatus& status) {
+    QByteArray msg = pbx::NewMsg(pbx::MsgType::Sms, id, TSmsLayout::StatusSize);
+    WriteField(msg, TSmsLayout::Code, status.code);
+    WriteField(msg, TSmsLayout::SmsId, status.smsId);
     return msg;
 }
 

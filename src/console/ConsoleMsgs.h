@@ -1,5 +1,6 @@
-// Layouts of the console link's messages: the commands and requests the console builds, and the
-// exchange's messages it reads. Every field read is bounded by the message's own bytes.
+// The console link's messages: the commands and requests the console builds, and the exchange's
+// messages it reads, each through its layout table (ConsoleLayouts.h). Every field read is
+// bounded by the message's own bytes.
 #pragma once
 
 #include <QByteArray>
@@ -16,22 +17,22 @@ namespace console {
 
 // Digit code of a dial character: "1".."9" -> 1..9, "0" -> 10, "*" -> 11, "#" -> 12; 0 otherwise.
 uint8_t DialCode(QChar c);
-// msgDialDigits (36 bytes): count at 12, codes from 13. Characters without a code are skipped.
+// msgDialDigits: the count, then the codes. Characters without a code are skipped.
 // Empty when more than 23 codes would be needed (such a number is refused, not cut).
 std::optional<QByteArray> BuildDialDigits(int16_t id, const QString& digits);
-// msgKey (16 bytes): the key code at 12.
+// msgKey: one key code.
 QByteArray BuildKey(int16_t id, uint8_t code);
-// msgControl, 16 bytes: off-hook / on-hook command at 12.
+// msgControl, short: the off-hook / on-hook command.
 QByteArray BuildControlShort(int16_t id, int16_t command);
-// msgControl, 20 bytes: no-disturb (value 1/0) or trunk reset (value = port index).
+// msgControl, long: no-disturb (value 1/0) or trunk reset (value = port index).
 QByteArray BuildControlLong(int16_t id, int16_t command, int16_t value);
 
 enum class WakeupOp : int16_t { Set = 1, Query = 2, Cancel = 3 };
-// msgExtensionList / msgServiceClass request (20 bytes): marker 1 at 12, index at 16.
+// msgExtensionList / msgServiceClass request: marker 1 and the list index.
 QByteArray BuildListRequest(pbx::MsgType type, int16_t id, int16_t index);
-// msgServiceLevel request (20 bytes): marker 1, port at 16, level at 18.
+// msgServiceLevel request: marker 1, port and level.
 QByteArray BuildServiceLevelRequest(int16_t id, int16_t port, int16_t level);
-// msgWakeupCall request (40 bytes): operation at 12, port at 16, time text (at most 21 bytes) at 18.
+// msgWakeupCall request: operation, port and (for Set) the time text, at most 21 bytes.
 QByteArray BuildWakeupRequest(int16_t id, WakeupOp op, int16_t port, const QByteArray& time);
 // The time text of a wake-up set request: "YYYYMMDDhhmm01".
 QByteArray WakeupTimeText(int year, int month, int day, int hour, int minute);
@@ -42,8 +43,8 @@ QByteArray WakeupTimeText(int year, int month, int day, int hour, int minute);
 struct TPhoneStateMsg {
     uint8_t state = 0;
     int16_t port = 0;
-    QString number;  // offset 17, at most 21 bytes
-    QString name;    // offset 38, at most 21 bytes
+    QString number;  // at most 20 bytes on the wire
+    QString name;    // at most 20 bytes on the wire
     uint8_t flag = 0;
     uint16_t rights = 0;
 };
@@ -64,8 +65,8 @@ struct TExtensionItem {
 TExtensionItem ParseExtensionItem(QByteArrayView msg);
 QByteArray BuildExtensionItem(int16_t id, const TExtensionItem& item);
 
-// Replies whose marker is at 12, a 16-bit value at 16 and a NUL-terminated text from 18 to the
-// message's end: msgWakeupCall (time), msgServiceLevel (port, result), msgServiceClass (index, name).
+// Replies of a marker, a 16-bit value and a NUL-terminated text to the message's end:
+// msgWakeupCall (time), msgServiceLevel (port, result), msgServiceClass (index, name).
 struct TMarkedReply {
     int16_t marker = 0;
     int16_t value = 0;
@@ -75,7 +76,7 @@ TMarkedReply ParseMarkedReply(QByteArrayView msg);
 QByteArray BuildMarkedReply(pbx::MsgType type, int16_t id, int16_t marker, int16_t value,
                             const QByteArray& text);
 
-// msgControl event (type 24): code at 12; the number at 18 (no-disturb call) or 20 (new party).
+// msgControl event (type 24): the code, and the number of a no-disturb call or a new party.
 struct TControlEvent {
     int16_t code = 0;
     QString number;  // the number of the event's own offset; empty for other codes
@@ -83,7 +84,12 @@ struct TControlEvent {
 TControlEvent ParseControlEvent(QByteArrayView msg);
 QByteArray BuildControlEvent(int16_t id, int16_t code, const QByteArray& number);
 
-// The text from `offset` to the first NUL or the message's end.
-QByteArray ReadTextToEnd(QByteArrayView msg, int offset);
+// msgSms status (exchange -> console): status code and the SMS number.
+struct TSmsStatus {
+    uint8_t code = 0;
+    int16_t smsId = 0;
+};
+TSmsStatus ParseSmsStatus(QByteArrayView msg);
+QByteArray BuildSmsStatus(int16_t id, const TSmsStatus& status);  // the exchange's side
 
 }  // namespace console

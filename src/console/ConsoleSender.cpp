@@ -1,18 +1,13 @@
 // Session-checked sending of console commands over the link's sender.
 #include "console/ConsoleSender.h"
 
+#include "pbx/MsgField.h"
 #include "pbx/MsgHead.h"
 
 namespace console {
 
 QByteArray IConsoleSender::NewMessage(pbx::MsgType type, int size) const {
-    QByteArray msg(size, '\0');
-    pbx::TMsgHead head;
-    head.TypeCode = static_cast<int16_t>(type);
-    head.ID = SessionId();
-    head.len = static_cast<int16_t>(size);
-    head.Write(msg);
-    return msg;
+    return pbx::NewMsg(type, SessionId(), size);
 }
 
 bool IConsoleSender::SendCommand(QByteArray message) {

@@ -1,7 +1,9 @@
 // The console's SMS flow: budget, request, text and the exchange's status replies.
 #include "console/SmsSession.h"
 
-#include "pbx/MsgHead.h"
+#include "console/ConsoleLayouts.h"
+#include "console/ConsoleMsgs.h"
+#include "pbx/MsgField.h"
 #include "pbx/PbxText.h"
 
 #include <QStringEncoder>
@@ -116,8 +118,8 @@ TSmsSession::RequestResult TSmsSession::Request(const TSmsFields& f) {
     state_.SmsBusy = 1;
     state_.SmsDest = f.Dest.trimmed();
     notifier_.Balloon(title, QStringLiteral("正在发送短信,请稍候..."), BoxIcon::Information);
-    QByteArray msg = sender_.NewMessage(pbx::MsgType::Sms, pbx::kSmsRequestSize);
-    msg[12] = char(SmsCode::Request);
+    QByteArray msg = sender_.NewMessage(pbx::MsgType::Sms, TSmsLayout::RequestSize);
+    pbx::WriteField(msg, TSmsLayout::Code, uint8_t(SmsCode::Request));
     sender_.SendCommand(msg);  // without a session nothing goes out; the supervision ends it
     timer_.start();
     return RequestResult::Started;
@@ -131,11 +133,11 @@ void TSmsSession::SendText() {
         Finish(QStringLiteral("发送失败!"), BoxIcon::Warning, state_.SmsID);
         return;
     }
-    QByteArray msg = sender_.NewMessage(pbx::MsgType::Sms, pbx::kSmsTextSize);
-    msg[12] = char(SmsCode::Text);
-    pbx::WriteU16(msg, 14, uint16_t(state_.SmsID));
-    pbx::WriteU16(msg, 16, uint16_t(payload.size()));
-    msg.replace(18, payload.size(), payload);
+    QByteArray msg = sender_.NewMessage(pbx::MsgType::Sms, TSmsLayout::TextSize);
+    pbx::WriteField(msg, TSmsLayout::Code, uint8_t(SmsCode::Text));
+    pbx::WriteField(msg, TSmsLayout::SmsId, state_.SmsID);
+    pbx::WriteField(msg, TSmsLayout::PayloadLength, uint16_t(payload.size()));
+    msg.replace(TSmsLayout::Payload, payload.size(), payload);
     sender_.SendCommand(msg);
 }
 
@@ -147,9 +149,10 @@ void TSmsSession::Finish(const QString& text, BoxIcon icon, int16_t smsId) {
 }
 
 void TSmsSession::OnStatus(QByteArrayView message) {
-    if (message.size() <= 12) return;
-    const int16_t smsId = pbx::ReadI16(message, 14);
-    switch (SmsCode(uint8_t(message[12]))) {
+    if (message.size() <= TSmsLayout::Code.Offset) return;
+    const TSmsStatus status = ParseSmsStatus(message);
+    const int16_t smsId = status.smsId;
+    switch (SmsCode(status.code)) {
     case SmsCode::Ready:
         // A go-ahead for a send that already ended (failed by supervision) would send a text the
         // operator was told had failed.

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <functional>
 
+#include "console/ConsoleLayouts.h"
 #include "console/ConsoleSender.h"
 #include "console/ConsoleState.h"
 #include "platform/Prompter.h"
@@ -19,7 +20,7 @@ namespace console {
 enum class SmsCode : uint8_t { Request = 1, Text = 2, Ready = 3, Sent = 4, Failed = 5, NoBoard = 6 };
 
 inline constexpr int kSmsBudget = 70;
-inline constexpr int kSmsPayloadMax = 202;  // payload bytes a text message holds
+inline constexpr int kSmsPayloadMax = TSmsLayout::PayloadMax;  // payload bytes a text message holds
 
 // The four fields of the SMS window.
 struct TSmsFields {

@@ -1,32 +1,28 @@
 // Building and reading the login message and the exchange's login reply.
 #include "pbx/LoginMsg.h"
 
+#include "pbx/MsgField.h"
 #include "pbx/MsgHead.h"
 
 namespace pbx {
 
 namespace {
-constexpr int kUserOffset = 12;
-constexpr int kPasswordOffset = 33;
-constexpr int kKindOffset = 54;
-constexpr int kTextField = 21;
-constexpr int kKindField = 10;
-constexpr int kStatusOffset = 12;
+// The login message and its reply.
+constexpr TTextField kUserName{12, 21};
+constexpr TTextField kPassword{33, 21};
+constexpr TTextField kClientKind{54, 10};
+constexpr TTextField kStatus{12, kLoginStatusMax};
 }  // namespace
 
 std::optional<QByteArray> TLoginMsg::Build() const {
     if (UserName.size() > kLoginTextMax || Password.size() > kLoginTextMax ||
-        ClientKind.size() > kKindField - 1) {
+        ClientKind.size() > kClientKind.Size - 1) {
         return std::nullopt;
     }
-    QByteArray msg(kLoginMsgSize, '\0');
-    TMsgHead h;
-    h.TypeCode = static_cast<int16_t>(MsgType::Login);
-    h.len = kLoginMsgSize;
-    h.Write(msg);
-    WriteText(msg, kUserOffset, kTextField, UserName);
-    WriteText(msg, kPasswordOffset, kTextField, Password);
-    WriteText(msg, kKindOffset, kKindField, ClientKind);
+    QByteArray msg = NewMsg(MsgType::Login, 0, kLoginMsgSize);
+    WriteField(msg, kUserName, UserName);
+    WriteField(msg, kPassword, Password);
+    WriteField(msg, kClientKind, ClientKind);
     return FrameMessage(msg);
 }
 
@@ -35,27 +31,22 @@ std::optional<TLoginMsg> TLoginMsg::Parse(QByteArrayView msg) {
     if (!h || h->TypeCode != static_cast<int16_t>(MsgType::Login)) return std::nullopt;
     const QByteArrayView body = msg.first(std::min<qsizetype>(msg.size(), kLoginMsgSize));
     TLoginMsg m;
-    m.UserName = ReadText(body, kUserOffset, kTextField);
-    m.Password = ReadText(body, kPasswordOffset, kTextField);
-    m.ClientKind = ReadText(body, kKindOffset, kKindField);
+    m.UserName = ReadField(body, kUserName);
+    m.Password = ReadField(body, kPassword);
+    m.ClientKind = ReadField(body, kClientKind);
     return m;
 }
 
 QByteArray ReadLoginStatus(QByteArrayView reply) {
     const QByteArrayView first =
         reply.first(std::min<qsizetype>(reply.size(), kLoginReplyReadSize));
-    return ReadText(first, kStatusOffset, kLoginStatusMax);
+    return ReadField(first, kStatus);
 }
 
 QByteArray BuildLoginReply(QByteArrayView status, int16_t id) {
-    QByteArray msg(kLoginReplyReadSize, '\0');
-    TMsgHead h;
-    h.TypeCode = static_cast<int16_t>(MsgType::Login);
-    h.ID = id;
-    h.len = kLoginReplyReadSize;
-    h.Write(msg);
-    WriteText(msg, kStatusOffset, kLoginStatusMax,
-              status.first(std::min<qsizetype>(status.size(), kLoginStatusMax)));
+    QByteArray msg = NewMsg(MsgType::Login, id, kLoginReplyReadSize);
+    WriteText(msg, kStatus.Offset, kStatus.Size,
+              status.first(std::min<qsizetype>(status.size(), kStatus.Size)));
     return FrameMessage(msg);
 }
 

@@ -96,14 +96,18 @@ QByteArray FrameMessage(QByteArrayView msg) {
     return out;
 }
 
+QByteArray NewMsg(MsgType type, int16_t id, int size) {
+    QByteArray msg(size, '\0');
+    TMsgHead head;
+    head.TypeCode = static_cast<int16_t>(type);
+    head.ID = id;
+    head.len = static_cast<int16_t>(size);
+    head.Write(msg);
+    return msg;
+}
+
 QByteArray BuildHeaderOnly(MsgType type, int16_t id) {
-    QByteArray msg(kMsgHeadSize, '\0');
-    TMsgHead h;
-    h.TypeCode = static_cast<int16_t>(type);
-    h.ID = id;
-    h.len = kMsgHeadSize;
-    h.Write(msg);
-    return FrameMessage(msg);
+    return FrameMessage(NewMsg(type, id, kMsgHeadSize));
 }
 
 }  // namespace pbx

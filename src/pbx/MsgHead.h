@@ -48,6 +48,10 @@ bool ChecksumHolds(QByteArrayView msg);
 // its size (such a message is a bug of the caller and is not sent).
 QByteArray FrameMessage(QByteArrayView msg);
 
+// A zero-filled message of `size` bytes whose header carries `type`, `id` and len = size; magic
+// and checksum are set when it is framed. Every builder starts from this.
+QByteArray NewMsg(MsgType type, int16_t id, int size);
+
 // A header-only message of the given type (len 12), framed and ready to send.
 QByteArray BuildHeaderOnly(MsgType type, int16_t id = 0);
 

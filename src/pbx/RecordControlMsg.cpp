@@ -1,21 +1,22 @@
 // Reading and building the recording-control message and the keep-alive.
 #include "pbx/RecordControlMsg.h"
 
+#include "pbx/MsgField.h"
+
 namespace pbx {
 
 namespace {
-constexpr int kSubTypeOffset = 12;
-constexpr int kChannelOffset = 16;
-constexpr int kPrefixOffset = 18;
-constexpr int kIOFlagOffset = 20;
-constexpr int kTelNo1Offset = 32;
-constexpr int kTelNo2Offset = 56;
-constexpr int kDivertOffset = 80;
-constexpr int kTelNoSize = 24;
-constexpr int kDivertSize = 22;
-constexpr int kPbxTimeOffset = 102;
+// The recording-control message; the keep-alive carries only the subtype.
+constexpr TU16Field kSubType{12};
+constexpr TI16Field kChannel{16};
+constexpr TI16Field kFilePrefixNo{18};
+constexpr TU16Field kIOFlag{20};
+constexpr TTextField kTelNo1{32, 24};
+constexpr TTextField kTelNo2{56, 24};
+constexpr TTextField kDivertTelNo{80, 22};
+constexpr int kPbxTimeOffset = 102;  // six 16-bit numbers
 
-QByteArray Cut(const QByteArray& text, int fieldSize) { return text.left(fieldSize - 1); }
+constexpr TU16Field PbxTimeField(int i) { return TU16Field{kPbxTimeOffset + 2 * i}; }
 }  // namespace
 
 TRecordControlMsg TRecordControlMsg::Parse(QByteArrayView msg) {
@@ -24,31 +25,27 @@ TRecordControlMsg TRecordControlMsg::Parse(QByteArrayView msg) {
     const QByteArrayView m = msg.first(std::min<qsizetype>(msg.size(), kRecordControlMsgSize));
     TRecordControlMsg r;
     if (auto h = TMsgHead::Read(m)) r.msgHead = *h;
-    r.SubTypeCode = ReadU16(m, kSubTypeOffset);
-    r.ChannelID = ReadI16(m, kChannelOffset);
-    r.FilePrefixNo = ReadI16(m, kPrefixOffset);
-    r.IOFlag = ReadU16(m, kIOFlagOffset);
-    r.TelNo1 = ReadText(m, kTelNo1Offset, kTelNoSize);
-    r.TelNo2 = ReadText(m, kTelNo2Offset, kTelNoSize);
-    r.DivertTelNo = ReadText(m, kDivertOffset, kDivertSize);
-    for (int i = 0; i < 6; ++i) r.PbxTime[i] = ReadU16(m, kPbxTimeOffset + 2 * i);
+    r.SubTypeCode = ReadField(m, kSubType);
+    r.ChannelID = ReadField(m, kChannel);
+    r.FilePrefixNo = ReadField(m, kFilePrefixNo);
+    r.IOFlag = ReadField(m, kIOFlag);
+    r.TelNo1 = ReadField(m, kTelNo1);
+    r.TelNo2 = ReadField(m, kTelNo2);
+    r.DivertTelNo = ReadField(m, kDivertTelNo);
+    for (int i = 0; i < 6; ++i) r.PbxTime[size_t(i)] = ReadField(m, PbxTimeField(i));
     return r;
 }
 
 QByteArray TRecordControlMsg::Build() const {
-    QByteArray msg(kRecordControlMsgSize, '\0');
-    TMsgHead h = msgHead;
-    h.TypeCode = static_cast<int16_t>(MsgType::RecordControl);
-    h.len = kRecordControlMsgSize;
-    h.Write(msg);
-    WriteU16(msg, kSubTypeOffset, SubTypeCode);
-    WriteU16(msg, kChannelOffset, static_cast<uint16_t>(ChannelID));
-    WriteU16(msg, kPrefixOffset, static_cast<uint16_t>(FilePrefixNo));
-    WriteU16(msg, kIOFlagOffset, IOFlag);
-    WriteText(msg, kTelNo1Offset, kTelNoSize, Cut(TelNo1, kTelNoSize));
-    WriteText(msg, kTelNo2Offset, kTelNoSize, Cut(TelNo2, kTelNoSize));
-    WriteText(msg, kDivertOffset, kDivertSize, Cut(DivertTelNo, kDivertSize));
-    for (int i = 0; i < 6; ++i) WriteU16(msg, kPbxTimeOffset + 2 * i, PbxTime[i]);
+    QByteArray msg = NewMsg(MsgType::RecordControl, msgHead.ID, kRecordControlMsgSize);
+    WriteField(msg, kSubType, SubTypeCode);
+    WriteField(msg, kChannel, ChannelID);
+    WriteField(msg, kFilePrefixNo, FilePrefixNo);
+    WriteField(msg, kIOFlag, IOFlag);
+    WriteField(msg, kTelNo1, TelNo1);
+    WriteField(msg, kTelNo2, TelNo2);
+    WriteField(msg, kDivertTelNo, DivertTelNo);
+    for (int i = 0; i < 6; ++i) WriteField(msg, PbxTimeField(i), PbxTime[size_t(i)]);
     return FrameMessage(msg);
 }
 
@@ -68,12 +65,8 @@ void TRecordControlMsg::SetPbxDateTime(const QDateTime& t) {
 }
 
 QByteArray BuildKeepAlive() {
-    QByteArray msg(kKeepAliveSize, '\0');
-    TMsgHead h;
-    h.TypeCode = static_cast<int16_t>(MsgType::RecordControl);
-    h.len = kKeepAliveSize;
-    h.Write(msg);
-    WriteU16(msg, kSubTypeOffset, static_cast<uint16_t>(RecordSubType::QueryIP));
+    QByteArray msg = NewMsg(MsgType::RecordControl, 0, kKeepAliveSize);
+    WriteField(msg, kSubType, static_cast<uint16_t>(RecordSubType::QueryIP));
     return FrameMessage(msg);
 }
 

@@ -4,6 +4,8 @@
 #include <QCommandLineParser>
 #include <QFile>
 
+#include "console/ConsoleLayouts.h"
+#include "pbx/MsgField.h"
 #include "pbx/MsgHead.h"
 #include "pbx/PbxText.h"
 
@@ -73,45 +75,56 @@ std::optional<ConsoleDirectory> ParseConsoleDirectory(const QString& text, QStri
 }
 
 QString DescribeConsoleMessage(const QByteArray& msg) {
+    using pbx::ReadField;
     const auto head = pbx::TMsgHead::Read(msg);
     if (!head) return QStringLiteral("? %1 bytes").arg(msg.size());
-    const auto u8 = [&](int at) { return at < msg.size() ? uint8_t(msg[at]) : 0; };
     switch (static_cast<pbx::MsgType>(head->TypeCode)) {
         case pbx::MsgType::DialDigits: {
+            using L = console::TDialDigitsLayout;
             QString digits;
-            for (int i = 0; i < u8(12) && 13 + i < msg.size(); ++i) {
-                const int c = u8(13 + i);
+            const int count = ReadField(msg, L::Count);
+            for (int i = 0; i < count && L::FirstCode + i < msg.size(); ++i) {
+                const int c = ReadField(msg, pbx::TByteField{L::FirstCode + i});
                 digits += c == 10 ? QStringLiteral("0") : c == 11 ? QStringLiteral("*")
                           : c == 12 ? QStringLiteral("#") : QString::number(c);
             }
             return QStringLiteral("dial %1").arg(digits);
         }
         case pbx::MsgType::Key:
-            return QStringLiteral("key 0x%1").arg(u8(12), 2, 16, QLatin1Char('0'));
-        case pbx::MsgType::Control:
-            return msg.size() >= 20 ? QStringLiteral("control %1 value %2")
-                                          .arg(pbx::ReadI16(msg, 12))
-                                          .arg(pbx::ReadI16(msg, 16))
-                                    : QStringLiteral("control %1").arg(pbx::ReadI16(msg, 12));
+            return QStringLiteral("key 0x%1").arg(int(ReadField(msg, console::TKeyLayout::Code)), 2, 16,
+                                                  QLatin1Char('0'));
+        case pbx::MsgType::Control: {
+            using L = console::TControlCommandLayout;
+            return msg.size() >= L::LongSize ? QStringLiteral("control %1 value %2")
+                                                   .arg(ReadField(msg, L::Command))
+                                                   .arg(ReadField(msg, L::Value))
+                                             : QStringLiteral("control %1").arg(ReadField(msg, L::Command));
+        }
         case pbx::MsgType::ExtensionList:
-            return QStringLiteral("extension list from %1").arg(pbx::ReadI16(msg, 16));
+            return QStringLiteral("extension list from %1")
+                .arg(ReadField(msg, console::TPortRequestLayout::Port));
         case pbx::MsgType::ServiceClass:
-            return QStringLiteral("class list from %1").arg(pbx::ReadI16(msg, 16));
+            return QStringLiteral("class list from %1")
+                .arg(ReadField(msg, console::TPortRequestLayout::Port));
         case pbx::MsgType::ServiceLevel:
             return QStringLiteral("service level port %1 level %2")
-                .arg(pbx::ReadI16(msg, 16))
-                .arg(pbx::ReadI16(msg, 18));
-        case pbx::MsgType::WakeupCall:
+                .arg(ReadField(msg, console::TPortRequestLayout::Port))
+                .arg(ReadField(msg, console::TPortRequestLayout::Level));
+        case pbx::MsgType::WakeupCall: {
+            using L = console::TPortRequestLayout;
             return QStringLiteral("wake-up op %1 port %2 %3")
-                .arg(pbx::ReadI16(msg, 12))
-                .arg(pbx::ReadI16(msg, 16))
-                .arg(QString::fromLatin1(console::ReadTextToEnd(msg, 18)));
-        case pbx::MsgType::Sms:
-            if (u8(12) == 1) return QStringLiteral("sms request");
+                .arg(ReadField(msg, L::Marker))
+                .arg(ReadField(msg, L::Port))
+                .arg(QString::fromLatin1(ReadField(msg, pbx::TTailField{L::WakeupTime.Offset})));
+        }
+        case pbx::MsgType::Sms: {
+            using L = console::TSmsLayout;
+            if (ReadField(msg, L::Code) == 1) return QStringLiteral("sms request");
             return QStringLiteral("sms text %1")
-                .arg(pbx::DecodePbxText(msg.mid(18, pbx::ReadI16(msg, 16)))
+                .arg(pbx::DecodePbxText(msg.mid(L::Payload, int16_t(ReadField(msg, L::PayloadLength))))
                          .replace(QLatin1Char('\n'), QStringLiteral("\\n"))
                          .replace(QLatin1Char('\r'), QStringLiteral("\\r")));
+        }
         default:
             return QStringLiteral("type %1 len %2").arg(head->TypeCode).arg(msg.size());
     }
@@ -230,15 +243,8 @@ bool FakeConsoleSide::RunCommand(const QStringList& w) {
         bool ok = false;
         const int status = arg(1).toInt(&ok);
         if (!ok) return out_("? sms STATUS [ID]"), true;
-        QByteArray msg(16, '\0');
-        pbx::TMsgHead h;
-        h.TypeCode = int16_t(pbx::MsgType::Sms);
-        h.ID = sessionId_;
-        h.len = 16;
-        h.Write(msg);
-        msg[12] = char(status);
-        pbx::WriteU16(msg, 14, uint16_t(arg(2, "1").toInt()));
-        pbx_.SendBytes(pbx::FrameMessage(msg));
+        pbx_.SendBytes(pbx::FrameMessage(console::BuildSmsStatus(
+            sessionId_, {uint8_t(status), int16_t(arg(2, "1").toInt())})));
     } else if (cmd == "console-heartbeat") {
         pbx_.SetHeartbeatPeriodMs(arg(1, "0").toInt());
         return true;

@@ -5,6 +5,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include "console/ConsoleLayouts.h"
+#include "console/ConsoleMsgs.h"
+#include "pbx/MsgField.h"
 #include "pbx/MsgHead.h"
 
 namespace fakepbx {
@@ -96,41 +99,35 @@ void FakeConsolePbx::OnMessage(const QByteArray& msg) {
     }
     received_.push_back(msg);
     emit MessageReceived(msg);
-    if (head->TypeCode == static_cast<int16_t>(MsgType::ExtensionList) && ReadI16(msg, 12) == 1)
-        AnswerListRequest(MsgType::ExtensionList, extItems_, ReadI16(msg, 16));
-    if (head->TypeCode == static_cast<int16_t>(MsgType::ServiceClass) && ReadI16(msg, 12) == 1 &&
+    using Request = console::TPortRequestLayout;
+    const bool listRequest = ReadField(msg, Request::Marker) == 1;
+    if (head->TypeCode == static_cast<int16_t>(MsgType::ExtensionList) && listRequest)
+        AnswerListRequest(MsgType::ExtensionList, extItems_, ReadField(msg, Request::Port));
+    if (head->TypeCode == static_cast<int16_t>(MsgType::ServiceClass) && listRequest &&
         !classItems_.empty())
-        AnswerListRequest(MsgType::ServiceClass, classItems_, ReadI16(msg, 16));
-    if (answerSms_ && head->TypeCode == static_cast<int16_t>(MsgType::Sms) && msg.size() > 12 &&
-        msg[12] == 1) {
-        QByteArray ready(16, '\0');
-        TMsgHead h;
-        h.TypeCode = static_cast<int16_t>(MsgType::Sms);
-        h.ID = sessionId_;
-        h.len = 16;
-        h.Write(ready);
-        ready[12] = 3;
-        WriteU16(ready, 14, static_cast<uint16_t>(++smsId_));
-        SendBytes(FrameMessage(ready));
+        AnswerListRequest(MsgType::ServiceClass, classItems_, ReadField(msg, Request::Port));
+    if (answerSms_ && head->TypeCode == static_cast<int16_t>(MsgType::Sms) &&
+        console::ParseSmsStatus(msg).code == 1) {  // a send request: the board is ready
+        ++smsId_;
+        SendBytes(FrameMessage(console::BuildSmsStatus(sessionId_, {3, static_cast<int16_t>(smsId_)})));
     }
 }
 
 void FakeConsolePbx::AnswerListRequest(MsgType type, const std::vector<QByteArray>& items,
                                        int16_t index) {
+    // Both lists answer with marker and index where a marked reply has marker and value.
+    using Reply = console::TMarkedReplyLayout;
+    static_assert(console::TExtensionItemLayout::Marker.Offset == Reply::Marker.Offset &&
+                  console::TExtensionItemLayout::Index.Offset == Reply::Value.Offset);
     for (const QByteArray& item : items) {
-        if (ReadI16(item, 16) >= index) {
+        if (ReadField(item, Reply::Value) >= index) {
             SendBytes(item);
             return;
         }
     }
-    QByteArray end(66, '\0');
-    TMsgHead h;
-    h.TypeCode = static_cast<int16_t>(type);
-    h.ID = sessionId_;
-    h.len = 66;
-    h.Write(end);
-    WriteU16(end, 12, 1);
-    WriteU16(end, 16, static_cast<uint16_t>(-1));
+    QByteArray end = NewMsg(type, sessionId_, console::TExtensionItemLayout::Size);
+    WriteField(end, Reply::Marker, int16_t(1));
+    WriteField(end, Reply::Value, int16_t(-1));
     SendBytes(FrameMessage(end));
 }
 
