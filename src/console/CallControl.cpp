@@ -93,6 +93,21 @@ void TCallControl::SendNetPhoneKey(uint8_t code) {
     sender_.SendCommand(BuildKey(sender_.SessionId(), code));
 }
 
+void TCallControl::TransferTo(const QString& number) {
+    if (number.trimmed().isEmpty()) return;
+    const auto ps = static_cast<pbx::PhoneState>(state_.PhoneState);
+    if (ps == pbx::PhoneState::Connected) {
+        SendNetPhoneKey(pbx::kKeyHold);
+        steps_->After(transferGapMs_, [this, number] {
+            SendNetPhoneKey(pbx::kKeyTransfer);
+            steps_->After(transferGapMs_, [this, number] { NetPhoneDivert(number); });
+        });
+    } else if (ps == pbx::PhoneState::Dialing) {
+        SendNetPhoneKey(pbx::kKeyTransfer);
+        NetPhoneDial(number);
+    }
+}
+
 void TCallControl::SendHookCommand(int16_t command) {
     if (!sender_.HasSession()) return;
     sender_.SendCommand(BuildControlShort(sender_.SessionId(), command));

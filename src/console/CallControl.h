@@ -13,6 +13,7 @@
 #include "console/ConsoleSender.h"
 #include "console/ConsoleState.h"
 #include "console/ConsoleView.h"
+#include "console/StepTimer.h"
 #include "platform/LogSink.h"
 
 namespace console {
@@ -41,6 +42,15 @@ class TCallControl : public QObject {
     // Sends the digits of a number whatever the phone's state (during a transfer).
     void NetPhoneDivert(const QString& text);
     void SendNetPhoneKey(uint8_t code);
+    // Transfers the own call to `number`. Connected: hold key, then the transfer key and then the
+    // digits, each a gap after the one before, so that the exchange takes them in order (the event
+    // loop keeps running meanwhile). Dialling: transfer key and dial at once. Otherwise, or for a
+    // blank number: nothing.
+    void TransferTo(const QString& number);
+    void SetTransferGapMs(int ms) { transferGapMs_ = ms; }
+    // Where the steps of a sequence wait; the event loop's timer unless replaced. `timer` outlives
+    // this object.
+    void SetStepTimer(IStepTimer& timer) { steps_ = &timer; }
     // msgControl commands: off-hook / on-hook (16 bytes), no-disturb and trunk reset (20 bytes).
     void SendHookCommand(int16_t command);
     void SendNoDisturb(bool on);
@@ -67,6 +77,9 @@ class TCallControl : public QObject {
     std::function<QString()> outPrefix_;
     QTimer msgTimer_;
     int tag_ = 0;
+    TQtStepTimer ownSteps_;
+    IStepTimer* steps_ = &ownSteps_;
+    int transferGapMs_ = 100;
 };
 
 }  // namespace console

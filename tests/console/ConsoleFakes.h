@@ -1,10 +1,11 @@
-// Test doubles for the console logic: a recording sender, view, port view and call log.
+// Test doubles for the console logic: a recording sender, view, port view, call log and step timer.
 #pragma once
 
 #include <QByteArray>
 #include <QDate>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <map>
 #include <set>
 #include <utility>
@@ -12,6 +13,7 @@
 
 #include "console/ConsoleSender.h"
 #include "console/ConsoleView.h"
+#include "console/StepTimer.h"
 #include "pbx/MsgHead.h"
 
 namespace console::test {
@@ -105,6 +107,25 @@ class RecordingConRecords : public IConRecordSink {
   public:
     std::vector<std::pair<QString, ConRecordState>> rows;
     void AddConRecord(const QString& t, ConRecordState s) override { rows.emplace_back(t, s); }
+};
+
+// Keeps the steps of a sequence until the test runs them, with the gap each asked for.
+class FakeStepTimer : public IStepTimer {
+  public:
+    void After(int ms, std::function<void()> step) override { waiting.push_back({ms, std::move(step)}); }
+    // Runs the oldest waiting step; false when none waits.
+    bool RunNext() {
+        if (waiting.empty()) return false;
+        auto step = std::move(waiting.front().step);
+        waiting.erase(waiting.begin());
+        step();
+        return true;
+    }
+    struct Waiting {
+        int ms;
+        std::function<void()> step;
+    };
+    std::vector<Waiting> waiting;
 };
 
 }  // namespace console::test

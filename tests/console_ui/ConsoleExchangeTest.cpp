@@ -76,7 +76,7 @@ TEST(ConsoleExchangeTest, LoginWalkSmsAndUserInformation) {
     WindowsView view;
     TStatusPage page(colors, notifier, log, layout, dir.filePath("image/lstrunk_error.bmp"));
     TConsole console(host, view, page, records, prompter, notifier, clock, log);
-    page.Attach(console.portManager, console.calls, console.state);
+    page.Attach(console.portManager, console.calls);
     TSmsSession sms(console.link, console.state, notifier, prompter);
     TUserInfoForm info;
     view.page = &page;

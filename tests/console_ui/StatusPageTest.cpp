@@ -51,8 +51,8 @@ struct Rig {
         state.ID = 5;
         state.PhoneState = uint8_t(pbx::PhoneState::Idle);
         page.resize(800, 400);
-        page.Attach(ports, calls, state);
-        page.SetTransferGapMs(1);
+        page.Attach(ports, calls);
+        calls.SetTransferGapMs(1);
     }
     void Item(int index, int kind, int st, const QString& number, const QString& name = {},
               int level = 0, uint16_t flags = 0) {

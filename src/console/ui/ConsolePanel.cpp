@@ -26,7 +26,7 @@ TConsolePanel::TConsolePanel(THostParam& host, TStateColors& colors, IConRecordS
     page_ = new TStatusPage(colors, notifier, log, options.LayoutFile, options.ErrorGlyphFile, this);
     console_ = std::make_unique<TConsole>(host, *this, *page_, records, prompter, notifier, clock, log);
     TConsole& c = *console_;
-    page_->Attach(c.portManager, c.calls, c.state);
+    page_->Attach(c.portManager, c.calls);
     page_->RouteWheelFrom(this);
     sms_ = std::make_unique<TSmsSession>(c.link, c.state, notifier, prompter);
     dial_ = new TDialBox(host, [&c](const QString& number) { c.calls.NetPhoneDial(number); }, this);

@@ -12,13 +12,13 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include "console/CallControl.h"
 #include "console/ConsoleMsgs.h"
+#include "console/PanelActions.h"
 #include "console/PortManager.h"
 #include "console/ui/HintForm.h"
 #include "console/ui/MoringCallForm.h"
@@ -29,7 +29,6 @@ namespace console {
 
 namespace {
 
-constexpr int kIdle = 1;
 constexpr int kTrunkKind = 5;
 constexpr uint16_t kRightsNoTrunkReset = 0x10;
 
@@ -144,27 +143,22 @@ TStatusPage::TStatusPage(TStateColors& colors, INotifier& notifier, ILogSink& lo
     connect(refresh_, &QPushButton::clicked, this, &TStatusPage::Refresh);
     connect(host_, &QPushButton::clicked, this, &TStatusPage::HostButtonClicked);
     connect(hint_, &THintForm::LevelRequested, this, [this](int port, int level) {
-        if (!ports_) return;
-        ports_->LevelPort = port;
-        ports_->Level = level;
-        ports_->SendRequest(PortRequest::ServiceLevel);
+        if (actions_) actions_->SetServiceLevel(port, level);
     });
     connect(moring_, &TMoringCallForm::SetRequested, this, [this](const QDate& d, int h, int m) {
-        if (!ports_) return;
-        ports_->WakeupTime = QString::fromLatin1(WakeupTimeText(d.year(), d.month(), d.day(), h, m));
-        ports_->SendRequest(PortRequest::WakeupSet);
+        if (actions_) actions_->SetWakeup(d, h, m);
     });
     connect(moring_, &TMoringCallForm::CancelRequested, this, [this] {
-        if (ports_) ports_->SendRequest(PortRequest::WakeupCancel);
+        if (actions_) actions_->CancelWakeup();
     });
 }
 
 TStatusPage::~TStatusPage() = default;
 
-void TStatusPage::Attach(TPortManager& ports, TCallControl& calls, TNetPhoneSysParam& state) {
+void TStatusPage::Attach(TPortManager& ports, TCallControl& calls) {
     ports_ = &ports;
     calls_ = &calls;
-    state_ = &state;
+    actions_ = std::make_unique<TPanelActions>(calls, ports, notifier_);
 }
 
 void TStatusPage::BuildLegend(QWidget* bar) {
@@ -399,43 +393,26 @@ void TStatusPage::PopupMenuFor(int index, const QPoint& globalPos) {
 
 void TStatusPage::DropPanel(int source, int target) { list_.Move(source, target); }
 
-void TStatusPage::Balloon(const QString& text) {
-    notifier_.Balloon(QStringLiteral("信息提示"), text, BoxIcon::Warning);
-}
-
 void TStatusPage::MenuCall() {
     const TPhonePanelItem* item = list_.Item(menuPort_);
-    if (!item || !calls_) return;
-    if (item->State != kIdle) {
-        Balloon(QStringLiteral("非空闲状态呼叫失败!"));
-        return;
-    }
-    calls_->NetPhoneDial(item->Number);
+    if (item && actions_) actions_->Call(*item);
 }
 
 void TStatusPage::MenuTransfer() {
     const TPhonePanelItem* item = list_.Item(menuPort_);
-    if (!item || !calls_) return;
-    if (item->State != kIdle) {
-        Balloon(QStringLiteral("非空闲状态无法转移!"));
-        return;
-    }
-    TransferToNumber(item->Number);
+    if (item && actions_) actions_->Transfer(*item);
 }
 
 void TStatusPage::MenuWakeup() {
     const TPhonePanelItem* item = list_.Item(menuPort_);
     if (!item) return;
     moring_->SetExtension(item->Number);
-    if (ports_) {
-        ports_->WakeupPort = menuPort_;
-        ports_->SendRequest(PortRequest::WakeupQuery);
-    }
+    if (actions_) actions_->QueryWakeup(menuPort_);
     moring_->open();  // modal; the reply fills it while it is open
 }
 
 void TStatusPage::MenuResetTrunk() {
-    if (calls_ && TPhonePanelList::IsPortIndex(menuPort_)) calls_->SendResetTrunk(int16_t(menuPort_));
+    if (actions_) actions_->ResetTrunk(menuPort_);
 }
 
 void TStatusPage::StatusButtonClicked(int index) {
@@ -450,20 +427,7 @@ void TStatusPage::StatusButtonClicked(int index) {
 }
 
 void TStatusPage::TransferToNumber(const QString& number) {
-    if (number.trimmed().isEmpty() || !calls_ || !state_) return;
-    TCallControl* calls = calls_;
-    if (state_->PhoneState == uint8_t(pbx::PhoneState::Connected)) {
-        // Hold, transfer key, then the digits, each step a short pause after the last, so the
-        // exchange takes them in order; the event loop keeps running meanwhile.
-        calls->SendNetPhoneKey(pbx::kKeyHold);
-        QTimer::singleShot(transferGapMs_, this, [this, calls, number] {
-            calls->SendNetPhoneKey(pbx::kKeyTransfer);
-            QTimer::singleShot(transferGapMs_, this, [calls, number] { calls->NetPhoneDivert(number); });
-        });
-    } else if (state_->PhoneState == uint8_t(pbx::PhoneState::Dialing)) {
-        calls->SendNetPhoneKey(pbx::kKeyTransfer);
-        calls->NetPhoneDial(number);
-    }
+    if (calls_) calls_->TransferTo(number);
 }
 
 }  // namespace console

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <memory>
 
 #include "console/ConsoleView.h"
 #include "console/PanelPainter.h"
@@ -24,11 +25,11 @@ class QScrollArea;
 namespace console {
 
 class TCallControl;
+class TPanelActions;
 class TPortManager;
 class THintForm;
 class TMoringCallForm;
 class TPhonePanelWidget;
-struct TNetPhoneSysParam;
 
 // Main thread only. The page fills the panels the port manager reports and sends the user's
 // actions through the port manager and the call-control commands once they are attached.
@@ -42,7 +43,7 @@ public:
     ~TStatusPage() override;
 
     // The console logic, once it exists (it is built with this page as its port view).
-    void Attach(TPortManager& ports, TCallControl& calls, TNetPhoneSysParam& state);
+    void Attach(TPortManager& ports, TCallControl& calls);
 
     TPhonePanelList& Panels() { return list_; }
     THintForm& HintForm() { return *hint_; }
@@ -74,10 +75,8 @@ public:
     void ApplyConsoleRights(uint16_t rights);
     // The name on a trunk's panel, for the no-disturb call announcement.
     std::optional<QString> TrunkPanelName(int port) const;
-    // Transfers the own call to `number` (hold, transfer key, digits while connected; transfer key
-    // and dial while dialling). A blank number does nothing.
+    // Transfers the own call to `number` (TCallControl::TransferTo).
     void TransferToNumber(const QString& number);
-    void SetTransferGapMs(int ms) { transferGapMs_ = ms; }
     // Where a legend colour is chosen (a colour dialog in service); invalid: cancelled.
     void SetColorChooser(std::function<QColor(const QColor&)> chooser) { chooser_ = std::move(chooser); }
     // Double-click on the legend panel of `state`.
@@ -118,7 +117,6 @@ private:
     void MenuTransfer();
     void MenuWakeup();
     void MenuResetTrunk();
-    void Balloon(const QString& text);
 
     TStateColors& colors_;
     INotifier& notifier_;
@@ -128,14 +126,13 @@ private:
     TPhonePanelList list_;
     TPortManager* ports_ = nullptr;
     TCallControl* calls_ = nullptr;
-    TNetPhoneSysParam* state_ = nullptr;
+    std::unique_ptr<TPanelActions> actions_;
     QSet<int> reported_;
     QSet<QObject*> wheelAreas_;
     QMap<int, TPhonePanelWidget*> panels_;
     QMap<PanelGlyph, QIcon> glyphs_;
     std::array<QFrame*, kExtStateCount> legend_{};
     std::function<QColor(const QColor&)> chooser_;
-    int transferGapMs_ = 100;
     bool damageReported_ = false;  // the damaged layout file was told to the operator
     int menuPort_ = -1;
     QScrollArea* scroll_ = nullptr;

@@ -1,0 +1,132 @@
+// The call-control sequences without widgets: the transfer's hold, transfer key and digits on the
+// step timer, and the panel menu's actions (idle check, wake-up, service level, trunk reset).
+#include <gtest/gtest.h>
+
+#include "ConsoleRig.h"
+#include "console/ConsoleMsgs.h"
+#include "console/PanelActions.h"
+#include "console/PhonePanelList.h"
+#include "pbx/MsgHead.h"
+
+using namespace console;
+using namespace console::test;
+
+namespace {
+
+struct SequenceRig : ConsoleRig {
+    FakeStepTimer steps;
+    TPanelActions actions{calls, portManager, notifier};
+    SequenceRig() {
+        LogIn(9);
+        calls.SetStepTimer(steps);
+        calls.SetTransferGapMs(100);
+    }
+    void Phone(pbx::PhoneState s) { state.PhoneState = static_cast<uint8_t>(s); }
+    uint8_t KeyOf(size_t i) const { return static_cast<uint8_t>(sender.sent[i][12]); }
+};
+
+TPhonePanelItem Panel(int state, const QString& number) {
+    TPhonePanelItem item;
+    item.State = state;
+    item.Number = number;
+    return item;
+}
+
+TEST(CallSequenceTest, ConnectedTransferHoldsThenWaitsAGapBeforeEachNextStep) {
+    SequenceRig rig;
+    rig.Phone(pbx::PhoneState::Connected);
+    rig.calls.TransferTo("8002");
+    ASSERT_EQ(rig.sender.sent.size(), 1u);
+    EXPECT_EQ(rig.KeyOf(0), pbx::kKeyHold);
+    ASSERT_EQ(rig.steps.waiting.size(), 1u);
+    EXPECT_EQ(rig.steps.waiting[0].ms, 100);
+
+    ASSERT_TRUE(rig.steps.RunNext());
+    ASSERT_EQ(rig.sender.sent.size(), 2u);
+    EXPECT_EQ(rig.KeyOf(1), pbx::kKeyTransfer);
+    ASSERT_EQ(rig.steps.waiting.size(), 1u);
+    EXPECT_EQ(rig.steps.waiting[0].ms, 100);
+
+    // The digits go out as a divert whatever the phone reports meanwhile.
+    rig.Phone(pbx::PhoneState::Ringing);
+    ASSERT_TRUE(rig.steps.RunNext());
+    ASSERT_EQ(rig.sender.sent.size(), 3u);
+    EXPECT_EQ(rig.sender.TypeOf(2), int16_t(pbx::MsgType::DialDigits));
+    EXPECT_EQ(rig.sender.sent[2], *BuildDialDigits(9, "8002"));
+    EXPECT_EQ(rig.view.statuses.back(), std::make_pair(QStringLiteral("Divert To: 8002"), 0));
+    EXPECT_FALSE(rig.steps.RunNext());
+}
+
+TEST(CallSequenceTest, TransferByPhoneState) {
+    const struct {
+        pbx::PhoneState state;
+        const char* number;
+        std::vector<int16_t> types;  // what goes out at once
+        bool waits;
+    } cases[] = {
+        {pbx::PhoneState::Dialing, "8002", {int16_t(pbx::MsgType::Key), int16_t(pbx::MsgType::DialDigits)}, false},
+        {pbx::PhoneState::Idle, "8002", {}, false},
+        {pbx::PhoneState::Ringing, "8002", {}, false},
+        {pbx::PhoneState::Connected, "   ", {}, false},
+        {pbx::PhoneState::Dialing, "", {}, false},
+    };
+    for (const auto& c : cases) {
+        SequenceRig rig;
+        rig.Phone(c.state);
+        rig.calls.TransferTo(QString::fromLatin1(c.number));
+        std::vector<int16_t> types;
+        for (size_t i = 0; i < rig.sender.sent.size(); ++i) types.push_back(rig.sender.TypeOf(i));
+        EXPECT_EQ(types, c.types) << int(c.state) << " '" << c.number << "'";
+        EXPECT_EQ(!rig.steps.waiting.empty(), c.waits) << int(c.state);
+        if (!types.empty()) {
+            EXPECT_EQ(rig.KeyOf(0), pbx::kKeyTransfer);
+        }
+    }
+}
+
+TEST(CallSequenceTest, StepsOfALostSessionSendNothing) {
+    SequenceRig rig;
+    rig.Phone(pbx::PhoneState::Connected);
+    rig.calls.TransferTo("8002");
+    rig.state.ID = kNoSession;  // the link dropped between the steps
+    while (rig.steps.RunNext()) {}
+    EXPECT_EQ(rig.sender.sent.size(), 1u);
+}
+
+TEST(CallSequenceTest, MenuCallAndTransferRefuseABusyPanel) {
+    SequenceRig rig;
+    rig.Phone(pbx::PhoneState::Dialing);
+    rig.actions.Call(Panel(7, "8002"));
+    rig.actions.Transfer(Panel(2, "8003"));
+    EXPECT_TRUE(rig.sender.sent.empty());
+    ASSERT_EQ(rig.notifier.Balloons().size(), 2u);
+    EXPECT_EQ(rig.notifier.Balloons()[0].text, QStringLiteral("非空闲状态呼叫失败!"));
+    EXPECT_EQ(rig.notifier.Balloons()[1].text, QStringLiteral("非空闲状态无法转移!"));
+
+    rig.actions.Call(Panel(1, "8002"));
+    ASSERT_EQ(rig.sender.sent.size(), 1u);
+    EXPECT_EQ(rig.sender.sent[0], *BuildDialDigits(9, "8002"));
+    rig.actions.Transfer(Panel(1, "8003"));  // dialling: transfer key, then the digits
+    ASSERT_EQ(rig.sender.sent.size(), 3u);
+    EXPECT_EQ(rig.KeyOf(1), pbx::kKeyTransfer);
+    EXPECT_EQ(rig.sender.sent[2], *BuildDialDigits(9, "8003"));
+}
+
+TEST(CallSequenceTest, WakeupLevelAndTrunkResetCarryTheirPort) {
+    SequenceRig rig;
+    rig.actions.QueryWakeup(12);
+    rig.actions.SetWakeup(QDate(2027, 1, 2), 7, 5);
+    rig.actions.CancelWakeup();
+    rig.actions.SetServiceLevel(4, 2);
+    rig.actions.ResetTrunk(8);
+    rig.actions.ResetTrunk(-1);    // no panel has it: nothing
+    rig.actions.ResetTrunk(1024);
+    ASSERT_EQ(rig.sender.sent.size(), 5u);
+    EXPECT_EQ(rig.sender.sent[0], BuildWakeupRequest(9, WakeupOp::Query, 12, {}));
+    EXPECT_EQ(rig.sender.sent[1], BuildWakeupRequest(9, WakeupOp::Set, 12, "20270102070501"));
+    EXPECT_EQ(rig.sender.sent[2], BuildWakeupRequest(9, WakeupOp::Cancel, 12, {}));
+    EXPECT_EQ(rig.sender.sent[3], BuildServiceLevelRequest(9, 4, 2));
+    EXPECT_EQ(rig.sender.sent[4], BuildControlLong(9, pbx::kCmdResetTrunk, 8));
+}
+
+}  // namespace
