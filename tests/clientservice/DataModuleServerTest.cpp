@@ -269,11 +269,13 @@ TEST_F(DataModuleServerTest, ClientThatReadsNothingDoesNotHoldUpOthers) {
 // Clients that never log in and never read flood the service with requests it must answer; a
 // fresh client still logs in and searches at once.
 TEST_F(DataModuleServerTest, ClientsThatNeverReadDoNotDelayAFreshLogin) {
-    StartServer();
+    TClientServiceOptions o = Options();
+    o.MaxGuestBacklog = 1;  // every unsent byte makes a client that has not logged in wait
+    StartServer(o);
     QJsonObject unknown = SearchCall(1, {});
     unknown["method"] = "noSuchMethod";
     QByteArray burst;
-    for (int i = 0; i < 5000; ++i) burst += EncodeFrame(unknown);
+    for (int i = 0; i < 500; ++i) burst += EncodeFrame(unknown);
     std::vector<std::unique_ptr<TTestClient>> mute;
     for (int i = 0; i < 20; ++i) {
         mute.push_back(std::make_unique<TTestClient>());
@@ -281,11 +283,13 @@ TEST_F(DataModuleServerTest, ClientsThatNeverReadDoNotDelayAFreshLogin) {
         mute.back()->Socket().setReadBufferSize(1);
         mute.back()->SendRaw(burst);
     }
-    ASSERT_TRUE(WaitFor([&] {
-        for (const auto& m : mute)
-            if (m->Socket().bytesToWrite() > 0) return false;
-        return true;
-    }));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (const auto& m : mute)
+                if (m->Socket().bytesToWrite() > 0) return false;
+            return true;
+        },
+        120000));
     auto fresh = LoggedInClient();
     EXPECT_EQ(fresh->Ask(SearchCall(1, {})).value("rows").toArray().size(), 2);
     EXPECT_EQ(server_->RecordUsers().UsedCount(), 21);

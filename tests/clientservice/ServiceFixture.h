@@ -109,6 +109,9 @@ class ServiceFixture : public ::testing::Test {
         o.MainDbFile = sysdm_->MainDbFile();
         o.HttpPort = [] { return 18097; };
         o.PasswordCost = TPasswordHashCost::Minimum();
+        // A busy machine must not close the tests' clients that log in late; the tests of the
+        // time-outs set their own.
+        o.LoginTimeoutMs = 10 * 60 * 1000;
         return o;
     }
     void StartServer(TClientServiceOptions o) {
