@@ -18,6 +18,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/QueuedCall.h"
+
 namespace {
 
 QString ErrnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
@@ -174,30 +176,24 @@ void TLinkSocket::ReaderBody(int fd, int wakeFd, uint64_t generation) {
             readyPosted_ = true;
         }
         if (post) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, generation] {
-                    {
-                        std::lock_guard lk(mu_);
-                        readyPosted_ = false;
-                    }
-                    if (generation == generation_ && state_ == State::Connected) emit ReadyRead();
-                },
-                Qt::QueuedConnection);
+            PostQueuedCall(this, [this, generation] {
+                {
+                    std::lock_guard lk(mu_);
+                    readyPosted_ = false;
+                }
+                if (generation == generation_ && state_ == State::Connected) emit ReadyRead();
+            });
         }
     }
 }
 
 void TLinkSocket::PostClosed(uint64_t generation, const QString& why) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation, why] {
-            if (generation != generation_ || state_ != State::Connected) return;
-            // The chunks that came before the close are still processed: the owner reads them
-            // in its Closed handler or drops them with Abort.
-            emit Closed(why);
-        },
-        Qt::QueuedConnection);
+    PostQueuedCall(this, [this, generation, why] {
+        if (generation != generation_ || state_ != State::Connected) return;
+        // The chunks that came before the close are still processed: the owner reads them in its
+        // Closed handler or drops them with Abort.
+        emit Closed(why);
+    });
 }
 
 void TLinkSocket::Abort() {
