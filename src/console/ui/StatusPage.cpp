@@ -1,13 +1,10 @@
-// The extension status page: panels, legend, toolbar, panel menu, status button and transfers.
+// The extension status page: toolbar, the grid of status panels, and what their menu and status
+// button open.
 #include "console/ui/StatusPage.h"
 
-#include <QAction>
-#include <QColorDialog>
 #include <QEvent>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -22,8 +19,10 @@
 #include "console/PortManager.h"
 #include "console/ui/HintForm.h"
 #include "console/ui/MoringCallForm.h"
+#include "console/ui/PanelMenu.h"
 #include "console/ui/PanelColors.h"
 #include "console/ui/PhonePanelWidget.h"
+#include "console/ui/StatusLegend.h"
 
 namespace console {
 
@@ -31,19 +30,6 @@ namespace {
 
 constexpr int kTrunkKind = 5;
 constexpr uint16_t kRightsNoTrunkReset = 0x10;
-
-struct LegendEntry {
-    const char* name;
-    const char* caption;
-    int state;
-};
-const LegendEntry kLegend[] = {
-    {"Idle_Panel", "空闲:", 1},           {"connect_Panel", "通话:", 7},
-    {"Outservice_Panel", "维护忙:", 0},   {"CalledRing_Panel", "被叫振铃:", 2},
-    {"BackcallRing_Panel", "回叫振铃:", 3}, {"Dial_Panel", "拨号:", 4},
-    {"Oncall_Panel", "回铃:", 5},         {"Hurryup_Panel", "催挂:", 6},
-    {"Other_Panel", "其它:", 8},
-};
 
 QPushButton* Button(const QString& text, const char* name, QWidget* parent) {
     auto* b = new QPushButton(text, parent);
@@ -101,11 +87,7 @@ TStatusPage::TStatusPage(TStateColors& colors, INotifier& notifier, ILogSink& lo
         barLayout->addWidget(w);
     barLayout->addStretch();
     // The legend on a row of its own, so that the console fits a 1280-pixel-wide screen.
-    auto* legendRow = new QWidget(this);
-    auto* legendLayout = new QHBoxLayout(legendRow);
-    legendLayout->setContentsMargins(2, 0, 2, 2);
-    BuildLegend(legendRow);
-    legendLayout->addStretch();
+    legend_ = new TStatusLegend(colors_, this);
 
     scroll_ = new QScrollArea(this);
     scroll_->setObjectName(QStringLiteral("TeScrollBox1"));
@@ -117,25 +99,17 @@ TStatusPage::TStatusPage(TStateColors& colors, INotifier& notifier, ILogSink& lo
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(bar);
-    layout->addWidget(legendRow);
+    layout->addWidget(legend_);
     layout->addWidget(scroll_, 1);
 
-    menu_ = new QMenu(this);
-    menu_->setObjectName(QStringLiteral("PhonePanel_PopupMenu"));
-    auto action = [this](const QString& text, const char* name, void (TStatusPage::*slot)()) {
-        QAction* a = menu_->addAction(text);
-        a->setObjectName(QLatin1String(name));
-        connect(a, &QAction::triggered, this, slot);
-        return a;
-    };
-    call_ = action(QStringLiteral("呼叫"), "test1", &TStatusPage::MenuCall);
-    transfer_ = action(QStringLiteral("转移"), "N15", &TStatusPage::MenuTransfer);
-    wakeup_ = action(QStringLiteral("叫醒设置..."), "N2", &TStatusPage::MenuWakeup);
-    resetTrunk_ = action(QStringLiteral("中继复位"), "PopMenu_ResetTrunk", &TStatusPage::MenuResetTrunk);
+    menu_ = new TPanelMenu(this);
+    connect(menu_, &TPanelMenu::CallChosen, this, &TStatusPage::MenuCall);
+    connect(menu_, &TPanelMenu::TransferChosen, this, &TStatusPage::MenuTransfer);
+    connect(menu_, &TPanelMenu::WakeupChosen, this, &TStatusPage::MenuWakeup);
+    connect(menu_, &TPanelMenu::ResetTrunkChosen, this, &TStatusPage::MenuResetTrunk);
 
     hint_ = new THintForm(this);
     moring_ = new TMoringCallForm(this);
-    chooser_ = [this](const QColor& current) { return QColorDialog::getColor(current, this); };
 
     connect(save, &QPushButton::clicked, this, &TStatusPage::SaveLayout);
     connect(load, &QPushButton::clicked, this, &TStatusPage::LoadLayout);
@@ -161,45 +135,13 @@ void TStatusPage::Attach(TPortManager& ports, TCallControl& calls) {
     actions_ = std::make_unique<TPanelActions>(calls, ports, notifier_);
 }
 
-void TStatusPage::BuildLegend(QWidget* bar) {
-    auto* layout = static_cast<QHBoxLayout*>(bar->layout());
-    for (const LegendEntry& e : kLegend) {
-        layout->addWidget(new QLabel(QString::fromUtf8(e.caption), bar));
-        auto* panel = new QFrame(bar);
-        panel->setObjectName(QLatin1String(e.name));
-        panel->setFixedSize(25, 25);
-        panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        panel->setAutoFillBackground(true);
-        panel->setProperty("state", e.state);
-        panel->installEventFilter(this);
-        legend_[size_t(e.state)] = panel;
-        layout->addWidget(panel);
-    }
-    RefreshLegend();
+void TStatusPage::SetColorChooser(std::function<QColor(const QColor&)> chooser) {
+    legend_->SetChooser(std::move(chooser));
 }
 
-// The legend shows the state colours themselves, so a saved layout always holds what the panels use.
-void TStatusPage::RefreshLegend() {
-    for (size_t s = 0; s < legend_.size(); ++s) {
-        if (!legend_[s]) continue;
-        QPalette pal = legend_[s]->palette();
-        pal.setColor(QPalette::Window, ToQColor(colors_[s], palette()));
-        legend_[s]->setPalette(pal);
-    }
-}
+void TStatusPage::ChooseLegendColor(int state) { legend_->Choose(state); }
 
-QColor TStatusPage::LegendColor(int state) const {
-    if (state < 0 || state >= kExtStateCount || !legend_[size_t(state)]) return {};
-    return legend_[size_t(state)]->palette().color(QPalette::Window);
-}
-
-void TStatusPage::ChooseLegendColor(int state) {
-    if (state < 0 || state >= kExtStateCount || !legend_[size_t(state)]) return;
-    const QColor chosen = chooser_(LegendColor(state));
-    if (!chosen.isValid()) return;
-    colors_[size_t(state)] = FromQColor(chosen);
-    RefreshLegend();
-}
+QColor TStatusPage::LegendColor(int state) const { return legend_->Color(state); }
 
 bool TStatusPage::eventFilter(QObject* watched, QEvent* event) {
     if (scroll_ && watched == scroll_->viewport() && event->type() == QEvent::Resize) {
@@ -209,9 +151,6 @@ bool TStatusPage::eventFilter(QObject* watched, QEvent* event) {
         const int notches = static_cast<QWheelEvent*>(event)->angleDelta().y() / 120;
         QScrollBar* bar = scroll_->verticalScrollBar();
         bar->setValue(bar->value() - 10 * notches);
-        return true;
-    } else if (event->type() == QEvent::MouseButtonDblClick && watched->property("state").isValid()) {
-        ChooseLegendColor(watched->property("state").toInt());
         return true;
     }
     return QWidget::eventFilter(watched, event);
@@ -324,7 +263,7 @@ void TStatusPage::LoadLayout() {
                           QStringLiteral("布局文件已损坏,未能装载;\"保存布局\"将写入新的布局文件。"),
                           BoxIcon::Warning);
     }
-    RefreshLegend();
+    legend_->Refresh();
 }
 
 void TStatusPage::SaveLayout() {
@@ -357,7 +296,7 @@ void TStatusPage::SetHostIP(const QString& host) {
 void TStatusPage::ApplyConsoleRights(uint16_t rights) {
     const bool allowed = !(rights & kRightsNoTrunkReset);
     hint_->SetApplyEnabled(allowed);
-    resetTrunk_->setEnabled(allowed);
+    menu_->SetTrunkResetAllowed(allowed);
 }
 
 std::optional<QString> TStatusPage::TrunkPanelName(int port) const {
@@ -369,22 +308,10 @@ std::optional<QString> TStatusPage::TrunkPanelName(int port) const {
 
 void TStatusPage::PrepareMenu(int index) {
     menuPort_ = index;
-    const TPhonePanelItem* item = list_.Item(index);
-    if (!item) return;
-    if (item->Kind == 1 || item->Kind == 4) {
-        call_->setText(QStringLiteral("呼叫"));
-        call_->setEnabled(true);
-        transfer_->setVisible(true);
-        wakeup_->setVisible(true);
-        resetTrunk_->setVisible(false);
-    } else if (item->Kind == kTrunkKind) {
-        call_->setText(QStringLiteral("选线"));
-        call_->setEnabled(true);
-        transfer_->setVisible(false);
-        wakeup_->setVisible(false);
-        resetTrunk_->setVisible(true);
-    }
+    if (const TPhonePanelItem* item = list_.Item(index)) menu_->PrepareFor(item->Kind);
 }
+
+QMenu* TStatusPage::PanelMenu() const { return menu_; }
 
 void TStatusPage::PopupMenuFor(int index, const QPoint& globalPos) {
     PrepareMenu(index);

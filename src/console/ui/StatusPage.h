@@ -1,12 +1,13 @@
-// The console's extension status page "分机状态": toolbar, colour legend, the status panels and
-// their menu, drag-and-drop order, status button and the two dialogs it opens.
+// The console's extension status page "分机状态": toolbar, colour legend (TStatusLegend), the grid
+// of status panels with its drag-and-drop order and layout file, the panels' menu (TPanelMenu,
+// acting through TPanelActions), the status button and the two dialogs they open.
 #pragma once
 
 #include <QIcon>
 #include <QMap>
 #include <QSet>
 #include <QWidget>
-#include <array>
+#include <QColor>
 #include <functional>
 #include <memory>
 
@@ -16,8 +17,6 @@
 #include "platform/LogSink.h"
 #include "platform/Prompter.h"
 
-class QAction;
-class QFrame;
 class QMenu;
 class QPushButton;
 class QScrollArea;
@@ -29,7 +28,9 @@ class TPanelActions;
 class TPortManager;
 class THintForm;
 class TMoringCallForm;
+class TPanelMenu;
 class TPhonePanelWidget;
+class TStatusLegend;
 
 // Main thread only. The page fills the panels the port manager reports and sends the user's
 // actions through the port manager and the call-control commands once they are attached.
@@ -78,7 +79,7 @@ public:
     // Transfers the own call to `number` (TCallControl::TransferTo).
     void TransferToNumber(const QString& number);
     // Where a legend colour is chosen (a colour dialog in service); invalid: cancelled.
-    void SetColorChooser(std::function<QColor(const QColor&)> chooser) { chooser_ = std::move(chooser); }
+    void SetColorChooser(std::function<QColor(const QColor&)> chooser);
     // Double-click on the legend panel of `state`.
     void ChooseLegendColor(int state);
     QColor LegendColor(int state) const;
@@ -92,7 +93,7 @@ public:
     void PopupMenuFor(int index, const QPoint& globalPos);
     void DropPanel(int source, int target);
     void StatusButtonClicked(int index);
-    QMenu* PanelMenu() const { return menu_; }
+    QMenu* PanelMenu() const;
 
 signals:
     // The host button: open the login window on its network page.
@@ -109,8 +110,6 @@ private:
     void FreePanel(int index) override;
     void PlacePanel(int index, int x, int y) override;
 
-    void BuildLegend(QWidget* bar);
-    void RefreshLegend();
     QIcon Glyph(PanelGlyph glyph);
     void Paint(int index, const TPanelAppearance& look);
     void MenuCall();
@@ -131,19 +130,14 @@ private:
     QSet<QObject*> wheelAreas_;
     QMap<int, TPhonePanelWidget*> panels_;
     QMap<PanelGlyph, QIcon> glyphs_;
-    std::array<QFrame*, kExtStateCount> legend_{};
-    std::function<QColor(const QColor&)> chooser_;
     bool damageReported_ = false;  // the damaged layout file was told to the operator
     int menuPort_ = -1;
     QScrollArea* scroll_ = nullptr;
     QWidget* content_ = nullptr;
     QPushButton* refresh_ = nullptr;
     QPushButton* host_ = nullptr;
-    QMenu* menu_ = nullptr;
-    QAction* call_ = nullptr;
-    QAction* transfer_ = nullptr;
-    QAction* wakeup_ = nullptr;
-    QAction* resetTrunk_ = nullptr;
+    TStatusLegend* legend_ = nullptr;
+    TPanelMenu* menu_ = nullptr;
     THintForm* hint_ = nullptr;
     TMoringCallForm* moring_ = nullptr;
 };
