@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the server and its tests need (idempotent).
+#   scripts/setup.sh --fuzz [PACKAGE...]   also clang and the given packages (the fuzz build's
+#                                          libFuzzer runtime, asked for by scripts/fuzz.sh only)
 set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
@@ -7,6 +9,10 @@ PACKAGES=(
   libsodium-dev libgtest-dev libgmock-dev
   sqlite3 fonts-wqy-microhei xvfb curl wget iproute2
 )
+if [ "${1:-}" = "--fuzz" ]; then
+  shift
+  PACKAGES+=(clang "$@")
+fi
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

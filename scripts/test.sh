@@ -3,7 +3,8 @@
 # and runs every test. With --tsan, a second pass builds the threaded parts (voice path, recording
 # link, HTTP server, query service, diagnostics log) under ThreadSanitizer in build/tsan and runs
 # their tests. With --odr, every program is linked once more with link-time optimisation in
-# build/odr, where two different definitions of one C++ entity in one program fail the link.
+# build/odr, where two different definitions of one C++ entity in one program fail the link. Last,
+# with clang installed, every fuzz target runs for 20 s (scripts/fuzz.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 tsan=0
@@ -37,3 +38,8 @@ if [ "$odr" -eq 1 ]; then
   cmake -S "$root" -B "$obuild" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPBXREC_ODR_CHECK=ON -DPBXREC_TESTS=ON
   cmake --build "$obuild"
 fi
+
+# Every fuzz target for 20 s with clang, when clang is there (skipped with a notice otherwise;
+# only a fault found fails the run).
+fuzz_jobs=$(( $(nproc) / 2 )); [ "$fuzz_jobs" -gt 4 ] && fuzz_jobs=4; [ "$fuzz_jobs" -lt 1 ] && fuzz_jobs=1
+"$root/scripts/fuzz.sh" --ci -j "$fuzz_jobs" 20

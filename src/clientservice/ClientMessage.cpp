@@ -12,9 +12,11 @@ namespace {
 std::optional<qint64> WholeNumber(const QJsonValue& v) {
     if (!v.isDouble()) return std::nullopt;
     const double d = v.toDouble();
-    if (d != static_cast<double>(static_cast<qint64>(d)) || d < -9.0e15 || d > 9.0e15)
-        return std::nullopt;
-    return static_cast<qint64>(d);
+    // The range first: converting a double beyond qint64 is undefined.
+    if (!(d >= -9.0e15 && d <= 9.0e15)) return std::nullopt;
+    const auto whole = static_cast<qint64>(d);
+    if (d != static_cast<double>(whole)) return std::nullopt;
+    return whole;
 }
 
 bool ReadParams(const QJsonValue& v, TParamList& out, QString& error) {

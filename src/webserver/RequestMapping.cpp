@@ -92,7 +92,19 @@ MappingResult MapRequestPath(std::string_view documentRoot, std::string_view dec
 int CheckStaticPath(std::string_view documentRoot, std::string_view fullPath) {
     const std::string rootSlash = std::string(documentRoot) + "/";
     if (!StartsWithNoCase(fullPath, rootSlash)) return 403;
-    if (StartsWithNoCase(fullPath, rootSlash + "cgi-bin/")) return 403;
+    // Below the root, segment by segment as the file system reads them: a ".." leaves the root
+    // (or climbs back into it from anywhere), and empty and "." segments do not hide cgi-bin.
+    std::string_view rest = fullPath.substr(rootSlash.size());
+    bool first = true;
+    while (!rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        const std::string_view segment = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (segment == "..") return 403;
+        if (segment.empty() || segment == ".") continue;
+        if (first && segment.size() == 7 && StartsWithNoCase(segment, "cgi-bin")) return 403;
+        first = false;
+    }
     return 0;
 }
 

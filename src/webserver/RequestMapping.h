@@ -39,8 +39,9 @@ using MappingResult = std::variant<MapStatus, MapRedirect, MapServeFile, MapCgiS
 MappingResult MapRequestPath(std::string_view documentRoot, std::string_view decodedPath);
 
 // The static service's own guard, also for paths that do not come from a request: the path must
-// lie under the root and outside its cgi-bin folder (both compared without letter case). 0 when
-// it may be served, else 403.
+// lie under the root and outside its cgi-bin folder (both compared without letter case), with no
+// ".." segment below the root ("." and empty segments are read as the file system reads them).
+// 0 when it may be served, else 403.
 int CheckStaticPath(std::string_view documentRoot, std::string_view fullPath);
 
 // A decoded path as a Location value: every byte other than letters, digits and - . _ ~ / ! $ &

@@ -126,6 +126,10 @@ TEST(ClientMessageTest, RefusesMalformedRequests) {
         R"({"k":"msg","text":"x"})",
         R"({"k":"msg","id":"1","text":"x"})",
         R"({"k":"msg","id":1.5,"text":"x"})",
+        // Beyond the exact whole numbers of a double, and far beyond qint64.
+        R"({"k":"msg","id":9007199254740993,"text":"x"})",
+        R"({"k":"msg","id":2e120,"text":"x"})",
+        R"({"k":"call","seq":-1e300,"method":"searchRecord"})",
         R"({"k":"msg","id":1})",
         R"({"k":"params","id":1,"params":{"a":"b"}})",
         R"({"k":"params","id":1,"params":[["a"]]})",

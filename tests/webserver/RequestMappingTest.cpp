@@ -96,10 +96,25 @@ TEST_F(RequestMappingTest, CgiWithoutFolderNamesTheReason) {
 }
 
 TEST_F(RequestMappingTest, StaticPathStaysInsideTheRootAndOutOfCgiBin) {
-    EXPECT_EQ(CheckStaticPath(root_, root_ + "/20240105/a.wav"), 0);
-    EXPECT_EQ(CheckStaticPath(root_, root_ + "x/a.wav"), 403);
-    EXPECT_EQ(CheckStaticPath(root_, "/etc/passwd"), 403);
-    EXPECT_EQ(CheckStaticPath(root_, root_ + "/CGI-bin/a.wav"), 403);
+    const struct {
+        std::string path;
+        int status;
+    } cases[] = {
+        {root_ + "/20240105/a.wav", 0},
+        {root_ + "/./20240105//a.wav", 0},
+        {root_ + "/20240105/..a.wav", 0},
+        {root_ + "/cgi-binx/a.wav", 0},
+        {root_ + "x/a.wav", 403},
+        {"/etc/passwd", 403},
+        {root_ + "/CGI-bin/a.wav", 403},
+        // Segments that the file system resolves must not lead out of the root or into cgi-bin.
+        {root_ + "/../outside.wav", 403},
+        {root_ + "/20240105/../../outside.wav", 403},
+        {root_ + "/20240105/..", 403},
+        {root_ + "/./cgi-bin/a.sh", 403},
+        {root_ + "//Cgi-Bin/a.sh", 403},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CheckStaticPath(root_, c.path), c.status) << c.path;
 }
 
 TEST_F(RequestMappingTest, SnapshotServesRegularFilesOnly) {
