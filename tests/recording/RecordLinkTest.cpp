@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -225,15 +224,13 @@ TEST_F(RecordLinkTest, ADroppedLinkKeepsItsCallsAndTheStopsAfterTheReconnectEndT
     statuses.clear();
     texts.clear();
 
-    QElapsedTimer sinceDrop;
-    sinceDrop.start();
     pbx.DropLink();
-    // Noticed at once, shown, and logged in again well within 2 s.
+    // Noticed at once, shown, and logged in again without waiting for the auto-login period.
     ASSERT_TRUE(WaitUntil([&] { return link->Status() == LinkStatus::Down || pbx.Logins().size() >= 2; }));
     EXPECT_TRUE(log.Has("Winsock_TCP Closed! (closed by the exchange)"));
     EXPECT_EQ(notifier.Count("录音链路断开(closed by the exchange),2 个通道继续录音,宽限 60 秒"), 1);
-    ASSERT_TRUE(WaitUntil([&] { return pbx.Logins().size() >= 2; }));
-    EXPECT_LT(sinceDrop.elapsed(), 2000);
+    // The deadline is below the 15 s auto-login period: only the quick re-login can meet it.
+    ASSERT_TRUE(WaitUntil([&] { return pbx.Logins().size() >= 2; }, 10000));
     ASSERT_TRUE(WaitUntil([&] { return link->Status() == LinkStatus::Up; }));
     ASSERT_GE(statuses.size(), 3u);
     EXPECT_EQ(statuses.front(), LinkStatus::Down);

@@ -224,19 +224,30 @@ TEST(UdpVoiceReceiver, EveryDatagramCarriesTheKernelsArrivalTimeAndIsWaitedFor) 
     cfg.bindAddress = Addr("127.0.0.1");
     const UdpStartResult r = f.receiver.Start(cfg);
     ASSERT_TRUE(r.ok) << r.error.toStdString();
+    // On a busy machine the kernel may stamp and queue a loopback datagram a little after sendto
+    // has returned, so the test reads the clock only once a datagram is surely in the ring: its
+    // stamp then lies between the clock before the send and the clock after it was taken in.
+    auto inRing = [&](int32_t bytes) {
+        for (int i = 0; i < 30000 && f.rings[4].Pending() < bytes; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return f.rings[4].Pending() == bytes;
+    };
     const int64_t before = TUdpVoiceReceiver::NowNs();
     SendFrom("127.0.0.1", r.port, Datagram(128, 4));
+    // Once this returns, every datagram that reached the machine before the time given is in the
+    // ring.
+    ASSERT_TRUE(f.receiver.WaitPushedUpTo(TUdpVoiceReceiver::NowNs(), 30000));
+    ASSERT_TRUE(inRing(100));
     const int64_t between = TUdpVoiceReceiver::NowNs();
     SendFrom("127.0.0.1", r.port, Datagram(68, 4));
+    ASSERT_TRUE(inRing(140));
     const int64_t after = TUdpVoiceReceiver::NowNs();
-    // Once this returns, every datagram sent before `after` is in the ring.
     ASSERT_TRUE(f.receiver.WaitPushedUpTo(after, 30000));
-    EXPECT_EQ(f.rings[4].Pending(), 100 + 40);
     // Audio that arrived from `between` on begins after the first datagram's 100 bytes; from
     // `before` on, all of it; after both, none.
     EXPECT_EQ(f.rings[4].FirstAfter(before), 0);
     EXPECT_EQ(f.rings[4].FirstAfter(between), 100);
-    EXPECT_EQ(f.rings[4].FirstAfter(after), 140);
+    EXPECT_EQ(f.rings[4].FirstAfter(after + 1), 140);
     f.receiver.Stop();
 }
 
