@@ -50,8 +50,8 @@ bool Generate(QSqlDatabase& db, qint64 rows) {
         const QString caller = outgoing ? ext : outside, called = outgoing ? outside : ext;
         q.addBindValue(caller);
         q.addBindValue(called);
-        q.addBindValue(ToDbText(start));
-        q.addBindValue(ToDbText(start.addSecs(duration)));
+        q.addBindValue(platform::ToDbText(start));
+        q.addBindValue(platform::ToDbText(start.addSecs(duration)));
         q.addBindValue(QStringLiteral("%1_%2_%3.wav").arg(start.toString("HHmmss"), caller, called));
         q.addBindValue(outgoing ? 1 : 0);
         q.addBindValue(duration);
@@ -71,7 +71,7 @@ double Median(std::vector<double> v) {
 
 // Runs the sqlite3 shell on `file` with the statement's parameters set by ".parameter set" and
 // the statement `times` times (rows to /dev/null); wall-clock milliseconds, -1 on failure.
-double ShellRunMs(const QString& file, const TSqlStatement& st, int times) {
+double ShellRunMs(const QString& file, const records::TSqlStatement& st, int times) {
     QString script = QStringLiteral(".output /dev/null\n");
     for (auto it = st.values.cbegin(); it != st.values.cend(); ++it) {
         // An SQL text literal, inside a double-quoted dot-command argument (backslash escapes).
@@ -95,7 +95,7 @@ double ShellRunMs(const QString& file, const TSqlStatement& st, int times) {
 // Milliseconds of one run of the bare statement in the shell: the time of a shell that runs it
 // 1 + kRuns times less that of a shell that runs it once, over kRuns (start-up and the first,
 // cold run cancel out). Median of three such pairs.
-double ShellMs(const QString& file, const TSqlStatement& st) {
+double ShellMs(const QString& file, const records::TSqlStatement& st) {
     std::vector<double> each;
     for (int i = 0; i < 3; ++i) {
         const double one = ShellRunMs(file, st, 1), many = ShellRunMs(file, st, 1 + kRuns);
@@ -107,7 +107,7 @@ double ShellMs(const QString& file, const TSqlStatement& st) {
 
 // Milliseconds of one run of the statement through the program's own database driver, every row
 // read: the page statement without the list around it. Median of the warm runs.
-double DriverMs(const QSqlDatabase& db, const TSqlStatement& st) {
+double DriverMs(const QSqlDatabase& db, const records::TSqlStatement& st) {
     std::vector<double> times;
     for (int i = 0; i < kRuns; ++i) {
         QElapsedTimer t;
@@ -125,7 +125,7 @@ double DriverMs(const QSqlDatabase& db, const TSqlStatement& st) {
 
 struct Case {
     const char* name;
-    TRecordSearchCriteria criteria;
+    records::TRecordSearchCriteria criteria;
 };
 
 }  // namespace
@@ -135,15 +135,15 @@ int main(int argc, char** argv) {
     const QString file = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp/records_bench.db");
     const qint64 rows = argc > 2 ? QByteArray(argv[2]).toLongLong() : 1000000;
 
-    NullLogSink log;
+    platform::NullLogSink log;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench"));
         db.setDatabaseName(file);
         if (!db.open()) return 1;
         QSqlQuery(db).exec(QStringLiteral("pragma journal_mode=wal"));
-        DbStatus st = UpgradeSchema(db, MainDbSchema(), log);
-        if (st.Ok()) st = CreateIndexes(db, MainDbIndexes(), log);
-        if (st.Ok()) st = EnsureRecordNumberIndex(db, log);
+        core::DbStatus st = core::UpgradeSchema(db, core::MainDbSchema(), log);
+        if (st.Ok()) st = core::CreateIndexes(db, core::MainDbIndexes(), log);
+        if (st.Ok()) st = core::EnsureRecordNumberIndex(db, log);
         if (!st.Ok()) {
             std::fprintf(stderr, "schema: %s\n", qPrintable(st.Error));
             return 1;
@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
         std::vector<double> times;
         int listed = 0;
         for (int i = 0; i < kRuns; ++i) {
-            TRecordListModel model(db, false, log);
+            records::TRecordListModel model(db, false, log);
             QElapsedTimer t;
             t.start();
             if (!model.Search(c.criteria)) {
@@ -199,8 +199,9 @@ int main(int argc, char** argv) {
             if (i == 0) times.pop_back();  // the first, cold run warms the cache as the shell's does
             listed = model.rowCount();
         }
-        const TSqlStatement st = BuildRecordSearch(c.criteria, false, std::nullopt, TRecordListModel::kPageSize,
-                                                   ReadSearchHints(db, c.criteria));
+        const records::TSqlStatement st = records::BuildRecordSearch(
+            c.criteria, false, std::nullopt, records::TRecordListModel::kPageSize,
+            records::ReadSearchHints(db, c.criteria));
         const double driver = DriverMs(db, st);
         const double shell = ShellMs(file, st);
         const double model = Median(times);

@@ -102,50 +102,53 @@ void Settle(F count) {
     }
 }
 
-class QuietNotifier final : public INotifier {
+class QuietNotifier final : public platform::INotifier {
 public:
-    void Balloon(const QString&, const QString&, BoxIcon) override {}
+    void Balloon(const QString&, const QString&, platform::BoxIcon) override {}
 };
 
 // The server's recording chain as the program wires it, on a database and voice folder of its own.
 // Ends by itself once every call it recorded has been stopped by the exchange.
 int Server(int channels, const QString& dir, uint16_t pbxPort) {
-    NullLogSink log;  // the Debug switch is off in production
-    TSysDMOptions o;
+    platform::NullLogSink log;  // the Debug switch is off in production
+    core::TSysDMOptions o;
     o.AppDir = dir;
     o.MainDbFile = dir + QStringLiteral("/Database/Notes_DB.db");
     o.BackupDbFile = dir + QStringLiteral("/BackupDB/RecordBak_DB.db");
     o.DefaultAdminPassword = QStringLiteral("bench");
-    o.PasswordCost = TPasswordHashCost::Minimum();
-    TSys_DM dm(o, log);
+    o.PasswordCost = core::TPasswordHashCost::Minimum();
+    core::TSys_DM dm(o, log);
     if (!dm.Open().Ok()) return 1;
     // The call-record store as the program runs it: journal entry at each start, row at each stop,
     // written by its own thread.
-    TRecordStoreConfig sc;
+    recording::TRecordStoreConfig sc;
     sc.spoolFile = dir + QStringLiteral("/record_spool.jsonl");
-    TRecordStore sink([file = dm.MainDbFile(), &log] { return std::make_unique<TSqliteRecordStoreDb>(file, QString(), log); },
-                      sc, log);
+    recording::TRecordStore sink(
+        [file = dm.MainDbFile(), &log] {
+            return std::make_unique<recording::TSqliteRecordStoreDb>(file, QString(), log);
+        },
+        sc, log);
     sink.Start();
 
     std::atomic<bool> accept{false};
-    VoicePipelineConfig cfg;
+    recording::VoicePipelineConfig cfg;
     cfg.udp.port = 0;
     cfg.udp.bindAddress = htonl(INADDR_LOOPBACK);
-    TVoicePipeline voice(accept, log, cfg);
+    recording::TVoicePipeline voice(accept, log, cfg);
     voice.Receiver().SetPbxAddress(QStringLiteral("127.0.0.1"));
-    const UdpStartResult r = voice.Start();
+    const recording::UdpStartResult r = voice.Start();
     if (!r.ok) {
         std::fprintf(stderr, "server: %s\n", qPrintable(r.error));
         return 1;
     }
-    SystemClock clock;
+    platform::SystemClock clock;
     QuietNotifier notifier;
-    TRecordCtrlParams cp;
+    recording::TRecordCtrlParams cp;
     cp.voiceFileRoot = dir + QStringLiteral("/Database/voiceFile");
-    TProcessRecordMsg proc(cp, clock, log, notifier, voice.Recorder(), sink);
-    TRecordLinkParams lp;
+    recording::TProcessRecordMsg proc(cp, clock, log, notifier, voice.Recorder(), sink);
+    recording::TRecordLinkParams lp;
     lp.portText = QString::number(pbxPort);
-    TRecordLink link(lp, proc, accept, notifier, log);
+    recording::TRecordLink link(lp, proc, accept, notifier, log);
     link.SetStopPeek([&voice](int ch, int64_t ns) { voice.Writer().NoteStopArrived(ch, ns); });
     link.ToggleRecordService();
     std::printf("PORT %u\n", r.port);

@@ -47,7 +47,7 @@
 
 namespace {
 
-int64_t RealNs() { return TUdpVoiceReceiver::NowNs(); }
+int64_t RealNs() { return recording::TUdpVoiceReceiver::NowNs(); }
 
 int64_t SteadyUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -55,9 +55,9 @@ int64_t SteadyUs() {
         .count();
 }
 
-class Quiet final : public INotifier {
+class Quiet final : public platform::INotifier {
   public:
-    void Balloon(const QString&, const QString&, BoxIcon) override {}
+    void Balloon(const QString&, const QString&, platform::BoxIcon) override {}
 };
 
 // The settings file as the program writes it: whole file, fsync, rename.
@@ -80,46 +80,46 @@ bool WriteCounterFile(const QString& dir, int count) {
 // thread. Prints "PORT", then "ALLREC <ns>" when every channel records, "ALLSTOPPED <ns>",
 // "STORED <ns>" once every row is in the database, and "BURSTREPORT ...".
 int BurstServer(int channels, const QString& dir, uint16_t pbxPort) {
-    NullLogSink log;
-    TSysDMOptions o;
+    platform::NullLogSink log;
+    core::TSysDMOptions o;
     o.AppDir = dir;
     o.MainDbFile = dir + QStringLiteral("/Database/Notes_DB.db");
     o.BackupDbFile = dir + QStringLiteral("/BackupDB/RecordBak_DB.db");
     o.DefaultAdminPassword = QStringLiteral("bench");
-    o.PasswordCost = TPasswordHashCost::Minimum();
-    TSys_DM dm(o, log);
+    o.PasswordCost = core::TPasswordHashCost::Minimum();
+    core::TSys_DM dm(o, log);
     if (!dm.Open().Ok()) return 1;
-    TRecordStoreConfig sc;
+    recording::TRecordStoreConfig sc;
     sc.spoolFile = dir + QStringLiteral("/record_spool.jsonl");
-    TRecordStore sink(
+    recording::TRecordStore sink(
         [file = dm.MainDbFile(), &log] {
-            return std::make_unique<TSqliteRecordStoreDb>(file, QString(), log);
+            return std::make_unique<recording::TSqliteRecordStoreDb>(file, QString(), log);
         },
         sc, log);
     sink.Start();
 
     std::atomic<bool> accept{false};
-    VoicePipelineConfig cfg;
+    recording::VoicePipelineConfig cfg;
     cfg.udp.port = 0;
     cfg.udp.bindAddress = htonl(INADDR_LOOPBACK);
-    TVoicePipeline voice(accept, log, cfg);
+    recording::TVoicePipeline voice(accept, log, cfg);
     voice.Receiver().SetPbxAddress(QStringLiteral("127.0.0.1"));
-    const UdpStartResult r = voice.Start();
+    const recording::UdpStartResult r = voice.Start();
     if (!r.ok) return 1;
-    SystemClock clock;
+    platform::SystemClock clock;
     Quiet notifier;
     int counter = 0;
-    TCoalescedSave save([&] { return WriteCounterFile(dir, counter); });
-    TRecordCtrlParams cp;
+    recording::TCoalescedSave save([&] { return WriteCounterFile(dir, counter); });
+    recording::TRecordCtrlParams cp;
     cp.voiceFileRoot = dir + QStringLiteral("/Database/voiceFile");
     cp.noteVoiceFileCount = [&](int n) {
         counter = n;
         save.Note();
     };
-    TProcessRecordMsg proc(cp, clock, log, notifier, voice.Recorder(), sink);
-    TRecordLinkParams lp;
+    recording::TProcessRecordMsg proc(cp, clock, log, notifier, voice.Recorder(), sink);
+    recording::TRecordLinkParams lp;
     lp.portText = QString::number(pbxPort);
-    TRecordLink link(lp, proc, accept, notifier, log);
+    recording::TRecordLink link(lp, proc, accept, notifier, log);
     link.SetStopPeek([&voice](int ch, int64_t ns) { voice.Writer().NoteStopArrived(ch, ns); });
     link.ToggleRecordService();
     std::printf("PORT %u\n", r.port);
@@ -163,8 +163,8 @@ int BurstServer(int channels, const QString& dir, uint16_t pbxPort) {
     std::printf("STALLAT %lld\n", longestStallAt);
     std::fflush(stdout);
 
-    const TUdpVoiceReceiver::Counters rc = voice.Receiver().Stats();
-    const TWaveWriteThread::Counters wc = voice.Writer().Stats();
+    const recording::TUdpVoiceReceiver::Counters rc = voice.Receiver().Stats();
+    const recording::TWaveWriteThread::Counters wc = voice.Writer().Stats();
     long long rows = 0;
     QSqlQuery q(dm.MainConnection().Db());
     q.exec(QStringLiteral("select count(*) from Record_Table"));

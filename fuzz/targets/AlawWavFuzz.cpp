@@ -8,6 +8,8 @@
 #include "FuzzTarget.h"
 #include "records/AlawWav.h"
 
+using namespace records;
+
 PBXREC_FUZZ_TARGET(alaw_wav) {
     const QByteArray file = fuzz::RawBytes(data, size);
     QString error;

@@ -12,6 +12,8 @@
 #include "FuzzTarget.h"
 #include "clientservice/ClientFrame.h"
 
+using namespace clientservice;
+
 PBXREC_FUZZ_TARGET(client_frame) {
     fuzz::ByteReader r(data, size);
     const uint8_t limitByte = r.U8();

@@ -8,6 +8,8 @@
 #include "clientservice/ClientFrame.h"
 #include "clientservice/ClientMessage.h"
 
+using namespace clientservice;
+
 PBXREC_FUZZ_TARGET(client_request) {
     const QByteArray body = fuzz::RawBytes(data, size);
     const TParsedRequest parsed = ParseRequest(body);

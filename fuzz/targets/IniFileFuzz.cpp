@@ -7,6 +7,8 @@
 #include "FuzzTarget.h"
 #include "platform/IniFile.h"
 
+using namespace platform;
+
 namespace {
 
 struct Values {

@@ -21,6 +21,9 @@
 #include "recording/ProcessRecordMsg.h"
 #include "recording/RecordingFakes.h"
 
+using namespace platform;
+using namespace recording;
+
 namespace {
 
 using fuzz::BreakMagics;

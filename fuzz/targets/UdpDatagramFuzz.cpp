@@ -13,6 +13,9 @@
 #include "recording/UdpVoiceReceiver.h"
 #include "recording/VoiceRing.h"
 
+using namespace platform;
+using namespace recording;
+
 namespace {
 
 struct HexSink final : IVoiceHexSink {

@@ -7,29 +7,38 @@
 
 #include "app/CoreModules.h"
 
+namespace core {
+class TDiagnosticsLog;
+class THostParamFiles;
+struct THostParam;
+struct TUiSettings;
+}  // namespace core
+
+namespace platform {
 class AppPaths;
 class IClock;
 class IPrompter;
 class SecretStore;
+}  // namespace platform
+
+namespace app {
+
 class TApplication;
-class TDiagnosticsLog;
-class THostParamFiles;
 class TStartupSequence;
-struct THostParam;
-struct TUiSettings;
 
 // Lives in ProgramMain for the whole run. Main thread only (the log sink may be used anywhere).
 struct TAppContext {
     TApplication& App;
     TStartupSequence& Startup;  // Fill the slots, register thread stops with OnShutdown
-    const AppPaths& Paths;
-    const IClock& Clock;
-    TDiagnosticsLog& Log;  // the log sink of every module; already running
-    IPrompter& Prompter;
-    SecretStore& Secrets;
-    THostParamFiles& SettingsFiles;
-    THostParam& HostParam;    // loaded before the first slot runs
-    TUiSettings& UiSettings;  // loaded before the first slot runs; the main window binds to it
+    const platform::AppPaths& Paths;
+    const platform::IClock& Clock;
+    core::TDiagnosticsLog& Log;  // the log sink of every module; already running
+    platform::IPrompter& Prompter;
+    platform::SecretStore& Secrets;
+    core::THostParamFiles& SettingsFiles;
+    core::THostParam& HostParam;    // loaded before the first slot runs
+    core::TUiSettings&
+        UiSettings;  // loaded before the first slot runs; the main window binds to it
     // Step 5: starts the recording service (set by the main window's creation).
     std::function<void()> StartRecordService;
     // Step 6: the handler of exceptions that reach the event loop.
@@ -40,3 +49,5 @@ struct TAppContext {
 
 // Puts the creation of each window and module into its slot of the start-up order.
 void FillStartupSlots(TAppContext& ctx);
+
+}  // namespace app

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <exception>
 
+namespace app {
+
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 void TApplication::SetExceptionLogger(std::function<void(const QString&)> logger) {
@@ -32,3 +34,5 @@ void TApplication::Report(const QString& message) {
     }
     std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
 }
+
+}  // namespace app

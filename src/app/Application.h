@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <functional>
 
+namespace app {
+
 class TApplication : public QApplication {
   public:
     TApplication(int& argc, char** argv);
@@ -20,3 +22,5 @@ class TApplication : public QApplication {
 
     std::function<void(const QString&)> logger_;
 };
+
+}  // namespace app

@@ -14,6 +14,8 @@
 #include "records/ui/FormRecordLogin.h"
 #include "records/ui/RecordQueryPage.h"
 
+namespace app {
+
 TCoreModules::TCoreModules() = default;
 
 TCoreModules::~TCoreModules() {
@@ -30,3 +32,5 @@ TCoreModules::~TCoreModules() {
     SysSet.reset();
     MainShell.reset();
 }
+
+}  // namespace app

@@ -4,19 +4,27 @@
 
 #include <memory>
 
-struct TAppContext;
+namespace core {
 class TForm_Log;
 class TMainShell;
 class TMain_Form;
 class TSettingsEditor;
 class TSys_DM;
+class Tsysset_Form;
+}  // namespace core
+
+namespace records {
 class TAudioPlay_Form;
 class TAutoBackup;
 class TAccountStore;
 class TForm_Account;
 class TForm_RecordLogin;
 class TRecordQueryPage;
-class Tsysset_Form;
+}  // namespace records
+
+namespace app {
+
+struct TAppContext;
 
 struct TCoreModules {
     TCoreModules();
@@ -24,18 +32,19 @@ struct TCoreModules {
     TCoreModules(const TCoreModules&) = delete;
     TCoreModules& operator=(const TCoreModules&) = delete;
 
-    std::unique_ptr<TMainShell> MainShell;       // slot 1: the main window's logic
-    std::unique_ptr<TMain_Form> Main_Form;       // slot 1
-    std::unique_ptr<TSettingsEditor> SysSet;     // slot 2: the settings window's logic
-    std::unique_ptr<Tsysset_Form> sysset_Form;   // slot 2
-    std::unique_ptr<TSys_DM> Sys_DM;             // slot 3
-    std::unique_ptr<TAudioPlay_Form> AudioPlay_Form;  // slot 12
-    std::unique_ptr<TRecordQueryPage> RecordQuery;    // slot 12: the "录音查询" page and record grid
-    std::unique_ptr<TAutoBackup> AutoBackup;          // slot 12: the daily backup and its timers
-    std::unique_ptr<TForm_RecordLogin> Form_RecordLogin;  // slot 13
-    std::unique_ptr<TAccountStore> Accounts;          // slot 14: the account window's logic
-    std::unique_ptr<TForm_Account> Form_Account;      // slot 14
-    std::unique_ptr<TForm_Log> Form_Log;         // slot 16
+    std::unique_ptr<core::TMainShell> MainShell;       // slot 1: the main window's logic
+    std::unique_ptr<core::TMain_Form> Main_Form;       // slot 1
+    std::unique_ptr<core::TSettingsEditor> SysSet;     // slot 2: the settings window's logic
+    std::unique_ptr<core::Tsysset_Form> sysset_Form;   // slot 2
+    std::unique_ptr<core::TSys_DM> Sys_DM;             // slot 3
+    std::unique_ptr<records::TAudioPlay_Form> AudioPlay_Form;  // slot 12
+    std::unique_ptr<records::TRecordQueryPage>
+        RecordQuery;  // slot 12: the "录音查询" page and record grid
+    std::unique_ptr<records::TAutoBackup> AutoBackup;  // slot 12: the daily backup and its timers
+    std::unique_ptr<records::TForm_RecordLogin> Form_RecordLogin;  // slot 13
+    std::unique_ptr<records::TAccountStore> Accounts;  // slot 14: the account window's logic
+    std::unique_ptr<records::TForm_Account> Form_Account;      // slot 14
+    std::unique_ptr<core::TForm_Log> Form_Log;         // slot 16
 };
 
 // The creations of the core's slots. Each reads the settings and the modules made before it from
@@ -49,3 +58,5 @@ void CreateAutoBackup(TAppContext& ctx);    // 12: the backup page and the autom
 void CreateRecordLogin(TAppContext& ctx);   // 13: the operator login window (account gate)
 void CreateFormAccount(TAppContext& ctx);   // 14: the account window
 void CreateFormLog(TAppContext& ctx);       // 16: the log window
+
+}  // namespace app

@@ -19,9 +19,11 @@
 #include "platform/SecretStore.h"
 #include "platform/ui/MessageBoxPrompter.h"
 
+namespace app {
+
 TProgramOptions ParseProgramOptions(const QStringList& args) {
     TProgramOptions o;
-    o.Home = HomeOption(args);
+    o.Home = platform::HomeOption(args);
     for (qsizetype i = 1; i < args.size(); ++i) {
         QString value;
         if (args[i] == QLatin1String("--quit-after-ms") && i + 1 < args.size())
@@ -38,52 +40,53 @@ TProgramOptions ParseProgramOptions(const QStringList& args) {
 }
 
 int ProgramMain(int argc, char** argv) {
-    ChooseHeadlessPlatformWithoutDisplay();
+    platform::ChooseHeadlessPlatformWithoutDisplay();
     TApplication app(argc, argv);
-    const bool headless = IsHeadlessPlatform();
-    const QString title = QString::fromUtf8(kAppTitle);
+    const bool headless = platform::IsHeadlessPlatform();
+    const QString title = QString::fromUtf8(core::kAppTitle);
 
     // A second copy from the same executable ends here, before anything is opened.
-    if (IsAlreadyRunning(ExecutablePath())) {
-        NullLogSink noLog;
-        TMessageBoxPrompter(noLog, headless)
-            .Ask(title, QStringLiteral("PBX录音服务端程序已经运行!"), BoxIcon::Warning,
-                 BoxButtons::Yes, BoxAnswer::Yes);
+    if (platform::IsAlreadyRunning(platform::ExecutablePath())) {
+        platform::NullLogSink noLog;
+        platform::TMessageBoxPrompter(noLog, headless)
+            .Ask(title, QStringLiteral("PBX录音服务端程序已经运行!"), platform::BoxIcon::Warning,
+                 platform::BoxButtons::Yes, platform::BoxAnswer::Yes);
         return 1;
     }
 
     QApplication::setApplicationName(title);
     const QStringList args = QApplication::arguments();
     const TProgramOptions options = ParseProgramOptions(args);
-    const AppPaths paths = AppPaths::FromArguments(args);
+    const platform::AppPaths paths = platform::AppPaths::FromArguments(args);
 
     // One program folder, one running program, whatever executable it was started from: two
     // copies would write each other's voice files and rows.
     bool held = false;
     QString lockError;
-    const std::unique_ptr<TFolderLock> folderLock =
-        TFolderLock::Acquire(paths.IniDir() + QStringLiteral("pbxrec.lock"), &held, &lockError);
+    const std::unique_ptr<platform::TFolderLock> folderLock = platform::TFolderLock::Acquire(
+        paths.IniDir() + QStringLiteral("pbxrec.lock"), &held, &lockError);
     if (!folderLock) {
         const QString text =
             held ? QStringLiteral("程序文件夹 %1 已被另一个PBX录音服务端程序使用,本程序退出!")
                        .arg(paths.AppDir())
                  : QStringLiteral("无法锁定程序文件夹 %1(%2),本程序退出!")
                        .arg(paths.AppDir(), lockError);
-        NullLogSink noLog;
-        TMessageBoxPrompter(noLog, headless)
-            .Ask(title, text, BoxIcon::Error, BoxButtons::Yes, BoxAnswer::Yes);
+        platform::NullLogSink noLog;
+        platform::TMessageBoxPrompter(noLog, headless)
+            .Ask(title, text, platform::BoxIcon::Error, platform::BoxButtons::Yes,
+                 platform::BoxAnswer::Yes);
         return 1;
     }
-    SystemClock clock;
+    platform::SystemClock clock;
 
     // The log runs from the start, so no module's line is lost; it is stopped (and its pending
     // lines written) last.
-    TDiagnosticsLog log(paths.AppDir(), clock);
-    TMessageBoxPrompter prompter(log, headless);
-    SecretStore secrets(paths.SecretKeyFile());
-    THostParamFiles settingsFiles(paths, secrets, prompter, log);
-    THostParam hostParam;
-    TUiSettings uiSettings;
+    core::TDiagnosticsLog log(paths.AppDir(), clock);
+    platform::TMessageBoxPrompter prompter(log, headless);
+    platform::SecretStore secrets(paths.SecretKeyFile());
+    core::THostParamFiles settingsFiles(paths, secrets, prompter, log);
+    core::THostParam hostParam;
+    core::TUiSettings uiSettings;
     settingsFiles.ReadHostParam(hostParam, uiSettings);
     log.SetDebug(hostParam.Debug);
     log.Start();
@@ -94,7 +97,8 @@ int ProgramMain(int argc, char** argv) {
     TAppContext ctx{app,     startup,       paths,     clock,      log, prompter,
                     secrets, settingsFiles, hostParam, uiSettings, {},  {}, {}};
     ctx.ExceptionLogger = [&log, &clock](const QString& message) {
-        log.DebugLog(QStringLiteral("%1 ExceptMsg:%2").arg(ToDbText(clock.Now()), message));
+        log.DebugLog(
+            QStringLiteral("%1 ExceptMsg:%2").arg(platform::ToDbText(clock.Now()), message));
     };
 
     FillStartupSlots(ctx);
@@ -110,3 +114,5 @@ int ProgramMain(int argc, char** argv) {
         ctx.StartRecordService, [&] { app.SetExceptionLogger(ctx.ExceptionLogger); },
         [] { return QApplication::exec(); });
 }
+
+}  // namespace app

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace app {
+
 // Command-line options of pbxrec.
 struct TProgramOptions {
     QString Home;          // --home DIR: the program folder (default: the executable's folder)
@@ -17,3 +19,5 @@ TProgramOptions ParseProgramOptions(const QStringList& args);
 // Runs the program and returns its exit code. When another copy runs from the same executable it
 // shows "PBX录音服务端程序已经运行!" and returns 0 without opening any file or connection.
 int ProgramMain(int argc, char** argv);
+
+}  // namespace app

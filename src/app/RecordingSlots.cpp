@@ -32,36 +32,40 @@
 #include "recording/VoicePipeline.h"
 #include "recording/ui/UDPMainForm.h"
 
+namespace app {
+
 namespace {
 
 // Boxes raised inside message processing (the voice-file counter's save) must not stop the
 // event loop: their text goes to the log and the default answer is taken.
-class TLogOnlyPrompter final : public IPrompter {
+class TLogOnlyPrompter final : public platform::IPrompter {
   public:
-    explicit TLogOnlyPrompter(ILogSink& log) : log_(log) {}
-    BoxAnswer Ask(const QString& title, const QString& text, BoxIcon, BoxButtons,
-                  BoxAnswer defaultAnswer) override {
+    explicit TLogOnlyPrompter(platform::ILogSink& log) : log_(log) {}
+    platform::BoxAnswer Ask(const QString& title, const QString& text, platform::BoxIcon,
+                            platform::BoxButtons, platform::BoxAnswer defaultAnswer) override {
         log_.DebugLog(QStringLiteral("%1: %2").arg(title, text));
         return defaultAnswer;
     }
 
   private:
-    ILogSink& log_;
+    platform::ILogSink& log_;
 };
 
 // The main window's recording-link controls drive the link and the processing.
-void BindLinkControls(TMain_Form& form, TRecordLink& link, TProcessRecordMsg& proc,
-                      TUdpVoiceReceiver& receiver, IPrompter& prompter) {
-    const TRecordLinkControls c = form.LinkControls();
+void BindLinkControls(core::TMain_Form& form, recording::TRecordLink& link,
+                      recording::TProcessRecordMsg& proc, recording::TUdpVoiceReceiver& receiver,
+                      platform::IPrompter& prompter) {
+    const core::TRecordLinkControls c = form.LinkControls();
     QToolButton* start = c.TeSpeedButton_StartServer;
     start->setText(link.StartButtonCaption());
-    QObject::connect(&link, &TRecordLink::ServiceStateChanged, start,
+    QObject::connect(&link, &recording::TRecordLink::ServiceStateChanged, start,
                      [start](int, const QString& caption) { start->setText(caption); });
     // The link's state beside the start button and in the status bar, at all times.
     form.SetLinkStatus(link.LinkStatusText(), false);
-    QObject::connect(&link, &TRecordLink::LinkStatusChanged, &form,
-                     [&form](LinkStatus st, const QString& text) {
-                         form.SetLinkStatus(text, st != LinkStatus::Up && st != LinkStatus::Stopped);
+    QObject::connect(&link, &recording::TRecordLink::LinkStatusChanged, &form,
+                     [&form](recording::LinkStatus st, const QString& text) {
+                         form.SetLinkStatus(text, st != recording::LinkStatus::Up &&
+                                                      st != recording::LinkStatus::Stopped);
                      });
     form.SetRecordService([&link] { link.ToggleRecordService(); });
 
@@ -77,13 +81,14 @@ void BindLinkControls(TMain_Form& form, TRecordLink& link, TProcessRecordMsg& pr
     QObject::connect(c.Edit_Username, &QLineEdit::textChanged, &link, login);
     QObject::connect(c.MaskEdit_Password, &QLineEdit::textChanged, &link, login);
     if (c.RadioGroup_TimeSelect)
-        QObject::connect(c.RadioGroup_TimeSelect, &TRadioGroup::ItemIndexChanged, &link,
+        QObject::connect(c.RadioGroup_TimeSelect, &core::TRadioGroup::ItemIndexChanged, &link,
                          [&proc](int index) { proc.SetTimeStandard(index); });
 
-    QObject::connect(c.Button_Connect, &QPushButton::clicked, &link, &TRecordLink::ConnectToPbx);
-    QObject::connect(c.Button_Login, &QPushButton::clicked, &link, &TRecordLink::Login);
-    QObject::connect(c.Button8, &QPushButton::clicked, &link, &TRecordLink::CloseLink);
-    QObject::connect(c.N18, &QAction::triggered, &link, &TRecordLink::SendKeepAlive);
+    QObject::connect(c.Button_Connect, &QPushButton::clicked, &link,
+                     &recording::TRecordLink::ConnectToPbx);
+    QObject::connect(c.Button_Login, &QPushButton::clicked, &link, &recording::TRecordLink::Login);
+    QObject::connect(c.Button8, &QPushButton::clicked, &link, &recording::TRecordLink::CloseLink);
+    QObject::connect(c.N18, &QAction::triggered, &link, &recording::TRecordLink::SendKeepAlive);
 
     // "开启自动获取PBX IP地址": a two-state switch that nothing reads; it may only be switched on
     // while the service is stopped.
@@ -93,7 +98,7 @@ void BindLinkControls(TMain_Form& form, TRecordLink& link, TProcessRecordMsg& pr
             autoIp->setText(QStringLiteral("开启自动获取PBX IP地址"));
             autoIp->setProperty("tag", 0);
         } else if (link.ServiceState() == 1) {
-            prompter.Inform(QString::fromUtf8(kAppTitle),
+            prompter.Inform(QString::fromUtf8(core::kAppTitle),
                             QStringLiteral("请先停止当前的录音服务！"));
         } else {
             autoIp->setText(QStringLiteral("关闭自动获取PBX IP地址"));
@@ -111,11 +116,11 @@ void CreateUDPMainForm(TAppContext& ctx, TServiceModules& s) {
     TCoreModules& core = ctx.Core;
     if (!core.Main_Form) throw std::runtime_error("the recording engine needs the main window");
     if (!core.Sys_DM) throw std::runtime_error("the recording engine needs the database module");
-    TMain_Form& form = *core.Main_Form;
+    core::TMain_Form& form = *core.Main_Form;
 
-    VoicePipelineConfig vc;
+    recording::VoicePipelineConfig vc;
     vc.udp.port = s.Ports.Udp;
-    s.Voice = std::make_unique<TVoicePipeline>(s.AcceptVoice, ctx.Log, vc);
+    s.Voice = std::make_unique<recording::TVoicePipeline>(s.AcceptVoice, ctx.Log, vc);
     // Voice is taken only from the address in the settings record (not the window's field).
     s.Voice->Receiver().SetPbxAddress(ctx.HostParam.HostIP);  // logs a text that is no address
 
@@ -124,52 +129,52 @@ void CreateUDPMainForm(TAppContext& ctx, TServiceModules& s) {
     // never shown in a box.
     s.QuietPrompter = std::make_unique<TLogOnlyPrompter>(ctx.Log);
     s.CounterFiles =
-        std::make_unique<THostParamFiles>(ctx.Paths, ctx.Secrets, *s.QuietPrompter, ctx.Log);
-    THostParamFiles* counterFiles = s.CounterFiles.get();
-    s.CounterSave = std::make_unique<TCoalescedSave>([counterFiles, &ctx] {
+        std::make_unique<core::THostParamFiles>(ctx.Paths, ctx.Secrets, *s.QuietPrompter, ctx.Log);
+    core::THostParamFiles* counterFiles = s.CounterFiles.get();
+    s.CounterSave = std::make_unique<recording::TCoalescedSave>([counterFiles, &ctx] {
         const bool ok = counterFiles->WriteHostParam(ctx.HostParam, ctx.UiSettings);
         if (!ok)
             ctx.Log.DebugLog(QStringLiteral("保存设置失败: VoiceFileCount:%1")
                                  .arg(ctx.HostParam.VoiceFileCount));
         return ok;
     });
-    TCoalescedSave* counterSave = s.CounterSave.get();
+    recording::TCoalescedSave* counterSave = s.CounterSave.get();
     // The call-record store, and what the last run left, before recording starts.
-    TRecordCtrlParams recordParams =
-        RecordCtrlParamsFrom(ctx.HostParam, ctx.UiSettings, [counterSave] { counterSave->Note(); });
+    recording::TRecordCtrlParams recordParams = recording::RecordCtrlParamsFrom(
+        ctx.HostParam, ctx.UiSettings, [counterSave] { counterSave->Note(); });
     CreateRecordStore(ctx, s, recordParams.voiceFileRoot);
-    s.ProcessRecordMsg = std::make_unique<TProcessRecordMsg>(
+    s.ProcessRecordMsg = std::make_unique<recording::TProcessRecordMsg>(
         std::move(recordParams), s.Clock, ctx.Log, form.Notifier(), s.Voice->Recorder(), *s.RecordStore);
 
     // The link starts from the main window's fields; a port named on the command line replaces
     // the port field's.
-    TRecordLinkParams lp = RecordLinkParamsFrom(ctx.UiSettings);
+    recording::TRecordLinkParams lp = recording::RecordLinkParamsFrom(ctx.UiSettings);
     lp.graceMs = ctx.HostParam.RecordGraceSeconds * 1000;
     QStringList errors;
-    ApplyRecordLinkOptions(QCoreApplication::arguments(), lp, &errors);
+    recording::ApplyRecordLinkOptions(QCoreApplication::arguments(), lp, &errors);
     for (const QString& e : errors) ctx.Log.DebugLog(QStringLiteral("Bad option: ") + e);
     if (lp.portText != ctx.UiSettings.Edit_RecordPort) {
         ctx.UiSettings.Edit_RecordPort = lp.portText;
         form.LinkControls().Edit_RecordPort->setText(lp.portText);
     }
-    s.RecordLink = std::make_unique<TRecordLink>(lp, *s.ProcessRecordMsg, s.AcceptVoice,
+    s.RecordLink = std::make_unique<recording::TRecordLink>(lp, *s.ProcessRecordMsg, s.AcceptVoice,
                                                  form.Notifier(), ctx.Log);
     BindLinkControls(form, *s.RecordLink, *s.ProcessRecordMsg, s.Voice->Receiver(), ctx.Prompter);
-    TStorageMonitor* storage = s.Storage.get();
+    recording::TStorageMonitor* storage = s.Storage.get();
     s.RecordLink->SetStorageCheck([storage] { return storage->Summary(); });
     // A stop is seen by the link's reader the moment it arrives: the writer then never puts the
     // audio that came after it into the call's file, however late the stop is processed.
-    TWaveWriteThread* writer = &s.Voice->Writer();
+    recording::TWaveWriteThread* writer = &s.Voice->Writer();
     s.RecordLink->SetStopPeek([writer](int ch, int64_t ns) { writer->NoteStopArrived(ch, ns); });
 
     // Loss is never silent: a summary line at most once a minute, a notice until seen.
-    TDiagnosticsLog* diag = &ctx.Log;
-    s.LossReport = std::make_unique<TVoiceLossReport>(
+    core::TDiagnosticsLog* diag = &ctx.Log;
+    s.LossReport = std::make_unique<recording::TVoiceLossReport>(
         s.Voice->Receiver(), s.Voice->Writer(), ctx.Log,
         [&form](const QString& text) { form.ShowVoiceLoss(text); },
         [diag] { return diag->Ring().Dropped(); });
     auto* lossTimer = new QTimer(s.RecordLink.get());
-    TVoiceLossReport* report = s.LossReport.get();
+    recording::TVoiceLossReport* report = s.LossReport.get();
     QObject::connect(lossTimer, &QTimer::timeout, s.RecordLink.get(), [report] {
         report->Tick(std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::steady_clock::now().time_since_epoch())
@@ -182,15 +187,17 @@ void CreateUDPMainForm(TAppContext& ctx, TServiceModules& s) {
     if (core.sysset_Form) {
         if (auto* apply =
                 core.sysset_Form->findChild<QPushButton*>(QStringLiteral("TeEffectButton1"))) {
-            TUdpVoiceReceiver* receiver = &s.Voice->Receiver();
+            recording::TUdpVoiceReceiver* receiver = &s.Voice->Receiver();
             QObject::connect(apply, &QPushButton::clicked, s.RecordLink.get(),
                              [receiver, &ctx] { receiver->SetPbxAddress(ctx.HostParam.HostIP); });
         }
     }
 
     // The voice receiver window: opens the UDP port, then starts the WAV writer.
-    s.UDPMainForm =
-        std::make_unique<TUDPMainForm>(*s.Voice, ctx.Prompter, ctx.Paths.AppDir() + "test100.dat");
+    s.UDPMainForm = std::make_unique<recording::TUDPMainForm>(*s.Voice, ctx.Prompter,
+                                                              ctx.Paths.AppDir() + "test100.dat");
     form.SetUdpWindow(s.UDPMainForm.get());
     if (!s.UDPMainForm->FormCreate()) ctx.Startup.RequestTerminate();
 }
+
+}  // namespace app

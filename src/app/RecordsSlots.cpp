@@ -21,41 +21,44 @@
 #include "records/ui/FormRecordLogin.h"
 #include "records/ui/RecordQueryPage.h"
 
+namespace app {
+
 void CreateAudioPlayForm(TAppContext& ctx) {
     TCoreModules& core = ctx.Core;
-    core.AudioPlay_Form = std::make_unique<TAudioPlay_Form>(QMediaDevices::defaultAudioOutput());
-    TMain_Form* form = core.Main_Form.get();
+    core.AudioPlay_Form =
+        std::make_unique<records::TAudioPlay_Form>(QMediaDevices::defaultAudioOutput());
+    core::TMain_Form* form = core.Main_Form.get();
     if (!form || !core.Sys_DM || !core.Sys_DM->MainConnection().IsOpen()) return;
     // Playback and deletion use the voice-file folder of the database this run started with.
-    TRecordQueryDeps deps;
+    records::TRecordQueryDeps deps;
     deps.db = core.Sys_DM->MainConnection().Db();
     deps.hideNumbers = ctx.HostParam.HideTelNos_Flag;
-    deps.voiceRoot = core.Sys_DM->DBDir() + QLatin1String(TSys_DM::kVoiceFolder);
+    deps.voiceRoot = core.Sys_DM->DBDir() + QLatin1String(core::TSys_DM::kVoiceFolder);
     deps.prompter = &ctx.Prompter;
     deps.log = &ctx.Log;
     deps.player = core.AudioPlay_Form.get();
     auto* deleteButton =
         form->RecordToolBar()->findChild<QToolButton*>(QStringLiteral("ToolButton1"));
-    core.RecordQuery = std::make_unique<TRecordQueryPage>(deps, form->SearchPage(),
+    core.RecordQuery = std::make_unique<records::TRecordQueryPage>(deps, form->SearchPage(),
                                                           form->RecordGrid(), deleteButton);
-    TRecordQueryPage* page = core.RecordQuery.get();
-    const IClock& clock = ctx.Clock;
+    records::TRecordQueryPage* page = core.RecordQuery.get();
+    const platform::IClock& clock = ctx.Clock;
     form->SetOnFirstShow([page, &clock] { page->ApplyFirstShowDefaults(clock.Now()); });
 }
 
 void CreateAutoBackup(TAppContext& ctx) {
     TCoreModules& core = ctx.Core;
-    TMain_Form* form = core.Main_Form.get();
+    core::TMain_Form* form = core.Main_Form.get();
     if (!form) return;
     // The page's controls belong to the main window's "备份管理" tab.
-    new TBackupPage(
+    new records::TBackupPage(
         form->BackupPage(), ctx.UiSettings, [form] { return form->BrowseForFolder(); },
         core.Sys_DM ? core.Sys_DM->MainDbFile() : QString(), ctx.Prompter, ctx.Log);
     if (!core.Sys_DM || !core.Sys_DM->MainConnection().IsOpen()) return;
-    core.AutoBackup = std::make_unique<TAutoBackup>(*core.Sys_DM, ctx.HostParam, ctx.UiSettings,
-                                                    ctx.Clock, ctx.Log, form->Notifier());
-    TAutoBackup* backup = core.AutoBackup.get();
-    const IClock& clock = ctx.Clock;
+    core.AutoBackup = std::make_unique<records::TAutoBackup>(
+        *core.Sys_DM, ctx.HostParam, ctx.UiSettings, ctx.Clock, ctx.Log, form->Notifier());
+    records::TAutoBackup* backup = core.AutoBackup.get();
+    const platform::IClock& clock = ctx.Clock;
     if (auto* item = form->findChild<QAction*>(QStringLiteral("MenuItem_ExcuteBackup")))
         QObject::connect(item, &QAction::triggered, backup,
                          [backup, &clock] { backup->StartPass(clock.Now()); });
@@ -66,14 +69,14 @@ void CreateRecordLogin(TAppContext& ctx) {
     TCoreModules& core = ctx.Core;
     if (!core.Sys_DM || !core.Sys_DM->MainConnection().IsOpen()) return;
     core.Form_RecordLogin =
-        std::make_unique<TForm_RecordLogin>(core.Sys_DM->Users(), ctx.Prompter, ctx.Log);
-    TMain_Form* form = core.Main_Form.get();
+        std::make_unique<records::TForm_RecordLogin>(core.Sys_DM->Users(), ctx.Prompter, ctx.Log);
+    core::TMain_Form* form = core.Main_Form.get();
     if (!form) return;
     // The account button opens the account window only for account 1. With no operator logged
     // in it shows the login window first; a cancelled login answers -1 (nothing more happens).
     form->SetAccountHooks(
         [&core] {
-            TForm_RecordLogin* login = core.Form_RecordLogin.get();
+            records::TForm_RecordLogin* login = core.Form_RecordLogin.get();
             if (!login) return 0;
             if (!login->LoginOK() && login->exec() != QDialog::Accepted) return -1;
             return login->UserID();
@@ -92,7 +95,10 @@ void CreateRecordLogin(TAppContext& ctx) {
 void CreateFormAccount(TAppContext& ctx) {
     TCoreModules& core = ctx.Core;
     if (!core.Sys_DM || !core.Sys_DM->MainConnection().IsOpen()) return;
-    core.Accounts = std::make_unique<TAccountStore>(core.Sys_DM->MainConnection(),
-                                                    TPasswordHashCost::Interactive());
-    core.Form_Account = std::make_unique<TForm_Account>(*core.Accounts, ctx.Prompter, ctx.Log);
+    core.Accounts = std::make_unique<records::TAccountStore>(core.Sys_DM->MainConnection(),
+                                                    core::TPasswordHashCost::Interactive());
+    core.Form_Account =
+        std::make_unique<records::TForm_Account>(*core.Accounts, ctx.Prompter, ctx.Log);
 }
+
+}  // namespace app

@@ -18,6 +18,8 @@
 #include "recording/ui/UDPMainForm.h"
 #include "webserver/HttpServer.h"
 
+namespace app {
+
 TServicePorts ParseServicePorts(const QStringList& args, QStringList* errors) {
     TServicePorts ports;
     struct Option {
@@ -88,3 +90,5 @@ void TServiceModules::Stop() {
     Signals.reset();
     HttpServer.reset();
 }
+
+}  // namespace app

@@ -11,25 +11,38 @@
 
 #include "platform/Clock.h"
 
-struct TAppContext;
 class QObject;
+class QTimer;
+
+namespace core {
+class TErrorLog;
+class THostParamFiles;
+}  // namespace core
+
+namespace platform {
+class IPrompter;
+}  // namespace platform
+
+namespace recording {
 class TCoalescedSave;
 class TVoiceLossReport;
 class TProcessRecordMsg;
 class TRecordLink;
 class TRecordStore;
-class TErrorLog;
 class IStorageProbe;
 class TStorageMonitor;
-class QTimer;
-class THostParamFiles;
 class TUDPMainForm;
 class TVoicePipeline;
-class IPrompter;
-class TTerminationSignals;
+}  // namespace recording
+
 namespace web {
 class HttpServer;
 }
+
+namespace app {
+
+struct TAppContext;
+class TTerminationSignals;
 
 // Ports of the voice receiver and the HTTP server: 5010 and 8097 unless the command line names
 // others, so that tests run on free ports:  --udp-port N  --http-port N  (N from 0 to 65535;
@@ -61,7 +74,7 @@ struct TServiceModules {
     void Stop();
 
     TServicePorts Ports;
-    SystemClock Clock;
+    platform::SystemClock Clock;
     std::atomic<bool> AcceptVoice{false};  // written by the link, read by the voice receiver
 
     // Slot 1 (the main window's creation). `Anchor` carries the deferred start of the HTTP
@@ -70,19 +83,19 @@ struct TServiceModules {
     std::unique_ptr<web::HttpServer> HttpServer;
     std::unique_ptr<TTerminationSignals> Signals;
     // Slot 9 (the voice receiver window), in the order of their creation.
-    std::unique_ptr<IPrompter> QuietPrompter;       // log-only boxes of the counter's save
-    std::unique_ptr<THostParamFiles> CounterFiles;  // saves the voice-file counter
-    std::unique_ptr<TCoalescedSave> CounterSave;    // ... at most once a second
-    std::unique_ptr<TErrorLog> ErrorLog;            // storage faults, whatever Debug says
-    std::unique_ptr<IStorageProbe> StorageProbe;
-    std::unique_ptr<TStorageMonitor> Storage;       // the storage state the operator sees
+    std::unique_ptr<platform::IPrompter> QuietPrompter;   // log-only boxes of the counter's save
+    std::unique_ptr<core::THostParamFiles> CounterFiles;  // saves the voice-file counter
+    std::unique_ptr<recording::TCoalescedSave> CounterSave;    // ... at most once a second
+    std::unique_ptr<core::TErrorLog> ErrorLog;            // storage faults, whatever Debug says
+    std::unique_ptr<recording::IStorageProbe> StorageProbe;
+    std::unique_ptr<recording::TStorageMonitor> Storage;  // the storage state the operator sees
     std::unique_ptr<QTimer> StorageTimer;           // its checks; context of the store's reports
-    std::unique_ptr<TRecordStore> RecordStore;      // the call-record store and its thread
-    std::unique_ptr<TVoicePipeline> Voice;
-    std::unique_ptr<TProcessRecordMsg> ProcessRecordMsg;
-    std::unique_ptr<TRecordLink> RecordLink;
-    std::unique_ptr<TVoiceLossReport> LossReport;  // looked at every second
-    std::unique_ptr<TUDPMainForm> UDPMainForm;
+    std::unique_ptr<recording::TRecordStore> RecordStore;  // the call-record store and its thread
+    std::unique_ptr<recording::TVoicePipeline> Voice;
+    std::unique_ptr<recording::TProcessRecordMsg> ProcessRecordMsg;
+    std::unique_ptr<recording::TRecordLink> RecordLink;
+    std::unique_ptr<recording::TVoiceLossReport> LossReport;  // looked at every second
+    std::unique_ptr<recording::TUDPMainForm> UDPMainForm;
 
   private:
     bool stopped_ = false;
@@ -107,3 +120,5 @@ void CreateUDPMainForm(TAppContext& ctx, TServiceModules& services);
 // the last run left: journal entries, voice files of the recent day folders without a row, torn
 // headers), the storage watch, its status-bar state and the error log "error.log".
 void CreateRecordStore(TAppContext& ctx, TServiceModules& services, const QString& voiceRoot);
+
+}  // namespace app

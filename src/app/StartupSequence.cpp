@@ -4,6 +4,8 @@
 
 #include <exception>
 
+namespace app {
+
 namespace {
 constexpr std::array<const char*, kStartupSlotCount> kClasses = {
     "TMain_Form",  "Tsysset_Form",    "TSys_DM",           "TLogin_Form",   "TUserInfo_Form",
@@ -64,3 +66,5 @@ void TStartupSequence::Shutdown() {
         }
     }
 }
+
+}  // namespace app

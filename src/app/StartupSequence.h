@@ -9,6 +9,8 @@
 #include <functional>
 #include <vector>
 
+namespace app {
+
 // Slots of the creation order; each module is created completely before the next.
 enum class StartupSlot {
     Main_Form = 1,      // TMain_Form: main window; reads the settings first
@@ -72,3 +74,5 @@ class TStartupSequence {
     bool terminateRequested_ = false;
     bool shutDown_ = false;
 };
+
+}  // namespace app

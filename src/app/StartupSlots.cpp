@@ -33,12 +33,15 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+namespace app {
+
 namespace {
 
 // The main window's console switch and toolbar buttons: the switch's state comes from the
 // settings and is saved whenever the operator changes it.
-void ConnectConsoleControls(TAppContext& ctx, TMain_Form& form, console::TConsolePanel& panel) {
-    const TConsoleControls c = form.ConsoleControls();
+void ConnectConsoleControls(TAppContext& ctx, core::TMain_Form& form,
+                            console::TConsolePanel& panel) {
+    const core::TConsoleControls c = form.ConsoleControls();
     QObject::connect(c.Connect_ToolButton, &QToolButton::clicked, &panel,
                      &console::TConsolePanel::ConnectLink);
     QObject::connect(c.TeSpeedButton9, &QToolButton::clicked, &panel,
@@ -47,7 +50,7 @@ void ConnectConsoleControls(TAppContext& ctx, TMain_Form& form, console::TConsol
                      &console::TConsolePanel::LoginButton);
     QObject::connect(c.TeSpeedButton11, &QToolButton::clicked, &panel,
                      &console::TConsolePanel::LogOff);
-    QObject::connect(&form, &TMain_Form::ConsoleSwitched, &panel, [&ctx](bool on) {
+    QObject::connect(&form, &core::TMain_Form::ConsoleSwitched, &panel, [&ctx](bool on) {
         ctx.HostParam.ShowConsole = on;
         ctx.SettingsFiles.WriteHostParam(ctx.HostParam, ctx.UiSettings);
     });
@@ -81,13 +84,13 @@ void FillStartupSlots(TAppContext& ctx) {
     //  5 TUserInfo_Form: console phone-user information, made with the console (slot 4).
     // The console's contact book, made with the console (slot 4); the task editor (slot 7) looks
     // a task's contact up in it.
-    auto contactBook = std::make_shared<TContactBookPages*>(nullptr);
+    auto contactBook = std::make_shared<console::TContactBookPages*>(nullptr);
     seq.Fill(StartupSlot::Login_Form, [&ctx, contactBook] {
         if (!ctx.Core.Main_Form || !ctx.Core.Sys_DM) return;
-        TMain_Form& form = *ctx.Core.Main_Form;
-        auto* store = new TConRecordsStore(ctx.Core.Sys_DM->MainConnection(), ctx.Clock);
+        core::TMain_Form& form = *ctx.Core.Main_Form;
+        auto* store = new console::TConRecordsStore(ctx.Core.Sys_DM->MainConnection(), ctx.Clock);
         auto* records = new console::TConRecordsSink(*store, ctx.Log);
-        auto* colors = new TStateColors(InitialStateColors());
+        auto* colors = new core::TStateColors(core::InitialStateColors());
         console::TConsolePanelOptions options;
         options.LayoutFile = ctx.Paths.IniDir() + QStringLiteral("PhonePanels.xml");
         options.ErrorGlyphFile = ctx.Paths.AppDir() + QStringLiteral("/image/lstrunk_error.bmp");
@@ -109,7 +112,7 @@ void FillStartupSlots(TAppContext& ctx) {
         auto* layout = new QVBoxLayout(form.ConsolePanel());
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(panel);
-        auto* book = new TContactBookPages(ctx.Core.Sys_DM->MainConnection(), ctx.Prompter,
+        auto* book = new console::TContactBookPages(ctx.Core.Sys_DM->MainConnection(), ctx.Prompter,
                                            ctx.Clock, ctx.Log);
         panel->AttachContactBook(*book);
         // A new call-log row shows on the "通话记录" pages as soon as it is stored.
@@ -129,11 +132,11 @@ void FillStartupSlots(TAppContext& ctx) {
     //  7 TTaskEdit_Form: task editor, made with the task list (its own window).
     seq.Fill(StartupSlot::Tasks_Form, [&ctx, contactBook] {
         if (!ctx.Core.Sys_DM) return;
-        auto* store = new TTaskStore(ctx.Core.Sys_DM->MainConnection());
-        auto* form = new TTasksForm(*store, ctx.Prompter, ctx.Clock);
-        if (TContactBookPages* book = *contactBook)
-            QObject::connect(form->EditForm(), &TTaskEditForm::ContactLookupRequested, book,
-                             &TContactBookPages::FindMaininfoByName);
+        auto* store = new console::TTaskStore(ctx.Core.Sys_DM->MainConnection());
+        auto* form = new console::TTasksForm(*store, ctx.Prompter, ctx.Clock);
+        if (console::TContactBookPages* book = *contactBook)
+            QObject::connect(form->EditForm(), &console::TTaskEditForm::ContactLookupRequested,
+                             book, &console::TContactBookPages::FindMaininfoByName);
         if (ctx.Core.Main_Form)
             QObject::connect(ctx.Core.Main_Form->ConsoleControls().TeSpeedButton10,
                              &QToolButton::clicked, form, [form] { form->setVisible(!form->isVisible()); });
@@ -164,8 +167,8 @@ void FillStartupSlots(TAppContext& ctx) {
     //    shutdown; a port that cannot be opened is reported and the program goes on without it.
     seq.Fill(StartupSlot::DataModule_Server, [&ctx, services] {
         if (!ctx.Core.Sys_DM) return;
-        TClientServiceOptions options;
-        options.Port = ClientServicePort(ctx.HostParam.RemotePort);
+        clientservice::TClientServiceOptions options;
+        options.Port = clientservice::ClientServicePort(ctx.HostParam.RemotePort);
         options.MainDbFile = ctx.Core.Sys_DM->MainDbFile();
         options.IdleTimeoutMs = qint64(std::max(0, ctx.HostParam.ClientIdleMinutes)) * 60 * 1000;
         options.MaxClientsPerAddress = std::max(0, ctx.HostParam.ClientsPerAddress);
@@ -173,13 +176,13 @@ void FillStartupSlots(TAppContext& ctx) {
         options.HttpPort = [services] {
             return int(services->HttpServer ? services->HttpServer->Port() : services->Ports.Http);
         };
-        auto* server = new TDataModule_Server(options, ctx.Clock, ctx.Log);
+        auto* server = new clientservice::TDataModule_Server(options, ctx.Clock, ctx.Log);
         ctx.Startup.OnShutdown([server] { delete server; });
         QString error;
         if (!server->Start(&error)) {
             ctx.Log.DebugLog(error);
-            ctx.Prompter.Warn(QString::fromUtf8(kAppTitle),
-                              PortUnavailableText(QStringLiteral("客户端查询服务"),
+            ctx.Prompter.Warn(QString::fromUtf8(core::kAppTitle),
+                              platform::PortUnavailableText(QStringLiteral("客户端查询服务"),
                                                   QStringLiteral("TCP"), options.Port) +
                                   QStringLiteral("，查询服务未启动。"));
         }
@@ -188,3 +191,5 @@ void FillStartupSlots(TAppContext& ctx) {
     seq.Fill(StartupSlot::Form_Log, [&ctx] { CreateFormLog(ctx); });
     // ==== End of the start-up order. ====
 }
+
+}  // namespace app

@@ -20,6 +20,8 @@
 #include "recording/RecordStoreDb.h"
 #include "recording/StorageMonitor.h"
 
+namespace app {
+
 namespace {
 const QString kTitle = QStringLiteral("录音存储");
 constexpr int kRecentDayFolders = 7;    // day folders searched for files without a row
@@ -27,63 +29,63 @@ constexpr int kStorageCheckMs = 10000;  // the voice folder and the free space a
 }  // namespace
 
 void CreateRecordStore(TAppContext& ctx, TServiceModules& s, const QString& voiceRoot) {
-    TMain_Form& form = *ctx.Core.Main_Form;
-    s.ErrorLog = std::make_unique<TErrorLog>(ctx.Paths.AppDir() + "error.log", ctx.Clock);
-    ILogSink& errorLog = *s.ErrorLog;
+    core::TMain_Form& form = *ctx.Core.Main_Form;
+    s.ErrorLog = std::make_unique<core::TErrorLog>(ctx.Paths.AppDir() + "error.log", ctx.Clock);
+    platform::ILogSink& errorLog = *s.ErrorLog;
 
     // The storage state in the status bar, beside what the other parts show there.
     auto* label = new QLabel(&form);
     label->setObjectName(QStringLiteral("Label_StorageState"));
     form.statusBar()->addPermanentWidget(label);
-    TStorageMonitorConfig mc;
+    recording::TStorageMonitorConfig mc;
     mc.voiceRoot = voiceRoot;
     mc.dbFile = ctx.HostParam.DBFile;
     mc.minFreeBytes = qint64(std::max(ctx.HostParam.MinFreeDiskMB, 0)) * 1024 * 1024;
-    s.StorageProbe = std::make_unique<TPosixStorageProbe>();
-    s.Storage = std::make_unique<TStorageMonitor>(
+    s.StorageProbe = std::make_unique<recording::TPosixStorageProbe>();
+    s.Storage = std::make_unique<recording::TStorageMonitor>(
         mc, *s.StorageProbe, form.Notifier(), errorLog, [label](const QString& text, bool failing) {
             label->setText(text);
             label->setStyleSheet(failing ? QStringLiteral("color: red; font-weight: bold")
                                          : QString());
         });
     label->setText(s.Storage->StateText());
-    TStorageMonitor* monitor = s.Storage.get();
+    recording::TStorageMonitor* monitor = s.Storage.get();
 
     // The store's thread reports its failures and recoveries; the monitor hears them on the main
     // thread (the timer is the context: it goes before the monitor at the end).
     s.StorageTimer = std::make_unique<QTimer>();
     QTimer* timer = s.StorageTimer.get();
-    TRecordStoreConfig sc;
+    recording::TRecordStoreConfig sc;
     sc.spoolFile = ctx.Paths.IniDir() + "record_spool.jsonl";
-    s.RecordStore = std::make_unique<TRecordStore>(
+    s.RecordStore = std::make_unique<recording::TRecordStore>(
         [mainDb = ctx.HostParam.DBFile, crmDb = ctx.HostParam.CrmDBFile, &log = ctx.Log] {
-            return std::make_unique<TSqliteRecordStoreDb>(mainDb, crmDb, log);
+            return std::make_unique<recording::TSqliteRecordStoreDb>(mainDb, crmDb, log);
         },
         sc, ctx.Log);
-    s.RecordStore->SetHealthHandler([timer, monitor](const TRecordStoreStats& now) {
+    s.RecordStore->SetHealthHandler([timer, monitor](const recording::TRecordStoreStats& now) {
         QMetaObject::invokeMethod(
             timer, [monitor, error = now.error] { monitor->SetDatabaseError(error); },
             Qt::QueuedConnection);
     });
 
     // Before any call of this run is recorded: what the last run left becomes rows.
-    TReconcileReport report;
+    recording::TReconcileReport report;
     const QDate today = ctx.Clock.Now().date();
-    s.RecordStore->Start([&](IRecordStoreDb& db) {
-        report = TCallReconciler(voiceRoot, today, kRecentDayFolders, ctx.Log).Run(db);
+    s.RecordStore->Start([&](recording::IRecordStoreDb& db) {
+        report = recording::TCallReconciler(voiceRoot, today, kRecentDayFolders, ctx.Log).Run(db);
     });
     monitor->SetDatabaseError(s.RecordStore->Stats().error);
     if (report.recovered > 0) {
         const QString text =
             QStringLiteral("上次运行中断:已为 %1 个未结束的通话补存录音记录").arg(report.recovered);
         errorLog.DebugLog(text);
-        form.Notifier().Balloon(kTitle, text, BoxIcon::Warning);
+        form.Notifier().Balloon(kTitle, text, platform::BoxIcon::Warning);
     }
     if (report.adopted > 0) {
         const QString text =
             QStringLiteral("已为 %1 个没有记录的录音文件补建录音记录").arg(report.adopted);
         errorLog.DebugLog(text);
-        form.Notifier().Balloon(kTitle, text, BoxIcon::Warning);
+        form.Notifier().Balloon(kTitle, text, platform::BoxIcon::Warning);
     }
     if (report.repaired > 0)
         errorLog.DebugLog(QStringLiteral("已修复 %1 个录音文件的文件头").arg(report.repaired));
@@ -96,3 +98,5 @@ void CreateRecordStore(TAppContext& ctx, TServiceModules& s, const QString& voic
     QObject::connect(timer, &QTimer::timeout, [monitor] { monitor->Check(); });
     timer->start(kStorageCheckMs);
 }
+
+}  // namespace app

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <csignal>
 
+namespace app {
+
 namespace {
 // The handler can reach nothing but a global: the write end of the pair, -1 when none.
 std::atomic<int> gSignalFd{-1};
@@ -63,3 +65,5 @@ void TTerminationSignals::OnReadable() {
         for (ssize_t i = 0; i < n; ++i)
             if (onSignal_) onSignal_(buf[i]);
 }
+
+}  // namespace app

@@ -7,6 +7,8 @@
 
 class QSocketNotifier;
 
+namespace app {
+
 // One per process (the signal handlers are process-wide). Lives on the main thread; `onSignal`
 // runs there, once per signal received, from the event loop. While it lives, SIGTERM and SIGINT
 // no longer end the process by themselves; the destructor restores their default action.
@@ -30,3 +32,5 @@ class TTerminationSignals : public QObject {
     QSocketNotifier* notifier_ = nullptr;
     bool installed_ = false;
 };
+
+}  // namespace app

@@ -24,19 +24,21 @@
 #include "recording/ui/UDPMainForm.h"
 #include "webserver/HttpServer.h"
 
+namespace app {
+
 namespace {
 
 // Runs on the main thread once the event loop runs: by then the database module has fixed the
 // database folder in effect, whose voiceFile folder is the document root.
 void StartHttpServer(TAppContext& ctx, TServiceModules& s) {
-    const QString root = ctx.HostParam.DBDir + QLatin1String(TSys_DM::kVoiceFolder);
-    EnsureDir(root);
+    const QString root = ctx.HostParam.DBDir + QLatin1String(core::TSys_DM::kVoiceFolder);
+    platform::EnsureDir(root);
     web::HttpServerConfig config;
     config.DocumentRoot = root.toStdString();
     config.Port = s.Ports.Http;
     // [HTTP] BindAddress: the one local address to listen on (empty: every interface), so that an
     // installation can keep the recordings on one network.
-    IniFile sys;
+    platform::IniFile sys;
     if (sys.Load(ctx.Paths.SysIni())) {
         config.BindAddress =
             sys.ReadString(QStringLiteral("HTTP"), QStringLiteral("BindAddress"), QString()).trimmed().toStdString();
@@ -56,16 +58,16 @@ void StartHttpServer(TAppContext& ctx, TServiceModules& s) {
             s.UDPMainForm ? s.UDPMainForm->Port->text().toUShort() : s.Ports.Udp;
         const QString line = StartupSummary(
             ctx.Paths.AppDir(), ctx.UiSettings.Edit_RecordIP, ctx.UiSettings.Edit_RecordPort, udp,
-            s.HttpServer->Port(), ClientServicePort(ctx.HostParam.RemotePort));
+            s.HttpServer->Port(), clientservice::ClientServicePort(ctx.HostParam.RemotePort));
         std::fprintf(stdout, "%s\n", line.toUtf8().constData());
         std::fflush(stdout);
         return;
     }
     // A server that cannot start ends the program once the box is closed.
     ctx.Log.DebugLog(QStringLiteral("HTTP server: ") + QString::fromStdString(failure));
-    ctx.Prompter.Error(QString::fromUtf8(kAppTitle),
-                       PortUnavailableText(QStringLiteral("HTTP 语音文件服务"), QStringLiteral("TCP"),
-                                           s.Ports.Http) +
+    ctx.Prompter.Error(QString::fromUtf8(core::kAppTitle),
+                       platform::PortUnavailableText(QStringLiteral("HTTP 语音文件服务"),
+                                                     QStringLiteral("TCP"), s.Ports.Http) +
                            QStringLiteral("，程序将退出。"));
     QCoreApplication::exit(1);
 }
@@ -84,8 +86,8 @@ std::shared_ptr<TServiceModules> MakeServiceModules(TAppContext& ctx) {
 void CreateHttpServer(TAppContext& ctx, TServiceModules& s) {
     // An operator or service manager stopping the server closes the main window as "退出" does,
     // without the question: the settings are saved, then the orderly end finishes every call.
-    TMain_Form* form = ctx.Core.Main_Form.get();
-    TMainShell* shell = ctx.Core.MainShell.get();
+    core::TMain_Form* form = ctx.Core.Main_Form.get();
+    core::TMainShell* shell = ctx.Core.MainShell.get();
     auto closing = std::make_shared<bool>(false);
     s.Signals = std::make_unique<TTerminationSignals>([form, shell, closing, &ctx](int signal) {
         ctx.Log.DebugLog(QStringLiteral("Signal %1: closing").arg(signal));
@@ -101,3 +103,5 @@ void CreateHttpServer(TAppContext& ctx, TServiceModules& s) {
     s.Anchor = std::make_unique<QObject>();
     QTimer::singleShot(0, s.Anchor.get(), [&ctx, &s] { StartHttpServer(ctx, s); });
 }
+
+}  // namespace app

@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QtEndian>
 
+namespace clientservice {
+
 QByteArray EncodeFrame(const QJsonObject& object) {
     const QByteArray body = QJsonDocument(object).toJson(QJsonDocument::Compact);
     QByteArray frame(4, '\0');
@@ -31,3 +33,5 @@ qsizetype TFrameReader::Room() const {
     const qsizetype whole = 4 + static_cast<qsizetype>(maxFrame_);
     return buffer_.size() >= whole ? 0 : whole - buffer_.size();
 }
+
+}  // namespace clientservice

@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <cstdint>
 
+namespace clientservice {
+
 // Largest frame a client may send (the JSON body, without the 4 length bytes).
 inline constexpr std::uint32_t kMaxRequestFrame = 64 * 1024;
 // Largest frame the server sends; a bigger reply becomes an error frame.
@@ -38,3 +40,5 @@ class TFrameReader {
     QByteArray buffer_;
     bool broken_ = false;
 };
+
+}  // namespace clientservice

@@ -6,6 +6,8 @@
 #include <QJsonParseError>
 #include <QRegularExpression>
 
+namespace clientservice {
+
 namespace {
 
 // A JSON number that is a whole number in the range of qint64's exact doubles.
@@ -130,3 +132,5 @@ QJsonObject ErrorReply(const QString& re, std::optional<qint64> id, const QStrin
                  static_cast<double>(*id));
     return o;
 }
+
+}  // namespace clientservice

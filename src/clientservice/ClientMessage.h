@@ -10,6 +10,8 @@
 #include <QVariantList>
 #include <optional>
 
+namespace clientservice {
+
 // A named parameter list in the client's order ("username" -> "u", ...).
 using TParamList = QList<QPair<QString, QString>>;
 
@@ -55,3 +57,5 @@ QJsonObject ParamsReply(qint64 id, const TParamList& params);
 // An error frame. `re` names what it answers ("msg", "params", "call" or "frame"); `id` is the
 // message/list ID or the call's seq (left out when absent).
 QJsonObject ErrorReply(const QString& re, std::optional<qint64> id, const QString& message);
+
+}  // namespace clientservice

@@ -8,6 +8,8 @@
 #include "platform/Clock.h"
 #include "platform/LogSink.h"
 
+namespace clientservice {
+
 namespace {
 
 // Kernel data that Qt may buffer per client before we take it into the frame reader.
@@ -47,8 +49,8 @@ struct TDataModule_Server::TClientConn {
     bool closing = false;  // the stream broke; the connection closes once the reply is sent
 };
 
-TDataModule_Server::TDataModule_Server(TClientServiceOptions options, const IClock& clock,
-                                       ILogSink& log, QObject* parent)
+TDataModule_Server::TDataModule_Server(TClientServiceOptions options, const platform::IClock& clock,
+                                       platform::ILogSink& log, QObject* parent)
     : QObject(parent),
       options_(std::move(options)),
       clock_(clock),
@@ -352,7 +354,7 @@ void TDataModule_Server::RunLogin(TClientConn& conn, QString user, QString passw
             result.frame = EncodeFrame(failure(ctx.openError));
             return result;
         }
-        const DbResult<TUserCheck> check = ctx.users.ValidateUser(user, password);
+        const core::DbResult<core::TUserCheck> check = ctx.users.ValidateUser(user, password);
         if (!check.Ok()) {
             result.frame = EncodeFrame(failure(check.Error));
             return result;
@@ -397,7 +399,7 @@ void TDataModule_Server::RunSearch(TClientConn& conn, TClientSearch search, TRep
             result.frame = EncodeFrame(failure(ctx.openError));
             return result;
         }
-        const DbResult<TDataSet> data = RunClientSearch(ctx.db.Db(), search);
+        const core::DbResult<TDataSet> data = RunClientSearch(ctx.db.Db(), search);
         result.frame = EncodeFrame(data.Ok() ? reply(data.Value) : failure(data.Error));
         if (static_cast<quint64>(result.frame.size()) > 4ull + maxReply)
             result.frame = EncodeFrame(failure(
@@ -427,3 +429,5 @@ void TDataModule_Server::RunJob(TClientConn& conn, TQueryWorker::Job job,
         Pump(*c);
     });
 }
+
+}  // namespace clientservice

@@ -20,10 +20,15 @@
 #include "clientservice/RecordQuery.h"
 #include "clientservice/RecordUsers.h"
 
-class IClock;
-class ILogSink;
 class QTcpServer;
 class QTcpSocket;
+
+namespace platform {
+class IClock;
+class ILogSink;
+}  // namespace platform
+
+namespace clientservice {
 
 struct TClientServiceOptions {
     QHostAddress Address = QHostAddress::Any;
@@ -54,7 +59,7 @@ struct TClientServiceOptions {
     // Pace of logins from addresses that keep failing.
     TLoginThrottleOptions Throttle;
     // Hash cost of the accounts (a refused login costs one verification of it whatever the name).
-    TPasswordHashCost PasswordCost = TPasswordHashCost::Interactive();
+    core::TPasswordHashCost PasswordCost = core::TPasswordHashCost::Interactive();
 };
 
 // The port to listen on for a [System] RemotePort value: 9001 unless it lies in 1..65535 (0 would
@@ -78,8 +83,8 @@ QString HostInfoText(const QString& version, int httpPort);
 class TDataModule_Server final : public QObject {
     Q_OBJECT
   public:
-    TDataModule_Server(TClientServiceOptions options, const IClock& clock, ILogSink& log,
-                       QObject* parent = nullptr);
+    TDataModule_Server(TClientServiceOptions options, const platform::IClock& clock,
+                       platform::ILogSink& log, QObject* parent = nullptr);
     ~TDataModule_Server() override;
 
     // Starts listening and the database thread. On failure (port taken) returns false with the
@@ -125,8 +130,8 @@ class TDataModule_Server final : public QObject {
 
     // Constant after construction.
     const TClientServiceOptions options_;
-    const IClock& clock_;
-    ILogSink& log_;
+    const platform::IClock& clock_;
+    platform::ILogSink& log_;
     // Main thread only.
     QTcpServer* server_;
     TRecordUsers users_;
@@ -138,3 +143,5 @@ class TDataModule_Server final : public QObject {
     QTimer sweep_;
     TQueryWorker worker_;
 };
+
+}  // namespace clientservice

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+namespace clientservice {
+
 qint64 TLoginThrottle::Delay(int failures) const {
     if (failures < options_.FreeFailures) return 0;
     qint64 delay = options_.BaseDelayMs;
@@ -48,3 +50,5 @@ void TLoginThrottle::MakeRoom(qint64 nowMs) {
         entries_.erase(stalest);
     }
 }
+
+}  // namespace clientservice

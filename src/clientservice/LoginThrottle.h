@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QString>
 
+namespace clientservice {
+
 struct TLoginThrottleOptions {
     int FreeFailures = 3;       // failures from one address that cost no wait
     qint64 BaseDelayMs = 1000;  // the wait after one more failure; doubles with each further one
@@ -42,3 +44,5 @@ class TLoginThrottle {
     const TLoginThrottleOptions options_;
     QHash<QString, TEntry> entries_;
 };
+
+}  // namespace clientservice

@@ -6,7 +6,10 @@
 #include "platform/LogSink.h"
 #include "platform/QueuedCall.h"
 
-TQueryWorker::TQueryWorker(QString dbFile, QObject* receiver, ILogSink& log, TPasswordHashCost cost)
+namespace clientservice {
+
+TQueryWorker::TQueryWorker(QString dbFile, QObject* receiver, platform::ILogSink& log,
+                           core::TPasswordHashCost cost)
     : dbFile_(std::move(dbFile)), receiver_(receiver), log_(log), cost_(cost) {}
 
 TQueryWorker::~TQueryWorker() { Stop(); }
@@ -39,15 +42,16 @@ void TQueryWorker::Post(Job job, Done done) {
 }
 
 void TQueryWorker::Run() {
-    TDbConnection db(QStringLiteral("clientservice"));
-    TUsersTable users(db, cost_);
+    core::TDbConnection db(QStringLiteral("clientservice"));
+    core::TUsersTable users(db, cost_);
     // Refusals of unknown names cost one verification from the first one on.
     users.PrepareDummyHash();
-    TDbConnection writer(QStringLiteral("clientservice-migrate"));
-    TUsersTable writerUsers(writer, cost_);
-    auto migrate = [&](int id, const QString& password) -> DbStatus {
+    core::TDbConnection writer(QStringLiteral("clientservice-migrate"));
+    core::TUsersTable writerUsers(writer, cost_);
+    auto migrate = [&](int id, const QString& password) -> core::DbStatus {
         if (!writer.IsOpen()) {
-            const DbStatus st = writer.Open(dbFile_, TDbConnection::Mode::ReadWriteCreate);
+            const core::DbStatus st =
+                writer.Open(dbFile_, core::TDbConnection::Mode::ReadWriteCreate);
             if (!st.Ok()) return st;
         }
         return writerUsers.MigratePassword(id, password);
@@ -63,13 +67,16 @@ void TQueryWorker::Run() {
             jobs_.pop_front();
         }
         if (!db.IsOpen()) {
-            const DbStatus st = db.Open(dbFile_, TDbConnection::Mode::ReadOnly);
+            const core::DbStatus st = db.Open(dbFile_, core::TDbConnection::Mode::ReadOnly);
             ctx.openError = st.Error;
             if (!st.Ok()) log_.DebugLog(QStringLiteral("client service: %1").arg(st.Error));
         }
         TJobResult result = item.first(ctx);
-        PostQueuedCall(receiver_, [done = std::move(item.second), r = std::move(result)]() mutable {
-            done(std::move(r));
-        });
+        platform::PostQueuedCall(receiver_,
+                                 [done = std::move(item.second), r = std::move(result)]() mutable {
+                                     done(std::move(r));
+                                 });
     }
 }
+
+}  // namespace clientservice

@@ -14,7 +14,11 @@
 #include "core/DbConnection.h"
 #include "core/UsersTable.h"
 
+namespace platform {
 class ILogSink;
+}  // namespace platform
+
+namespace clientservice {
 
 // What a job produced: the encoded reply frame and, for a login, whether it was accepted.
 struct TJobResult {
@@ -33,19 +37,19 @@ class TQueryWorker {
     // What a job may use: the database (opened read-only on first use; `openError` tells why
     // it is not open) and the operator accounts on it.
     struct TContext {
-        TDbConnection& db;
-        TUsersTable& users;
+        core::TDbConnection& db;
+        core::TUsersTable& users;
         QString openError;
         // Stores the hash of an account's clear-text password from an older installation, through
         // a writable connection of this thread opened on first use.
-        std::function<DbStatus(int id, const QString& password)> migratePassword;
+        std::function<core::DbStatus(int id, const QString& password)> migratePassword;
     };
     using Job = std::function<TJobResult(TContext&)>;
     using Done = std::function<void(TJobResult)>;
 
     // `cost` is the hash cost of the accounts: a refused login verifies a dummy hash of it.
-    TQueryWorker(QString dbFile, QObject* receiver, ILogSink& log,
-                 TPasswordHashCost cost = TPasswordHashCost::Interactive());
+    TQueryWorker(QString dbFile, QObject* receiver, platform::ILogSink& log,
+                 core::TPasswordHashCost cost = core::TPasswordHashCost::Interactive());
     ~TQueryWorker();
     TQueryWorker(const TQueryWorker&) = delete;
     TQueryWorker& operator=(const TQueryWorker&) = delete;
@@ -61,8 +65,8 @@ class TQueryWorker {
     // Constant after construction.
     const QString dbFile_;
     QObject* const receiver_;
-    ILogSink& log_;
-    const TPasswordHashCost cost_;
+    platform::ILogSink& log_;
+    const core::TPasswordHashCost cost_;
     // Guarded by mutex_.
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -71,3 +75,5 @@ class TQueryWorker {
     // Owner's thread only.
     std::thread thread_;
 };
+
+}  // namespace clientservice

@@ -8,13 +8,15 @@
 
 #include "platform/DateTime.h"
 
+namespace clientservice {
+
 namespace {
 
 bool ReadTime(const TParamList& params, const char* name, std::optional<QDateTime>& out,
               QString& error) {
     const std::optional<QString> text = FindParam(params, QLatin1String(name));
     if (!text || text->isEmpty()) return true;
-    out = FromDbText(*text);
+    out = platform::FromDbText(*text);
     if (!out) {
         error = QStringLiteral("%1 must be a date-time \"yyyy-MM-dd HH:mm:ss\"")
                     .arg(QLatin1String(name));
@@ -25,15 +27,18 @@ bool ReadTime(const TParamList& params, const char* name, std::optional<QDateTim
 
 // Appends up to `limit` rows of one statement of the search; `more` is set when a further row
 // matched.
-DbStatus ReadRows(QSqlDatabase& db, const TSqlStatement& st, int limit, TDataSet& out) {
+core::DbStatus ReadRows(QSqlDatabase& db, const records::TSqlStatement& st, int limit,
+                        TDataSet& out) {
     QSqlQuery q(db);
     q.setForwardOnly(true);
     if (!q.prepare(st.text))
-        return DbStatus::Failure(QStringLiteral("record search: %1").arg(q.lastError().text()));
+        return core::DbStatus::Failure(
+            QStringLiteral("record search: %1").arg(q.lastError().text()));
     for (auto it = st.values.cbegin(); it != st.values.cend(); ++it)
         q.bindValue(it.key(), it.value());
     if (!q.exec())
-        return DbStatus::Failure(QStringLiteral("record search: %1").arg(q.lastError().text()));
+        return core::DbStatus::Failure(
+            QStringLiteral("record search: %1").arg(q.lastError().text()));
     if (out.columns.isEmpty()) {
         const QSqlRecord rec = q.record();
         for (int i = 0; i < rec.count(); ++i) out.columns << rec.fieldName(i);
@@ -133,36 +138,36 @@ std::optional<TClientSearch> ParseClientSearch(const TParamList& params, const T
     return s;
 }
 
-DbResult<TDataSet> RunClientSearch(QSqlDatabase& db, const TClientSearch& search) {
-    DbResult<TDataSet> result;
+core::DbResult<TDataSet> RunClientSearch(QSqlDatabase& db, const TClientSearch& search) {
+    core::DbResult<TDataSet> result;
     TDataSet& data = result.Value;
     // Each statement asks for one row more than it may list: that row tells whether the limit cut
     // the list. A continuation among the rows without an end time skips the dated ones.
-    DbStatus st;
+    core::DbStatus st;
     const bool datedDone = search.after && search.after->undated;
     if (!datedDone)
         st = ReadRows(db,
-                      BuildRecordSearch(search.criteria, false, search.after, search.limit + 1, {},
-                                        search.filters),
+                      records::BuildRecordSearch(search.criteria, false, search.after,
+                                                 search.limit + 1, {}, search.filters),
                       search.limit, data);
     const int left = search.limit - static_cast<int>(data.rows.size());
-    if (st.Ok() && !data.more && SearchCanListUndated(search.criteria)) {
+    if (st.Ok() && !data.more && records::SearchCanListUndated(search.criteria)) {
         TDataSet undated;
         undated.columns = data.columns;
-        st = ReadRows(
-            db,
-            BuildRecordSearch(search.criteria, true, search.after, left + 1, {}, search.filters),
-            left, undated);
+        st = ReadRows(db,
+                      records::BuildRecordSearch(search.criteria, true, search.after, left + 1, {},
+                                                 search.filters),
+                      left, undated);
         if (data.columns.isEmpty()) data.columns = undated.columns;
         data.rows << undated.rows;
         data.more = undated.more;
     }
-    if (!st.Ok()) return DbResult<TDataSet>{{}, st.Error};
+    if (!st.Ok()) return core::DbResult<TDataSet>{{}, st.Error};
     if (data.more && !data.rows.isEmpty()) {
         const QVariantList& last = data.rows.last();
-        TRecordPageKey key;
-        key.id = last.value(int(TRecordColumn::ID)).toLongLong();
-        const QVariant end = last.value(int(TRecordColumn::ConnectTime));
+        records::TRecordPageKey key;
+        key.id = last.value(int(records::TRecordColumn::ID)).toLongLong();
+        const QVariant end = last.value(int(records::TRecordColumn::ConnectTime));
         key.undated = end.isNull();
         if (!key.undated) key.connectTime = end.toString();
         data.next = key;
@@ -170,19 +175,20 @@ DbResult<TDataSet> RunClientSearch(QSqlDatabase& db, const TClientSearch& search
     return result;
 }
 
-QString PageKeyText(const TRecordPageKey& key) {
+QString PageKeyText(const records::TRecordPageKey& key) {
     if (key.undated) return QStringLiteral("u|%1").arg(key.id);
     return QStringLiteral("d|%1|%2").arg(key.connectTime).arg(key.id);
 }
 
-std::optional<TRecordPageKey> ParsePageKey(const QString& text) {
+std::optional<records::TRecordPageKey> ParsePageKey(const QString& text) {
     const QStringList parts = text.split(QLatin1Char('|'));
-    TRecordPageKey key;
+    records::TRecordPageKey key;
     bool ok = false;
     if (parts.size() == 2 && parts[0] == QLatin1String("u")) {
         key.undated = true;
         key.id = parts[1].toLongLong(&ok);
-    } else if (parts.size() == 3 && parts[0] == QLatin1String("d") && FromDbText(parts[1])) {
+    } else if (parts.size() == 3 && parts[0] == QLatin1String("d") &&
+               platform::FromDbText(parts[1])) {
         key.connectTime = parts[1];
         key.id = parts[2].toLongLong(&ok);
     }
@@ -217,3 +223,5 @@ QString ResultText(const TDataSet& data) {
     }
     return text + QStringLiteral("End") + crlf;
 }
+
+}  // namespace clientservice

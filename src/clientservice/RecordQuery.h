@@ -11,6 +11,8 @@
 #include "core/DbConnection.h"
 #include "records/RecordSearch.h"
 
+namespace clientservice {
+
 // Row limits of a client search: `limit` when the client names none, and the most it may name.
 struct TRowLimits {
     int Default = 1000;
@@ -20,16 +22,16 @@ struct TRowLimits {
 // A client's search: the record list's conditions plus a row limit, continuing after a row of an
 // earlier page when `after` is set.
 struct TClientSearch {
-    TRecordSearchCriteria criteria;
-    TRecordSearchFilters filters;
+    records::TRecordSearchCriteria criteria;
+    records::TRecordSearchFilters filters;
     int limit = 0;
-    std::optional<TRecordPageKey> after;
+    std::optional<records::TRecordPageKey> after;
 };
 
 // The continuation key of a row ("next" of a data set): "d|<end time>|<ID>" for a call with an end
 // time, "u|<ID>" for one without. Parsed back by ParsePageKey (empty on a malformed key). Pure.
-QString PageKeyText(const TRecordPageKey& key);
-std::optional<TRecordPageKey> ParsePageKey(const QString& text);
+QString PageKeyText(const records::TRecordPageKey& key);
+std::optional<records::TRecordPageKey> ParsePageKey(const QString& text);
 
 // Reads the search from parameters "from" and "to" (date-times "yyyy-MM-dd HH:mm:ss" or
 // "yyyy-MM-dd"), "caller" and "called" (parts of the numbers; "%" and "_" are wildcards),
@@ -47,12 +49,12 @@ struct TDataSet {
     QStringList columns;
     QList<QVariantList> rows;
     bool more = false;                   // further rows matched beyond the limit
-    std::optional<TRecordPageKey> next;  // with `more`: where the next page starts
+    std::optional<records::TRecordPageKey> next;  // with `more`: where the next page starts
 };
 
 // Runs the search with its bound statements on `db` (read only): calls with an end time, newest
 // first, then (when the conditions allow) calls without one, at most `limit` rows in all.
-DbResult<TDataSet> RunClientSearch(QSqlDatabase& db, const TClientSearch& search);
+core::DbResult<TDataSet> RunClientSearch(QSqlDatabase& db, const TClientSearch& search);
 
 // The data-set reply of a "searchRecord" call: columns, rows (typed JSON values), "more", and
 // with it "next", the key to pass as "after" for the following page.
@@ -64,3 +66,5 @@ QString ResultText(const TDataSet& data);
 // One CSV field (RFC 4180 style): the text as it is, or quoted ("..." with quotes doubled) when it
 // holds a comma, a quote or a line break.
 QString CsvField(const QString& text);
+
+}  // namespace clientservice

@@ -1,6 +1,8 @@
 // The client slot pool: index-linked used and free lists over a fixed array.
 #include "clientservice/RecordUsers.h"
 
+namespace clientservice {
+
 void TRecordUser::Reset() {
     Socket = nullptr;
     nextID = -1;
@@ -76,3 +78,5 @@ QStringList TRecordUsers::SlotLines() const {
             << QStringLiteral("ID:%1 priorID:%2 nextID:%3").arg(s.ID).arg(s.priorID).arg(s.nextID);
     return lines;
 }
+
+}  // namespace clientservice

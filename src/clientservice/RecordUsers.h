@@ -9,6 +9,8 @@
 
 class QTcpSocket;
 
+namespace clientservice {
+
 // One slot of the pool. Plain data; the pool owns every slot.
 struct TRecordUser {
     QDateTime ConnectTime;         // when the client connected
@@ -71,3 +73,5 @@ class TRecordUsers {
     std::array<TRecordUser, kClientSlots + 4> slots_;
     int used_ = 0;
 };
+
+}  // namespace clientservice

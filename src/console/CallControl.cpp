@@ -35,7 +35,8 @@ void PushDialHistory(QStringList& history, const QString& dialled) {
 }
 
 TCallControl::TCallControl(TNetPhoneSysParam& state, IConsoleSender& sender, IConsoleView& view,
-                           ILogSink& log, std::function<QString()> outPrefix, QObject* parent)
+                           platform::ILogSink& log, std::function<QString()> outPrefix,
+                           QObject* parent)
     : QObject(parent),
       state_(state),
       sender_(sender),

@@ -33,7 +33,8 @@ class TCallControl : public QObject {
   public:
     // `outPrefix` gives the outside-line prefix as it stands when a number is dialled.
     TCallControl(TNetPhoneSysParam& state, IConsoleSender& sender, IConsoleView& view,
-                 ILogSink& log, std::function<QString()> outPrefix, QObject* parent = nullptr);
+                 platform::ILogSink& log, std::function<QString()> outPrefix,
+                 QObject* parent = nullptr);
 
     // Dials a number from the operator's phone: off hook, at once (with the outside-line prefix in
     // front of 7 or more digits that do not begin with "0"); idle, the digits wait 5 ticks for the
@@ -73,7 +74,7 @@ class TCallControl : public QObject {
     TNetPhoneSysParam& state_;
     IConsoleSender& sender_;
     IConsoleView& view_;
-    ILogSink& log_;
+    platform::ILogSink& log_;
     std::function<QString()> outPrefix_;
     QTimer msgTimer_;
     int tag_ = 0;

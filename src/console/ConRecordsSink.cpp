@@ -4,7 +4,7 @@
 namespace console {
 
 void TConRecordsSink::AddConRecord(const QString& telNos, ConRecordState state) {
-    const DbResult<int> r = store_.Add(telNos, static_cast<int>(state));
+    const core::DbResult<int> r = store_.Add(telNos, static_cast<int>(state));
     if (!r.Ok()) {
         log_.DebugLog(QStringLiteral("通话记录写入失败: %1").arg(r.Error));
         return;

@@ -12,7 +12,7 @@ namespace console {
 // Main thread only (the store's connection belongs to it).
 class TConRecordsSink final : public IConRecordSink {
   public:
-    TConRecordsSink(TConRecordsStore& store, ILogSink& log) : store_(store), log_(log) {}
+    TConRecordsSink(TConRecordsStore& store, platform::ILogSink& log) : store_(store), log_(log) {}
     // Run after each row that was written (the call log's grid shows it).
     void SetOnAdded(std::function<void()> f) { onAdded_ = std::move(f); }
 
@@ -21,7 +21,7 @@ class TConRecordsSink final : public IConRecordSink {
 
   private:
     TConRecordsStore& store_;
-    ILogSink& log_;
+    platform::ILogSink& log_;
     std::function<void()> onAdded_;
 };
 

@@ -8,22 +8,24 @@
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
 
-TConRecordsStore::TConRecordsStore(TDbConnection& mainDb, const IClock& clock)
+namespace console {
+
+TConRecordsStore::TConRecordsStore(core::TDbConnection& mainDb, const platform::IClock& clock)
     : db_(mainDb), clock_(clock) {}
 
-DbResult<int> TConRecordsStore::Add(const QString& telNos, int state) {
+core::DbResult<int> TConRecordsStore::Add(const QString& telNos, int state) {
     QSqlQuery q(db_.Db());
-    const DbStatus s = RunSql(
+    const core::DbStatus s = core::RunSql(
         q, QStringLiteral("insert into conRecords (TelNos, State, \"DateTime\") values (?, ?, ?)"),
-        {telNos.isEmpty() ? QStringLiteral("?") : telNos, state, ToDbText(clock_.Now())});
+        {telNos.isEmpty() ? QStringLiteral("?") : telNos, state, platform::ToDbText(clock_.Now())});
     if (!s.Ok()) return {0, s.Error};
     return {q.lastInsertId().toInt(), {}};
 }
 
-DbResult<std::vector<TConRecord>> TConRecordsStore::Latest(int count) {
+core::DbResult<std::vector<TConRecord>> TConRecordsStore::Latest(int count) {
     QSqlQuery q(db_.Db());
     q.setForwardOnly(true);
-    const DbStatus s = RunSql(
+    const core::DbStatus s = core::RunSql(
         q,
         QStringLiteral("select ID, TelNos, \"DateTime\", State from conRecords "
                        "order by \"DateTime\" desc, ID desc limit ?"),
@@ -34,7 +36,7 @@ DbResult<std::vector<TConRecord>> TConRecordsStore::Latest(int count) {
         TConRecord r;
         r.ID = q.value(0).toInt();
         r.TelNos = q.value(1).toString();
-        r.DateTime = FromDbText(q.value(2).toString()).value_or(QDateTime());
+        r.DateTime = platform::FromDbText(q.value(2).toString()).value_or(QDateTime());
         r.State = q.value(3).toInt();
         rows.push_back(r);
     }
@@ -42,6 +44,8 @@ DbResult<std::vector<TConRecord>> TConRecordsStore::Latest(int count) {
     return {rows, {}};
 }
 
-DbStatus TConRecordsStore::Delete(int id) {
-    return RunSql(db_.Db(), QStringLiteral("delete from conRecords where ID=?"), {id});
+core::DbStatus TConRecordsStore::Delete(int id) {
+    return core::RunSql(db_.Db(), QStringLiteral("delete from conRecords where ID=?"), {id});
 }
+
+}  // namespace console

@@ -7,7 +7,11 @@
 
 #include "core/DbConnection.h"
 
+namespace platform {
 class IClock;
+}  // namespace platform
+
+namespace console {
 
 // What kind of call a log row records (the State column).
 enum class TConCallState : int {
@@ -29,17 +33,19 @@ struct TConRecord {
 // main thread). The connection and the clock must outlive the store.
 class TConRecordsStore {
   public:
-    TConRecordsStore(TDbConnection& mainDb, const IClock& clock);
+    TConRecordsStore(core::TDbConnection& mainDb, const platform::IClock& clock);
 
     // Adds one row: the number ("?" when empty), the state and the clock's time now. Returns the
     // new row's ID.
-    DbResult<int> Add(const QString& telNos, int state);
+    core::DbResult<int> Add(const QString& telNos, int state);
     // The latest `count` rows by time, oldest first.
-    DbResult<std::vector<TConRecord>> Latest(int count = 100);
+    core::DbResult<std::vector<TConRecord>> Latest(int count = 100);
     // Removes the row `id`; a missing row is not an error.
-    DbStatus Delete(int id);
+    core::DbStatus Delete(int id);
 
   private:
-    TDbConnection& db_;
-    const IClock& clock_;
+    core::TDbConnection& db_;
+    const platform::IClock& clock_;
 };
+
+}  // namespace console

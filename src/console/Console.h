@@ -21,9 +21,9 @@ namespace console {
 // Main thread only. The windows (view, port view) and the call log outlive it.
 class TConsole {
   public:
-    TConsole(const THostParam& host, IConsoleView& view, IPortView& ports,
-             IConRecordSink& records, IPrompter& prompter, INotifier& notifier,
-             const IClock& clock, ILogSink& log)
+    TConsole(const core::THostParam& host, IConsoleView& view, IPortView& ports,
+             IConRecordSink& records, platform::IPrompter& prompter, platform::INotifier& notifier,
+             const platform::IClock& clock, platform::ILogSink& log)
         : link(state, view, notifier, prompter, log),
           calls(state, link, view, log, [&host] { return host.OutNo; }),
           portManager(link, ports, view, prompter, notifier, records, clock, log),

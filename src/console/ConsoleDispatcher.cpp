@@ -10,9 +10,9 @@
 namespace console {
 
 TConsoleDispatcher::TConsoleDispatcher(TNetPhoneSysParam& state, IConsoleView& view,
-                                       INotifier& notifier, ILogSink& log, TCallControl& calls,
-                                       TPortManager& ports, IConRecordSink& records,
-                                       const THostParam& host)
+                                       platform::INotifier& notifier, platform::ILogSink& log,
+                                       TCallControl& calls, TPortManager& ports,
+                                       IConRecordSink& records, const core::THostParam& host)
     : state_(state),
       prev_(state),
       view_(view),
@@ -111,7 +111,7 @@ void TConsoleDispatcher::OnLoginReply(QByteArrayView msg, int16_t id) {
         const QString text = QStringLiteral("%1 登录成功").arg(loginTelNo_);
         view_.ShowPhoneStatus(text, 0);
         log_.DebugLog(text);
-        notifier_.Balloon(info, text, BoxIcon::Information);
+        notifier_.Balloon(info, text, platform::BoxIcon::Information);
         view_.SetMainCaptionSuffix(QStringLiteral(" ->>本机号码:%1").arg(loginTelNo_));
         state_.OwnTelNo = loginTelNo_;
         state_.Password = loginPassword_;
@@ -125,21 +125,21 @@ void TConsoleDispatcher::OnLoginReply(QByteArrayView msg, int16_t id) {
         const QString text = QStringLiteral("用户不存在!");
         state_.LoggedIn = 0;
         view_.SetLoginCaption(text);
-        notifier_.Balloon(info, text, BoxIcon::Warning);
+        notifier_.Balloon(info, text, platform::BoxIcon::Warning);
         view_.ShowPhoneStatus(text, 1);
         view_.CloseLoginWindow();
     } else if (status == pbx::kLoginWrongPassword) {
         const QString text = QStringLiteral("密码错误!");
         state_.LoggedIn = 0;
         view_.SetLoginInfo(text);
-        notifier_.Balloon(info, text, BoxIcon::Warning);
+        notifier_.Balloon(info, text, platform::BoxIcon::Warning);
         view_.ShowPhoneStatus(text, 1);
         view_.CloseLoginWindow();
     } else if (status == pbx::kLoginAlreadyIn) {
         const QString text = QStringLiteral("用户已登录!");
         view_.ShowPhoneStatus(text, 1);
         view_.SetLoginInfo(text);
-        notifier_.Balloon(info, text, BoxIcon::Warning);
+        notifier_.Balloon(info, text, platform::BoxIcon::Warning);
         view_.CloseLoginWindow();
     }
 }
@@ -168,7 +168,7 @@ void TConsoleDispatcher::OnPhoneState(QByteArrayView msg) {
                 const auto trunk = view_.TrunkPanelName(m.port);
                 const QString title = trunk ? QStringLiteral("外线来电![%1]").arg(*trunk)
                                             : QStringLiteral("最新来电！");
-                notifier_.Balloon(title, text, BoxIcon::Information);
+                notifier_.Balloon(title, text, platform::BoxIcon::Information);
             } else {
                 BringUpCaller();
             }

@@ -23,9 +23,9 @@ namespace console {
 // Main thread only.
 class TConsoleDispatcher {
   public:
-    TConsoleDispatcher(TNetPhoneSysParam& state, IConsoleView& view, INotifier& notifier,
-                       ILogSink& log, TCallControl& calls, TPortManager& ports,
-                       IConRecordSink& records, const THostParam& host);
+    TConsoleDispatcher(TNetPhoneSysParam& state, IConsoleView& view, platform::INotifier& notifier,
+                       platform::ILogSink& log, TCallControl& calls, TPortManager& ports,
+                       IConRecordSink& records, const core::THostParam& host);
 
     // One chunk of the link, in arrival order. A chunk above 10,240 bytes is dropped. The chunk is
     // cut into messages at once; a message that arrives while an earlier one is still being handled
@@ -60,12 +60,12 @@ class TConsoleDispatcher {
     TNetPhoneSysParam& state_;
     TNetPhoneSysParam prev_;
     IConsoleView& view_;
-    INotifier& notifier_;
-    ILogSink& log_;
+    platform::INotifier& notifier_;
+    platform::ILogSink& log_;
     TCallControl& calls_;
     TPortManager& ports_;
     IConRecordSink& records_;
-    const THostParam& host_;
+    const core::THostParam& host_;
     pbx::TMsgReassembler reassembler_;
     std::deque<QByteArray> waiting_;
     bool busy_ = false;

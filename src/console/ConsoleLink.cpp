@@ -22,8 +22,9 @@ bool LoginTextsFit(const QString& telNo, const QString& password) {
     return login.Build().has_value();
 }
 
-TConsoleLink::TConsoleLink(TNetPhoneSysParam& state, IConsoleView& view, INotifier& notifier,
-                           IPrompter& prompter, ILogSink& log, QObject* parent)
+TConsoleLink::TConsoleLink(TNetPhoneSysParam& state, IConsoleView& view,
+                           platform::INotifier& notifier, platform::IPrompter& prompter,
+                           platform::ILogSink& log, QObject* parent)
     : QObject(parent),
       state_(state),
       view_(view),
@@ -49,10 +50,10 @@ bool TConsoleLink::Connect(const QString& host, const QString& portText) {
     bool ok = false;
     const uint port = portText.trimmed().toUInt(&ok);
     if (!ok || port > 65535) {
-        notifier_.Balloon(kLoginTitle, QStringLiteral("主机连接失败！"), BoxIcon::Information);
+        notifier_.Balloon(kLoginTitle, QStringLiteral("主机连接失败！"), platform::BoxIcon::Information);
         return false;
     }
-    notifier_.Balloon(kLoginTitle, QStringLiteral("正在连接主机..."), BoxIcon::Information);
+    notifier_.Balloon(kLoginTitle, QStringLiteral("正在连接主机..."), platform::BoxIcon::Information);
     if (socket_.state() != QAbstractSocket::UnconnectedState) {
         closing_ = true;
         socket_.abort();
@@ -77,14 +78,14 @@ bool TConsoleLink::Connect(const QString& host, const QString& portText) {
     if (socket_.state() != QAbstractSocket::ConnectedState) {
         socket_.abort();
         closing_ = false;
-        notifier_.Balloon(kLoginTitle, QStringLiteral("主机连接失败！"), BoxIcon::Information);
+        notifier_.Balloon(kLoginTitle, QStringLiteral("主机连接失败！"), platform::BoxIcon::Information);
         return false;
     }
     closing_ = false;
     if (onConnected_) onConnected_();
     state_.Connected = 1;
     view_.ShowPhoneStatus(QStringLiteral("主机连接成功！"), 0);
-    notifier_.Balloon(kLoginTitle, QStringLiteral("主机连接成功！"), BoxIcon::Information);
+    notifier_.Balloon(kLoginTitle, QStringLiteral("主机连接成功！"), platform::BoxIcon::Information);
     // Bytes that came with the connection are read once the caller is back in the event loop.
     if (socket_.bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &TConsoleLink::OnReadyRead, Qt::QueuedConnection);
@@ -98,13 +99,13 @@ void TConsoleLink::Disconnect() {
     closing_ = false;
     DisconnectedEvent();
     state_.ID = kNoSession;
-    notifier_.Balloon(kInfoTitle, QStringLiteral("主机连接断开!"), BoxIcon::Warning);
+    notifier_.Balloon(kInfoTitle, QStringLiteral("主机连接断开!"), platform::BoxIcon::Warning);
 }
 
 void TConsoleLink::DisconnectedEvent() {
     state_.Connected = 0;
     view_.ShowPhoneStatus(QStringLiteral("主机连接断开！"), 0);
-    notifier_.Balloon(kInfoTitle, QStringLiteral("主机连接断开！"), BoxIcon::Information);
+    notifier_.Balloon(kInfoTitle, QStringLiteral("主机连接断开！"), platform::BoxIcon::Information);
 }
 
 void TConsoleLink::OnSocketDisconnected() {
@@ -188,7 +189,7 @@ void TConsoleLink::DropAfterWriteFailure() {
     closing_ = false;
     DisconnectedEvent();
     notifier_.Balloon(QStringLiteral("网络"), QStringLiteral("网络连接异常,请重新登录！"),
-                      BoxIcon::Error);
+                      platform::BoxIcon::Error);
 }
 
 void TConsoleLink::OnReadyRead() {
@@ -215,7 +216,7 @@ void TConsoleLink::PulseTick() {
         return;
     }
     Disconnect();
-    notifier_.Balloon(QStringLiteral("网络"), QStringLiteral("主机失去连接!"), BoxIcon::Error);
+    notifier_.Balloon(QStringLiteral("网络"), QStringLiteral("主机失去连接!"), platform::BoxIcon::Error);
     // Off before the new login: its accepted reply turns the watchdog on again and ends the tries.
     pulseTimer_.stop();
     relogging_ = true;

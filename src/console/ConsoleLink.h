@@ -26,8 +26,8 @@ bool LoginTextsFit(const QString& telNo, const QString& password);
 class TConsoleLink : public QObject, public IConsoleSender {
     Q_OBJECT
   public:
-    TConsoleLink(TNetPhoneSysParam& state, IConsoleView& view, INotifier& notifier,
-                 IPrompter& prompter, ILogSink& log, QObject* parent = nullptr);
+    TConsoleLink(TNetPhoneSysParam& state, IConsoleView& view, platform::INotifier& notifier,
+                 platform::IPrompter& prompter, platform::ILogSink& log, QObject* parent = nullptr);
     ~TConsoleLink() override;
 
     // Every received chunk (at most 1024 bytes), in arrival order, handed over from the event loop
@@ -87,9 +87,9 @@ class TConsoleLink : public QObject, public IConsoleSender {
 
     TNetPhoneSysParam& state_;
     IConsoleView& view_;
-    INotifier& notifier_;
-    IPrompter& prompter_;
-    ILogSink& log_;
+    platform::INotifier& notifier_;
+    platform::IPrompter& prompter_;
+    platform::ILogSink& log_;
     QTcpSocket socket_;
     QTimer pulseTimer_;
     QTimer reloginTimer_;

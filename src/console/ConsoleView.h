@@ -79,7 +79,7 @@ class IPortView {
 };
 
 // Call-log states (Missed 1, Answered 2, Dialled 3), as the call-log store keeps them.
-using ConRecordState = ::TConCallState;
+using ConRecordState = console::TConCallState;
 
 // Adds a row to the call log (conRecords).
 class IConRecordSink {

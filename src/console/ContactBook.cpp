@@ -4,8 +4,10 @@
 #include "platform/LogSink.h"
 #include "platform/Prompter.h"
 
-TContactBook::TContactBook(TMaininfoStore& store, TContactResultSet& results, IPrompter& prompter,
-                           ILogSink& log)
+namespace console {
+
+TContactBook::TContactBook(TMaininfoStore& store, TContactResultSet& results,
+                           platform::IPrompter& prompter, platform::ILogSink& log)
     : store_(store), results_(results), prompter_(prompter), log_(log) {}
 
 bool TContactBook::Check(const TMaininfoRecord& r) {
@@ -35,7 +37,8 @@ TContactSaveResult TContactBook::Save(const TMaininfoRecord& fromPage) {
             modified_ = false;
             result = TContactSaveResult::Inserted;
         }
-        if (const DbStatus s = results_.Reload(true); !s.Ok()) Report(QStringLiteral("reload"), s.Error);
+        if (const core::DbStatus s = results_.Reload(true); !s.Ok())
+            Report(QStringLiteral("reload"), s.Error);
         return result;
     }
     if (!modified_) return TContactSaveResult::Unchanged;
@@ -46,13 +49,14 @@ TContactSaveResult TContactBook::Save(const TMaininfoRecord& fromPage) {
         r.Postalcode = stored.Value->Postalcode;
         r.GroupType = stored.Value->GroupType;
     }
-    if (const DbStatus s = store_.Update(r, currentID_); !s.Ok()) {
+    if (const core::DbStatus s = store_.Update(r, currentID_); !s.Ok()) {
         Report(QStringLiteral("update"), s.Error);
         return TContactSaveResult::Failed;
     }
     modified_ = false;
     prompter_.Inform(QString(), QStringLiteral("数据修改成功!"));
-    if (const DbStatus s = results_.Reload(false); !s.Ok()) Report(QStringLiteral("reload"), s.Error);
+    if (const core::DbStatus s = results_.Reload(false); !s.Ok())
+        Report(QStringLiteral("reload"), s.Error);
     return TContactSaveResult::Updated;
 }
 
@@ -72,7 +76,7 @@ TMaininfoRecord TContactBook::Paste(const TMaininfoRecord& fromPage) {
 }
 
 bool TContactBook::RunSearch(const TContactSearch& s) {
-    const DbStatus st = results_.Run(s);
+    const core::DbStatus st = results_.Run(s);
     if (!st.Ok()) Report(QStringLiteral("search"), st.Error);
     return st.Ok();
 }
@@ -103,10 +107,10 @@ bool TContactBook::DeleteCurrentResult() {
     if (!row) return false;
     const int id = row->ID;
     const QString text = QStringLiteral("确定删除本记录吗?\r姓名:%1").arg(row->Name);
-    if (prompter_.Ask(QString(), text, BoxIcon::Warning, BoxButtons::YesNo, BoxAnswer::No) !=
-        BoxAnswer::Yes)
+    if (prompter_.Ask(QString(), text, platform::BoxIcon::Warning, platform::BoxButtons::YesNo,
+                      platform::BoxAnswer::No) != platform::BoxAnswer::Yes)
         return false;
-    if (const DbStatus s = results_.DeleteCurrent(); !s.Ok()) {
+    if (const core::DbStatus s = results_.DeleteCurrent(); !s.Ok()) {
         Report(QStringLiteral("delete"), s.Error);
         return false;
     }
@@ -121,3 +125,5 @@ QString TContactBook::SmsNumber(const QString& mobile) {
     if (n.size() > 10 && n.startsWith(QLatin1Char('0'))) n.remove(0, 1);
     return n;
 }
+
+}  // namespace console

@@ -7,8 +7,12 @@
 #include "console/ContactResultSet.h"
 #include "console/MaininfoStore.h"
 
+namespace platform {
 class IPrompter;
 class ILogSink;
+}  // namespace platform
+
+namespace console {
 
 // What a save of the contact page did.
 enum class TContactSaveResult {
@@ -23,8 +27,8 @@ enum class TContactSaveResult {
 // and the operations on it. Main thread only. Store, result set, prompter and log must outlive it.
 class TContactBook {
   public:
-    TContactBook(TMaininfoStore& store, TContactResultSet& results, IPrompter& prompter,
-                 ILogSink& log);
+    TContactBook(TMaininfoStore& store, TContactResultSet& results, platform::IPrompter& prompter,
+                 platform::ILogSink& log);
 
     // ID of the contact on the page; -1 when the page holds a new contact.
     int CurrentID() const { return currentID_; }
@@ -76,9 +80,11 @@ class TContactBook {
 
     TMaininfoStore& store_;
     TContactResultSet& results_;
-    IPrompter& prompter_;
-    ILogSink& log_;
+    platform::IPrompter& prompter_;
+    platform::ILogSink& log_;
     int currentID_ = -1;
     bool modified_ = false;
     TMaininfoRecord clipboard_;
 };
+
+}  // namespace console

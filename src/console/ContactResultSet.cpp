@@ -3,11 +3,13 @@
 
 #include <algorithm>
 
+namespace console {
+
 TContactResultSet::TContactResultSet(TMaininfoStore& store) : store_(store) {}
 
-DbStatus TContactResultSet::Run(const TContactSearch& search) {
+core::DbStatus TContactResultSet::Run(const TContactSearch& search) {
     auto rows = store_.Search(search);
-    if (!rows.Ok()) return DbStatus::Failure(rows.Error);
+    if (!rows.Ok()) return core::DbStatus::Failure(rows.Error);
     open_ = true;
     search_ = search;
     rows_ = std::move(rows.Value);
@@ -15,12 +17,12 @@ DbStatus TContactResultSet::Run(const TContactSearch& search) {
     return {};
 }
 
-DbStatus TContactResultSet::Reload(bool toLast) {
+core::DbStatus TContactResultSet::Reload(bool toLast) {
     if (!open_) return {};
     const int oldIndex = current_;
     const int oldID = Current() ? Current()->ID : -1;
     auto rows = store_.Search(search_);
-    if (!rows.Ok()) return DbStatus::Failure(rows.Error);
+    if (!rows.Ok()) return core::DbStatus::Failure(rows.Error);
     rows_ = std::move(rows.Value);
     const int n = static_cast<int>(rows_.size());
     if (n == 0) {
@@ -56,11 +58,13 @@ void TContactResultSet::Last() {
     if (current_ >= 0) current_ = static_cast<int>(rows_.size()) - 1;
 }
 
-DbStatus TContactResultSet::DeleteCurrent() {
+core::DbStatus TContactResultSet::DeleteCurrent() {
     if (current_ < 0) return {};
-    const DbStatus s = store_.Delete(rows_[static_cast<size_t>(current_)].ID);
+    const core::DbStatus s = store_.Delete(rows_[static_cast<size_t>(current_)].ID);
     if (!s.Ok()) return s;
     rows_.erase(rows_.begin() + current_);
     if (current_ >= static_cast<int>(rows_.size())) current_ = static_cast<int>(rows_.size()) - 1;
     return {};
 }
+
+}  // namespace console

@@ -5,6 +5,8 @@
 
 #include "console/MaininfoStore.h"
 
+namespace console {
+
 // Holds the rows of the last search and the current row. Closed until the first search; every
 // search replaces the rows and goes to the first one. Main thread only; the store must outlive it.
 class TContactResultSet {
@@ -13,10 +15,10 @@ class TContactResultSet {
 
     // Runs the search, replaces the rows and goes to the first row. On an error the set keeps
     // its previous rows and state.
-    DbStatus Run(const TContactSearch& search);
+    core::DbStatus Run(const TContactSearch& search);
     // Runs the last search again. With `toLast` it goes to the last row; otherwise it stays on the
     // row with the same ID, or the same position when that row is gone. Does nothing while closed.
-    DbStatus Reload(bool toLast);
+    core::DbStatus Reload(bool toLast);
 
     bool IsOpen() const { return open_; }
     const TContactSearch& LastSearch() const { return search_; }
@@ -34,7 +36,7 @@ class TContactResultSet {
 
     // Deletes the current row from the table and from the rows; the next row (or the new last)
     // becomes current. Does nothing while closed or empty.
-    DbStatus DeleteCurrent();
+    core::DbStatus DeleteCurrent();
 
   private:
     TMaininfoStore& store_;
@@ -43,3 +45,5 @@ class TContactResultSet {
     std::vector<TMaininfoRecord> rows_;
     int current_ = -1;
 };
+
+}  // namespace console

@@ -7,6 +7,8 @@
 
 #include "platform/DateTime.h"
 
+namespace console {
+
 namespace {
 
 // The written columns, in the order of the row's fields after ID.
@@ -15,10 +17,14 @@ const QString kColumns = QStringLiteral(
     "Birthday, Fax, Postalcode, IDCard, Memo, GroupType, GrpName");
 
 QVariantList Values(const TMaininfoRecord& r) {
-    return {r.Name,    r.BranchTel, r.phone1, r.MobilePhone,
-            r.Address, r.Company,   r.E_Mail, r.Web,
-            r.QQ,      r.MSN,       r.Duty,   r.Birthday.isValid() ? ToDbText(r.Birthday) : QString(),
-            r.Fax,     r.Postalcode, r.IDCard, r.Memo,
+    return {r.Name,      r.BranchTel,
+            r.phone1,    r.MobilePhone,
+            r.Address,   r.Company,
+            r.E_Mail,    r.Web,
+            r.QQ,        r.MSN,
+            r.Duty,      r.Birthday.isValid() ? platform::ToDbText(r.Birthday) : QString(),
+            r.Fax,       r.Postalcode,
+            r.IDCard,    r.Memo,
             r.GroupType, r.GrpName};
 }
 
@@ -40,7 +46,7 @@ TMaininfoRecord FromQuery(const QSqlQuery& q) {
     r.QQ = text("QQ");
     r.MSN = text("MSN");
     r.Duty = text("Duty");
-    r.Birthday = FromDbText(text("Birthday")).value_or(QDateTime());
+    r.Birthday = platform::FromDbText(text("Birthday")).value_or(QDateTime());
     r.Fax = text("Fax");
     r.Postalcode = text("Postalcode");
     r.IDCard = text("IDCard");
@@ -63,11 +69,11 @@ QString EscapeLike(const QString& text) {
     return out;
 }
 
-TMaininfoStore::TMaininfoStore(TDbConnection& mainDb) : db_(mainDb) {}
+TMaininfoStore::TMaininfoStore(core::TDbConnection& mainDb) : db_(mainDb) {}
 
-DbResult<int> TMaininfoStore::Insert(const TMaininfoRecord& r) {
+core::DbResult<int> TMaininfoStore::Insert(const TMaininfoRecord& r) {
     QSqlQuery q(db_.Db());
-    const DbStatus s = RunSql(q,
+    const core::DbStatus s = core::RunSql(q,
                               QStringLiteral("insert into Maininfo (") + kColumns +
                                   QStringLiteral(") values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
                               Values(r));
@@ -75,36 +81,36 @@ DbResult<int> TMaininfoStore::Insert(const TMaininfoRecord& r) {
     return {q.lastInsertId().toInt(), {}};
 }
 
-DbStatus TMaininfoStore::Update(const TMaininfoRecord& r, int id) {
+core::DbStatus TMaininfoStore::Update(const TMaininfoRecord& r, int id) {
     QString set;
     for (const QString& c : kColumns.split(QStringLiteral(", ")))
         set += (set.isEmpty() ? QString() : QStringLiteral(", ")) + c + QStringLiteral("=?");
     QVariantList values = Values(r);
     values << id;
     QSqlQuery q(db_.Db());
-    const DbStatus s =
-        RunSql(q, QStringLiteral("update Maininfo set ") + set + QStringLiteral(" where ID=?"),
-               values);
+    const core::DbStatus s = core::RunSql(
+        q, QStringLiteral("update Maininfo set ") + set + QStringLiteral(" where ID=?"), values);
     if (!s.Ok()) return s;
     if (q.numRowsAffected() < 1)
-        return DbStatus::Failure(QStringLiteral("update Maininfo: no row with ID %1").arg(id));
+        return core::DbStatus::Failure(
+            QStringLiteral("update Maininfo: no row with ID %1").arg(id));
     return {};
 }
 
-DbStatus TMaininfoStore::Delete(int id) {
-    return RunSql(db_.Db(), QStringLiteral("delete from Maininfo where ID=?"), {id});
+core::DbStatus TMaininfoStore::Delete(int id) {
+    return core::RunSql(db_.Db(), QStringLiteral("delete from Maininfo where ID=?"), {id});
 }
 
-DbResult<std::optional<TMaininfoRecord>> TMaininfoStore::Get(int id) {
+core::DbResult<std::optional<TMaininfoRecord>> TMaininfoStore::Get(int id) {
     const auto rows = Select(QStringLiteral("ID=?"), {id});
     if (!rows.Ok()) return {std::nullopt, rows.Error};
     if (rows.Value.empty()) return {};
     return {rows.Value.front(), {}};
 }
 
-DbResult<QStringList> TMaininfoStore::GroupNames() {
+core::DbResult<QStringList> TMaininfoStore::GroupNames() {
     QSqlQuery q(db_.Db());
-    const DbStatus s = RunSql(
+    const core::DbStatus s = core::RunSql(
         q, QStringLiteral("select distinct GrpName from Maininfo where GrpName <> '' "
                           "order by GrpName"));
     if (!s.Ok()) return {{}, s.Error};
@@ -113,7 +119,7 @@ DbResult<QStringList> TMaininfoStore::GroupNames() {
     return {names, {}};
 }
 
-DbResult<std::vector<TMaininfoRecord>> TMaininfoStore::Search(const TContactSearch& search) {
+core::DbResult<std::vector<TMaininfoRecord>> TMaininfoStore::Search(const TContactSearch& search) {
     const QString like = QStringLiteral(" like ? escape '\\'");
     const QString contains = QLatin1Char('%') + EscapeLike(search.Value) + QLatin1Char('%');
     switch (search.Kind) {
@@ -129,7 +135,7 @@ DbResult<std::vector<TMaininfoRecord>> TMaininfoStore::Search(const TContactSear
     return {{}, QStringLiteral("unknown contact search")};
 }
 
-DbResult<std::optional<TMaininfoRecord>> TMaininfoStore::FindByPhone1(const QString& number) {
+core::DbResult<std::optional<TMaininfoRecord>> TMaininfoStore::FindByPhone1(const QString& number) {
     if (number.isEmpty()) return {};
     const auto rows = Select(QStringLiteral("phone1=?"), {number});
     if (!rows.Ok()) return {std::nullopt, rows.Error};
@@ -137,12 +143,12 @@ DbResult<std::optional<TMaininfoRecord>> TMaininfoStore::FindByPhone1(const QStr
     return {rows.Value.front(), {}};
 }
 
-DbResult<std::vector<TMaininfoRecord>> TMaininfoStore::Select(const QString& where,
+core::DbResult<std::vector<TMaininfoRecord>> TMaininfoStore::Select(const QString& where,
                                                               const QVariantList& values) {
     QSqlQuery q(db_.Db());
     q.setForwardOnly(true);
-    const DbStatus s =
-        RunSql(q, QStringLiteral("select * from Maininfo where ") + where +
+    const core::DbStatus s =
+        core::RunSql(q, QStringLiteral("select * from Maininfo where ") + where +
                       QStringLiteral(" order by ID"),
                values);
     if (!s.Ok()) return {{}, s.Error};
@@ -150,3 +156,5 @@ DbResult<std::vector<TMaininfoRecord>> TMaininfoStore::Select(const QString& whe
     while (q.next()) rows.push_back(FromQuery(q));
     return {rows, {}};
 }
+
+}  // namespace console

@@ -9,6 +9,8 @@
 
 #include "core/DbConnection.h"
 
+namespace console {
+
 // One contact; each field holds the column of the same name. A new contact has ID -1. An invalid
 // Birthday means none (stored as empty text).
 struct TMaininfoRecord {
@@ -55,30 +57,33 @@ struct TContactSearch {
 // the connection (the main thread). The connection must outlive the store.
 class TMaininfoStore {
   public:
-    explicit TMaininfoStore(TDbConnection& mainDb);
+    explicit TMaininfoStore(core::TDbConnection& mainDb);
 
     // Adds the contact as a new row (its ID is ignored) and returns the row's new ID.
-    DbResult<int> Insert(const TMaininfoRecord& r);
+    core::DbResult<int> Insert(const TMaininfoRecord& r);
     // Rewrites every column of the row `id` from the contact. Updating an ID that no row has is an
     // error (nothing is written).
-    DbStatus Update(const TMaininfoRecord& r, int id);
+    core::DbStatus Update(const TMaininfoRecord& r, int id);
     // Removes the row `id`; removing a missing row is not an error.
-    DbStatus Delete(int id);
+    core::DbStatus Delete(int id);
     // The row `id`, or nullopt when there is none.
-    DbResult<std::optional<TMaininfoRecord>> Get(int id);
+    core::DbResult<std::optional<TMaininfoRecord>> Get(int id);
     // The distinct non-empty group names, sorted.
-    DbResult<QStringList> GroupNames();
+    core::DbResult<QStringList> GroupNames();
     // The rows that match the search, in ID order.
-    DbResult<std::vector<TMaininfoRecord>> Search(const TContactSearch& search);
+    core::DbResult<std::vector<TMaininfoRecord>> Search(const TContactSearch& search);
     // The first contact (lowest ID) whose phone1 equals `number`; nullopt when none does or the
     // number is empty.
-    DbResult<std::optional<TMaininfoRecord>> FindByPhone1(const QString& number);
+    core::DbResult<std::optional<TMaininfoRecord>> FindByPhone1(const QString& number);
 
   private:
-    DbResult<std::vector<TMaininfoRecord>> Select(const QString& where, const QVariantList& values);
+    core::DbResult<std::vector<TMaininfoRecord>> Select(const QString& where,
+                                                        const QVariantList& values);
 
-    TDbConnection& db_;
+    core::TDbConnection& db_;
 };
 
 // `text` made literal for a LIKE pattern with ESCAPE '\': "%", "_" and "\" are escaped.
 QString EscapeLike(const QString& text);
+
+}  // namespace console

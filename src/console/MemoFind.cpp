@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+namespace console {
+
 namespace {
 
 // Folds A-Z to a-z and leaves every other character as it is.
@@ -32,3 +34,5 @@ std::optional<TMemoFindHit> MemoFindStep(const QStringList& lines, int line, int
     }
     return std::nullopt;
 }
+
+}  // namespace console

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <optional>
 
+namespace console {
+
 // The find dialog's options.
 struct TMemoFindOptions {
     bool Down = true;
@@ -29,3 +31,5 @@ std::optional<TMemoFindHit> MemoFindStep(const QStringList& lines, int line, int
 
 // The operator's message when a search step finds nothing more.
 inline QString MemoFindDoneText() { return QStringLiteral("文档搜索完毕!"); }
+
+}  // namespace console

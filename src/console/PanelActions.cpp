@@ -11,12 +11,13 @@ namespace {
 constexpr int kIdle = 1;  // the extension state of an idle panel
 }  // namespace
 
-TPanelActions::TPanelActions(TCallControl& calls, TPortManager& ports, INotifier& notifier)
+TPanelActions::TPanelActions(TCallControl& calls, TPortManager& ports,
+                             platform::INotifier& notifier)
     : calls_(calls), ports_(ports), notifier_(notifier) {}
 
 bool TPanelActions::RefuseUnlessIdle(const TPhonePanelItem& item, const QString& refusal) {
     if (item.State == kIdle) return false;
-    notifier_.Balloon(QStringLiteral("信息提示"), refusal, BoxIcon::Warning);
+    notifier_.Balloon(QStringLiteral("信息提示"), refusal, platform::BoxIcon::Warning);
     return true;
 }
 

@@ -15,7 +15,7 @@ struct TPhonePanelItem;
 // Main thread only. The commands, port manager and notifier outlive it.
 class TPanelActions {
   public:
-    TPanelActions(TCallControl& calls, TPortManager& ports, INotifier& notifier);
+    TPanelActions(TCallControl& calls, TPortManager& ports, platform::INotifier& notifier);
 
     // "呼叫" / "选线": dials the panel's number; a panel that is not idle is refused with a balloon.
     void Call(const TPhonePanelItem& item);
@@ -36,7 +36,7 @@ class TPanelActions {
 
     TCallControl& calls_;
     TPortManager& ports_;
-    INotifier& notifier_;
+    platform::INotifier& notifier_;
 };
 
 }  // namespace console

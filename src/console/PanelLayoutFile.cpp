@@ -59,7 +59,7 @@ void ReadGroup(QXmlStreamReader& xml, TPanelLayout& layout) {
 
 std::optional<TPanelLayout> ParsePanelLayout(const QByteArray& bytes, QString* error) {
     // The file declares GB2312; decode it ourselves so that the reader works on text.
-    QXmlStreamReader xml(DecodeUtf8OrGbk(bytes));
+    QXmlStreamReader xml(platform::DecodeUtf8OrGbk(bytes));
     TPanelLayout layout;
     if (!xml.readNextStartElement() || xml.name() != QLatin1String(kRoot)) {
         if (error) {
@@ -102,7 +102,8 @@ QByteArray FormatPanelLayout(const std::array<int32_t, 9>& colors, const QList<T
     xml.writeEndElement();
     xml.writeEndDocument();
     // With auto-formatting the writer starts the root on a new line.
-    return EncodeGbk(QStringLiteral("<?xml version=\"1.0\" encoding=\"GB2312\"?>") + text);
+    return platform::EncodeGbk(QStringLiteral("<?xml version=\"1.0\" encoding=\"GB2312\"?>") +
+                               text);
 }
 
 }  // namespace console

@@ -10,12 +10,12 @@ constexpr int kIdle = 1;
 }  // namespace
 
 TPanelAppearance PaintExtension(const QString& number, int state, const QString& name,
-                                uint16_t flags, const TStateColors& colors) {
+                                uint16_t flags, const core::TStateColors& colors) {
     TPanelAppearance a;
     a.NumberText = QStringLiteral("[%1]").arg(number);
-    a.StateText = QStringLiteral("[%1]").arg(ExtStateName(state));
+    a.StateText = QStringLiteral("[%1]").arg(core::ExtStateName(state));
     a.NameText = name.isEmpty() ? QStringLiteral("...") : name;
-    const bool inTable = state >= 0 && state < kExtStateCount;
+    const bool inTable = state >= 0 && state < core::kExtStateCount;
     a.Color = colors[size_t(inTable ? state : kOtherState)];
     const bool loggedIn = flags & 0x1;
     const bool noDisturb = flags & 0x4;
@@ -25,11 +25,11 @@ TPanelAppearance PaintExtension(const QString& number, int state, const QString&
 }
 
 TPanelAppearance PaintTrunk(const QString& number, int state, const QString& name,
-                            const TStateColors& colors) {
+                            const core::TStateColors& colors) {
     TPanelAppearance a;
     a.NumberText = QStringLiteral("中继[%1]").arg(number);
     a.NameText = name;
-    a.StateText = TrunkStateName(state);
+    a.StateText = core::TrunkStateName(state);
     a.Glyph = PanelGlyph::Trunk;
     if (state == kIdle) {
         a.Color = colors[kIdle];

@@ -22,7 +22,7 @@ struct TPanelAppearance {
     QString NumberText;
     QString StateText;
     QString NameText;
-    TColor Color = 0;
+    core::TColor Color = 0;
     PanelGlyph Glyph = PanelGlyph::LoginOff;
 };
 
@@ -31,10 +31,10 @@ inline constexpr int kTrunkLineError = 12;  // trunk state: line fault
 // An extension (kinds 1 and 4). `flags` bit 0: phone user logged in; bit 2: do-not-disturb. A
 // state outside the table shows "Error" in the colour of "其它".
 TPanelAppearance PaintExtension(const QString& number, int state, const QString& name,
-                                uint16_t flags, const TStateColors& colors);
+                                uint16_t flags, const core::TStateColors& colors);
 // A trunk (kind 5): idle in the idle colour, a line fault in the idle colour with the error glyph,
 // any other state in the busy-trunk colour.
 TPanelAppearance PaintTrunk(const QString& number, int state, const QString& name,
-                            const TStateColors& colors);
+                            const core::TStateColors& colors);
 
 }  // namespace console

@@ -22,7 +22,7 @@ TLayoutResult LayoutNote(const QString& note) {
 }
 }  // namespace
 
-TPhonePanelList::TPhonePanelList(IPhonePanelView& view, TStateColors& stateColors,
+TPhonePanelList::TPhonePanelList(IPhonePanelView& view, core::TStateColors& stateColors,
                                  TPanelGeometry geometry)
     : view_(view), stateColors_(stateColors), geometry_(geometry) {
     items_[kHead].Listed = true;
@@ -180,7 +180,7 @@ TLayoutResult TPhonePanelList::LoadLayout(const QString& fileName) {
     loaded_ = true;
     damaged_ = false;
     for (qsizetype k = 0; k < layout->Colors.size(); ++k)
-        stateColors_[size_t(kLayoutColorAttrs[size_t(k)].State)] = TColor(layout->Colors[k]);
+        stateColors_[size_t(kLayoutColorAttrs[size_t(k)].State)] = core::TColor(layout->Colors[k]);
     int ignored = layout->SkippedPanels;
     for (int id : layout->PanelIds) {
         if (IsPortIndex(id))

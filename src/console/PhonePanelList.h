@@ -68,7 +68,8 @@ public:
     static constexpr int kTail = 1025;
 
     // `view` and `stateColors` must outlive the list. The layout file reads and writes the colours.
-    TPhonePanelList(IPhonePanelView& view, TStateColors& stateColors, TPanelGeometry geometry = {});
+    TPhonePanelList(IPhonePanelView& view, core::TStateColors& stateColors,
+                    TPanelGeometry geometry = {});
     TPhonePanelList(const TPhonePanelList&) = delete;
     TPhonePanelList& operator=(const TPhonePanelList&) = delete;
 
@@ -116,7 +117,7 @@ private:
     void Unlink(int i);
 
     IPhonePanelView& view_;
-    TStateColors& stateColors_;
+    core::TStateColors& stateColors_;
     const TPanelGeometry geometry_;
     int columns_ = 0;
     bool loaded_ = false;

@@ -19,8 +19,9 @@ QString CallerLines(const QString& number, const QString& name, const QString& c
 }
 
 TPortManager::TPortManager(IConsoleSender& sender, IPortView& ports, IConsoleView& view,
-                           IPrompter& prompter, INotifier& notifier, IConRecordSink& records,
-                           const IClock& clock, ILogSink& log)
+                           platform::IPrompter& prompter, platform::INotifier& notifier,
+                           IConRecordSink& records, const platform::IClock& clock,
+                           platform::ILogSink& log)
     : sender_(sender),
       ports_(ports),
       view_(view),
@@ -136,12 +137,13 @@ void TPortManager::OnServiceLevelReply(QByteArrayView msg) {
     const TMarkedReply r = ParseMarkedReply(msg);
     if (r.marker != 1) return;
     if (r.text == QLatin1String("000000")) {
-        prompter_.Ask(QString(), QStringLiteral("服务级别修改成功!"), BoxIcon::Information,
-                      BoxButtons::Yes, BoxAnswer::Yes);
+        prompter_.Ask(QString(), QStringLiteral("服务级别修改成功!"), platform::BoxIcon::Information,
+                      platform::BoxButtons::Yes, platform::BoxAnswer::Yes);
         if (r.value >= 0 && r.value <= kMaxPortIndex) ports_.SetPanelLevel(r.value, Level);
     } else {
         prompter_.Ask(QString(), QStringLiteral("服务级别修改失败! ErrorCode:") + r.text,
-                      BoxIcon::Error, BoxButtons::Yes, BoxAnswer::Yes);
+                      platform::BoxIcon::Error, platform::BoxButtons::Yes,
+                      platform::BoxAnswer::Yes);
     }
 }
 
@@ -153,7 +155,7 @@ void TPortManager::AnnounceCaller(const QString& number, const QString& title) {
     } else {
         text = CallerLines(kNone, kNone, kNone);
     }
-    notifier_.Balloon(title, text, BoxIcon::Information);
+    notifier_.Balloon(title, text, platform::BoxIcon::Information);
 }
 
 void TPortManager::OnEvent(QByteArrayView msg) {

@@ -30,8 +30,9 @@ inline constexpr int kMaxPortIndex = 1023;
 // Main thread only; one per main window.
 class TPortManager {
   public:
-    TPortManager(IConsoleSender& sender, IPortView& ports, IConsoleView& view, IPrompter& prompter,
-                 INotifier& notifier, IConRecordSink& records, const IClock& clock, ILogSink& log);
+    TPortManager(IConsoleSender& sender, IPortView& ports, IConsoleView& view,
+                 platform::IPrompter& prompter, platform::INotifier& notifier,
+                 IConRecordSink& records, const platform::IClock& clock, platform::ILogSink& log);
 
     int ExtIndex = 0;
     int ClassIndex = 0;
@@ -58,11 +59,11 @@ class TPortManager {
     IConsoleSender& sender_;
     IPortView& ports_;
     IConsoleView& view_;
-    IPrompter& prompter_;
-    INotifier& notifier_;
+    platform::IPrompter& prompter_;
+    platform::INotifier& notifier_;
     IConRecordSink& records_;
-    const IClock& clock_;
-    ILogSink& log_;
+    const platform::IClock& clock_;
+    platform::ILogSink& log_;
 };
 
 // The three lines "号码:", "姓名:", "单位:" of a caller announcement, each ending in a carriage

@@ -80,8 +80,9 @@ QByteArray SmsPayload(const QString& dest, const QByteArray& messageText) {
     return payload;
 }
 
-TSmsSession::TSmsSession(IConsoleSender& sender, TNetPhoneSysParam& state, INotifier& notifier,
-                         IPrompter& prompter, int supervisionMs, QObject* parent)
+TSmsSession::TSmsSession(IConsoleSender& sender, TNetPhoneSysParam& state,
+                         platform::INotifier& notifier, platform::IPrompter& prompter,
+                         int supervisionMs, QObject* parent)
     : QObject(parent), sender_(sender), state_(state), notifier_(notifier), prompter_(prompter) {
     timer_.setSingleShot(true);
     timer_.setInterval(supervisionMs);
@@ -104,20 +105,20 @@ TSmsSession::RequestResult TSmsSession::Request(const TSmsFields& f) {
     }
     const QString title = QStringLiteral("短信通->%1").arg(f.Dest);
     if (f.Dest.size() < 6) {
-        notifier_.Balloon(title, QStringLiteral("目标号码非法！"), BoxIcon::Warning);
+        notifier_.Balloon(title, QStringLiteral("目标号码非法！"), platform::BoxIcon::Warning);
         return RequestResult::BadDest;
     }
     if (f.Body.trimmed().isEmpty()) {
-        notifier_.Balloon(title, QStringLiteral("信息不能为空"), BoxIcon::Warning);
+        notifier_.Balloon(title, QStringLiteral("信息不能为空"), platform::BoxIcon::Warning);
         return RequestResult::EmptyBody;
     }
     if (const QString bad = SmsUnsendable(f.Dest + f.Body + f.ReplyNo + f.Company); !bad.isEmpty()) {
-        notifier_.Balloon(title, SmsUnsendableText(bad), BoxIcon::Warning);
+        notifier_.Balloon(title, SmsUnsendableText(bad), platform::BoxIcon::Warning);
         return RequestResult::Unsendable;
     }
     state_.SmsBusy = 1;
     state_.SmsDest = f.Dest.trimmed();
-    notifier_.Balloon(title, QStringLiteral("正在发送短信,请稍候..."), BoxIcon::Information);
+    notifier_.Balloon(title, QStringLiteral("正在发送短信,请稍候..."), platform::BoxIcon::Information);
     QByteArray msg = sender_.NewMessage(pbx::MsgType::Sms, TSmsLayout::RequestSize);
     pbx::WriteField(msg, TSmsLayout::Code, uint8_t(SmsCode::Request));
     sender_.SendCommand(msg);  // without a session nothing goes out; the supervision ends it
@@ -130,7 +131,7 @@ void TSmsSession::SendText() {
     const QByteArray payload = SmsPayload(state_.SmsDest, SmsMessageText(fields));
     if (payload.size() > kSmsPayloadMax) {
         // Cutting it would send a text whose length field lies; refuse the send instead.
-        Finish(QStringLiteral("发送失败!"), BoxIcon::Warning, state_.SmsID);
+        Finish(QStringLiteral("发送失败!"), platform::BoxIcon::Warning, state_.SmsID);
         return;
     }
     QByteArray msg = sender_.NewMessage(pbx::MsgType::Sms, TSmsLayout::TextSize);
@@ -141,7 +142,7 @@ void TSmsSession::SendText() {
     sender_.SendCommand(msg);
 }
 
-void TSmsSession::Finish(const QString& text, BoxIcon icon, int16_t smsId) {
+void TSmsSession::Finish(const QString& text, platform::BoxIcon icon, int16_t smsId) {
     notifier_.Balloon(Title(), text, icon);
     state_.SmsID = smsId;
     state_.SmsBusy = 0;
@@ -161,13 +162,13 @@ void TSmsSession::OnStatus(QByteArrayView message) {
         SendText();
         break;
     case SmsCode::Sent:
-        Finish(QStringLiteral("发送成功!"), BoxIcon::Information, smsId);
+        Finish(QStringLiteral("发送成功!"), platform::BoxIcon::Information, smsId);
         break;
     case SmsCode::Failed:
-        Finish(QStringLiteral("发送失败!"), BoxIcon::Warning, smsId);
+        Finish(QStringLiteral("发送失败!"), platform::BoxIcon::Warning, smsId);
         break;
     case SmsCode::NoBoard:
-        Finish(QStringLiteral("对不起,您的系统没有安装短信功能板,不能发送!"), BoxIcon::Warning, -1);
+        Finish(QStringLiteral("对不起,您的系统没有安装短信功能板,不能发送!"), platform::BoxIcon::Warning, -1);
         break;
     default:
         break;
@@ -175,7 +176,7 @@ void TSmsSession::OnStatus(QByteArrayView message) {
 }
 
 void TSmsSession::OnSupervisionExpired() {
-    notifier_.Balloon(Title(), QStringLiteral("发送失败！"), BoxIcon::Warning);
+    notifier_.Balloon(Title(), QStringLiteral("发送失败！"), platform::BoxIcon::Warning);
     state_.SmsBusy = 0;
     timer_.stop();
 }

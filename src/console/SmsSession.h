@@ -58,8 +58,9 @@ public:
 
     // All references must outlive the session. `supervisionMs` is how long the exchange has to
     // finish a send (20 s in service).
-    TSmsSession(IConsoleSender& sender, TNetPhoneSysParam& state, INotifier& notifier,
-                IPrompter& prompter, int supervisionMs = 20000, QObject* parent = nullptr);
+    TSmsSession(IConsoleSender& sender, TNetPhoneSysParam& state, platform::INotifier& notifier,
+                platform::IPrompter& prompter, int supervisionMs = 20000,
+                QObject* parent = nullptr);
 
     // Where the text step reads the window's current fields.
     void SetFieldsSource(std::function<TSmsFields()> source) { fieldsSource_ = std::move(source); }
@@ -80,13 +81,13 @@ public:
 
 private:
     void SendText();
-    void Finish(const QString& text, BoxIcon icon, int16_t smsId);
+    void Finish(const QString& text, platform::BoxIcon icon, int16_t smsId);
     QString Title() const;
 
     IConsoleSender& sender_;
     TNetPhoneSysParam& state_;
-    INotifier& notifier_;
-    IPrompter& prompter_;
+    platform::INotifier& notifier_;
+    platform::IPrompter& prompter_;
     std::function<TSmsFields()> fieldsSource_;
     int charsLeft_ = -1;  // -1 until first computed: "发 送" does nothing
     QTimer timer_;

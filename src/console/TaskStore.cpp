@@ -6,10 +6,12 @@
 
 #include "platform/DateTime.h"
 
+namespace console {
+
 namespace {
 
-QString DateText(const QDateTime& t) { return t.isValid() ? ToDbText(t) : QString(); }
-QDateTime FromText(const QString& s) { return FromDbText(s).value_or(QDateTime()); }
+QString DateText(const QDateTime& t) { return t.isValid() ? platform::ToDbText(t) : QString(); }
+QDateTime FromText(const QString& s) { return platform::FromDbText(s).value_or(QDateTime()); }
 
 QVariantList Values(const TTaskType& t) {
     return {t.title,     t.contacters, t.context, t.creater, t.status, DateText(t.createDatetime),
@@ -18,11 +20,11 @@ QVariantList Values(const TTaskType& t) {
 
 }  // namespace
 
-TTaskStore::TTaskStore(TDbConnection& mainDb) : db_(mainDb) {}
+TTaskStore::TTaskStore(core::TDbConnection& mainDb) : db_(mainDb) {}
 
-DbResult<int> TTaskStore::Insert(const TTaskType& t) {
+core::DbResult<int> TTaskStore::Insert(const TTaskType& t) {
     QSqlQuery q(db_.Db());
-    const DbStatus s = RunSql(
+    const core::DbStatus s = core::RunSql(
         q,
         QStringLiteral("insert into Task_Table (title, contacters, context, creater, status, "
                        "createDatetime, finishDatetime, lastDateTime) values (?,?,?,?,?,?,?,?)"),
@@ -31,23 +33,24 @@ DbResult<int> TTaskStore::Insert(const TTaskType& t) {
     return {q.lastInsertId().toInt(), {}};
 }
 
-DbStatus TTaskStore::Update(const TTaskType& t) {
+core::DbStatus TTaskStore::Update(const TTaskType& t) {
     QVariantList values = Values(t);
     values << t.ID;
     QSqlQuery q(db_.Db());
-    const DbStatus s = RunSql(
+    const core::DbStatus s = core::RunSql(
         q,
         QStringLiteral("update Task_Table set title=?, contacters=?, context=?, creater=?, "
                        "status=?, createDatetime=?, finishDatetime=?, lastDateTime=? where ID=?"),
         values);
     if (!s.Ok()) return s;
     if (q.numRowsAffected() < 1)
-        return DbStatus::Failure(QStringLiteral("update Task_Table: no row with ID %1").arg(t.ID));
+        return core::DbStatus::Failure(
+            QStringLiteral("update Task_Table: no row with ID %1").arg(t.ID));
     return {};
 }
 
-DbStatus TTaskStore::Delete(int id) {
-    return RunSql(db_.Db(), QStringLiteral("delete from Task_Table where ID=?"), {id});
+core::DbStatus TTaskStore::Delete(int id) {
+    return core::RunSql(db_.Db(), QStringLiteral("delete from Task_Table where ID=?"), {id});
 }
 
 namespace {
@@ -72,20 +75,22 @@ TTaskType FromQuery(const QSqlQuery& q) {
 
 }  // namespace
 
-DbResult<TTaskType> TTaskStore::Get(int id) {
+core::DbResult<TTaskType> TTaskStore::Get(int id) {
     QSqlQuery q(db_.Db());
-    const DbStatus s = RunSql(q, kSelect + QStringLiteral("where ID=?"), {id});
+    const core::DbStatus s = core::RunSql(q, kSelect + QStringLiteral("where ID=?"), {id});
     if (!s.Ok()) return {{}, s.Error};
     if (!q.next()) return {TTaskType{}, {}};
     return {FromQuery(q), {}};
 }
 
-DbResult<std::vector<TTaskType>> TTaskStore::All() {
+core::DbResult<std::vector<TTaskType>> TTaskStore::All() {
     QSqlQuery q(db_.Db());
     q.setForwardOnly(true);
-    const DbStatus s = RunSql(q, kSelect + QStringLiteral("order by lastDateTime, ID"));
+    const core::DbStatus s = core::RunSql(q, kSelect + QStringLiteral("order by lastDateTime, ID"));
     if (!s.Ok()) return {{}, s.Error};
     std::vector<TTaskType> tasks;
     while (q.next()) tasks.push_back(FromQuery(q));
     return {tasks, {}};
 }
+
+}  // namespace console

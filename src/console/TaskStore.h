@@ -7,6 +7,8 @@
 
 #include "core/DbConnection.h"
 
+namespace console {
+
 // One task. An invalid finishDatetime means not finished yet (stored as empty text).
 struct TTaskType {
     int ID = 0;
@@ -25,19 +27,21 @@ struct TTaskType {
 // main thread). The connection must outlive the store.
 class TTaskStore {
   public:
-    explicit TTaskStore(TDbConnection& mainDb);
+    explicit TTaskStore(core::TDbConnection& mainDb);
 
     // Adds the task as a new row (its ID is ignored) and returns the new row's ID.
-    DbResult<int> Insert(const TTaskType& t);
+    core::DbResult<int> Insert(const TTaskType& t);
     // Rewrites the row task.ID; an ID that no row has is an error.
-    DbStatus Update(const TTaskType& t);
+    core::DbStatus Update(const TTaskType& t);
     // Removes the row `id`; a missing row is not an error.
-    DbStatus Delete(int id);
+    core::DbStatus Delete(int id);
     // The row `id` (ID 0 and empty fields when there is none).
-    DbResult<TTaskType> Get(int id);
+    core::DbResult<TTaskType> Get(int id);
     // Every stored task, earliest deadline first.
-    DbResult<std::vector<TTaskType>> All();
+    core::DbResult<std::vector<TTaskType>> All();
 
   private:
-    TDbConnection& db_;
+    core::TDbConnection& db_;
 };
+
+}  // namespace console

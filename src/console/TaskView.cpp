@@ -3,6 +3,8 @@
 
 #include <QStringList>
 
+namespace console {
+
 TTaskShade TaskShade(const TTaskType& task, const QDate& today) {
     if (task.status != 0 || !task.lastDateTime.isValid()) return TTaskShade::Normal;
     const QDate day = task.lastDateTime.date();
@@ -20,3 +22,5 @@ QString TaskBalloonText(const QString& description) {
     }
     return QStringLiteral("事务描述:\n") + lines.join(QLatin1Char('\n'));
 }
+
+}  // namespace console

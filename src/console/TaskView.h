@@ -6,6 +6,8 @@
 
 #include "console/TaskStore.h"
 
+namespace console {
+
 // Background of an open task's row by its deadline day compared with today.
 enum class TTaskShade {
     Normal,    // finished task, or no deadline
@@ -19,3 +21,5 @@ TTaskShade TaskShade(const TTaskType& task, const QDate& today);
 // The balloon text of a task: "事务描述:" and a line break, then the description cut to its
 // first 15 lines, followed by a line "..." when it has more.
 QString TaskBalloonText(const QString& description);
+
+}  // namespace console

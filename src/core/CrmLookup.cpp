@@ -6,7 +6,9 @@
 
 #include "platform/LogSink.h"
 
-TCrmLookup::TCrmLookup(ILogSink& log) : log_(log) {}
+namespace core {
+
+TCrmLookup::TCrmLookup(platform::ILogSink& log) : log_(log) {}
 
 void TCrmLookup::Connect(const QString& dbFile) {
     connected_ = false;
@@ -47,3 +49,5 @@ DbResult<QString> TCrmLookup::GetCustomerClass(const QString& number) {
     if (!q.next()) return {};
     return {q.value(0).toString(), {}};
 }
+
+}  // namespace core

@@ -6,7 +6,11 @@
 
 #include "core/DbConnection.h"
 
+namespace platform {
 class ILogSink;
+}  // namespace platform
+
+namespace core {
 
 // The CRM user logged in at an extension; ID -1 and empty texts when there is none.
 struct TExtUser {
@@ -34,7 +38,7 @@ class ICrmLookup {
 // Thread contract: Connect() and the lookups run on one thread (the main thread).
 class TCrmLookup final : public ICrmLookup {
   public:
-    explicit TCrmLookup(ILogSink& log);
+    explicit TCrmLookup(platform::ILogSink& log);
 
     // Looks for the CRM database; Connected() tells whether it was found and opened. A missing
     // or unreadable file only leaves the CRM out (logged).
@@ -45,7 +49,9 @@ class TCrmLookup final : public ICrmLookup {
     DbResult<QString> GetCustomerClass(const QString& number) override;
 
   private:
-    ILogSink& log_;
+    platform::ILogSink& log_;
     TDbConnection db_{QStringLiteral("crm")};
     bool connected_ = false;
 };
+
+}  // namespace core

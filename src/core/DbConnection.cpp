@@ -10,6 +10,8 @@
 
 #include "platform/AppPaths.h"
 
+namespace core {
+
 namespace {
 
 QString NextConnectionName(const QString& tag) {
@@ -50,7 +52,7 @@ DbStatus TDbConnection::Open(const QString& path, Mode mode) {
     const QFileInfo info(path);
     if (mode == Mode::ReadOnly && !info.isFile())
         return DbStatus::Failure(QStringLiteral("open %1: no such file").arg(path));
-    if (mode == Mode::ReadWriteCreate && !EnsureDir(info.absolutePath()))
+    if (mode == Mode::ReadWriteCreate && !platform::EnsureDir(info.absolutePath()))
         return DbStatus::Failure(
             QStringLiteral("open %1: cannot create folder %2").arg(path, info.absolutePath()));
 
@@ -112,3 +114,5 @@ DbStatus RunSql(QSqlDatabase& db, const QString& sql, const QVariantList& values
     QSqlQuery query(db);
     return RunSql(query, sql, values);
 }
+
+}  // namespace core

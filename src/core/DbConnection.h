@@ -8,6 +8,8 @@
 
 class QSqlQuery;
 
+namespace core {
+
 // Outcome of a database step: an empty Error means success. The text carries its context
 // ("insert into Record_Table: disk I/O error").
 struct DbStatus {
@@ -68,3 +70,5 @@ class TDbConnection {
 DbStatus RunSql(QSqlQuery& query, const QString& sql, const QVariantList& values = {});
 // The same for a statement whose rows are not needed.
 DbStatus RunSql(QSqlDatabase& db, const QString& sql, const QVariantList& values = {});
+
+}  // namespace core

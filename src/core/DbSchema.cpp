@@ -6,6 +6,8 @@
 
 #include "platform/LogSink.h"
 
+namespace core {
+
 namespace {
 
 const QString kKey = QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
@@ -135,8 +137,8 @@ DbStatus CreateTable(QSqlDatabase& db, const TDbTable& table) {
                           .arg(Quoted(table.Name), cols.join(QStringLiteral(", "))));
 }
 
-DbStatus UpgradeSchema(QSqlDatabase& db, const std::vector<TDbTable>& schema, ILogSink& log,
-                       TSchemaChanges* changes) {
+DbStatus UpgradeSchema(QSqlDatabase& db, const std::vector<TDbTable>& schema,
+                       platform::ILogSink& log, TSchemaChanges* changes) {
     DbStatus first;
     auto fail = [&](const DbStatus& s) {
         log.DebugLog(QStringLiteral("Database upgrade of %1: %2").arg(db.databaseName(), s.Error));
@@ -180,7 +182,8 @@ DbStatus UpgradeSchema(QSqlDatabase& db, const std::vector<TDbTable>& schema, IL
     return first;
 }
 
-DbStatus CreateIndexes(QSqlDatabase& db, const std::vector<TDbIndex>& indexes, ILogSink& log) {
+DbStatus CreateIndexes(QSqlDatabase& db, const std::vector<TDbIndex>& indexes,
+                       platform::ILogSink& log) {
     DbStatus first;
     for (const TDbIndex& index : indexes) {
         const DbStatus s = RunSql(db, QStringLiteral("create index if not exists %1 on %2 (%3)")
@@ -192,7 +195,7 @@ DbStatus CreateIndexes(QSqlDatabase& db, const std::vector<TDbIndex>& indexes, I
     return first;
 }
 
-DbStatus EnsureRecordNumberIndex(QSqlDatabase& db, ILogSink& log) {
+DbStatus EnsureRecordNumberIndex(QSqlDatabase& db, platform::ILogSink& log) {
     const DbResult<bool> exists = TableExists(db, QString::fromLatin1(kRecordNumbersTable));
     if (!exists.Ok()) return DbStatus::Failure(exists.Error);
     QStringList steps;
@@ -237,3 +240,5 @@ DbStatus EnsureRecordNumberIndex(QSqlDatabase& db, ILogSink& log) {
     }
     return s;
 }
+
+}  // namespace core

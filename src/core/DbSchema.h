@@ -8,7 +8,11 @@
 
 #include "core/DbConnection.h"
 
+namespace platform {
 class ILogSink;
+}  // namespace platform
+
+namespace core {
 
 // One column: its name and its SQLite declaration (type, collation, key). Date-times are text
 // "YYYY-MM-DD HH:MM:SS" (platform/DateTime.h).
@@ -64,13 +68,16 @@ struct TSchemaChanges {
 // statement of its own, after reading what exists, so a file left half-upgraded is completed by
 // the next run. Columns and tables that the schema does not know are left alone. Every step that
 // fails is logged and the upgrade goes on with the next; the result names the first failure.
-DbStatus UpgradeSchema(QSqlDatabase& db, const std::vector<TDbTable>& schema, ILogSink& log,
-                       TSchemaChanges* changes = nullptr);
+DbStatus UpgradeSchema(QSqlDatabase& db, const std::vector<TDbTable>& schema,
+                       platform::ILogSink& log, TSchemaChanges* changes = nullptr);
 // The trigram index of the numbers (Caller, Called) of Record_Table, kept in step by triggers, so
 // that a search for part of a number reads only the rows that hold it. Created with its triggers
 // and filled from the rows already there when missing; all or nothing.
 inline constexpr const char* kRecordNumbersTable = "Record_Numbers";
-DbStatus EnsureRecordNumberIndex(QSqlDatabase& db, ILogSink& log);
+DbStatus EnsureRecordNumberIndex(QSqlDatabase& db, platform::ILogSink& log);
 // Creates each index that is missing. A failure is logged and the rest still run; the result names
 // the first failure.
-DbStatus CreateIndexes(QSqlDatabase& db, const std::vector<TDbIndex>& indexes, ILogSink& log);
+DbStatus CreateIndexes(QSqlDatabase& db, const std::vector<TDbIndex>& indexes,
+                       platform::ILogSink& log);
+
+}  // namespace core

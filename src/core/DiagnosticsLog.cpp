@@ -4,7 +4,9 @@
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
 
-TDiagnosticsLog::TDiagnosticsLog(const QString& appDir, const IClock& clock, int periodMs,
+namespace core {
+
+TDiagnosticsLog::TDiagnosticsLog(const QString& appDir, const platform::IClock& clock, int periodMs,
                                  qint64 rollBytes)
     : clock_(clock), periodMs_(periodMs), writer_(appDir, clock, rollBytes) {}
 
@@ -15,7 +17,7 @@ void TDiagnosticsLog::DebugLog(const QString& line) {
 }
 
 void TDiagnosticsLog::AddLog(const QString& line) {
-    ring_.Push(ToDbText(clock_.Now()) + QLatin1Char(':') + line);
+    ring_.Push(platform::ToDbText(clock_.Now()) + QLatin1Char(':') + line);
 }
 
 void TDiagnosticsLog::Start() {
@@ -64,3 +66,5 @@ QString TDiagnosticsLog::LogFileName() const {
     std::lock_guard lock(fileMutex_);
     return writer_.LogFileName();
 }
+
+}  // namespace core

@@ -14,7 +14,11 @@
 #include "core/LogMsgBufferManager.h"
 #include "platform/LogSink.h"
 
+namespace platform {
 class IClock;
+}  // namespace platform
+
+namespace core {
 
 // DebugLog queues "<date time>:<line>" when the Debug setting is not 0 and drops it otherwise; the
 // writer thread wakes every period (1000 ms) and writes everything pending into the log files
@@ -22,12 +26,12 @@ class IClock;
 // destructor) writes the lines still pending before it returns.
 //
 // DebugLog and SetDebug: any thread. Start and Stop: the owning thread.
-class TDiagnosticsLog final : public ILogSink {
+class TDiagnosticsLog final : public platform::ILogSink {
   public:
     static constexpr int kPeriodMs = 1000;
 
     // `appDir` is the program folder; `periodMs` and `rollBytes` are shorter in tests.
-    TDiagnosticsLog(const QString& appDir, const IClock& clock, int periodMs = kPeriodMs,
+    TDiagnosticsLog(const QString& appDir, const platform::IClock& clock, int periodMs = kPeriodMs,
                     qint64 rollBytes = TLogFileWriter::kRollBytes);
     ~TDiagnosticsLog() override;
     TDiagnosticsLog(const TDiagnosticsLog&) = delete;
@@ -60,7 +64,7 @@ class TDiagnosticsLog final : public ILogSink {
     void Run();
     void Drain();
 
-    const IClock& clock_;
+    const platform::IClock& clock_;
     const int periodMs_;
     std::atomic<int> debug_{0};
     TLogMsgBufferManager ring_;
@@ -74,3 +78,5 @@ class TDiagnosticsLog final : public ILogSink {
     bool stopped_ = false;  // owner thread only
     std::thread thread_;
 };
+
+}  // namespace core

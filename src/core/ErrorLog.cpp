@@ -9,11 +9,14 @@
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
 
-TErrorLog::TErrorLog(QString file, const IClock& clock, qint64 rollBytes)
+namespace core {
+
+TErrorLog::TErrorLog(QString file, const platform::IClock& clock, qint64 rollBytes)
     : file_(std::move(file)), clock_(clock), rollBytes_(rollBytes) {}
 
 void TErrorLog::DebugLog(const QString& line) {
-    const QByteArray text = (ToDbText(clock_.Now()) + QLatin1Char(' ') + line).toUtf8() + '\n';
+    const QByteArray text =
+        (platform::ToDbText(clock_.Now()) + QLatin1Char(' ') + line).toUtf8() + '\n';
     std::lock_guard lk(mu_);
     std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
     std::fflush(stderr);
@@ -25,3 +28,5 @@ void TErrorLog::DebugLog(const QString& line) {
     QFile f(file_);
     if (f.open(QIODevice::Append)) f.write(text);
 }
+
+}  // namespace core

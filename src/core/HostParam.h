@@ -5,6 +5,8 @@
 #include <QTime>
 #include <array>
 
+namespace core {
+
 // Built-in defaults of the administrator account: the name and password of the account that a new
 // database gets, and the defaults of the recording-link login. They are the defaults of the
 // [Defaults] keys of sys.ini. Those keys act only when a database gets its Users_Table (the first
@@ -78,3 +80,5 @@ struct TUiSettings {
     QTime DateTimePicker_BakeupTime = QTime(0, 0, 5);  // [Backup] BackupTime
     bool CheckBox_HideTelNos_Flag = false;  // settings window: saved as [system] HideTelNos_Flag
 };
+
+}  // namespace core

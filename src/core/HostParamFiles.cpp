@@ -7,6 +7,8 @@
 #include "platform/Prompter.h"
 #include "platform/SecretStore.h"
 
+namespace core {
+
 namespace {
 QString S(const char* utf8) { return QString::fromUtf8(utf8); }
 }  // namespace
@@ -20,8 +22,8 @@ std::optional<QTime> ParseTimeOfDay(const QString& text) {
     return std::nullopt;
 }
 
-THostParamFiles::THostParamFiles(const AppPaths& paths, SecretStore& secrets, IPrompter& prompter,
-                                 ILogSink& log)
+THostParamFiles::THostParamFiles(const platform::AppPaths& paths, platform::SecretStore& secrets,
+                                 platform::IPrompter& prompter, platform::ILogSink& log)
     : paths_(paths), secrets_(secrets), prompter_(prompter), log_(log) {}
 
 bool THostParamFiles::Fail(const QString& logLine, const char* warning) {
@@ -40,8 +42,8 @@ bool THostParamFiles::SaveFailed(const QString& cause) {
     return false;
 }
 
-QString THostParamFiles::OpenSecret(const IniFile& ini, const char* section, const char* key,
-                                    const QString& def) {
+QString THostParamFiles::OpenSecret(const platform::IniFile& ini, const char* section,
+                                    const char* key, const QString& def) {
     const QString stored = ini.ReadString(S(section), S(key), def);
     QString error;
     if (auto plain = secrets_.Open(stored, &error)) return *plain;
@@ -51,7 +53,7 @@ QString THostParamFiles::OpenSecret(const IniFile& ini, const char* section, con
 }
 
 bool THostParamFiles::ReadHostParam(THostParam& p, TUiSettings& ui) {
-    IniFile sys, oem;
+    platform::IniFile sys, oem;
     QString error;
     if (!sys.Load(paths_.SysIni(), &error) || !oem.Load(paths_.OemIni(), &error))
         return Fail(QStringLiteral("settings: load failed: ") + error, kLoadWarning);
@@ -78,7 +80,7 @@ bool THostParamFiles::ReadHostParam(THostParam& p, TUiSettings& ui) {
             S("MainDBgrid"), QStringLiteral("ColWidths%1").arg(i), widthDefaults[size_t(i)]);
 
     p.DBFile = sys.ReadString(S("DB"), S("DBFile"), paths_.DefaultDbFile());
-    p.DBDir = FolderOf(p.DBFile);
+    p.DBDir = platform::FolderOf(p.DBFile);
     // Set by hand where a CRM program keeps its contacts; pbxrec never writes it (the key survives
     // every save like any other line it does not write).
     p.CrmDBFile = sys.ReadString(S("DB"), S("CrmDBFile"), QString());
@@ -126,11 +128,11 @@ bool THostParamFiles::ReadHostParam(THostParam& p, TUiSettings& ui) {
     return clean;
 }
 
-bool THostParamFiles::WriteSecret(IniFile& ini, const char* section, const char* key,
+bool THostParamFiles::WriteSecret(platform::IniFile& ini, const char* section, const char* key,
                                   const QString& plain) {
     // An unchanged password keeps its sealed text, so a save does not rewrite it needlessly.
     const QString existing = ini.ReadString(S(section), S(key), QString());
-    if (SecretStore::IsSealed(existing) && secrets_.Open(existing) == plain) {
+    if (platform::SecretStore::IsSealed(existing) && secrets_.Open(existing) == plain) {
         ini.WriteString(S(section), S(key), existing);
         return true;
     }
@@ -146,9 +148,9 @@ bool THostParamFiles::WriteSecret(IniFile& ini, const char* section, const char*
 }
 
 bool THostParamFiles::WriteHostParam(const THostParam& p, const TUiSettings& ui) {
-    if (!EnsureDir(paths_.IniDir()))
+    if (!platform::EnsureDir(paths_.IniDir()))
         return SaveFailed(QStringLiteral("无法创建文件夹 ") + paths_.IniDir());
-    IniFile ini;
+    platform::IniFile ini;
     QString error;
     if (!ini.Load(paths_.SysIni(), &error))
         return SaveFailed(error);
@@ -196,3 +198,5 @@ bool THostParamFiles::WriteHostParam(const THostParam& p, const TUiSettings& ui)
         return SaveFailed(error);
     return true;
 }
+
+}  // namespace core

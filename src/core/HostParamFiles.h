@@ -7,11 +7,15 @@
 
 #include "core/HostParam.h"
 
+namespace platform {
 class AppPaths;
 class IniFile;
 class ILogSink;
 class IPrompter;
 class SecretStore;
+}  // namespace platform
+
+namespace core {
 
 // The settings files of one installation.
 //
@@ -28,8 +32,8 @@ class THostParamFiles {
     // A failed save names its cause: "警告:无法保存系统配置文件 <file>:<cause>".
     static QString SaveWarning(const QString& file, const QString& cause);
 
-    THostParamFiles(const AppPaths& paths, SecretStore& secrets, IPrompter& prompter,
-                    ILogSink& log);
+    THostParamFiles(const platform::AppPaths& paths, platform::SecretStore& secrets,
+                    platform::IPrompter& prompter, platform::ILogSink& log);
 
     // Fills the record and the window values from the files; a missing file, section or key
     // takes the default. A [Backup] BackupTime that is no time of day takes its default, shows
@@ -46,17 +50,20 @@ class THostParamFiles {
     bool WriteHostParam(const THostParam& p, const TUiSettings& ui);
 
   private:
-    QString OpenSecret(const IniFile& ini, const char* section, const char* key,
+    QString OpenSecret(const platform::IniFile& ini, const char* section, const char* key,
                        const QString& def);
-    bool WriteSecret(IniFile& ini, const char* section, const char* key, const QString& plain);
+    bool WriteSecret(platform::IniFile& ini, const char* section, const char* key,
+                     const QString& plain);
     bool Fail(const QString& logLine, const char* warning);
     bool SaveFailed(const QString& cause);
 
-    const AppPaths& paths_;
-    SecretStore& secrets_;
-    IPrompter& prompter_;
-    ILogSink& log_;
+    const platform::AppPaths& paths_;
+    platform::SecretStore& secrets_;
+    platform::IPrompter& prompter_;
+    platform::ILogSink& log_;
 };
 
 // Parses a time of day as the settings file holds it ("HH:MM:SS", also "H:MM:SS" and "H:MM").
 std::optional<QTime> ParseTimeOfDay(const QString& text);
+
+}  // namespace core

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+namespace core {
+
 const std::array<const char*, kExtStateCount> ExtStateNames = {
     "维护忙", "空闲", "被叫振铃", "回叫振铃", "拨号",  "回铃",
     "催挂",   "通话", "呼叫等待", "Error",    "Error",
@@ -48,3 +50,5 @@ QString MaskChars(const QString& text, QChar ch, int fromPos, int toPos) {
 }
 
 QString MaskPhoneNo(const QString& number) { return MaskChars(number, QLatin1Char('*'), 3, 11); }
+
+}  // namespace core

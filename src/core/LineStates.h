@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+namespace core {
+
 // A colour as the console's layout file stores it: a system colour (top byte all ones, low bits
 // the system colour number) or an RGB value (red in the lowest byte, then green, then blue).
 using TColor = uint32_t;
@@ -35,3 +37,5 @@ QString TrunkStateName(int code);
 QString MaskChars(const QString& text, QChar ch, int fromPos, int toPos);
 // Keeps the first two characters and those after the 11th; the 3rd to the 11th become '*'.
 QString MaskPhoneNo(const QString& number);
+
+}  // namespace core

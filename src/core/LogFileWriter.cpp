@@ -11,12 +11,14 @@
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
 
-TLogFileWriter::TLogFileWriter(QString appDir, const IClock& clock, qint64 rollBytes)
-    : appDir_(AppPaths(appDir).AppDir()), clock_(clock), rollBytes_(rollBytes) {}
+namespace core {
+
+TLogFileWriter::TLogFileWriter(QString appDir, const platform::IClock& clock, qint64 rollBytes)
+    : appDir_(platform::AppPaths(appDir).AppDir()), clock_(clock), rollBytes_(rollBytes) {}
 
 QString TLogFileWriter::NewLogFileName() const {
     const QDateTime now = clock_.Now();
-    const QString folder = AppPaths(appDir_).LogDayDir(now.date());
+    const QString folder = platform::AppPaths(appDir_).LogDayDir(now.date());
     const QString base =
         folder + QStringLiteral("Log") + now.toString(QStringLiteral("yyyyMMdd_HH_mm_ss"));
     QString name = base + QStringLiteral(".ini");
@@ -33,8 +35,8 @@ bool TLogFileWriter::WriteLogLine(const QString& line) {
         const QFileInfo info(logFileName_);
         if (info.exists() && info.size() > rollBytes_) logFileName_ = NewLogFileName();
     }
-    const QString folder = FolderOf(logFileName_);
-    if (!QFileInfo::exists(folder) && !EnsureDir(folder)) return false;
+    const QString folder = platform::FolderOf(logFileName_);
+    if (!QFileInfo::exists(folder) && !platform::EnsureDir(folder)) return false;
 
     const QByteArray path = QFile::encodeName(logFileName_);
     const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
@@ -54,3 +56,5 @@ bool TLogFileWriter::WriteLogLine(const QString& line) {
     ::close(fd);
     return ok;
 }
+
+}  // namespace core

@@ -3,7 +3,11 @@
 
 #include <QString>
 
+namespace platform {
 class IClock;
+}  // namespace platform
+
+namespace core {
 
 // Writes log lines into AppDir + "yyyy_mm_dd/Log" + "yyyymmdd_HH_NN_SS" + ".ini", UTF-8, each line
 // ended by CR LF. The file is opened and closed for every line, so every written line is on disk.
@@ -17,7 +21,7 @@ class TLogFileWriter {
   public:
     static constexpr qint64 kRollBytes = 1048576;
 
-    TLogFileWriter(QString appDir, const IClock& clock, qint64 rollBytes = kRollBytes);
+    TLogFileWriter(QString appDir, const platform::IClock& clock, qint64 rollBytes = kRollBytes);
 
     // Appends one line. False when it could not be written (the line is lost).
     bool WriteLogLine(const QString& line);
@@ -28,7 +32,9 @@ class TLogFileWriter {
     QString NewLogFileName() const;
 
     const QString appDir_;  // with trailing '/'
-    const IClock& clock_;
+    const platform::IClock& clock_;
     const qint64 rollBytes_;
     QString logFileName_;
 };
+
+}  // namespace core

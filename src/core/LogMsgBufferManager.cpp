@@ -1,6 +1,8 @@
 // The bounded ring of pending log lines.
 #include "core/LogMsgBufferManager.h"
 
+namespace core {
+
 bool TLogMsgBufferManager::Push(const QString& line) {
     std::lock_guard lock(pushMutex_);
     const int write = writeIdx_.load(std::memory_order_relaxed);
@@ -37,3 +39,5 @@ int TLogMsgBufferManager::Pending() const {
     const int r = readIdx_.load(std::memory_order_acquire);
     return (w - r + kSlots) % kSlots;
 }
+
+}  // namespace core

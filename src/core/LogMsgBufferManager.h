@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <mutex>
 
+namespace core {
+
 // A ring of 1000 slots holding at most 999 pending lines (full when the write index is one behind
 // the read index). A line that finds the ring full is dropped.
 //
@@ -39,3 +41,5 @@ class TLogMsgBufferManager {
     std::atomic<uint64_t> dropped_{0};
     std::array<QString, kSlots> lines_;  // slot i belongs to producers while not pending
 };
+
+}  // namespace core

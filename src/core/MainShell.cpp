@@ -7,13 +7,16 @@
 #include "platform/LogSink.h"
 #include "platform/Prompter.h"
 
+namespace core {
+
 QString MakeMainTitle(const QString& productName, const QString& version) {
     if (productName.isEmpty()) return QStringLiteral("PBX录音系统 ver:3.1.0单机版");
     return QStringLiteral("%1 Ver:%2").arg(productName, version);
 }
 
-TMainShell::TMainShell(THostParam& param, TUiSettings& ui, IPrompter& prompter, ILogSink& log,
-                       const IClock& clock, std::function<void()> save)
+TMainShell::TMainShell(THostParam& param, TUiSettings& ui, platform::IPrompter& prompter,
+                       platform::ILogSink& log, const platform::IClock& clock,
+                       std::function<void()> save)
     : param_(param),
       ui_(ui),
       prompter_(prompter),
@@ -34,7 +37,8 @@ bool TMainShell::CloseQuery() {
     if (quitWithoutAsking_ == 1) return true;
     // Without a display nobody can answer: a close request then ends the program.
     return prompter_.Ask(QString::fromUtf8(kAppTitle), QStringLiteral("确定要退出吗？"),
-                         BoxIcon::Information, BoxButtons::YesNo, BoxAnswer::Yes) == BoxAnswer::Yes;
+                         platform::BoxIcon::Information, platform::BoxButtons::YesNo,
+                         platform::BoxAnswer::Yes) == platform::BoxAnswer::Yes;
 }
 
 void TMainShell::Close() {
@@ -53,5 +57,7 @@ bool TMainShell::MayManageAccounts(int userId) {
 }
 
 void TMainShell::AppExceptionLogger(const QString& message) {
-    log_.DebugLog(QStringLiteral("%1 ExceptMsg:%2").arg(ToDbText(clock_.Now()), message));
+    log_.DebugLog(QStringLiteral("%1 ExceptMsg:%2").arg(platform::ToDbText(clock_.Now()), message));
 }
+
+}  // namespace core

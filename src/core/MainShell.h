@@ -7,9 +7,13 @@
 
 #include "core/HostParam.h"
 
+namespace platform {
 class IClock;
 class ILogSink;
 class IPrompter;
+}  // namespace platform
+
+namespace core {
 
 // Title of message boxes shown by the shell.
 inline constexpr const char* kAppTitle = "录音服务器";
@@ -24,8 +28,8 @@ class TMainShell {
   public:
     // `param` and `ui` are the settings as loaded; the window binds its controls to `ui`.
     // `save` writes both to ini/sys.ini (it reports its own failure).
-    TMainShell(THostParam& param, TUiSettings& ui, IPrompter& prompter, ILogSink& log,
-               const IClock& clock, std::function<void()> save);
+    TMainShell(THostParam& param, TUiSettings& ui, platform::IPrompter& prompter,
+               platform::ILogSink& log, const platform::IClock& clock, std::function<void()> save);
     TMainShell(const TMainShell&) = delete;
     TMainShell& operator=(const TMainShell&) = delete;
 
@@ -60,9 +64,11 @@ class TMainShell {
   private:
     THostParam& param_;
     TUiSettings& ui_;
-    IPrompter& prompter_;
-    ILogSink& log_;
-    const IClock& clock_;
+    platform::IPrompter& prompter_;
+    platform::ILogSink& log_;
+    const platform::IClock& clock_;
     std::function<void()> save_;
     quint8 quitWithoutAsking_ = 0;
 };
+
+}  // namespace core

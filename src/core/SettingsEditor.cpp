@@ -9,8 +9,10 @@
 #include "platform/LogSink.h"
 #include "platform/Prompter.h"
 
-TSettingsEditor::TSettingsEditor(THostParam& param, TUiSettings& ui, IPrompter& prompter,
-                                 ILogSink& log,
+namespace core {
+
+TSettingsEditor::TSettingsEditor(THostParam& param, TUiSettings& ui, platform::IPrompter& prompter,
+                                 platform::ILogSink& log,
                                  std::function<DbStatus(const QString&)> createDatabase)
     : param_(param),
       ui_(ui),
@@ -63,7 +65,7 @@ QString TSettingsEditor::PrepareDatabaseFolder(const QString& folder) {
     return dbFile;
 }
 
-DbStatus CreateMainDatabase(const QString& dbFile, TSysDMOptions options, ILogSink& log) {
+DbStatus CreateMainDatabase(const QString& dbFile, TSysDMOptions options, platform::ILogSink& log) {
     {
         // The module only opens a configured file that exists; make it first.
         TDbConnection file(QStringLiteral("newdb"));
@@ -78,3 +80,5 @@ DbStatus CreateMainDatabase(const QString& dbFile, TSysDMOptions options, ILogSi
     if (dm.MainDbFile() != dbFile) return DbStatus::Failure(QStringLiteral("not opened"));
     return s;
 }
+
+}  // namespace core

@@ -9,8 +9,12 @@
 #include "core/DbConnection.h"
 #include "core/HostParam.h"
 
+namespace platform {
 class ILogSink;
 class IPrompter;
+}  // namespace platform
+
+namespace core {
 
 // Main thread only. The record, window values, prompter and log must outlive the editor.
 class TSettingsEditor {
@@ -18,7 +22,8 @@ class TSettingsEditor {
     static constexpr const char* kDbFileName = "Notes_DB.db";
 
     // `createDatabase` makes a new main database file with its full schema at the given path.
-    TSettingsEditor(THostParam& param, TUiSettings& ui, IPrompter& prompter, ILogSink& log,
+    TSettingsEditor(THostParam& param, TUiSettings& ui, platform::IPrompter& prompter,
+                    platform::ILogSink& log,
                     std::function<DbStatus(const QString& dbFile)> createDatabase);
     TSettingsEditor(const TSettingsEditor&) = delete;
     TSettingsEditor& operator=(const TSettingsEditor&) = delete;
@@ -48,8 +53,8 @@ class TSettingsEditor {
   private:
     THostParam& param_;
     TUiSettings& ui_;
-    IPrompter& prompter_;
-    ILogSink& log_;
+    platform::IPrompter& prompter_;
+    platform::ILogSink& log_;
     std::function<DbStatus(const QString&)> createDatabase_;
 };
 
@@ -58,4 +63,6 @@ struct TSysDMOptions;
 // Makes a new main database at `dbFile` exactly as the database module makes one at start-up:
 // every table, and the built-in account of `options` in Users_Table. `options` is the module's
 // set-up in effect; its main file is replaced by `dbFile` and no CRM database is looked for.
-DbStatus CreateMainDatabase(const QString& dbFile, TSysDMOptions options, ILogSink& log);
+DbStatus CreateMainDatabase(const QString& dbFile, TSysDMOptions options, platform::ILogSink& log);
+
+}  // namespace core

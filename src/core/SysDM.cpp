@@ -18,6 +18,8 @@
 #include "platform/LogSink.h"
 #include "platform/SafePath.h"
 
+namespace core {
+
 namespace {
 
 // A configured path as an absolute one; relative paths are taken from the program folder.
@@ -27,18 +29,20 @@ QString Resolve(const QString& appDir, const QString& path) {
 }
 
 // A date-time as its database text; a missing one is stored as NULL.
-QVariant DbTime(const QDateTime& t) { return t.isValid() ? QVariant(ToDbText(t)) : QVariant(); }
+QVariant DbTime(const QDateTime& t) {
+    return t.isValid() ? QVariant(platform::ToDbText(t)) : QVariant();
+}
 
 }  // namespace
 
-TSys_DM::TSys_DM(TSysDMOptions options, ILogSink& log)
+TSys_DM::TSys_DM(TSysDMOptions options, platform::ILogSink& log)
     : options_(std::move(options)), log_(log), crm_(log) {}
 
 TSys_DM::~TSys_DM() = default;
 
-QString TSys_DM::DBDir() const { return FolderOf(mainDbFile_); }
+QString TSys_DM::DBDir() const { return platform::FolderOf(mainDbFile_); }
 
-QString TSys_DM::BackupDir() const { return FolderOf(backupDbFile_); }
+QString TSys_DM::BackupDir() const { return platform::FolderOf(backupDbFile_); }
 
 DbStatus TSys_DM::Open() {
     DbStatus s = OpenMain();
@@ -54,7 +58,7 @@ DbStatus TSys_DM::Open() {
 QString TSys_DM::MissingConfiguredMainDb() const {
     const QString configured = Resolve(options_.AppDir, options_.MainDbFile);
     // The default file itself is simply made when it is missing (a first start).
-    const QString fallback = AppPaths(options_.AppDir).DefaultDbFile();
+    const QString fallback = platform::AppPaths(options_.AppDir).DefaultDbFile();
     if (configured.isEmpty() || QDir::cleanPath(configured) == QDir::cleanPath(fallback) ||
         QFileInfo(configured).isFile())
         return {};
@@ -65,7 +69,7 @@ DbStatus TSys_DM::OpenMain() {
     const QString configured = Resolve(options_.AppDir, options_.MainDbFile);
     mainDbFile_ = configured;
     if (configured.isEmpty() || !QFileInfo(configured).isFile()) {
-        mainDbFile_ = AppPaths(options_.AppDir).DefaultDbFile();
+        mainDbFile_ = platform::AppPaths(options_.AppDir).DefaultDbFile();
         if (!configured.isEmpty())
             log_.DebugLog(QStringLiteral("Main database %1 not found, using %2")
                               .arg(configured, mainDbFile_));
@@ -119,8 +123,8 @@ DbStatus TSys_DM::OpenBackupDB() {
     const QString configured = Resolve(options_.AppDir, options_.BackupDbFile);
     backupDbFile_ = configured;
     if (configured.isEmpty() || !QFileInfo(configured).isFile())
-        backupDbFile_ =
-            AppPaths(options_.AppDir).AppDir() + QStringLiteral("BackupDB/RecordBak_DB.db");
+        backupDbFile_ = platform::AppPaths(options_.AppDir).AppDir() +
+                        QStringLiteral("BackupDB/RecordBak_DB.db");
     const bool created = !QFileInfo::exists(backupDbFile_);
     DbStatus s = backup_.Open(backupDbFile_, TDbConnection::Mode::ReadWriteCreate);
     if (!s.Ok()) {
@@ -134,23 +138,23 @@ DbStatus TSys_DM::OpenBackupDB() {
 
 QString BackupFolderConflict(const QString& mainDbFile, const QString& backupDbFile) {
     const QString voice = QLatin1String(TSys_DM::kVoiceFolder);
-    const QString mainDb = ResolvedPath(mainDbFile);
-    const QString mainVoice = ResolvedPath(FolderOf(mainDbFile) + voice);
-    const QString backupDb = ResolvedPath(backupDbFile);
-    const QString backupVoice = ResolvedPath(FolderOf(backupDbFile) + voice);
+    const QString mainDb = platform::ResolvedPath(mainDbFile);
+    const QString mainVoice = platform::ResolvedPath(platform::FolderOf(mainDbFile) + voice);
+    const QString backupDb = platform::ResolvedPath(backupDbFile);
+    const QString backupVoice = platform::ResolvedPath(platform::FolderOf(backupDbFile) + voice);
     if (backupDb == mainDb)
         return QStringLiteral("the backup database %1 is the main database").arg(backupDbFile);
-    if (IsSameOrInside(mainVoice, backupDb))
+    if (platform::IsSameOrInside(mainVoice, backupDb))
         return QStringLiteral("the backup database %1 lies in the main voice-file folder %2")
             .arg(backupDbFile, mainVoice);
-    if (IsSameOrInside(mainVoice, backupVoice))
+    if (platform::IsSameOrInside(mainVoice, backupVoice))
         return QStringLiteral("the backup voice-file folder %1 is or lies in the main one %2")
             .arg(backupVoice, mainVoice);
     return {};
 }
 
 QString TSys_DM::BackupFolderConflict() const {
-    return ::BackupFolderConflict(mainDbFile_, backupDbFile_);
+    return core::BackupFolderConflict(mainDbFile_, backupDbFile_);
 }
 
 DbResult<bool> TSys_DM::BackupRecordExists(const TBackupRecord& r) {
@@ -182,10 +186,10 @@ TBackupResult TSys_DM::PlanVoiceCopy(const TBackupRecord& r, TVoiceCopy& plan) c
     plan.shortDir = r.ShortDir;
     plan.storedName = r.VoiceFileName;
     if (!r.ShortDir.isEmpty()) {
-        if (!IsDayFolderName(r.ShortDir))
+        if (!platform::IsDayFolderName(r.ShortDir))
             return refused(QStringLiteral("unsafe day folder \"%1\"").arg(r.ShortDir));
         if (r.VoiceFileName.isEmpty()) return {TBackupOutcome::Inserted, false, {}};
-        if (!IsPlainFileName(r.VoiceFileName))
+        if (!platform::IsPlainFileName(r.VoiceFileName))
             return refused(QStringLiteral("unsafe voice file name \"%1\"").arg(r.VoiceFileName));
         plan.source =
             mainVoice + QLatin1Char('/') + r.ShortDir + QLatin1Char('/') + r.VoiceFileName;
@@ -198,9 +202,9 @@ TBackupResult TSys_DM::PlanVoiceCopy(const TBackupRecord& r, TVoiceCopy& plan) c
     plan.source = QString(r.VoiceFileName).replace(QLatin1Char('\\'), QLatin1Char('/'));
     plan.destDir = backupVoice;
     plan.destName = plan.source.section(QLatin1Char('/'), -1);
-    if (!IsPlainFileName(plan.destName))
+    if (!platform::IsPlainFileName(plan.destName))
         return refused(QStringLiteral("unsafe voice file name \"%1\"").arg(r.VoiceFileName));
-    if (QFileInfo(plan.source).isFile() && !PathStaysInside(mainVoice, plan.source))
+    if (QFileInfo(plan.source).isFile() && !platform::PathStaysInside(mainVoice, plan.source))
         return refused(QStringLiteral("voice file %1 is outside %2").arg(plan.source, mainVoice));
     return {TBackupOutcome::Inserted, false, {}};
 }
@@ -216,14 +220,15 @@ TBackupResult TSys_DM::EnsureVoiceCopy(const TVoiceCopy& plan, bool& created) {
         return {TBackupOutcome::Inserted, false, {}};
     }
     const QString dest = plan.Dest();
-    if (SameFile(plan.source, dest))
+    if (platform::SameFile(plan.source, dest))
         return {TBackupOutcome::Refused, false,
                 QStringLiteral("the backup copy %1 is the voice file itself").arg(dest)};
     if (QFileInfo::exists(dest)) {
         QString error;
-        const std::optional<TFileDigest> source = DigestFile(plan.source, &error);
+        const std::optional<platform::TFileDigest> source =
+            platform::DigestFile(plan.source, &error);
         if (!source) return failed(error);
-        const std::optional<TFileDigest> copy = DigestFile(dest, &error);
+        const std::optional<platform::TFileDigest> copy = platform::DigestFile(dest, &error);
         if (copy && *copy == *source) return {TBackupOutcome::Inserted, true, {}};
         // A different file of that name: replace it only when no backup row names it.
         QSqlQuery q(backup_.Db());
@@ -236,9 +241,9 @@ TBackupResult TSys_DM::EnsureVoiceCopy(const TVoiceCopy& plan, bool& created) {
         if (q.next())
             return failed(QStringLiteral("the backup holds another recording as %1").arg(dest));
     }
-    if (!EnsureDir(plan.destDir))
+    if (!platform::EnsureDir(plan.destDir))
         return failed(QStringLiteral("cannot create folder ") + plan.destDir);
-    const QString error = CopyFileVerified(plan.source, dest, beforeReadBack_);
+    const QString error = platform::CopyFileVerified(plan.source, dest, beforeReadBack_);
     if (!error.isEmpty()) return failed(error);
     created = true;
     return {TBackupOutcome::Inserted, true, {}};
@@ -282,3 +287,5 @@ TBackupResult TSys_DM::BackupRecord(const TBackupRecord& r) {
     }
     return result;
 }
+
+}  // namespace core

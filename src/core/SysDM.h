@@ -10,7 +10,11 @@
 #include "core/UsersTable.h"
 #include "platform/VerifiedCopy.h"
 
+namespace platform {
 class ILogSink;
+}  // namespace platform
+
+namespace core {
 
 // What the module needs from the settings, handed in by the caller at start-up.
 struct TSysDMOptions {
@@ -78,7 +82,7 @@ class TSys_DM {
   public:
     static constexpr const char* kVoiceFolder = "voiceFile";
 
-    TSys_DM(TSysDMOptions options, ILogSink& log);
+    TSys_DM(TSysDMOptions options, platform::ILogSink& log);
     ~TSys_DM();
     TSys_DM(const TSys_DM&) = delete;
     TSys_DM& operator=(const TSys_DM&) = delete;
@@ -129,7 +133,9 @@ class TSys_DM {
     // another backup row names is never replaced.
     TBackupResult BackupRecord(const TBackupRecord& record);
     // Fault injection for tests: called between writing a voice-file copy and reading it back.
-    void SetBeforeReadBackForTest(TReadBackHook hook) { beforeReadBack_ = std::move(hook); }
+    void SetBeforeReadBackForTest(platform::TReadBackHook hook) {
+        beforeReadBack_ = std::move(hook);
+    }
 
   private:
     DbStatus OpenMain();
@@ -143,12 +149,14 @@ class TSys_DM {
     TBackupResult EnsureVoiceCopy(const TVoiceCopy& plan, bool& created);
 
     const TSysDMOptions options_;
-    ILogSink& log_;
+    platform::ILogSink& log_;
     QString mainDbFile_;
     QString backupDbFile_;
     TDbConnection main_{QStringLiteral("main")};
     TDbConnection backup_{QStringLiteral("backup")};
     TCrmLookup crm_;
     TUsersTable users_{main_, options_.PasswordCost};
-    TReadBackHook beforeReadBack_;
+    platform::TReadBackHook beforeReadBack_;
 };
+
+}  // namespace core

@@ -7,6 +7,8 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+namespace core {
+
 namespace {
 
 bool SodiumReady() {
@@ -106,3 +108,5 @@ DbStatus TUsersTable::MigratePassword(int id, const QString& password) {
                   QStringLiteral("update Users_Table set Password=? where ID=? and Password=?"),
                   {hash, id, password});
 }
+
+}  // namespace core

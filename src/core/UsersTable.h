@@ -6,6 +6,8 @@
 
 #include "core/DbConnection.h"
 
+namespace core {
+
 // Work factor of the argon2id password hash. Verification reads the factor stored in each hash, so
 // accounts hashed with different factors all verify.
 struct TPasswordHashCost {
@@ -66,3 +68,5 @@ class TUsersTable {
     const TPasswordHashCost cost_;
     QString dummyHash_;
 };
+
+}  // namespace core

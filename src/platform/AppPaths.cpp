@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <climits>
 
+namespace platform {
+
 namespace {
 QString WithSlash(QString dir) {
     if (!dir.endsWith(QLatin1Char('/'))) dir += QLatin1Char('/');
@@ -58,3 +60,5 @@ QString FolderOf(const QString& path) {
 }
 
 bool EnsureDir(const QString& dir) { return QDir().mkpath(dir); }
+
+}  // namespace platform

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace platform {
+
 // The program folder and the paths built from it. Every path is built here with '/', never pasted
 // together by callers. Immutable after construction; safe to share between threads.
 class AppPaths {
@@ -46,3 +48,5 @@ QString HomeOption(const QStringList& args);
 QString FolderOf(const QString& path);
 // Creates a folder with all missing parents. True when it exists afterwards.
 bool EnsureDir(const QString& dir);
+
+}  // namespace platform

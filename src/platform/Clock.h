@@ -4,6 +4,8 @@
 
 #include <QDateTime>
 
+namespace platform {
+
 class IClock {
 public:
     virtual ~IClock() = default;
@@ -36,3 +38,5 @@ private:
     QDateTime now_;
     qint64 ms_ = 0;
 };
+
+}  // namespace platform

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+namespace platform {
+
 namespace {
 const QDate kDelphiEpoch(1899, 12, 30);
 constexpr qint64 kMsPerDay = 86400LL * 1000;
@@ -44,3 +46,5 @@ QDateTime FromDelphiDays(double days) {
     }
     return QDateTime(kDelphiEpoch.addDays(dayCount), QTime::fromMSecsSinceStartOfDay(int(ms)));
 }
+
+}  // namespace platform

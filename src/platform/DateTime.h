@@ -6,6 +6,8 @@
 #include <QString>
 #include <optional>
 
+namespace platform {
+
 // "YYYY-MM-DD HH:MM:SS" of a local date-time; independent of the system locale.
 QString ToDbText(const QDateTime& t);
 // Parses "YYYY-MM-DD HH:MM:SS" (also "YYYY-MM-DD", read as midnight). Empty on anything else.
@@ -14,3 +16,5 @@ std::optional<QDateTime> FromDbText(const QString& text);
 // Delphi day number of a local date-time, and back (millisecond precision).
 double ToDelphiDays(const QDateTime& t);
 QDateTime FromDelphiDays(double days);
+
+}  // namespace platform

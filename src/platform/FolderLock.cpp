@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace platform {
+
 TFolderLock::~TFolderLock() { ::close(fd_); }
 
 std::unique_ptr<TFolderLock> TFolderLock::Acquire(const QString& lockFile, bool* held,
@@ -38,3 +40,5 @@ std::unique_ptr<TFolderLock> TFolderLock::Acquire(const QString& lockFile, bool*
     }
     return std::unique_ptr<TFolderLock>(new TFolderLock(fd));
 }
+
+}  // namespace platform

@@ -4,6 +4,8 @@
 #include <QString>
 #include <memory>
 
+namespace platform {
+
 // Holds an exclusive flock(2) on one file for as long as it lives. The file is opened
 // close-on-exec, so a child process never keeps the lock after the program ends; the kernel
 // releases it when the program ends in any way (kill -9 included), so a stale lock never stays.
@@ -23,3 +25,5 @@ class TFolderLock {
     explicit TFolderLock(int fd) : fd_(fd) {}
     int fd_;
 };
+
+}  // namespace platform

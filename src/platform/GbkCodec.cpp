@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
+namespace platform {
+
 namespace {
 
 // Runs iconv over the whole input; an invalid or unconvertible sequence is replaced by
@@ -104,3 +106,5 @@ QString DecodeUtf8OrGbk(const QByteArray& bytes) {
     if (IsUtf8(body)) return QString::fromUtf8(body);
     return DecodeGbk(body);
 }
+
+}  // namespace platform

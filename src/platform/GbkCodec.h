@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+namespace platform {
+
 // GBK bytes to text. Bytes that are not valid GBK become U+FFFD.
 QString DecodeGbk(const QByteArray& bytes);
 // Text to GBK bytes. Characters that GBK cannot hold become '?'.
@@ -14,3 +16,5 @@ bool IsUtf8(const QByteArray& bytes);
 // Text of a file that may be UTF-8 or GBK: UTF-8 when the bytes are well-formed UTF-8, else GBK.
 // A leading UTF-8 byte-order mark is dropped.
 QString DecodeUtf8OrGbk(const QByteArray& bytes);
+
+}  // namespace platform

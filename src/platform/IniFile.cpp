@@ -11,6 +11,8 @@
 
 #include "platform/GbkCodec.h"
 
+namespace platform {
+
 namespace {
 
 bool SameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
@@ -296,3 +298,5 @@ QStringList IniFile::KeyNames(const QString& section) const {
         for (const KeyPos& k : s->keys) names << k.name;
     return names;
 }
+
+}  // namespace platform

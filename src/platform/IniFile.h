@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+namespace platform {
+
 // An INI file held in memory.
 //
 // Reading follows the classic private-profile rules: section and key names match without regard
@@ -93,3 +95,5 @@ class IniFile {
     bool wasGbk_ = false;
     bool hadBom_ = false;
 };
+
+}  // namespace platform

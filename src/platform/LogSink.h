@@ -3,6 +3,8 @@
 
 #include <QString>
 
+namespace platform {
+
 // Receives diagnostic lines. The implementation decides whether they are kept (the Debug gate);
 // callers never check the gate themselves. Must be callable from any thread.
 class ILogSink {
@@ -16,3 +18,5 @@ class NullLogSink final : public ILogSink {
 public:
     void DebugLog(const QString&) override {}
 };
+
+}  // namespace platform

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <climits>
 
+namespace platform {
+
 namespace {
 // Lower-cases A-Z only, as the check compares paths.
 QString FoldAsciiCase(QString s) {
@@ -53,3 +55,5 @@ bool IsAlreadyRunning(const QString& exePath, const QString& procRoot) {
     }
     return false;
 }
+
+}  // namespace platform

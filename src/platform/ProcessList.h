@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+namespace platform {
+
 // IDs of the running processes (the numeric entries of `procRoot`), ascending. Empty when the
 // folder cannot be read.
 std::optional<std::vector<uint32_t>> ListProcessIds(
@@ -24,3 +26,5 @@ bool ProcessHasExePath(uint32_t pid, const QString& exePath,
 // process list stops at the second match (the own process is the first). A process list that
 // cannot be read answers false, so the program starts.
 bool IsAlreadyRunning(const QString& exePath, const QString& procRoot = QStringLiteral("/proc"));
+
+}  // namespace platform

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+namespace platform {
+
 enum class BoxIcon { None, Information, Warning, Error, Question };
 enum class BoxButtons { Ok, Yes, YesNo };
 enum class BoxAnswer { Ok, Yes, No };
@@ -33,3 +35,5 @@ public:
     virtual ~INotifier() = default;
     virtual void Balloon(const QString& title, const QString& text, BoxIcon icon) = 0;
 };
+
+}  // namespace platform

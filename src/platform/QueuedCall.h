@@ -18,6 +18,8 @@
 #include <mutex>
 #endif
 
+namespace platform {
+
 namespace queued_call_detail {
 #ifdef PBXREC_TSAN_BUILD
 // Qt passes a queued call from the posting thread to the receiving one under a lock inside the Qt
@@ -48,3 +50,5 @@ void PostQueuedCall(QObject* receiver, F&& f) {
     QMetaObject::invokeMethod(receiver, std::forward<F>(f), Qt::QueuedConnection);
 #endif
 }
+
+}  // namespace platform

@@ -7,6 +7,8 @@
 
 #include "platform/LogSink.h"
 
+namespace platform {
+
 class RecordingLogSink final : public ILogSink {
   public:
     void DebugLog(const QString& line) override {
@@ -29,3 +31,5 @@ class RecordingLogSink final : public ILogSink {
     mutable std::mutex mutex_;
     QStringList lines_;
 };
+
+}  // namespace platform

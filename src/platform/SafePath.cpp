@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+namespace platform {
+
 bool IsDayFolderName(const QString& name) {
     if (name.size() != 8) return false;
     for (QChar c : name) {
@@ -54,3 +56,5 @@ bool IsSameOrInside(const QString& root, const QString& path) {
     const QString prefix = r.endsWith(QLatin1Char('/')) ? r : r + QLatin1Char('/');
     return p.startsWith(prefix);
 }
+
+}  // namespace platform

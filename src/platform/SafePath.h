@@ -4,6 +4,8 @@
 
 #include <QString>
 
+namespace platform {
+
 // A day folder as the recorder makes it: exactly eight ASCII digits.
 bool IsDayFolderName(const QString& name);
 // A plain file name: not empty, not "." or "..", no "/", "\\" or NUL.
@@ -16,3 +18,5 @@ bool PathStaysInside(const QString& root, const QString& path);
 QString ResolvedPath(const QString& path);
 // True when `path` is the folder `root` itself or lies inside it, both with their links resolved.
 bool IsSameOrInside(const QString& root, const QString& path);
+
+}  // namespace platform

@@ -8,6 +8,8 @@
 
 #include "platform/Prompter.h"
 
+namespace platform {
+
 // Answers boxes from a queue; with the queue empty a box takes its default answer.
 class ScriptedPrompter final : public IPrompter {
   public:
@@ -64,3 +66,5 @@ class RecordingNotifier final : public INotifier {
   private:
     std::vector<Shown> balloons_;
 };
+
+}  // namespace platform

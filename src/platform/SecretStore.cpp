@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace platform {
+
 namespace {
 QString ErrnoText(const char* what, const QString& path, int err) {
     return QStringLiteral("%1 %2: %3")
@@ -118,3 +120,5 @@ std::optional<QString> SecretStore::Open(const QString& stored, QString* error) 
     }
     return QString::fromUtf8(plain);
 }
+
+}  // namespace platform

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <optional>
 
+namespace platform {
+
 // Encrypts and decrypts short secrets with a key kept in a file readable only by its owner.
 //
 // A sealed value is the marker "enc1:" followed by base64 of nonce + secretbox ciphertext. A value
@@ -38,3 +40,5 @@ class SecretStore {
     std::mutex mutex_;
     QByteArray key_;  // guarded by mutex_; empty until loaded
 };
+
+}  // namespace platform

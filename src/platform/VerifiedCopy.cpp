@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace platform {
+
 namespace {
 
 QString Errno(const QString& what, const QString& path) {
@@ -135,3 +137,5 @@ QString CopyFileVerified(const QString& from, const QString& to,
     }
     return {};
 }
+
+}  // namespace platform

@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 
+namespace platform {
+
 // Size and SHA-256 of a file's content.
 struct TFileDigest {
     qint64 Size = -1;
@@ -32,3 +34,5 @@ using TReadBackHook = std::function<void(const QString& destination)>;
 // different is removed. Refuses when `from` and `to` are the same file. Any thread.
 QString CopyFileVerified(const QString& from, const QString& to,
                          const TReadBackHook& beforeReadBack = {});
+
+}  // namespace platform

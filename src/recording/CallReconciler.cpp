@@ -10,6 +10,8 @@
 #include "platform/LogSink.h"
 #include "recording/WavFile.h"
 
+namespace recording {
+
 bool ParseVoiceFileName(const QString& name, TRecordRecord& rec) {
     static const QRegularExpression re(QStringLiteral(
         R"(^(\d+)_([AB])_(.*)_(\d{4})(\d{2})(\d{2})_(\d{2})_(\d{2})_(\d{2})(?:_\d+)?\.wav$)"));
@@ -30,7 +32,8 @@ bool ParseVoiceFileName(const QString& name, TRecordRecord& rec) {
     return true;
 }
 
-TCallReconciler::TCallReconciler(QString voiceRoot, QDate today, int recentDays, ILogSink& log)
+TCallReconciler::TCallReconciler(QString voiceRoot, QDate today, int recentDays,
+                                 platform::ILogSink& log)
     : voiceRoot_(std::move(voiceRoot)), today_(today), recentDays_(recentDays), log_(log) {}
 
 TReconcileReport TCallReconciler::Run(IRecordStoreDb& db) {
@@ -49,7 +52,7 @@ TReconcileReport TCallReconciler::Run(IRecordStoreDb& db) {
         return r.dataBytes;
     };
 
-    const DbResult<std::vector<TJournalCall>> journal = db.JournalCalls();
+    const core::DbResult<std::vector<TJournalCall>> journal = db.JournalCalls();
     if (!journal.Ok()) {
         report.error = journal.Error;
         return report;
@@ -73,7 +76,7 @@ TReconcileReport TCallReconciler::Run(IRecordStoreDb& db) {
         const QStringList files =
             folder.entryList({QStringLiteral("*.wav")}, QDir::Files, QDir::Name);
         if (files.isEmpty()) continue;
-        const DbResult<QSet<QString>> rows = db.VoiceNamesIn(shortDir);
+        const core::DbResult<QSet<QString>> rows = db.VoiceNamesIn(shortDir);
         if (!rows.Ok()) {
             report.error = rows.Error;
             return report;
@@ -98,7 +101,7 @@ TReconcileReport TCallReconciler::Run(IRecordStoreDb& db) {
     for (const QString& f : report.failures) log_.DebugLog(QStringLiteral("Reconcile: ") + f);
     if (ops.empty()) return report;
 
-    DbStatus st = db.Begin();
+    core::DbStatus st = db.Begin();
     for (const TRecordOp& op : ops) {
         if (!st.Ok()) break;
         st = db.Apply(op);
@@ -111,3 +114,5 @@ TReconcileReport TCallReconciler::Run(IRecordStoreDb& db) {
     }
     return report;
 }
+
+}  // namespace recording

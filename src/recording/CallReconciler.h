@@ -8,7 +8,11 @@
 
 #include "recording/RecordStoreDb.h"
 
+namespace platform {
 class ILogSink;
+}  // namespace platform
+
+namespace recording {
 
 struct TReconcileReport {
     int recovered = 0;      // calls in progress at the end of the last run, now rows
@@ -30,7 +34,7 @@ class TCallReconciler {
   public:
     // `voiceRoot` holds the day folders; the `recentDays` day folders up to `today` are searched
     // for voice files without a row.
-    TCallReconciler(QString voiceRoot, QDate today, int recentDays, ILogSink& log);
+    TCallReconciler(QString voiceRoot, QDate today, int recentDays, platform::ILogSink& log);
 
     // Repairs the headers of the files concerned, then stores one row per journal entry (numbers
     // and start time of the entry, the audio on disk as duration, no file name when no file was
@@ -41,5 +45,7 @@ class TCallReconciler {
     const QString voiceRoot_;
     const QDate today_;
     const int recentDays_;
-    ILogSink& log_;
+    platform::ILogSink& log_;
 };
+
+}  // namespace recording

@@ -20,6 +20,8 @@
 
 #include "platform/QueuedCall.h"
 
+namespace recording {
+
 namespace {
 
 QString ErrnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
@@ -176,7 +178,7 @@ void TLinkSocket::ReaderBody(int fd, int wakeFd, uint64_t generation) {
             readyPosted_ = true;
         }
         if (post) {
-            PostQueuedCall(this, [this, generation] {
+            platform::PostQueuedCall(this, [this, generation] {
                 {
                     std::lock_guard lk(mu_);
                     readyPosted_ = false;
@@ -188,7 +190,7 @@ void TLinkSocket::ReaderBody(int fd, int wakeFd, uint64_t generation) {
 }
 
 void TLinkSocket::PostClosed(uint64_t generation, const QString& why) {
-    PostQueuedCall(this, [this, generation, why] {
+    platform::PostQueuedCall(this, [this, generation, why] {
         if (generation != generation_ || state_ != State::Connected) return;
         // The chunks that came before the close are still processed: the owner reads them in its
         // Closed handler or drops them with Abort.
@@ -245,3 +247,5 @@ bool TLinkSocket::HasChunks() const {
     std::lock_guard lk(mu_);
     return !chunks_.empty();
 }
+
+}  // namespace recording

@@ -15,6 +15,8 @@
 
 class QSocketNotifier;
 
+namespace recording {
+
 // Threads:
 //  - ConnectToHost, Abort, Write, TakeChunk and the signals: the main thread (the owner's).
 //  - the reader thread (while connected) only reads the socket, queues chunks and posts the
@@ -81,3 +83,5 @@ class TLinkSocket : public QObject {
     bool readyPosted_ = false;  // guarded by mu_
     std::atomic<uint64_t> generation_{0};  // counts connections; stale posts are dropped
 };
+
+}  // namespace recording

@@ -15,6 +15,8 @@
 #include "recording/VoiceFileName.h"
 #include "recording/VoiceRecorder.h"
 
+namespace recording {
+
 using pbx::DecodePbxText;
 using pbx::MsgType;
 using pbx::RecordSubType;
@@ -24,9 +26,9 @@ namespace {
 const QString kServiceTitle = QStringLiteral("录音服务");
 }  // namespace
 
-TProcessRecordMsg::TProcessRecordMsg(TRecordCtrlParams params, IClock& clock, ILogSink& log,
-                                     INotifier& notifier, IVoiceRecorder& voice,
-                                     IRecordSink& records)
+TProcessRecordMsg::TProcessRecordMsg(TRecordCtrlParams params, platform::IClock& clock,
+                                     platform::ILogSink& log, platform::INotifier& notifier,
+                                     IVoiceRecorder& voice, IRecordSink& records)
     : params_(std::move(params)),
       clock_(clock),
       log_(log),
@@ -323,7 +325,7 @@ TProcessRecordMsg::NewVoiceFile TProcessRecordMsg::MakeVoiceFilePath(const QStri
             if (!QDir().mkpath(folder)) {
                 const QString text = QStringLiteral("无法创建录音文件夹:%1").arg(folder);
                 log_.DebugLog(text);
-                notifier_.Balloon(kServiceTitle, text, BoxIcon::Error);
+                notifier_.Balloon(kServiceTitle, text, platform::BoxIcon::Error);
             } else {
                 checkedFolder_ = folder;
             }
@@ -343,3 +345,5 @@ TProcessRecordMsg::NewVoiceFile TProcessRecordMsg::MakeVoiceFilePath(const QStri
     if (params_.noteVoiceFileCount) params_.noteVoiceFileCount(params_.voiceFileCount);
     return vp;
 }
+
+}  // namespace recording

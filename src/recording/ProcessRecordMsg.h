@@ -14,9 +14,14 @@
 #include "pbx/RecordControlMsg.h"
 #include "recording/RecordSink.h"
 
+namespace platform {
 class IClock;
 class ILogSink;
 class INotifier;
+}  // namespace platform
+
+namespace recording {
+
 class IVoiceRecorder;
 
 // What the processing asks of the recording link (implemented by TRecordLink).
@@ -62,8 +67,8 @@ class TProcessRecordMsg {
   public:
     static constexpr int kChannels = 512;  // channels 0..511 are recorded
 
-    TProcessRecordMsg(TRecordCtrlParams params, IClock& clock, ILogSink& log, INotifier& notifier,
-                      IVoiceRecorder& voice, IRecordSink& records);
+    TProcessRecordMsg(TRecordCtrlParams params, platform::IClock& clock, platform::ILogSink& log,
+                      platform::INotifier& notifier, IVoiceRecorder& voice, IRecordSink& records);
     TProcessRecordMsg(const TProcessRecordMsg&) = delete;
     TProcessRecordMsg& operator=(const TProcessRecordMsg&) = delete;
 
@@ -135,9 +140,9 @@ class TProcessRecordMsg {
     void Store(int ch, TRecordRecord rec, const TCallKey& key = {});
 
     TRecordCtrlParams params_;
-    IClock& clock_;
-    ILogSink& log_;
-    INotifier& notifier_;
+    platform::IClock& clock_;
+    platform::ILogSink& log_;
+    platform::INotifier& notifier_;
     IVoiceRecorder& voice_;
     IRecordSink& records_;
     IRecordLinkControl* link_ = nullptr;
@@ -147,3 +152,5 @@ class TProcessRecordMsg {
     int pulseMisses_ = 0;
     std::vector<TRecordCHCtrl> channels_;
 };
+
+}  // namespace recording

@@ -14,6 +14,8 @@
 #include "recording/LinkSocket.h"
 #include "recording/SocketMsgRing.h"
 
+namespace recording {
+
 namespace {
 const QString kServiceTitle = QStringLiteral("录音服务");
 const QString kServerTitle = QStringLiteral("录音服务器");
@@ -34,8 +36,8 @@ QTimer* MakeTimer(QObject* parent, int ms, bool singleShot) {
 }  // namespace
 
 TRecordLink::TRecordLink(TRecordLinkParams params, TProcessRecordMsg& processor,
-                         std::atomic<bool>& acceptVoice, INotifier& notifier, ILogSink& log,
-                         QObject* parent)
+                         std::atomic<bool>& acceptVoice, platform::INotifier& notifier,
+                         platform::ILogSink& log, QObject* parent)
     : QObject(parent),
       params_(std::move(params)),
       processor_(processor),
@@ -124,7 +126,7 @@ bool TRecordLink::IsConnected() const { return socket_->IsConnected(); }
 
 bool TRecordLink::AutoLoginArmed() const { return autoLogin_->isActive(); }
 
-void TRecordLink::Balloon(const QString& title, const QString& text, BoxIcon icon) {
+void TRecordLink::Balloon(const QString& title, const QString& text, platform::BoxIcon icon) {
     notifier_.Balloon(title, text, icon);
 }
 
@@ -156,7 +158,7 @@ void TRecordLink::ToggleRecordService() {
     processor_.StopAllRecordings();
     acceptVoice_.store(false, std::memory_order_release);
     SetServiceState(0);
-    Balloon(kServiceTitle, QStringLiteral("录音服务终止"), BoxIcon::Warning);
+    Balloon(kServiceTitle, QStringLiteral("录音服务终止"), platform::BoxIcon::Warning);
     DisableAutoLogin();
     SetStatus(LinkStatus::Stopped);
 }
@@ -202,7 +204,7 @@ void TRecordLink::ConnectToPbx() {
     if (!ok || port == 0 || port > 65535) {
         const QString text = QStringLiteral("PBX端口无效:%1").arg(params_.portText);
         log_.DebugLog(text);
-        Balloon(kServiceTitle, text, BoxIcon::Error);
+        Balloon(kServiceTitle, text, platform::BoxIcon::Error);
         RetryLater();
         return;
     }
@@ -210,7 +212,7 @@ void TRecordLink::ConnectToPbx() {
     connectTimeout_->start();
     SetStatus(LinkStatus::Connecting);
     Balloon(kServiceTitle, QStringLiteral("正在连接至PBX->%1").arg(params_.hostIP),
-            BoxIcon::Information);
+            platform::BoxIcon::Information);
 }
 
 void TRecordLink::OnConnected() {
@@ -231,7 +233,7 @@ void TRecordLink::OnConnected() {
 void TRecordLink::AfterLinkUp() {
     if (!IsConnected()) return;
     Balloon(kServiceTitle, QStringLiteral("连接至PBX->%1 成功！").arg(params_.hostIP),
-            BoxIcon::Information);
+            platform::BoxIcon::Information);
     log_.DebugLog(QStringLiteral("Winsock_TCP Connected!"));
     Login();
 }
@@ -244,17 +246,17 @@ void TRecordLink::Login() {
     const auto msg = login.Build();
     if (!msg) {
         log_.DebugLog(QStringLiteral("用户名或密码过长,未发送登录包!"));
-        Balloon(kServerTitle, QStringLiteral("用户名或密码过长!"), BoxIcon::Error);
+        Balloon(kServerTitle, QStringLiteral("用户名或密码过长!"), platform::BoxIcon::Error);
         return;
     }
     Balloon(kServerTitle, QStringLiteral("正在登录至PBX->%1...").arg(params_.hostIP),
-            BoxIcon::Information);
+            platform::BoxIcon::Information);
     if (SendRecordLinkPacket(*msg)) {
         loginPending_ = true;
         SetStatus(LinkStatus::LoggingIn);
     }
     Balloon(kServerTitle, QStringLiteral("正在登录至PBX->%1......").arg(params_.hostIP),
-            BoxIcon::Information);
+            platform::BoxIcon::Information);
 }
 
 void TRecordLink::LoginAnswered(const QByteArray& status) {
@@ -263,10 +265,10 @@ void TRecordLink::LoginAnswered(const QByteArray& status) {
         // Success is not announced while the calls cannot be stored.
         const QString storageFault = storageFault_ ? storageFault_() : QString();
         if (storageFault.isEmpty())
-            Balloon(kServerTitle, QStringLiteral("服务器启动成功！"), BoxIcon::Information);
+            Balloon(kServerTitle, QStringLiteral("服务器启动成功！"), platform::BoxIcon::Information);
         else
             Balloon(kServerTitle, QStringLiteral("已登录PBX,但录音存储故障:%1").arg(storageFault),
-                    BoxIcon::Error);
+                    platform::BoxIcon::Error);
         SetServiceState(1);
         DisableAutoLogin();
         reconnectAttempt_ = 0;
@@ -278,15 +280,15 @@ void TRecordLink::LoginAnswered(const QByteArray& status) {
                                      .arg(downSince_.toString(QStringLiteral("HH:mm:ss")))
                                      .arg(processor_.HeldChannels());
             log_.DebugLog(text);
-            Balloon(kServiceTitle, text, BoxIcon::Information);
+            Balloon(kServiceTitle, text, platform::BoxIcon::Information);
         }
         downSince_ = QDateTime();
         SetStatus(LinkStatus::Up);
     } else if (status == pbx::kLoginWrongPassword) {
-        Balloon(kServerTitle, QStringLiteral("密码错误!"), BoxIcon::Error);
+        Balloon(kServerTitle, QStringLiteral("密码错误!"), platform::BoxIcon::Error);
         RetryLater();
     } else {
-        Balloon(kServerTitle, QStringLiteral("登录失败！"), BoxIcon::Error);
+        Balloon(kServerTitle, QStringLiteral("登录失败！"), platform::BoxIcon::Error);
         RetryLater();
     }
 }
@@ -347,7 +349,7 @@ void TRecordLink::LinkLost(const QString& why) {
                 .arg(held)
                 .arg(params_.graceMs / 1000.0);
         log_.DebugLog(text);
-        Balloon(kServiceTitle, text, BoxIcon::Warning);
+        Balloon(kServiceTitle, text, platform::BoxIcon::Warning);
         if (held > 0) grace_->start();
     }
     SetStatus(LinkStatus::Down);
@@ -410,3 +412,5 @@ void TRecordLink::PeekChunk(const QByteArray& bytes, int64_t arrivalNs) {
             stopPeek_(m.ChannelID, arrivalNs);
     }
 }
+
+}  // namespace recording

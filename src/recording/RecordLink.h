@@ -13,13 +13,20 @@
 #include "platform/Prompter.h"
 #include "recording/ProcessRecordMsg.h"
 
-class ILogSink;
 class QTimer;
-class TLinkSocket;
-class TSocketMsgRing;
+
+namespace platform {
+class ILogSink;
+}  // namespace platform
+
 namespace pbx {
 class TMsgReassembler;
 }
+
+namespace recording {
+
+class TLinkSocket;
+class TSocketMsgRing;
 
 // Where and how to connect, and the periods of the link's timers (tests shorten them).
 struct TRecordLinkParams {
@@ -59,8 +66,8 @@ class TRecordLink : public QObject, public IRecordLinkControl {
     // flag to the voice path); `processor`, `acceptVoice`, `notifier` and `log` must outlive the
     // link.
     TRecordLink(TRecordLinkParams params, TProcessRecordMsg& processor,
-                std::atomic<bool>& acceptVoice, INotifier& notifier, ILogSink& log,
-                QObject* parent = nullptr);
+                std::atomic<bool>& acceptVoice, platform::INotifier& notifier,
+                platform::ILogSink& log, QObject* parent = nullptr);
     ~TRecordLink() override;
 
     // The window's fields (address, port text, user name, password); used at the next connect
@@ -140,13 +147,13 @@ class TRecordLink : public QObject, public IRecordLinkControl {
     bool SendRecordLinkPacket(const QByteArray& msg);
     void DrainSocket();
     void PeekChunk(const QByteArray& bytes, int64_t arrivalNs);  // reader thread
-    void Balloon(const QString& title, const QString& text, BoxIcon icon);
+    void Balloon(const QString& title, const QString& text, platform::BoxIcon icon);
 
     // Main thread only.
     TRecordLinkParams params_;
     TProcessRecordMsg& processor_;
-    INotifier& notifier_;
-    ILogSink& log_;
+    platform::INotifier& notifier_;
+    platform::ILogSink& log_;
     TLinkSocket* socket_;
     QTimer* autoLogin_;  // Timer_AutoLogin (also the reconnection's backoff)
     QTimer* pulse_;      // Timer_Pulse
@@ -171,3 +178,5 @@ class TRecordLink : public QObject, public IRecordLinkControl {
     // Written here (main thread), read by the voice receiver thread.
     std::atomic<bool>& acceptVoice_;
 };
+
+}  // namespace recording

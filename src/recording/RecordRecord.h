@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QString>
 
+namespace recording {
+
 struct TRecordRecord {
     QString Called;           // called number
     QString Caller;           // calling number
@@ -15,3 +17,5 @@ struct TRecordRecord {
     qint32 DurationTime = 0;  // recorded audio in whole seconds
     QString ShortDir;         // day folder of the voice file, YYYYMMDD
 };
+
+}  // namespace recording

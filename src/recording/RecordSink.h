@@ -6,6 +6,8 @@
 #include "recording/RecordRecord.h"
 #include "recording/RecordTble.h"
 
+namespace recording {
+
 // Which recorded call a journal entry stands for: the day folder and the voice-file name the call
 // was given at its start (the file may end up under another name; the row names the real one).
 struct TCallKey {
@@ -45,3 +47,5 @@ class TRecordTbleSink final : public IRecordSink {
   private:
     TRecordTble& table_;
 };
+
+}  // namespace recording

@@ -9,6 +9,8 @@
 
 #include "platform/DateTime.h"
 
+namespace recording {
+
 namespace {
 
 QJsonObject ToJson(const TRecordOp& op) {
@@ -19,7 +21,7 @@ QJsonObject ToJson(const TRecordOp& op) {
         {"keyName", op.key.VoiceFileName},
         {"Caller", r.Caller},
         {"Called", r.Called},
-        {"StartTime", ToDbText(r.StartTime)},
+        {"StartTime", platform::ToDbText(r.StartTime)},
         {"IOFlag", r.IOFlag},
         {"VoiceFileName", r.VoiceFileName},
         {"DivertSource", r.DivertSource},
@@ -32,7 +34,7 @@ QJsonObject ToJson(const TRecordOp& op) {
 bool FromJson(const QJsonObject& o, TRecordOp& op) {
     const QString kind = o.value("op").toString();
     if (kind != "start" && kind != "finish") return false;
-    const auto start = FromDbText(o.value("StartTime").toString());
+    const auto start = platform::FromDbText(o.value("StartTime").toString());
     if (!start) return false;
     op.kind = kind == "start" ? TRecordOp::Kind::Start : TRecordOp::Kind::Finish;
     op.key = {o.value("keyDir").toString(), o.value("keyName").toString()};
@@ -87,3 +89,5 @@ QString TRecordSpool::Save(const std::vector<TRecordOp>& ops) const {
     if (!f.commit()) return QStringLiteral("write %1: %2").arg(path_, f.errorString());
     return {};
 }
+
+}  // namespace recording

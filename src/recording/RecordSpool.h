@@ -7,6 +7,8 @@
 
 #include "recording/RecordStoreDb.h"
 
+namespace recording {
+
 // One file, "ini/record_spool.jsonl" by default: one JSON object per line and per step.
 // Thread contract: one thread at a time (the store's thread).
 class TRecordSpool {
@@ -24,3 +26,5 @@ class TRecordSpool {
   private:
     QString path_;
 };
+
+}  // namespace recording

@@ -6,7 +6,9 @@
 
 #include "platform/LogSink.h"
 
-TRecordStore::TRecordStore(DbFactory makeDb, TRecordStoreConfig config, ILogSink& log)
+namespace recording {
+
+TRecordStore::TRecordStore(DbFactory makeDb, TRecordStoreConfig config, platform::ILogSink& log)
     : makeDb_(std::move(makeDb)), config_(std::move(config)), log_(log), spool_(config_.spoolFile) {}
 
 TRecordStore::~TRecordStore() { Stop(); }
@@ -119,7 +121,7 @@ bool TRecordStore::Flush() {
         std::lock_guard lk(mu_);
         return stats_.spooled > 0;
     }();
-    DbStatus st;
+    core::DbStatus st;
     if (!db_) {
         db_ = makeDb_();
         opened_ = false;
@@ -184,3 +186,5 @@ bool TRecordStore::Flush() {
     if (changed && onHealth_) onHealth_(now);
     return st.Ok();
 }
+
+}  // namespace recording

@@ -17,7 +17,11 @@
 #include "recording/RecordSpool.h"
 #include "recording/RecordStoreDb.h"
 
+namespace platform {
 class ILogSink;
+}  // namespace platform
+
+namespace recording {
 
 struct TRecordStoreConfig {
     QString spoolFile;        // where refused steps are kept (ini/record_spool.jsonl)
@@ -53,7 +57,7 @@ class TRecordStore final : public IRecordSink {
     // takes rows (the start-up reconciliation).
     using StartupJob = std::function<void(IRecordStoreDb& db)>;
 
-    TRecordStore(DbFactory makeDb, TRecordStoreConfig config, ILogSink& log);
+    TRecordStore(DbFactory makeDb, TRecordStoreConfig config, platform::ILogSink& log);
     ~TRecordStore() override;  // Stop()
     TRecordStore(const TRecordStore&) = delete;
     TRecordStore& operator=(const TRecordStore&) = delete;
@@ -85,7 +89,7 @@ class TRecordStore final : public IRecordSink {
     // constant after construction:
     const DbFactory makeDb_;
     const TRecordStoreConfig config_;
-    ILogSink& log_;
+    platform::ILogSink& log_;
     const TRecordSpool spool_;
     HealthHandler onHealth_;
 
@@ -107,3 +111,5 @@ class TRecordStore final : public IRecordSink {
     Clock::time_point retryAt_{};      // the timer's next attempt while steps wait
     TRecordStoreStats stats_;
 };
+
+}  // namespace recording

@@ -12,6 +12,8 @@
 #include "platform/DateTime.h"
 #include "platform/LogSink.h"
 
+namespace recording {
+
 namespace {
 
 // The file's identity, so that a file deleted and created anew is told apart from the one open.
@@ -31,76 +33,80 @@ bool StatFile(const QString& path, FileId& id) {
 }  // namespace
 
 struct TSqliteRecordStoreDb::Impl {
-    Impl(QString mainFile, QString crmFile, ILogSink& log)
+    Impl(QString mainFile, QString crmFile, platform::ILogSink& log)
         : mainFile(std::move(mainFile)), crmFile(std::move(crmFile)), log(log), crm(log),
           table(db, crm, log) {}
     QString mainFile;
     QString crmFile;
-    ILogSink& log;
-    TDbConnection db{QStringLiteral("recordstore")};
-    TCrmLookup crm;
+    platform::ILogSink& log;
+    core::TDbConnection db{QStringLiteral("recordstore")};
+    core::TCrmLookup crm;
     TRecordTble table;
     FileId opened;
 };
 
-TSqliteRecordStoreDb::TSqliteRecordStoreDb(QString mainDbFile, QString crmDbFile, ILogSink& log)
+TSqliteRecordStoreDb::TSqliteRecordStoreDb(QString mainDbFile, QString crmDbFile,
+                                           platform::ILogSink& log)
     : d_(std::make_unique<Impl>(std::move(mainDbFile), std::move(crmDbFile), log)) {}
 
 TSqliteRecordStoreDb::~TSqliteRecordStoreDb() = default;
 
-DbStatus TSqliteRecordStoreDb::Open() {
+core::DbStatus TSqliteRecordStoreDb::Open() {
     // The file and its tables exist: the database module made them at start-up.
     if (!StatFile(d_->mainFile, d_->opened))
-        return DbStatus::Failure(QStringLiteral("open %1: no such file").arg(d_->mainFile));
-    const DbStatus s = d_->db.Open(d_->mainFile, TDbConnection::Mode::ReadWriteCreate);
+        return core::DbStatus::Failure(QStringLiteral("open %1: no such file").arg(d_->mainFile));
+    const core::DbStatus s = d_->db.Open(d_->mainFile, core::TDbConnection::Mode::ReadWriteCreate);
     if (!s.Ok()) return s;
     if (!d_->crmFile.isEmpty()) d_->crm.Connect(d_->crmFile);
     return {};
 }
 
-DbStatus TSqliteRecordStoreDb::CheckFile() {
+core::DbStatus TSqliteRecordStoreDb::CheckFile() {
     FileId now;
     if (!StatFile(d_->mainFile, now))
-        return DbStatus::Failure(QStringLiteral("database file %1 was deleted").arg(d_->mainFile));
+        return core::DbStatus::Failure(
+            QStringLiteral("database file %1 was deleted").arg(d_->mainFile));
     if (!(now == d_->opened))
-        return DbStatus::Failure(
+        return core::DbStatus::Failure(
             QStringLiteral("database file %1 was replaced while open").arg(d_->mainFile));
     return {};
 }
 
-DbStatus TSqliteRecordStoreDb::Begin() {
-    return RunSql(d_->db.Db(), QStringLiteral("begin immediate"));
+core::DbStatus TSqliteRecordStoreDb::Begin() {
+    return core::RunSql(d_->db.Db(), QStringLiteral("begin immediate"));
 }
 
-DbStatus TSqliteRecordStoreDb::Commit() { return RunSql(d_->db.Db(), QStringLiteral("commit")); }
+core::DbStatus TSqliteRecordStoreDb::Commit() {
+    return core::RunSql(d_->db.Db(), QStringLiteral("commit"));
+}
 
-void TSqliteRecordStoreDb::Rollback() { RunSql(d_->db.Db(), QStringLiteral("rollback")); }
+void TSqliteRecordStoreDb::Rollback() { core::RunSql(d_->db.Db(), QStringLiteral("rollback")); }
 
-DbStatus TSqliteRecordStoreDb::Apply(const TRecordOp& op) {
+core::DbStatus TSqliteRecordStoreDb::Apply(const TRecordOp& op) {
     QSqlDatabase& db = d_->db.Db();
     const TRecordRecord& r = op.rec;
     if (op.kind == TRecordOp::Kind::Start) {
-        return RunSql(db,
+        return core::RunSql(db,
                       QStringLiteral("insert into Call_Journal (Caller, Called, startTime, "
                                      "voiceFileName, IOFlag, DivertSource, shortDir) "
                                      "values (?,?,?,?,?,?,?)"),
-                      {r.Caller, r.Called, ToDbText(r.StartTime), op.key.VoiceFileName,
+                      {r.Caller, r.Called, platform::ToDbText(r.StartTime), op.key.VoiceFileName,
                        r.IOFlag, r.DivertSource, op.key.ShortDir});
     }
     const TAddRecordResult res = d_->table.AddRecord(r);
     if (res.Status == TAddRecordStatus::Failed && !res.Error.isEmpty())
-        return DbStatus::Failure(res.Error);
+        return core::DbStatus::Failure(res.Error);
     if (op.key.Empty()) return {};
-    return RunSql(db,
+    return core::RunSql(db,
                   QStringLiteral("delete from Call_Journal where shortDir = ? and voiceFileName = ?"),
                   {op.key.ShortDir, op.key.VoiceFileName});
 }
 
-DbResult<std::vector<TJournalCall>> TSqliteRecordStoreDb::JournalCalls() {
-    DbResult<std::vector<TJournalCall>> out;
+core::DbResult<std::vector<TJournalCall>> TSqliteRecordStoreDb::JournalCalls() {
+    core::DbResult<std::vector<TJournalCall>> out;
     QSqlQuery q(d_->db.Db());
-    const DbStatus s =
-        RunSql(q, QStringLiteral("select Caller, Called, startTime, voiceFileName, IOFlag, "
+    const core::DbStatus s =
+        core::RunSql(q, QStringLiteral("select Caller, Called, startTime, voiceFileName, IOFlag, "
                                  "DivertSource, shortDir from Call_Journal order by ID"));
     if (!s.Ok()) {
         out.Error = s.Error;
@@ -110,7 +116,7 @@ DbResult<std::vector<TJournalCall>> TSqliteRecordStoreDb::JournalCalls() {
         TJournalCall c;
         c.rec.Caller = q.value(0).toString();
         c.rec.Called = q.value(1).toString();
-        c.rec.StartTime = FromDbText(q.value(2).toString()).value_or(QDateTime());
+        c.rec.StartTime = platform::FromDbText(q.value(2).toString()).value_or(QDateTime());
         c.rec.VoiceFileName = q.value(3).toString();
         c.rec.IOFlag = static_cast<qint16>(q.value(4).toInt());
         c.rec.DivertSource = q.value(5).toString();
@@ -121,10 +127,10 @@ DbResult<std::vector<TJournalCall>> TSqliteRecordStoreDb::JournalCalls() {
     return out;
 }
 
-DbResult<QSet<QString>> TSqliteRecordStoreDb::VoiceNamesIn(const QString& shortDir) {
-    DbResult<QSet<QString>> out;
+core::DbResult<QSet<QString>> TSqliteRecordStoreDb::VoiceNamesIn(const QString& shortDir) {
+    core::DbResult<QSet<QString>> out;
     QSqlQuery q(d_->db.Db());
-    const DbStatus s = RunSql(
+    const core::DbStatus s = core::RunSql(
         q, QStringLiteral("select voiceFileName from Record_Table where shortDir = ?"), {shortDir});
     if (!s.Ok()) {
         out.Error = s.Error;
@@ -133,3 +139,5 @@ DbResult<QSet<QString>> TSqliteRecordStoreDb::VoiceNamesIn(const QString& shortD
     while (q.next()) out.Value.insert(q.value(0).toString());
     return out;
 }
+
+}  // namespace recording

@@ -11,7 +11,11 @@
 #include "core/DbConnection.h"
 #include "recording/RecordSink.h"
 
+namespace platform {
 class ILogSink;
+}  // namespace platform
+
+namespace recording {
 
 // One step for the store: a call began (its journal entry) or a call ended (its row, and the end
 // of its journal entry).
@@ -32,38 +36,40 @@ struct TJournalCall {
 class IRecordStoreDb {
   public:
     virtual ~IRecordStoreDb() = default;
-    virtual DbStatus Open() = 0;
+    virtual core::DbStatus Open() = 0;
     // Whether the file opened is still the one under its name (not deleted or replaced).
-    virtual DbStatus CheckFile() = 0;
-    virtual DbStatus Begin() = 0;
-    virtual DbStatus Commit() = 0;
+    virtual core::DbStatus CheckFile() = 0;
+    virtual core::DbStatus Begin() = 0;
+    virtual core::DbStatus Commit() = 0;
     virtual void Rollback() = 0;
     // Start: the journal entry. Finish: the row (refusals such as a call without numbers are not
     // failures) and the end of the journal entry. A failure leaves the transaction to be rolled
     // back.
-    virtual DbStatus Apply(const TRecordOp& op) = 0;
+    virtual core::DbStatus Apply(const TRecordOp& op) = 0;
     // Journal entries left by a run that ended without their calls' stops.
-    virtual DbResult<std::vector<TJournalCall>> JournalCalls() = 0;
+    virtual core::DbResult<std::vector<TJournalCall>> JournalCalls() = 0;
     // The voice-file names that the rows of one day folder name.
-    virtual DbResult<QSet<QString>> VoiceNamesIn(const QString& shortDir) = 0;
+    virtual core::DbResult<QSet<QString>> VoiceNamesIn(const QString& shortDir) = 0;
 };
 
 // The main database file (and the optional CRM file for the rows' user and customer class).
 class TSqliteRecordStoreDb final : public IRecordStoreDb {
   public:
-    TSqliteRecordStoreDb(QString mainDbFile, QString crmDbFile, ILogSink& log);
+    TSqliteRecordStoreDb(QString mainDbFile, QString crmDbFile, platform::ILogSink& log);
     ~TSqliteRecordStoreDb() override;
 
-    DbStatus Open() override;
-    DbStatus CheckFile() override;
-    DbStatus Begin() override;
-    DbStatus Commit() override;
+    core::DbStatus Open() override;
+    core::DbStatus CheckFile() override;
+    core::DbStatus Begin() override;
+    core::DbStatus Commit() override;
     void Rollback() override;
-    DbStatus Apply(const TRecordOp& op) override;
-    DbResult<std::vector<TJournalCall>> JournalCalls() override;
-    DbResult<QSet<QString>> VoiceNamesIn(const QString& shortDir) override;
+    core::DbStatus Apply(const TRecordOp& op) override;
+    core::DbResult<std::vector<TJournalCall>> JournalCalls() override;
+    core::DbResult<QSet<QString>> VoiceNamesIn(const QString& shortDir) override;
 
   private:
     struct Impl;
     std::unique_ptr<Impl> d_;
 };
+
+}  // namespace recording

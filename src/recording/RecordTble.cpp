@@ -9,6 +9,8 @@
 #include "platform/DateTime.h"
 #include "platform/LogSink.h"
 
+namespace recording {
+
 namespace {
 
 // True when the text holds only blanks and control characters (or nothing).
@@ -24,7 +26,8 @@ QString NumberOrQuestionMark(const QString& number) {
 
 }  // namespace
 
-TRecordTble::TRecordTble(TDbConnection& mainDb, ICrmLookup& crm, ILogSink& log)
+TRecordTble::TRecordTble(core::TDbConnection& mainDb, core::ICrmLookup& crm,
+                         platform::ILogSink& log)
     : db_(mainDb), crm_(crm), log_(log) {}
 
 TAddRecordResult TRecordTble::AddRecord(const TRecordRecord& r) {
@@ -45,12 +48,12 @@ TAddRecordResult TRecordTble::AddRecord(const TRecordRecord& r) {
     const bool callerIsExtension = r.IOFlag == 1;
     const QString& extension = callerIsExtension ? r.Caller : r.Called;
     const QString& otherParty = callerIsExtension ? r.Called : r.Caller;
-    DbResult<TExtUser> user = crm_.GetExtUser(extension);
+    core::DbResult<core::TExtUser> user = crm_.GetExtUser(extension);
     if (!user.Ok()) {
         log_.DebugLog(QStringLiteral("Call record stored without CRM user: %1").arg(user.Error));
-        user.Value = TExtUser{};
+        user.Value = core::TExtUser{};
     }
-    DbResult<QString> customerClass = crm_.GetCustomerClass(otherParty);
+    core::DbResult<QString> customerClass = crm_.GetCustomerClass(otherParty);
     if (!customerClass.Ok()) {
         log_.DebugLog(QStringLiteral("Call record stored without customer class: %1")
                           .arg(customerClass.Error));
@@ -59,15 +62,16 @@ TAddRecordResult TRecordTble::AddRecord(const TRecordRecord& r) {
 
     const QDateTime connectTime = r.StartTime.addSecs(r.DurationTime);
     QSqlQuery q(db_.Db());
-    const DbStatus s = RunSql(
+    const core::DbStatus s = core::RunSql(
         q,
         QStringLiteral("insert into Record_Table (Caller, Called, startTime, connectTime, "
                        "voiceFileName, DivertSource, DivertTarget, DurationTime, shortDir, "
                        "Users_ID, Users_Name, Users_WorkNo, Customer_Class_Str) "
                        "values (?,?,?,?,?,?,?,?,?,?,?,?,?)"),
-        {NumberOrQuestionMark(r.Caller), NumberOrQuestionMark(r.Called), ToDbText(r.StartTime),
-         ToDbText(connectTime), r.VoiceFileName, r.DivertSource, r.DivertTarget, r.DurationTime,
-         r.ShortDir, user.Value.ID, user.Value.Name, user.Value.WorkNo, customerClass.Value});
+        {NumberOrQuestionMark(r.Caller), NumberOrQuestionMark(r.Called),
+         platform::ToDbText(r.StartTime), platform::ToDbText(connectTime), r.VoiceFileName,
+         r.DivertSource, r.DivertTarget, r.DurationTime, r.ShortDir, user.Value.ID, user.Value.Name,
+         user.Value.WorkNo, customerClass.Value});
     if (!s.Ok()) {
         log_.DebugLog(
             QStringLiteral("Call record %1 -> %2 not stored: %3").arg(r.Caller, r.Called, s.Error));
@@ -76,3 +80,5 @@ TAddRecordResult TRecordTble::AddRecord(const TRecordRecord& r) {
     const QVariant id = q.lastInsertId();
     return {TAddRecordStatus::Stored, id.isValid() ? id.toInt() : -1, {}};
 }
+
+}  // namespace recording

@@ -5,9 +5,16 @@
 
 #include "recording/RecordRecord.h"
 
+namespace core {
 class ICrmLookup;
-class ILogSink;
 class TDbConnection;
+}  // namespace core
+
+namespace platform {
+class ILogSink;
+}  // namespace platform
+
+namespace recording {
 
 enum class TAddRecordStatus {
     Stored,    // the row is in Record_Table; ID holds its key
@@ -31,7 +38,7 @@ class TRecordTble {
     static constexpr qint32 kMaxDurationSeconds = 24 * 86400;
 
     // `mainDb` (the main database), `crm` and `log` must outlive this object.
-    TRecordTble(TDbConnection& mainDb, ICrmLookup& crm, ILogSink& log);
+    TRecordTble(core::TDbConnection& mainDb, core::ICrmLookup& crm, platform::ILogSink& log);
 
     // Appends the call as a Record_Table row. An empty number is stored as "?"; connectTime is
     // StartTime + DurationTime. With IOFlag 1 the extension is the Caller and the other party the
@@ -41,7 +48,9 @@ class TRecordTble {
     TAddRecordResult AddRecord(const TRecordRecord& record);
 
   private:
-    TDbConnection& db_;
-    ICrmLookup& crm_;
-    ILogSink& log_;
+    core::TDbConnection& db_;
+    core::ICrmLookup& crm_;
+    platform::ILogSink& log_;
 };
+
+}  // namespace recording

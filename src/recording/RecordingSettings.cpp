@@ -3,6 +3,8 @@
 
 #include <QDir>
 
+namespace recording {
+
 TCoalescedSave::TCoalescedSave(std::function<bool()> save, int periodMs, QObject* parent)
     : QObject(parent), save_(std::move(save)), timer_(new QTimer(this)) {
     timer_->setSingleShot(true);
@@ -29,7 +31,7 @@ void TCoalescedSave::SaveNow() {
     if (save_ && !save_()) dirty_ = true;  // tried again at the next change or stop
 }
 
-TRecordCtrlParams RecordCtrlParamsFrom(THostParam& hostParam, const TUiSettings& ui,
+TRecordCtrlParams RecordCtrlParamsFrom(core::THostParam& hostParam, const core::TUiSettings& ui,
                                        std::function<void()> note) {
     TRecordCtrlParams p;
     p.voiceFileRoot = QDir(hostParam.DBDir).filePath(QStringLiteral("voiceFile"));
@@ -42,7 +44,7 @@ TRecordCtrlParams RecordCtrlParamsFrom(THostParam& hostParam, const TUiSettings&
     return p;
 }
 
-TRecordLinkParams RecordLinkParamsFrom(const TUiSettings& ui) {
+TRecordLinkParams RecordLinkParamsFrom(const core::TUiSettings& ui) {
     TRecordLinkParams p;
     p.hostIP = ui.Edit_RecordIP;
     p.portText = ui.Edit_RecordPort;
@@ -89,3 +91,5 @@ void ApplyRecordLinkOptions(const QStringList& arguments, TRecordLinkParams& par
         }
     }
 }
+
+}  // namespace recording

@@ -10,6 +10,8 @@
 #include "recording/ProcessRecordMsg.h"
 #include "recording/RecordLink.h"
 
+namespace recording {
+
 // Writes a value that changes often (the voice-file counter) at most once per period: Note()
 // marks it changed and arms a timer; the save runs when the timer fires, or at once on Flush()
 // (every orderly stop). Main thread; the save is the owner's (it writes the settings file).
@@ -36,12 +38,12 @@ class TCoalescedSave : public QObject {
 // record-time choice and the voice-file counter. Each new voice file stores the counter into
 // `hostParam` (which must outlive the processing) and calls `note`, which must not wait on a
 // disk (the program passes TCoalescedSave::Note).
-TRecordCtrlParams RecordCtrlParamsFrom(THostParam& hostParam, const TUiSettings& ui,
+TRecordCtrlParams RecordCtrlParamsFrom(core::THostParam& hostParam, const core::TUiSettings& ui,
                                        std::function<void()> note);
 
 // The link's address, port text, user name and password from the main window's values; timer
 // periods keep their defaults.
-TRecordLinkParams RecordLinkParamsFrom(const TUiSettings& ui);
+TRecordLinkParams RecordLinkParamsFrom(const core::TUiSettings& ui);
 
 // Command-line overrides of the link's port and timer periods, so that tests can run the program
 // against a simulated exchange on a free port with short periods:
@@ -51,3 +53,5 @@ TRecordLinkParams RecordLinkParamsFrom(const TUiSettings& ui);
 // reported in `errors`.
 void ApplyRecordLinkOptions(const QStringList& arguments, TRecordLinkParams& params,
                             QStringList* errors = nullptr);
+
+}  // namespace recording

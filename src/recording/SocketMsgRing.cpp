@@ -7,7 +7,10 @@
 #include "platform/LogSink.h"
 #include "platform/QueuedCall.h"
 
-TSocketMsgRing::TSocketMsgRing(Processor process, std::function<void()> onSlotFreed, ILogSink& log)
+namespace recording {
+
+TSocketMsgRing::TSocketMsgRing(Processor process, std::function<void()> onSlotFreed,
+                               platform::ILogSink& log)
     : process_(std::move(process)),
       onSlotFreed_(std::move(onSlotFreed)),
       log_(log),
@@ -81,7 +84,7 @@ void TSocketMsgRing::Run() {
         inFlight_ = true;
         QObject* context = context_.get();
         lk.unlock();
-        PostQueuedCall(context, [this, idx, gen] { ProcessSlot(idx, gen); });
+        platform::PostQueuedCall(context, [this, idx, gen] { ProcessSlot(idx, gen); });
         lk.lock();
         // Like a synchronised call: the next slot is handed over only after this one is done.
         cv_.wait(lk, [this] { return stop_ || !inFlight_; });
@@ -114,3 +117,5 @@ void TSocketMsgRing::ProcessSlot(int idx, uint64_t generation) {
     cv_.notify_all();
     if (onSlotFreed_) onSlotFreed_();
 }
+
+}  // namespace recording

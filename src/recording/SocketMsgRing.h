@@ -13,7 +13,11 @@
 #include <thread>
 #include <vector>
 
+namespace platform {
 class ILogSink;
+}  // namespace platform
+
+namespace recording {
 
 // Threads: Store, Reset and the processing run on the main thread (the thread that constructs the
 // ring); the worker thread only waits for filled slots and posts their indices to the main thread.
@@ -26,7 +30,7 @@ class TSocketMsgRing {
     using Processor = std::function<void(QByteArrayView chunk)>;
 
     // `onSlotFreed` runs on the main thread after each processed slot (the link reads on then).
-    TSocketMsgRing(Processor process, std::function<void()> onSlotFreed, ILogSink& log);
+    TSocketMsgRing(Processor process, std::function<void()> onSlotFreed, platform::ILogSink& log);
     ~TSocketMsgRing();
     TSocketMsgRing(const TSocketMsgRing&) = delete;
     TSocketMsgRing& operator=(const TSocketMsgRing&) = delete;
@@ -45,7 +49,7 @@ class TSocketMsgRing {
 
     Processor process_;
     std::function<void()> onSlotFreed_;
-    ILogSink& log_;
+    platform::ILogSink& log_;
     std::unique_ptr<QObject> context_;  // main-thread receiver of the worker's posted calls
     std::vector<QByteArray> slots_;     // main thread only
 
@@ -61,3 +65,5 @@ class TSocketMsgRing {
 
     std::thread worker_;
 };
+
+}  // namespace recording

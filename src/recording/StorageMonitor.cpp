@@ -14,6 +14,8 @@
 #include "platform/LogSink.h"
 #include "platform/Prompter.h"
 
+namespace recording {
+
 namespace {
 const QString kTitle = QStringLiteral("录音存储");
 
@@ -45,7 +47,8 @@ QString TPosixStorageProbe::WriteCheck(const QString& folder) {
 }
 
 TStorageMonitor::TStorageMonitor(TStorageMonitorConfig config, IStorageProbe& probe,
-                                 INotifier& notifier, ILogSink& errorLog, StateHandler showState)
+                                 platform::INotifier& notifier, platform::ILogSink& errorLog,
+                                 StateHandler showState)
     : config_(std::move(config)),
       probe_(probe),
       notifier_(notifier),
@@ -115,13 +118,15 @@ void TStorageMonitor::Set(Fault f, const QString& text) {
     now = text;
     if (!text.isEmpty() && before.isEmpty()) {
         errorLog_.DebugLog(text);
-        notifier_.Balloon(kTitle, text, BoxIcon::Error);
+        notifier_.Balloon(kTitle, text, platform::BoxIcon::Error);
     } else if (text.isEmpty()) {
         errorLog_.DebugLog(QStringLiteral("已恢复:") + before);
         if (wasFailing && !Failing())
-            notifier_.Balloon(kTitle, QStringLiteral("录音存储已恢复正常"), BoxIcon::Information);
+            notifier_.Balloon(kTitle, QStringLiteral("录音存储已恢复正常"), platform::BoxIcon::Information);
     } else {
         errorLog_.DebugLog(text);  // the same fault, another detail: logged, no second balloon
     }
     if (showState_) showState_(StateText(), Failing());
 }
+
+}  // namespace recording

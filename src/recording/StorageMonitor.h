@@ -7,8 +7,12 @@
 #include <array>
 #include <functional>
 
+namespace platform {
 class ILogSink;
 class INotifier;
+}  // namespace platform
+
+namespace recording {
 
 // What the monitor asks of the file system (a test double makes it fail as a full disk or an
 // unwritable folder would).
@@ -44,8 +48,9 @@ class TStorageMonitor {
     // `showState` receives the status-bar text and whether storage is failing, at every change.
     using StateHandler = std::function<void(const QString& text, bool failing)>;
 
-    TStorageMonitor(TStorageMonitorConfig config, IStorageProbe& probe, INotifier& notifier,
-                    ILogSink& errorLog, StateHandler showState);
+    TStorageMonitor(TStorageMonitorConfig config, IStorageProbe& probe,
+                    platform::INotifier& notifier, platform::ILogSink& errorLog,
+                    StateHandler showState);
 
     // Looks at the database file, the voice folder and the free space of the voice and database
     // folders.
@@ -64,9 +69,11 @@ class TStorageMonitor {
 
     const TStorageMonitorConfig config_;
     IStorageProbe& probe_;
-    INotifier& notifier_;
-    ILogSink& errorLog_;
+    platform::INotifier& notifier_;
+    platform::ILogSink& errorLog_;
     StateHandler showState_;
     std::array<QString, 4> faults_;  // by Fault; empty = sound
     bool storeSawDeletion_ = false;  // the store's last report was a deleted or replaced file
 };
+
+}  // namespace recording

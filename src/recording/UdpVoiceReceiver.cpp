@@ -21,6 +21,8 @@
 #include "platform/LogSink.h"
 #include "recording/VoiceRing.h"
 
+namespace recording {
+
 namespace {
 
 void Bump(std::atomic<uint64_t>& counter, uint64_t by) {
@@ -83,7 +85,8 @@ std::optional<uint32_t> ParsePbxAddress(const QString& text) {
 }
 
 TUdpVoiceReceiver::TUdpVoiceReceiver(TVoiceRings& rings, const std::atomic<bool>& acceptVoice,
-                                     ILogSink& log, const std::atomic<bool>* recordingFlags)
+                                     platform::ILogSink& log,
+                                     const std::atomic<bool>* recordingFlags)
     : rings_(rings),
       acceptVoice_(acceptVoice),
       log_(log),
@@ -361,3 +364,5 @@ void TUdpVoiceReceiver::ThreadBody(int fd) {
         if (n < kBatch) caughtUpNs_.store(before, std::memory_order_release);
     }
 }
+
+}  // namespace recording

@@ -13,7 +13,12 @@
 #include <utility>
 #include <vector>
 
+namespace platform {
 class ILogSink;
+}  // namespace platform
+
+namespace recording {
+
 class TVoiceRings;
 
 // Layout of a voice datagram: 24 reserved bytes, the channel (16-bit signed, little-endian) at
@@ -80,7 +85,7 @@ struct UdpStartResult {
 class TUdpVoiceReceiver {
 public:
     // `acceptVoice` and `recordingFlags` (one per ring, may be null) must outlive the receiver.
-    TUdpVoiceReceiver(TVoiceRings& rings, const std::atomic<bool>& acceptVoice, ILogSink& log,
+    TUdpVoiceReceiver(TVoiceRings& rings, const std::atomic<bool>& acceptVoice, platform::ILogSink& log,
                       const std::atomic<bool>* recordingFlags = nullptr);
     ~TUdpVoiceReceiver();  // stops and joins
     TUdpVoiceReceiver(const TUdpVoiceReceiver&) = delete;
@@ -144,7 +149,7 @@ private:
     // constant after construction:
     TVoiceRings& rings_;
     const std::atomic<bool>& acceptVoice_;
-    ILogSink& log_;
+    platform::ILogSink& log_;
     const std::atomic<bool>* recordingFlags_;
 
     std::atomic<uint32_t> pbxAddr_{0};
@@ -182,3 +187,5 @@ private:
     std::atomic<bool> stop_{false};
     int stopPollMs_ = 100;
 };
+
+}  // namespace recording

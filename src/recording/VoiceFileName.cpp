@@ -6,6 +6,8 @@
 
 #include "pbx/PbxText.h"
 
+namespace recording {
+
 QString SanitizeFileNamePart(const QString& text) {
     QString out = text;
     for (QChar& c : out) {
@@ -50,3 +52,5 @@ QString UniqueVoiceFileName(const QString& folder, const QString& name,
     }
     return name;
 }
+
+}  // namespace recording

@@ -7,6 +7,8 @@
 
 #include "pbx/RecordControlMsg.h"
 
+namespace recording {
+
 // A number from the exchange made safe for a file name: every "/", "\", NUL and control character
 // becomes "_".
 QString SanitizeFileNamePart(const QString& text);
@@ -23,3 +25,5 @@ QString DayFolderName(const QDateTime& now);
 // file that a recording channel will create with its first audio).
 QString UniqueVoiceFileName(const QString& folder, const QString& name,
                             const std::function<bool(const QString& path)>& inUse = {});
+
+}  // namespace recording

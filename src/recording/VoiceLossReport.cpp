@@ -9,6 +9,8 @@
 #include "recording/VoiceRing.h"
 #include "recording/WaveWriteThread.h"
 
+namespace recording {
+
 namespace {
 constexpr int kChannels = TVoiceRings::kChannels;
 
@@ -26,8 +28,9 @@ TVoiceLossTotals Minus(const TVoiceLossTotals& a, const TVoiceLossTotals& b) {
 }
 }  // namespace
 
-TVoiceLossReport::TVoiceLossReport(const TUdpVoiceReceiver& receiver, const TWaveWriteThread& writer,
-                                   ILogSink& log, std::function<void(const QString&)> show,
+TVoiceLossReport::TVoiceLossReport(const TUdpVoiceReceiver& receiver,
+                                   const TWaveWriteThread& writer, platform::ILogSink& log,
+                                   std::function<void(const QString&)> show,
                                    std::function<uint64_t()> logDropped)
     : receiver_(receiver),
       writer_(writer),
@@ -118,3 +121,5 @@ void TVoiceLossReport::Tick(int64_t nowMs) {
     everReported_ = true;
     ++reports_;
 }
+
+}  // namespace recording

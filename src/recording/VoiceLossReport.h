@@ -9,7 +9,12 @@
 #include <functional>
 #include <vector>
 
+namespace platform {
 class ILogSink;
+}  // namespace platform
+
+namespace recording {
+
 class TUdpVoiceReceiver;
 class TWaveWriteThread;
 
@@ -40,7 +45,7 @@ class TVoiceLossReport {
     // `show` gets the window's notice text at each report of loss (never called otherwise);
     // `logDropped` counts the diagnostics log's dropped lines (may be empty).
     TVoiceLossReport(const TUdpVoiceReceiver& receiver, const TWaveWriteThread& writer,
-                     ILogSink& log, std::function<void(const QString&)> show,
+                     platform::ILogSink& log, std::function<void(const QString&)> show,
                      std::function<uint64_t()> logDropped = {});
 
     // Looks at the counters at monotonic time `nowMs`.
@@ -57,7 +62,7 @@ class TVoiceLossReport {
 
     const TUdpVoiceReceiver& receiver_;
     const TWaveWriteThread& writer_;
-    ILogSink& log_;
+    platform::ILogSink& log_;
     std::function<void(const QString&)> show_;
     std::function<uint64_t()> logDropped_;
 
@@ -70,3 +75,5 @@ class TVoiceLossReport {
     int64_t lastTrafficMs_ = 0;
     std::vector<uint64_t> trafficDatagrams_;  // per channel, at the last traffic line
 };
+
+}  // namespace recording

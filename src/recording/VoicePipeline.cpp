@@ -1,7 +1,10 @@
 // The voice path's wiring, start and stop.
 #include "recording/VoicePipeline.h"
 
-TVoicePipeline::TVoicePipeline(const std::atomic<bool>& acceptVoice, ILogSink& log, VoicePipelineConfig config)
+namespace recording {
+
+TVoicePipeline::TVoicePipeline(const std::atomic<bool>& acceptVoice, platform::ILogSink& log,
+                               VoicePipelineConfig config)
     : config_(config),
       rings_(TVoiceRings::kChannels, config.ringBytes),
       writer_(rings_, files_, log, config.writer),
@@ -22,3 +25,5 @@ void TVoicePipeline::Stop() {
     receiver_.Stop();
     writer_.Stop();
 }
+
+}  // namespace recording

@@ -10,7 +10,11 @@
 #include "recording/WavFile.h"
 #include "recording/WaveWriteThread.h"
 
+namespace platform {
 class ILogSink;
+}  // namespace platform
+
+namespace recording {
 
 struct VoicePipelineConfig {
     UdpVoiceConfig udp;                            // port 5010 on every local address
@@ -27,7 +31,7 @@ class TVoicePipeline {
 public:
     // `acceptVoice` (the flag the recording link sets while it is up) and `log` must outlive
     // this object.
-    TVoicePipeline(const std::atomic<bool>& acceptVoice, ILogSink& log, VoicePipelineConfig config = {});
+    TVoicePipeline(const std::atomic<bool>& acceptVoice, platform::ILogSink& log, VoicePipelineConfig config = {});
     ~TVoicePipeline();  // Stop()
     TVoicePipeline(const TVoicePipeline&) = delete;
     TVoicePipeline& operator=(const TVoicePipeline&) = delete;
@@ -51,3 +55,5 @@ private:
     TWaveWriteThread writer_;
     TUdpVoiceReceiver receiver_;
 };
+
+}  // namespace recording

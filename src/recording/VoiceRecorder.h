@@ -5,6 +5,8 @@
 #include <QString>
 #include <cstdint>
 
+namespace recording {
+
 struct VoiceFinish {
     int64_t voiceBytes = 0;  // audio bytes in the file (data size of the WAV header)
     bool ok = true;          // false when a write failed and audio could not be kept
@@ -38,3 +40,5 @@ public:
     // the channel's next call.
     virtual VoiceFinish FinishRecording(int ch, int64_t stopArrivalNs) = 0;
 };
+
+}  // namespace recording

@@ -10,6 +10,8 @@
 #include <new>
 #include <thread>
 
+namespace recording {
+
 bool TVoiceRing::Fits(int32_t n) const {
     const int64_t used = written_.load(std::memory_order_relaxed) - read_.load(std::memory_order_acquire);
     return n <= capacity_ - 1 - used;
@@ -166,3 +168,5 @@ TVoiceRings::~TVoiceRings() {
     if (map_ != nullptr && map_ != MAP_FAILED) ::munmap(map_, mapBytes_);
     if (marksMap_ != nullptr && marksMap_ != MAP_FAILED) ::munmap(marksMap_, marksBytes_);
 }
+
+}  // namespace recording

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace recording {
+
 // One channel's ring of audio bytes. Single producer, single consumer:
 //  - producer: the UDP receiver thread. It alone writes Data and advances WritePos.
 //  - consumer: the WAV writer. It alone advances ReadPos, always under the channel's mutex in
@@ -121,3 +123,5 @@ private:
     void* marksMap_ = nullptr;
     std::unique_ptr<TVoiceRing[]> rings_;
 };
+
+}  // namespace recording

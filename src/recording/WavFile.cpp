@@ -12,6 +12,8 @@
 
 #include "voicefile/VoiceFileLock.h"
 
+namespace recording {
+
 namespace {
 
 class PosixVoiceFile final : public IVoiceFile {
@@ -110,7 +112,7 @@ std::unique_ptr<IVoiceFile> PosixVoiceFileSystem::Open(const QString& path, bool
         return nullptr;
     }
     // Without lock support the append still goes ahead: losing audio would be worse.
-    LockVoiceFile(fd, VoiceFileLockMode::Exclusive);
+    voicefile::LockVoiceFile(fd, voicefile::VoiceFileLockMode::Exclusive);
     status = {};
     return std::make_unique<PosixVoiceFile>(fd, path, unnamed, createNew && !unnamed);
 }
@@ -123,7 +125,7 @@ IoStatus AppendWaveDatas(IVoiceFileSystem& fs, const QString& path, WavFileState
     std::unique_ptr<IVoiceFile> file = fs.Open(path, createNew, st);
     if (!file) return st;
 
-    const int64_t before = kWavHeaderBytes + state.dataBytes;
+    const int64_t before = voicefile::kWavHeaderBytes + state.dataBytes;
     const int64_t newData = state.dataBytes + static_cast<int64_t>(firstLen + secondLen);
     // The audio goes after the audio already counted (not at the end of whatever the file holds),
     // so a retry after a failed write rewrites the same place.
@@ -132,15 +134,15 @@ IoStatus AppendWaveDatas(IVoiceFileSystem& fs, const QString& path, WavFileState
         st = file->WriteAt(before + static_cast<int64_t>(firstLen), second, secondLen);
     if (st.Ok()) {
         if (createNew) {
-            const auto header = MakeWavHeader(static_cast<uint32_t>(newData));
+            const auto header = voicefile::MakeWavHeader(static_cast<uint32_t>(newData));
             st = file->WriteAt(0, header.data(), header.size());
             if (st.Ok()) st = file->Publish();
         } else {
             uint8_t riff[4], data[4];
-            PutWavLe32(riff, WavRiffSize(static_cast<uint32_t>(newData)));
-            PutWavLe32(data, static_cast<uint32_t>(newData));
-            st = file->WriteAt(kWavRiffSizeOffset, riff, 4);
-            if (st.Ok()) st = file->WriteAt(kWavDataSizeOffset, data, 4);
+            voicefile::PutWavLe32(riff, voicefile::WavRiffSize(static_cast<uint32_t>(newData)));
+            voicefile::PutWavLe32(data, static_cast<uint32_t>(newData));
+            st = file->WriteAt(voicefile::kWavRiffSizeOffset, riff, 4);
+            if (st.Ok()) st = file->WriteAt(voicefile::kWavDataSizeOffset, data, 4);
         }
     }
     if (!st.Ok()) {
@@ -149,7 +151,7 @@ IoStatus AppendWaveDatas(IVoiceFileSystem& fs, const QString& path, WavFileState
         // header again.
         if (!createNew) {
             file->Truncate(before);
-            const auto header = MakeWavHeader(static_cast<uint32_t>(state.dataBytes));
+            const auto header = voicefile::MakeWavHeader(static_cast<uint32_t>(state.dataBytes));
             file->WriteAt(0, header.data(), header.size());
         }
         return st;
@@ -170,31 +172,33 @@ TWavRepair RepairWavHeader(const QString& path) {
         r.status = IoStatus::Fail(errno, QStringLiteral("open"), path);
         return r;
     }
-    LockVoiceFile(fd, VoiceFileLockMode::Exclusive);
+    voicefile::LockVoiceFile(fd, voicefile::VoiceFileLockMode::Exclusive);
     PosixVoiceFile file(fd, path, false, false);  // closes the file (and its lock)
     struct stat st {};
-    uint8_t head[kWavHeaderBytes];
+    uint8_t head[voicefile::kWavHeaderBytes];
     if (::fstat(fd, &st) != 0) {
         r.status = IoStatus::Fail(errno, QStringLiteral("stat"), path);
         return r;
     }
-    if (st.st_size < kWavHeaderBytes ||
-        ::pread(fd, head, kWavHeaderBytes, 0) != kWavHeaderBytes) {
+    if (st.st_size < voicefile::kWavHeaderBytes ||
+        ::pread(fd, head, voicefile::kWavHeaderBytes, 0) != voicefile::kWavHeaderBytes) {
         r.status = IoStatus::Fail(EINVAL, QStringLiteral("read header"), path);
         return r;
     }
-    const int64_t audio = static_cast<int64_t>(st.st_size) - kWavHeaderBytes;
-    const auto expected = MakeWavHeader(static_cast<uint32_t>(audio));
+    const int64_t audio = static_cast<int64_t>(st.st_size) - voicefile::kWavHeaderBytes;
+    const auto expected = voicefile::MakeWavHeader(static_cast<uint32_t>(audio));
     // Everything but the two sizes must be this program's header.
-    for (int i = 0; i < kWavHeaderBytes; ++i) {
-        if (!IsWavSizeByte(i) && head[i] != expected[static_cast<size_t>(i)]) {
+    for (int i = 0; i < voicefile::kWavHeaderBytes; ++i) {
+        if (!voicefile::IsWavSizeByte(i) && head[i] != expected[static_cast<size_t>(i)]) {
             r.status = IoStatus::Fail(EINVAL, QStringLiteral("read header"), path);
             return r;
         }
     }
     r.dataBytes = audio;
-    if (std::memcmp(head, expected.data(), kWavHeaderBytes) == 0) return r;
+    if (std::memcmp(head, expected.data(), voicefile::kWavHeaderBytes) == 0) return r;
     r.status = file.WriteAt(0, expected.data(), expected.size());
     r.repaired = r.status.Ok();
     return r;
 }
+
+}  // namespace recording

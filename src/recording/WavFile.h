@@ -10,6 +10,8 @@
 
 #include "voicefile/WavHeader.h"
 
+namespace recording {
+
 // Result of one file operation: errno-style code (0 = success) and what failed, e.g.
 // "write 20261212/x.wav: No space left on device".
 struct IoStatus {
@@ -83,3 +85,5 @@ struct TWavRepair {
 // Holds the voice-file lock while it works. A file shorter than a header, or whose first bytes
 // are not an A-law WAV header of this program, is left alone and reported as a failure.
 TWavRepair RepairWavHeader(const QString& path);
+
+}  // namespace recording

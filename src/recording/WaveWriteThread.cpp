@@ -14,8 +14,10 @@
 #include "recording/VoiceFileName.h"
 #include "recording/VoiceRing.h"
 
-TWaveWriteThread::TWaveWriteThread(TVoiceRings& rings, IVoiceFileSystem& files, ILogSink& log,
-                                   WaveWriterConfig config)
+namespace recording {
+
+TWaveWriteThread::TWaveWriteThread(TVoiceRings& rings, IVoiceFileSystem& files,
+                                   platform::ILogSink& log, WaveWriterConfig config)
     : rings_(rings),
       files_(files),
       log_(log),
@@ -282,3 +284,5 @@ bool TWaveWriteThread::Recording(int ch) const {
     std::lock_guard lk(c.mutex);
     return c.recording;
 }
+
+}  // namespace recording

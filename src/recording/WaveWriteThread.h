@@ -14,7 +14,12 @@
 #include "recording/VoiceRecorder.h"
 #include "recording/WavFile.h"
 
+namespace platform {
 class ILogSink;
+}  // namespace platform
+
+namespace recording {
+
 class TVoiceRings;
 
 struct WaveWriterConfig {
@@ -40,7 +45,7 @@ struct WaveWriterConfig {
 // recording channel; a piece that fails to write stays in the ring and is retried next cycle.
 class TWaveWriteThread final : public IVoiceRecorder {
 public:
-    TWaveWriteThread(TVoiceRings& rings, IVoiceFileSystem& files, ILogSink& log,
+    TWaveWriteThread(TVoiceRings& rings, IVoiceFileSystem& files, platform::ILogSink& log,
                      WaveWriterConfig config = {});
     ~TWaveWriteThread() override;  // stops and joins the thread
     TWaveWriteThread(const TWaveWriteThread&) = delete;
@@ -126,7 +131,7 @@ private:
     // constant after construction:
     TVoiceRings& rings_;
     IVoiceFileSystem& files_;
-    ILogSink& log_;
+    platform::ILogSink& log_;
     const WaveWriterConfig config_;
     const int channels_;
     std::unique_ptr<Channel[]> ch_;
@@ -140,3 +145,5 @@ private:
     std::condition_variable wake_;
     bool stop_ = false;  // guarded by wakeMutex_
 };
+
+}  // namespace recording

@@ -4,13 +4,15 @@
 #include <QSqlQuery>
 #include <QVariant>
 
-TAccountStore::TAccountStore(TDbConnection& mainDb, TPasswordHashCost cost)
+namespace records {
+
+TAccountStore::TAccountStore(core::TDbConnection& mainDb, core::TPasswordHashCost cost)
     : db_(mainDb), cost_(cost) {}
 
-DbResult<std::vector<TAccountRow>> TAccountStore::List() {
+core::DbResult<std::vector<TAccountRow>> TAccountStore::List() {
     QSqlQuery q(db_.Db());
-    const DbStatus s =
-        RunSql(q, QStringLiteral("select ID, UserName, Password from Users_Table order by ID"));
+    const core::DbStatus s = core::RunSql(
+        q, QStringLiteral("select ID, UserName, Password from Users_Table order by ID"));
     if (!s.Ok()) return {{}, s.Error};
     std::vector<TAccountRow> rows;
     while (q.next())
@@ -19,36 +21,39 @@ DbResult<std::vector<TAccountRow>> TAccountStore::List() {
     return {std::move(rows), {}};
 }
 
-DbResult<int> TAccountStore::Add() {
+core::DbResult<int> TAccountStore::Add() {
     QSqlQuery q(db_.Db());
-    const DbStatus s =
-        RunSql(q, QStringLiteral("insert into Users_Table (UserName, Password) values (?, ?)"),
-               {QString(), QString()});
+    const core::DbStatus s = core::RunSql(
+        q, QStringLiteral("insert into Users_Table (UserName, Password) values (?, ?)"),
+        {QString(), QString()});
     if (!s.Ok()) return {0, s.Error};
     return {q.lastInsertId().toInt(), {}};
 }
 
-DbStatus TAccountStore::Save(int id, const QString& userName, const QString& newPassword) {
+core::DbStatus TAccountStore::Save(int id, const QString& userName, const QString& newPassword) {
     QSqlQuery q(db_.Db());
-    DbStatus s;
+    core::DbStatus s;
     if (newPassword.isEmpty()) {
-        s = RunSql(q, QStringLiteral("update Users_Table set UserName=? where ID=?"),
+        s = core::RunSql(q, QStringLiteral("update Users_Table set UserName=? where ID=?"),
                    {userName, id});
     } else {
-        const QString hash = HashPassword(newPassword, cost_);
-        if (hash.isEmpty()) return DbStatus::Failure(QStringLiteral("password hash failed"));
-        s = RunSql(q, QStringLiteral("update Users_Table set UserName=?, Password=? where ID=?"),
-                   {userName, hash, id});
+        const QString hash = core::HashPassword(newPassword, cost_);
+        if (hash.isEmpty()) return core::DbStatus::Failure(QStringLiteral("password hash failed"));
+        s = core::RunSql(q,
+                         QStringLiteral("update Users_Table set UserName=?, Password=? where ID=?"),
+                         {userName, hash, id});
     }
     if (!s.Ok()) return s;
     if (q.numRowsAffected() != 1)
-        return DbStatus::Failure(
+        return core::DbStatus::Failure(
             QStringLiteral("update Users_Table: no account with ID %1").arg(id));
     return {};
 }
 
-DbStatus TAccountStore::Remove(int id) {
-    if (id == TUsersTable::kDefaultAccountID)
-        return DbStatus::Failure(QStringLiteral("the built-in account is never deleted"));
-    return RunSql(db_.Db(), QStringLiteral("delete from Users_Table where ID=?"), {id});
+core::DbStatus TAccountStore::Remove(int id) {
+    if (id == core::TUsersTable::kDefaultAccountID)
+        return core::DbStatus::Failure(QStringLiteral("the built-in account is never deleted"));
+    return core::RunSql(db_.Db(), QStringLiteral("delete from Users_Table where ID=?"), {id});
 }
+
+}  // namespace records

@@ -8,6 +8,8 @@
 #include "core/DbConnection.h"
 #include "core/UsersTable.h"
 
+namespace records {
+
 // One account as the window lists it. The password itself is never read back: only whether the
 // account has one.
 struct TAccountRow {
@@ -20,20 +22,22 @@ struct TAccountRow {
 // connection); the connection must outlive the store. Every value is bound.
 class TAccountStore {
   public:
-    TAccountStore(TDbConnection& mainDb, TPasswordHashCost cost);
+    TAccountStore(core::TDbConnection& mainDb, core::TPasswordHashCost cost);
 
     // Every account, by rising ID.
-    DbResult<std::vector<TAccountRow>> List();
+    core::DbResult<std::vector<TAccountRow>> List();
     // Appends an account with an empty user name and no password (it cannot log in until a
     // password is set); returns its new ID.
-    DbResult<int> Add();
+    core::DbResult<int> Add();
     // Writes the account back: its user name, and a new password when `newPassword` is not empty
     // (hashed; an empty text keeps the stored hash). A missing ID is an error.
-    DbStatus Save(int id, const QString& userName, const QString& newPassword);
+    core::DbStatus Save(int id, const QString& userName, const QString& newPassword);
     // Deletes the account. The built-in account (ID 1) is never deleted (an error).
-    DbStatus Remove(int id);
+    core::DbStatus Remove(int id);
 
   private:
-    TDbConnection& db_;
-    const TPasswordHashCost cost_;
+    core::TDbConnection& db_;
+    const core::TPasswordHashCost cost_;
 };
+
+}  // namespace records

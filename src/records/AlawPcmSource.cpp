@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+namespace records {
+
 TAlawPcmSource::TAlawPcmSource(TAlawWav wav, QObject* parent)
     : QIODevice(parent), wav_(std::move(wav)) {}
 
@@ -27,3 +29,5 @@ qint64 TAlawPcmSource::readData(char* data, qint64 maxSize) {
 }
 
 qint64 TAlawPcmSource::writeData(const char*, qint64) { return -1; }
+
+}  // namespace records

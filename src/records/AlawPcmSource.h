@@ -5,6 +5,8 @@
 
 #include "records/AlawWav.h"
 
+namespace records {
+
 // A read-only sequential device of little-endian 16-bit mono PCM decoded on the fly. The play
 // position is counted in samples: SamplesServed() minus what the output still holds.
 // Open it ReadOnly | Unbuffered, so that what is served is what the output took.
@@ -32,3 +34,5 @@ private:
     const TAlawWav wav_;
     qint64 next_ = 0;
 };
+
+}  // namespace records

@@ -7,6 +7,8 @@
 #include "voicefile/VoiceFileLock.h"
 #include "voicefile/WavHeader.h"
 
+namespace records {
+
 namespace {
 
 constexpr int16_t DecodeOne(uint8_t a) {
@@ -65,7 +67,8 @@ std::optional<TAlawWav> ParseAlawWav(const QByteArray& bytes, QString* error) {
             const quint16 channels = U16(bytes, body + 2);
             const quint32 sampleRate = U32(bytes, body + 4);
             const quint16 bits = U16(bytes, body + 14);
-            if (tag != kWavFormatALaw || channels != 1 || bits != 8 || sampleRate == 0 || sampleRate > 192000) {
+            if (tag != voicefile::kWavFormatALaw || channels != 1 || bits != 8 || sampleRate == 0 ||
+                sampleRate > 192000) {
                 return Fail(error, QStringLiteral("not an A-law WAV file"));
             }
             rate = static_cast<int>(sampleRate);
@@ -90,9 +93,9 @@ std::optional<TAlawWav> ReadAlawWav(const QString& path, QString* error) {
     // The recorder appends under an exclusive lock; a shared one gives a whole file, header and
     // data in step. Without locks (a file system that has none) the reader copes with a short file.
     const int fd = f.handle();
-    const bool locked = LockVoiceFile(fd, VoiceFileLockMode::Shared);
+    const bool locked = voicefile::LockVoiceFile(fd, voicefile::VoiceFileLockMode::Shared);
     const QByteArray bytes = f.readAll();
-    if (locked) UnlockVoiceFile(fd);
+    if (locked) voicefile::UnlockVoiceFile(fd);
     return ParseAlawWav(bytes, error);
 }
 
@@ -102,3 +105,5 @@ QString PlayTimeText(qint64 samples, int sampleRate) {
     if (s >= 3600) return QString::asprintf("%lld:%02lld:%02lld", s / 3600, (s % 3600) / 60, s % 60);
     return QString::asprintf("%02lld:%02lld", s / 60, s % 60);
 }
+
+}  // namespace records

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace records {
+
 // G.711 A-law byte -> 16-bit linear sample (the 13-bit value scaled by 8).
 int16_t AlawToLinear(uint8_t alaw);
 
@@ -26,3 +28,5 @@ std::optional<TAlawWav> ParseAlawWav(const QByteArray& bytes, QString* error);
 
 // A play time as the player shows it: "mm:ss" below one hour, "h:mm:ss" from one hour up.
 QString PlayTimeText(qint64 samples, int sampleRate);
+
+}  // namespace records

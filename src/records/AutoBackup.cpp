@@ -15,22 +15,24 @@
 #include "platform/LogSink.h"
 #include "platform/Prompter.h"
 
+namespace records {
+
 namespace {
 
 QDateTime DbTimeOrZero(const QVariant& v) {
-    if (const auto t = FromDbText(v.toString())) return *t;
+    if (const auto t = platform::FromDbText(v.toString())) return *t;
     return {};
 }
 
-QString VoiceRootOf(const TSys_DM& dm) {
-    return dm.DBDir() + QString::fromLatin1(TSys_DM::kVoiceFolder);
+QString VoiceRootOf(const core::TSys_DM& dm) {
+    return dm.DBDir() + QString::fromLatin1(core::TSys_DM::kVoiceFolder);
 }
 
 }  // namespace
 
-TAutoBackup::TAutoBackup(TSys_DM& dm, THostParam& param, const TUiSettings& ui, const IClock& clock,
-                         ILogSink& log, INotifier& notifier, TAutoBackupOptions options,
-                         QObject* parent)
+TAutoBackup::TAutoBackup(core::TSys_DM& dm, core::THostParam& param, const core::TUiSettings& ui,
+                         const platform::IClock& clock, platform::ILogSink& log,
+                         platform::INotifier& notifier, TAutoBackupOptions options, QObject* parent)
     : QObject(parent),
       dm_(dm),
       param_(param),
@@ -76,7 +78,7 @@ bool TAutoBackup::StartPass(const QDateTime& now) {
     if (folderRefused_) {
         log_.DebugLog(QStringLiteral("Automatic backup: backup folder not used: %1").arg(conflict));
         notifier_.Balloon(QString::fromUtf8(kBackupWarningTitle),
-                          QString::fromUtf8(kBackupPassRefusedText), BoxIcon::Warning);
+                          QString::fromUtf8(kBackupPassRefusedText), platform::BoxIcon::Warning);
     }
     if (!ReadBatch()) {
         // The pass never began: let the trigger try again (within the set minute) rather than
@@ -115,12 +117,12 @@ bool TAutoBackup::ReadBatch() {
     batch_.clear();
     QSqlQuery q(dm_.MainConnection().Db());
     q.setForwardOnly(true);
-    const DbStatus s = RunSql(
+    const core::DbStatus s = core::RunSql(
         q,
         QStringLiteral("select ID, Caller, Called, startTime, connectTime, IOFlag, voiceFileName, "
                        "DivertSource, DivertTarget, DurationTime, shortDir from Record_Table "
                        "where connectTime < ? and ID < ? order by ID desc limit ?"),
-        {ToDbText(limit_), lastId_, std::max(1, options_.RowsPerTick)});
+        {platform::ToDbText(limit_), lastId_, std::max(1, options_.RowsPerTick)});
     if (!s.Ok()) {
         log_.DebugLog(
             QStringLiteral("Automatic backup: reading the records failed: %1").arg(s.Error));
@@ -129,7 +131,7 @@ bool TAutoBackup::ReadBatch() {
     while (q.next()) {
         Row row;
         row.Id = q.value(0).toLongLong();
-        TBackupRecord& r = row.Record;
+        core::TBackupRecord& r = row.Record;
         r.Caller = q.value(1).toString();
         r.Called = q.value(2).toString();
         r.StartTime = DbTimeOrZero(q.value(3));
@@ -156,8 +158,8 @@ void TAutoBackup::HandleRow(const Row& row, int mode) {
                 ++stats_.Failed;
                 return;
             }
-            const TBackupResult b = dm_.BackupRecord(row.Record);
-            if (b.Outcome == TBackupOutcome::Refused) {
+            const core::TBackupResult b = dm_.BackupRecord(row.Record);
+            if (b.Outcome == core::TBackupOutcome::Refused) {
                 // It stays refused until somebody changes the row: one report per run is enough.
                 ++stats_.Failed;
                 if (!reported_.contains(row.Id)) {
@@ -170,7 +172,7 @@ void TAutoBackup::HandleRow(const Row& row, int mode) {
                 }
                 return;
             }
-            if (b.Outcome == TBackupOutcome::Failed) {
+            if (b.Outcome == core::TBackupOutcome::Failed) {
                 // The source is kept whole: the next pass tries this row again.
                 ++stats_.Failed;
                 log_.DebugLog(QStringLiteral("Automatic backup: record %1 kept, backup failed: %2")
@@ -179,7 +181,7 @@ void TAutoBackup::HandleRow(const Row& row, int mode) {
                 return;
             }
             if (mode == int(TBackupMode::BackupOnly) || Delete(row)) {
-                if (b.Outcome == TBackupOutcome::Inserted)
+                if (b.Outcome == core::TBackupOutcome::Inserted)
                     ++stats_.BackedUp;
                 else
                     ++stats_.AlreadyThere;
@@ -219,26 +221,29 @@ void TAutoBackup::EndPass() {
 }
 
 TPreparedBackupFolder PrepareBackupFolder(const QString& folder, const QString& mainDbFile,
-                                          ILogSink& log) {
+                                          platform::ILogSink& log) {
     QString dir = folder;
     if (!dir.endsWith(QLatin1Char('/'))) dir += QLatin1Char('/');
     const QString dbFile = dir + QString::fromLatin1(kBackupDbFileName);
-    if (const QString conflict = BackupFolderConflict(mainDbFile, dbFile); !conflict.isEmpty()) {
+    if (const QString conflict = core::BackupFolderConflict(mainDbFile, dbFile);
+        !conflict.isEmpty()) {
         log.DebugLog(QStringLiteral("Backup folder %1 refused: %2").arg(dir, conflict));
         return {{}, conflict};
     }
     if (!QFileInfo::exists(dbFile)) {
-        TDbConnection db(QStringLiteral("newbackup"));
-        DbStatus s = db.Open(dbFile, TDbConnection::Mode::ReadWriteCreate);
-        if (s.Ok()) s = UpgradeSchema(db.Db(), BackupDbSchema(), log);
+        core::TDbConnection db(QStringLiteral("newbackup"));
+        core::DbStatus s = db.Open(dbFile, core::TDbConnection::Mode::ReadWriteCreate);
+        if (s.Ok()) s = core::UpgradeSchema(db.Db(), core::BackupDbSchema(), log);
         if (!s.Ok())
             log.DebugLog(
                 QStringLiteral("New backup database %1 not created: %2").arg(dbFile, s.Error));
     }
-    const QString voiceDir = dir + QString::fromLatin1(TSys_DM::kVoiceFolder);
+    const QString voiceDir = dir + QString::fromLatin1(core::TSys_DM::kVoiceFolder);
     if (!QDir().mkpath(voiceDir)) {
         log.DebugLog(QStringLiteral("Folder %1 not created").arg(voiceDir));
         return {};
     }
     return {dbFile, {}};
 }
+
+}  // namespace records

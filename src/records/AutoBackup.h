@@ -12,11 +12,18 @@
 #include "core/SysDM.h"
 #include "records/CallRecordDeleter.h"
 
+namespace core {
+struct THostParam;
+struct TUiSettings;
+}  // namespace core
+
+namespace platform {
 class IClock;
 class ILogSink;
 class INotifier;
-struct THostParam;
-struct TUiSettings;
+}  // namespace platform
+
+namespace records {
 
 // What the backup does with each row ([Backup] BackupMode, RadioGroup_BakeupMode).
 enum class TBackupMode : int {
@@ -69,8 +76,9 @@ class TAutoBackup : public QObject {
     // time, days, mode) are read at every tick, so changes of the backup page apply at once; the
     // mode is read per row. All references must outlive the object. The timers are not started:
     // call Start().
-    TAutoBackup(TSys_DM& dm, THostParam& param, const TUiSettings& ui, const IClock& clock,
-                ILogSink& log, INotifier& notifier, TAutoBackupOptions options = {},
+    TAutoBackup(core::TSys_DM& dm, core::THostParam& param, const core::TUiSettings& ui,
+                const platform::IClock& clock, platform::ILogSink& log,
+                platform::INotifier& notifier, TAutoBackupOptions options = {},
                 QObject* parent = nullptr);
     ~TAutoBackup() override;
 
@@ -102,7 +110,7 @@ class TAutoBackup : public QObject {
   private:
     struct Row {
         qint64 Id = 0;  // main-database ID (Record.RecordID holds it for the backup row)
-        TBackupRecord Record;
+        core::TBackupRecord Record;
     };
 
     // Reads the next batch below lastId_ into batch_. False on a database error (logged).
@@ -111,12 +119,12 @@ class TAutoBackup : public QObject {
     bool Delete(const Row& row);
     void EndPass();
 
-    TSys_DM& dm_;
-    THostParam& param_;
-    const TUiSettings& ui_;
-    const IClock& clock_;
-    ILogSink& log_;
-    INotifier& notifier_;
+    core::TSys_DM& dm_;
+    core::THostParam& param_;
+    const core::TUiSettings& ui_;
+    const platform::IClock& clock_;
+    platform::ILogSink& log_;
+    platform::INotifier& notifier_;
     const TAutoBackupOptions options_;
     TCallRecordDeleter deleter_;
 
@@ -156,7 +164,9 @@ struct TPreparedBackupFolder {
 // (the edit then stays as it was). A database that could not be created is logged; the path is
 // still returned, and the database module makes the file at the next start.
 TPreparedBackupFolder PrepareBackupFolder(const QString& folder, const QString& mainDbFile,
-                                          ILogSink& log);
+                                          platform::ILogSink& log);
 
 // File name of the backup database in a backup folder.
 inline constexpr const char* kBackupDbFileName = "RecordBak_DB.db";
+
+}  // namespace records

@@ -9,7 +9,9 @@
 #include "platform/LogSink.h"
 #include "records/StoredVoicePath.h"
 
-TCallRecordDeleter::TCallRecordDeleter(QSqlDatabase db, QString voiceRoot, ILogSink& log)
+namespace records {
+
+TCallRecordDeleter::TCallRecordDeleter(QSqlDatabase db, QString voiceRoot, platform::ILogSink& log)
     : db_(std::move(db)), voiceRoot_(std::move(voiceRoot)), log_(log) {}
 
 TDeleteResult TCallRecordDeleter::DeleteCallRecord(qint64 id, const QString& shortDir,
@@ -50,3 +52,5 @@ TDeleteResult TCallRecordDeleter::DeleteCallRecord(qint64 id, const QString& sho
     }
     return {true, QString()};
 }
+
+}  // namespace records

@@ -4,7 +4,11 @@
 #include <QSqlDatabase>
 #include <QString>
 
+namespace platform {
 class ILogSink;
+}  // namespace platform
+
+namespace records {
 
 // Result of deleting one record.
 struct TDeleteResult {
@@ -22,12 +26,14 @@ class TCallRecordDeleter {
 public:
     // `db` must stay open and `log` must outlive the deleter. `voiceRoot` is the voice-file folder
     // the program started with.
-    TCallRecordDeleter(QSqlDatabase db, QString voiceRoot, ILogSink& log);
+    TCallRecordDeleter(QSqlDatabase db, QString voiceRoot, platform::ILogSink& log);
 
     TDeleteResult DeleteCallRecord(qint64 id, const QString& shortDir, const QString& voiceFileName);
 
 private:
     QSqlDatabase db_;
     const QString voiceRoot_;
-    ILogSink& log_;
+    platform::ILogSink& log_;
 };
+
+}  // namespace records

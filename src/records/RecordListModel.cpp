@@ -6,6 +6,8 @@
 
 #include "platform/LogSink.h"
 
+namespace records {
+
 QString DurationText(const QVariant& seconds) {
     if (seconds.isNull()) return QStringLiteral("-");
     bool ok = false;
@@ -49,7 +51,7 @@ bool MayHoldUndatedRows(const QSqlDatabase& db) {
 
 }  // namespace
 
-TRecordListModel::TRecordListModel(QSqlDatabase db, bool hideNumbers, ILogSink& log,
+TRecordListModel::TRecordListModel(QSqlDatabase db, bool hideNumbers, platform::ILogSink& log,
                                    QObject* parent)
     : QAbstractTableModel(parent), db_(std::move(db)), hideNumbers_(hideNumbers), log_(log) {}
 
@@ -212,3 +214,5 @@ void TRecordListModel::fetchMore(const QModelIndex& parent) {
     for (auto& r : page) rows_.push_back(std::move(r));
     endInsertRows();
 }
+
+}  // namespace records

@@ -9,7 +9,11 @@
 
 #include "records/RecordSearch.h"
 
+namespace platform {
 class ILogSink;
+}  // namespace platform
+
+namespace records {
 
 // One listed call, as stored (null texts stay null).
 struct TRecordRow {
@@ -49,7 +53,8 @@ public:
     static constexpr int kPageSize = 200;
 
     // `db` must stay open while the model lives; `log` must outlive it.
-    TRecordListModel(QSqlDatabase db, bool hideNumbers, ILogSink& log, QObject* parent = nullptr);
+    TRecordListModel(QSqlDatabase db, bool hideNumbers, platform::ILogSink& log,
+                     QObject* parent = nullptr);
 
     // Replaces the list with the first page of a new search. On a database error the list stays
     // empty, the error is logged and false is returned.
@@ -76,7 +81,7 @@ private:
     // Constant after construction.
     QSqlDatabase db_;
     const bool hideNumbers_;
-    ILogSink& log_;
+    platform::ILogSink& log_;
     // State of the current search.
     std::optional<TRecordSearchCriteria> criteria_;
     std::vector<TRecordRow> rows_;
@@ -86,3 +91,5 @@ private:
     bool atEnd_ = true;
     QString lastError_;
 };
+
+}  // namespace records

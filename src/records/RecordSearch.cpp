@@ -6,8 +6,11 @@
 #include "core/DbSchema.h"
 #include "platform/DateTime.h"
 
+namespace records {
+
 QString LongestCallSql() {
-    return QStringLiteral("select max(%1) from Record_Table").arg(QString::fromLatin1(kRecordSpanSql));
+    return QStringLiteral("select max(%1) from Record_Table")
+        .arg(QString::fromLatin1(core::kRecordSpanSql));
 }
 
 namespace {
@@ -44,7 +47,7 @@ std::optional<QString> NumberIndexQuery(const TRecordSearchCriteria& criteria) {
 
 QString NumberProbeSql() {
     return QStringLiteral("select count(*) from (select rowid from %1 where %1 match :numbers limit %2)")
-        .arg(QString::fromLatin1(kRecordNumbersTable))
+        .arg(QString::fromLatin1(core::kRecordNumbersTable))
         .arg(kSparseMatches + 1);
 }
 
@@ -61,16 +64,16 @@ TSqlStatement BuildRecordSearch(const TRecordSearchCriteria& criteria, bool unda
     // Overlap test: the call ended at or after the start and started at or before the end.
     if (criteria.from) {
         sql += QStringLiteral(" and connectTime >= :from");
-        st.values.insert(QStringLiteral(":from"), ToDbText(*criteria.from));
+        st.values.insert(QStringLiteral(":from"), platform::ToDbText(*criteria.from));
     }
     if (criteria.to) {
         sql += QStringLiteral(" and startTime <= :to");
-        st.values.insert(QStringLiteral(":to"), ToDbText(*criteria.to));
+        st.values.insert(QStringLiteral(":to"), platform::ToDbText(*criteria.to));
         if (longestCall && !undated) {
             // Wall-clock arithmetic on the stored text: no time zone or daylight-saving shift.
             const QDateTime naive(criteria.to->date(), criteria.to->time(), Qt::UTC);
             sql += QStringLiteral(" and connectTime <= :endCap");
-            st.values.insert(QStringLiteral(":endCap"), ToDbText(naive.addSecs(
+            st.values.insert(QStringLiteral(":endCap"), platform::ToDbText(naive.addSecs(
                 std::max<qint64>(*longestCall, 0))));
         }
     }
@@ -115,7 +118,7 @@ TSqlStatement BuildRecordSearch(const TRecordSearchCriteria& criteria, bool unda
         // taken only when they are all of them.
         sql.prepend(QStringLiteral("with NumberHits(id) as materialized (select rowid from %1 where %1 match "
                                    ":numbers limit %2) ")
-                        .arg(QString::fromLatin1(kRecordNumbersTable))
+                        .arg(QString::fromLatin1(core::kRecordNumbersTable))
                         .arg(kSparseMatches + 1));
         sql += QStringLiteral(" and ID in (select id from NumberHits where (select count(*) from NumberHits) <= %1)")
                    .arg(kSparseMatches);
@@ -140,3 +143,5 @@ TSqlStatement BuildRecordSearch(const TRecordSearchCriteria& criteria, bool unda
 }
 
 bool SearchCanListUndated(const TRecordSearchCriteria& criteria) { return !criteria.from; }
+
+}  // namespace records

@@ -6,6 +6,8 @@
 #include <QVariantMap>
 #include <optional>
 
+namespace records {
+
 // The four conditions of the "录音查询" tab; an empty optional is a condition switched off.
 struct TRecordSearchCriteria {
     std::optional<QDateTime> from;  // listed when the call ended at or after this moment
@@ -94,3 +96,5 @@ QString LongestCallSql();
 
 // True when rows without an end time can match (the start condition excludes them).
 bool SearchCanListUndated(const TRecordSearchCriteria& criteria);
+
+}  // namespace records

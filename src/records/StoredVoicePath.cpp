@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+namespace records {
+
 namespace {
 TStoredVoicePath Refuse(const QString& text) { return {TStoredVoicePath::Kind::Refused, text}; }
 }  // namespace
@@ -12,8 +14,9 @@ TStoredVoicePath DeletionVoicePath(const QString& voiceRoot, const QString& shor
                              const QString& voiceFileName) {
     if (shortDir.isEmpty()) return {TStoredVoicePath::Kind::NoFile, QString()};
     const QString joined = voiceRoot + QLatin1Char('/') + shortDir + QLatin1Char('/') + voiceFileName;
-    if (!IsDayFolderName(shortDir) || !IsPlainFileName(voiceFileName)) return Refuse(joined);
-    if (!PathStaysInside(voiceRoot, joined)) return Refuse(joined);
+    if (!platform::IsDayFolderName(shortDir) || !platform::IsPlainFileName(voiceFileName))
+        return Refuse(joined);
+    if (!platform::PathStaysInside(voiceRoot, joined)) return Refuse(joined);
     return {TStoredVoicePath::Kind::Path, QDir::cleanPath(joined)};
 }
 
@@ -22,8 +25,10 @@ TStoredVoicePath PlaybackVoicePath(const QString& voiceRoot, const QString& shor
     if (!shortDir.isEmpty()) return DeletionVoicePath(voiceRoot, shortDir, voiceFileName);
     if (voiceFileName.isEmpty()) return {TStoredVoicePath::Kind::NoFile, QString()};
     if (!QDir::isAbsolutePath(voiceFileName) || voiceFileName.contains(QChar(0)) ||
-        !PathStaysInside(voiceRoot, voiceFileName)) {
+        !platform::PathStaysInside(voiceRoot, voiceFileName)) {
         return Refuse(voiceFileName);
     }
     return {TStoredVoicePath::Kind::Path, QDir::cleanPath(voiceFileName)};
 }
+
+}  // namespace records

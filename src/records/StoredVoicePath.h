@@ -6,6 +6,8 @@
 
 #include "platform/SafePath.h"
 
+namespace records {
+
 // Outcome of building a record's voice-file path.
 struct TStoredVoicePath {
     enum class Kind {
@@ -28,3 +30,5 @@ TStoredVoicePath DeletionVoicePath(const QString& voiceRoot, const QString& shor
 // lies inside `voiceRoot`. Both empty: NoFile.
 TStoredVoicePath PlaybackVoicePath(const QString& voiceRoot, const QString& shortDir,
                              const QString& voiceFileName);
+
+}  // namespace records

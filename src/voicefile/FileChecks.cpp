@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace web {
+namespace voicefile {
 
 bool FileExistsShared(const std::string& path) {
     if (path.empty() || path.find('\0') != std::string::npos) return false;
@@ -17,4 +17,4 @@ bool FileExistsShared(const std::string& path) {
     return regular;
 }
 
-}  // namespace web
+}  // namespace voicefile

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+namespace voicefile {
+
 // Protocol (both sides must follow it; it binds nobody else):
 //
 //  WAV writer, for each append of one piece to a voice file:
@@ -47,3 +49,5 @@ inline bool LockVoiceFile(int fd, VoiceFileLockMode mode) {
 
 // Releases the lock taken by LockVoiceFile on the same open file. Closing the file does the same.
 inline void UnlockVoiceFile(int fd) { ::flock(fd, LOCK_UN); }
+
+}  // namespace voicefile

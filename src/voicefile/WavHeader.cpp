@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+namespace voicefile {
+
 namespace {
 
 void PutLe16(uint8_t* p, uint16_t v) {
@@ -37,3 +39,5 @@ std::array<uint8_t, kWavHeaderBytes> MakeWavHeader(uint32_t dataBytes, uint32_t 
     PutWavLe32(p + kWavDataSizeOffset, dataBytes);
     return h;
 }
+
+}  // namespace voicefile

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace voicefile {
+
 constexpr int kWavHeaderBytes = 44;
 constexpr uint16_t kWavFormatALaw = 6;  // the format tag of G.711 A-law
 
@@ -29,3 +31,5 @@ constexpr bool IsWavSizeByte(int offset) {
     return (offset >= kWavRiffSizeOffset && offset < kWavRiffSizeOffset + 4) ||
            (offset >= kWavDataSizeOffset && offset < kWavDataSizeOffset + 4);
 }
+
+}  // namespace voicefile

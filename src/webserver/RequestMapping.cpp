@@ -76,8 +76,10 @@ MappingResult MapRequestPath(std::string_view documentRoot, std::string_view dec
 
     const std::string full = std::string(documentRoot) + std::string(decodedPath);
     if (decodedPath.back() == '/') {
-        if (FileExistsShared(full + "index.html")) return MapServeFile{full + "index.html"};
-        if (FileExistsShared(full + "index.htm")) return MapServeFile{full + "index.htm"};
+        if (voicefile::FileExistsShared(full + "index.html"))
+            return MapServeFile{full + "index.html"};
+        if (voicefile::FileExistsShared(full + "index.htm"))
+            return MapServeFile{full + "index.htm"};
         if (std::string script = FindCgiIndex(documentRoot, decodedPath); !script.empty()) {
             return MapCgiScript{std::move(script)};
         }

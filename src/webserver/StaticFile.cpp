@@ -47,7 +47,7 @@ int OpenFileSnapshot(const std::string& documentRoot, const std::string& path, T
     if (fd < 0) return errno;
     // Without working locks (a file system that has none) the file is still served: the snapshot
     // is then only as good as the moment.
-    const bool locked = LockVoiceFile(fd, VoiceFileLockMode::Shared);
+    const bool locked = voicefile::LockVoiceFile(fd, voicefile::VoiceFileLockMode::Shared);
     int error = 0;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -71,7 +71,7 @@ int OpenFileSnapshot(const std::string& documentRoot, const std::string& path, T
             got += static_cast<std::size_t>(n);
         }
     }
-    if (locked) UnlockVoiceFile(fd);
+    if (locked) voicefile::UnlockVoiceFile(fd);
     if (error != 0) {
         ::close(fd);
         return error;

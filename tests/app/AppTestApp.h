@@ -3,6 +3,8 @@
 
 #include "app/Application.h"
 
+using namespace app;
+
 inline TApplication& App() {
     // The voice and HTTP ports of the start-up's services: any free port.
     static char name[] = "app_tests";

@@ -30,6 +30,9 @@
 #include "fakepbx/FakeConsolePbx.h"
 #include "pbx/MsgHead.h"
 
+using namespace console;
+using namespace core;
+
 namespace {
 
 using fakepbx::WaitUntil;

@@ -18,6 +18,9 @@
 #include "core/MainShell.h"
 #include "core/ui/MainForm.h"
 
+using namespace console;
+using namespace core;
+
 namespace {
 
 TTaskEditForm* TaskEditor() {

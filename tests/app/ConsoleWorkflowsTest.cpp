@@ -23,6 +23,9 @@
 #include "core/ui/MainForm.h"
 #include "platform/Clock.h"
 
+using namespace console;
+using namespace platform;
+
 namespace {
 
 console::TConsolePanel* Panel(CoreStart& s) {

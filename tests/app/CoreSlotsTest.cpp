@@ -29,6 +29,9 @@
 #include "records/ui/FormAccount.h"
 #include "records/ui/FormRecordLogin.h"
 
+using namespace core;
+using namespace records;
+
 namespace {
 
 template <class W>

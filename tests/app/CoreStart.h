@@ -17,6 +17,10 @@
 #include "platform/ScriptedPrompter.h"
 #include "platform/SecretStore.h"
 
+using namespace app;
+using namespace core;
+using namespace platform;
+
 // A settings file that puts the client query service on a free port (when `home` has none yet).
 inline bool WriteServicePort(const QString& home) {
     QDir().mkpath(home + QStringLiteral("/ini"));

@@ -11,6 +11,8 @@
 #include "CoreStart.h"
 #include "core/SysDM.h"
 
+using namespace platform;
+
 namespace {
 
 QString AllTexts(const ScriptedPrompter& prompter) {

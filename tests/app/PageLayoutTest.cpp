@@ -17,6 +17,9 @@
 #include "records/ui/FormAccount.h"
 #include "records/ui/FormRecordLogin.h"
 
+using namespace app;
+using namespace core;
+
 namespace {
 
 // The visible controls inside `top` that are smaller than their minimum size hint.

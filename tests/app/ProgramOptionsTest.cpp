@@ -2,6 +2,8 @@
 
 #include "app/ProgramMain.h"
 
+using namespace app;
+
 TEST(ProgramOptions, HomeAndQuitAfter) {
     const TProgramOptions o =
         ParseProgramOptions({"pbxrec", "--home", "/srv/rec", "--quit-after-ms", "250"});

@@ -23,6 +23,10 @@
 #include "records/ui/AudioPlayForm.h"
 #include "records/ui/RecordQueryPage.h"
 
+using namespace app;
+using namespace core;
+using namespace platform;
+
 TEST(RecordPlaybackTest, PlaysAndDeletesARecordWhileTheRecordingEngineRuns) {
     QTemporaryDir home;
     CoreStart start(home.path());

@@ -3,6 +3,8 @@
 
 #include "app/ServiceModules.h"
 
+using namespace app;
+
 namespace {
 
 struct PortsCase {

@@ -9,6 +9,8 @@
 #include "app/Application.h"
 #include "app/StartupSequence.h"
 
+using namespace app;
+
 TEST(StartupSequenceTest, CreatesFilledSlotsInOrderThenServiceLoggerLoopAndStops) {
     TStartupSequence seq;
     QStringList events;

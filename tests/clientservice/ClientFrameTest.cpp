@@ -6,6 +6,8 @@
 #include "clientservice/ClientFrame.h"
 #include "clientservice/ClientMessage.h"
 
+using namespace clientservice;
+
 namespace {
 
 QByteArray Frame(const QByteArray& body) {

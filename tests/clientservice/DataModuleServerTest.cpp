@@ -8,6 +8,10 @@
 #include "ServiceFixture.h"
 #include "records/AccountStore.h"
 
+using namespace clientservice;
+using namespace core;
+using namespace records;
+
 namespace {
 
 QString Param(const QJsonObject& reply, int i, int part) {

@@ -4,6 +4,8 @@
 
 #include "clientservice/LoginThrottle.h"
 
+using namespace clientservice;
+
 namespace {
 
 TLoginThrottleOptions Options() {

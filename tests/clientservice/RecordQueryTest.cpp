@@ -6,6 +6,9 @@
 #include "ServiceFixture.h"
 #include "clientservice/RecordQuery.h"
 
+using namespace clientservice;
+using namespace core;
+
 namespace {
 
 class RecordQueryTest : public ServiceFixture {

@@ -3,6 +3,8 @@
 
 #include "clientservice/RecordUsers.h"
 
+using namespace clientservice;
+
 namespace {
 
 QList<std::int32_t> Range(int from, int to) {

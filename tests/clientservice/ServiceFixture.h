@@ -19,6 +19,10 @@
 #include "platform/Clock.h"
 #include "platform/RecordingLogSink.h"
 
+using namespace clientservice;
+using namespace core;
+using namespace platform;
+
 // Runs the event loop until `done` holds; false after a generous deadline.
 inline bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
     QDeadlineTimer deadline(ms);

@@ -6,6 +6,9 @@
 #include "console/TaskStore.h"
 #include "platform/Clock.h"
 
+using namespace console;
+using namespace platform;
+
 namespace {
 
 using CallLogTest = ConsoleDbTest;

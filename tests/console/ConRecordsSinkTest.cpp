@@ -7,6 +7,9 @@
 #include "console/ConRecordsSink.h"
 
 using namespace console;
+using namespace core;
+
+using namespace console;
 using namespace console::test;
 
 namespace {

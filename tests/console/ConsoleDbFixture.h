@@ -9,6 +9,9 @@
 #include "core/DbSchema.h"
 #include "platform/LogSink.h"
 
+using namespace core;
+using namespace platform;
+
 class ConsoleDbTest : public ::testing::Test {
   protected:
     void SetUp() override {

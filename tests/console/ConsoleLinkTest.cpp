@@ -15,6 +15,9 @@
 #include "platform/RecordingLogSink.h"
 #include "platform/ScriptedPrompter.h"
 
+using namespace core;
+using namespace platform;
+
 using namespace console;
 using namespace console::test;
 

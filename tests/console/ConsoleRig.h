@@ -12,6 +12,9 @@
 #include "platform/RecordingLogSink.h"
 #include "platform/ScriptedPrompter.h"
 
+using namespace core;
+using namespace platform;
+
 namespace console::test {
 
 class StateSender : public RecordingSender {

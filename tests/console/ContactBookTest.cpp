@@ -6,6 +6,10 @@
 #include "platform/RecordingLogSink.h"
 #include "platform/ScriptedPrompter.h"
 
+using namespace console;
+using namespace core;
+using namespace platform;
+
 namespace {
 
 class ContactBookTest : public ConsoleDbTest {

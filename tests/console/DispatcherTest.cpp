@@ -6,6 +6,8 @@
 #include "pbx/LoginMsg.h"
 #include "pbx/MsgHead.h"
 
+using namespace platform;
+
 using namespace console;
 using namespace console::test;
 

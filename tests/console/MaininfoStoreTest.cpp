@@ -4,6 +4,8 @@
 #include "ConsoleDbFixture.h"
 #include "console/MaininfoStore.h"
 
+using namespace console;
+
 namespace {
 
 TMaininfoRecord Contact(const QString& name, const QString& phone) {

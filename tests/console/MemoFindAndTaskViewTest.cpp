@@ -4,6 +4,8 @@
 #include "console/MemoFind.h"
 #include "console/TaskView.h"
 
+using namespace console;
+
 namespace {
 
 const QStringList kLines = {QStringLiteral("Call Bob today"), QStringLiteral("bob owes 张三"),

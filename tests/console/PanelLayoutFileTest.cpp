@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+using namespace core;
+
 namespace {
 
 using namespace console;

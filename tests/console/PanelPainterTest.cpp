@@ -8,6 +8,8 @@
 #include "pbx/MsgHead.h"
 #include "pbx/PbxText.h"
 
+using namespace core;
+
 namespace {
 
 using namespace console;

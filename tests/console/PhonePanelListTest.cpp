@@ -8,6 +8,8 @@
 #include <list>
 #include <random>
 
+using namespace core;
+
 namespace {
 
 using namespace console;

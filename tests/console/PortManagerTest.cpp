@@ -6,6 +6,8 @@
 #include "pbx/MsgHead.h"
 #include "pbx/PbxText.h"
 
+using namespace platform;
+
 using namespace console;
 using namespace console::test;
 

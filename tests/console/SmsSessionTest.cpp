@@ -8,6 +8,8 @@
 #include "pbx/PbxText.h"
 #include "platform/ScriptedPrompter.h"
 
+using namespace platform;
+
 namespace {
 
 using namespace console;

@@ -19,6 +19,9 @@
 #include "pbx/MsgHead.h"
 #include "platform/ScriptedPrompter.h"
 
+using namespace core;
+using namespace platform;
+
 namespace {
 
 using namespace console;

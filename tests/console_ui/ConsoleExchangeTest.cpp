@@ -21,6 +21,9 @@
 #include "platform/Clock.h"
 #include "platform/ScriptedPrompter.h"
 
+using namespace core;
+using namespace platform;
+
 
 namespace {
 

@@ -24,6 +24,10 @@
 #include "platform/RecordingLogSink.h"
 #include "platform/ScriptedPrompter.h"
 
+using namespace console;
+using namespace core;
+using namespace platform;
+
 namespace {
 
 using namespace console;

@@ -22,6 +22,10 @@
 #include "platform/RecordingLogSink.h"
 #include "platform/ScriptedPrompter.h"
 
+using namespace console;
+using namespace core;
+using namespace platform;
+
 namespace {
 
 class ConsoleWindowsTest : public ::testing::Test {

@@ -15,6 +15,9 @@
 #include "core/HostParam.h"
 #include "platform/ScriptedPrompter.h"
 
+using namespace core;
+using namespace platform;
+
 namespace {
 
 using namespace console;

@@ -26,6 +26,9 @@
 #include "platform/Clock.h"
 #include "platform/ScriptedPrompter.h"
 
+using namespace core;
+using namespace platform;
+
 namespace {
 
 using namespace console;

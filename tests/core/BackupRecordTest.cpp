@@ -8,6 +8,9 @@
 #include "core/DbFixtures.h"
 #include "core/SysDM.h"
 
+using namespace core;
+using namespace platform;
+
 namespace {
 
 const QByteArray kVoice("RIFF....WAVEfmt voice bytes");

@@ -7,6 +7,8 @@
 #include "core/DbConnection.h"
 #include "core/DbFixtures.h"
 
+using namespace core;
+
 namespace {
 
 TEST(DbConnectionTest, ReadOnlyNeverCreatesAFile) {

@@ -13,6 +13,8 @@
 #include "core/SysDM.h"
 #include "platform/RecordingLogSink.h"
 
+using namespace core;
+
 // Options for a module under `appDir`, with the quick password hash of tests.
 inline TSysDMOptions TestOptions(const QString& appDir) {
     TSysDMOptions o;

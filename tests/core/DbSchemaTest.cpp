@@ -8,6 +8,9 @@
 #include "core/DbFixtures.h"
 #include "core/DbSchema.h"
 
+using namespace core;
+using namespace platform;
+
 namespace {
 
 QStringList Names(std::initializer_list<const char*> names) {

@@ -9,6 +9,9 @@
 #include "core/DiagnosticsLog.h"
 #include "platform/Clock.h"
 
+using namespace core;
+using namespace platform;
+
 namespace {
 
 const QDateTime kNoon(QDate(2024, 1, 31), QTime(14, 5, 9));

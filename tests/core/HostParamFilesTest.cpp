@@ -13,6 +13,9 @@
 #include "platform/ScriptedPrompter.h"
 #include "platform/SecretStore.h"
 
+using namespace core;
+using namespace platform;
+
 namespace {
 
 class HostParamFilesTest : public testing::Test {

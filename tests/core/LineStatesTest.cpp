@@ -2,6 +2,8 @@
 
 #include "core/LineStates.h"
 
+using namespace core;
+
 TEST(MaskPhoneNo, KeepsTwoLeadingAndCharactersAfterTheEleventh) {
     const struct {
         const char* in;

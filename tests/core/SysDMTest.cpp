@@ -12,6 +12,9 @@
 #include "core/SysDM.h"
 #include "core/UsersTable.h"
 
+using namespace core;
+using namespace platform;
+
 namespace {
 
 class SysDMTest : public ::testing::Test {

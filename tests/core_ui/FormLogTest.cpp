@@ -11,6 +11,9 @@
 #include "core/ui/FormLog.h"
 #include "platform/Clock.h"
 
+using namespace core;
+using namespace platform;
+
 namespace {
 
 // Runs the event loop until `done` holds, for at most a minute; never asserts a duration.

@@ -22,6 +22,9 @@
 #include "platform/ScriptedPrompter.h"
 #include "platform/SecretStore.h"
 
+using namespace core;
+using namespace platform;
+
 namespace {
 void App() {
     if (QApplication::instance()) return;

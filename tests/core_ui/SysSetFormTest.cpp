@@ -17,6 +17,9 @@
 #include "platform/RecordingLogSink.h"
 #include "platform/ScriptedPrompter.h"
 
+using namespace core;
+using namespace platform;
+
 namespace {
 void EnsureApp() {
     if (QApplication::instance()) return;

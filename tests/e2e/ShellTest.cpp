@@ -7,6 +7,8 @@
 #include "e2e/PbxrecProcess.h"
 #include "platform/IniFile.h"
 
+using namespace platform;
+
 TEST(ShellE2E, StartsAndAtItsEndSavesTheSettingsItStartedWith) {
     QTemporaryDir binDir;
     const QString binary = CopyOfPbxrec(binDir.path());

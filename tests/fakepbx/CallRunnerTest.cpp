@@ -16,6 +16,8 @@
 #include "pbx/RecordControlMsg.h"
 #include "records/AlawWav.h"
 
+using namespace records;
+
 using namespace fakepbx;
 using namespace pbx;
 

@@ -4,6 +4,8 @@
 
 #include "platform/AppPaths.h"
 
+using namespace platform;
+
 TEST(AppPaths, HomeOptionOrExecutableFolder) {
     EXPECT_EQ(AppPaths::FromArguments({"pbxrec", "--home", "/srv/rec"}).AppDir(), "/srv/rec/");
     EXPECT_EQ(AppPaths::FromArguments({"pbxrec", "--home=/srv/rec/"}).AppDir(), "/srv/rec/");

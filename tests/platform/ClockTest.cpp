@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace platform;
+
 TEST(FakeClock, AdvancesWallAndMonotonicTogether) {
     FakeClock clock(QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59)));
     clock.AdvanceMs(1500);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace platform;
+
 TEST(DateTime, DbTextRoundTripsAndRefusesJunk) {
     const QDateTime t(QDate(2026, 2, 28), QTime(23, 59, 7));
     EXPECT_EQ(ToDbText(t), "2026-02-28 23:59:07");

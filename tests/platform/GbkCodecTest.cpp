@@ -2,6 +2,8 @@
 
 #include "platform/GbkCodec.h"
 
+using namespace platform;
+
 TEST(GbkCodec, RoundTripsChineseTextWithKnownBytes) {
     const QString text = QString::fromUtf8("PBX录音服务端程序已经运行!");
     const QByteArray gbk = EncodeGbk(text);

@@ -8,6 +8,8 @@
 #include "platform/GbkCodec.h"
 #include "platform/IniFile.h"
 
+using namespace platform;
+
 namespace {
 
 QByteArray Gbk(const char* utf8) { return EncodeGbk(QString::fromUtf8(utf8)); }

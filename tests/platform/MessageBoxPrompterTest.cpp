@@ -3,6 +3,8 @@
 #include "platform/RecordingLogSink.h"
 #include "platform/ui/MessageBoxPrompter.h"
 
+using namespace platform;
+
 TEST(MessageBoxPrompter, HeadlessBoxGoesToStderrAndLogAndTakesItsDefault) {
     RecordingLogSink log;
     TMessageBoxPrompter prompter(log, /*headless=*/true);

@@ -9,6 +9,8 @@
 #include "platform/AppPaths.h"
 #include "platform/ProcessList.h"
 
+using namespace platform;
+
 namespace {
 
 // A fake /proc: one folder per process with an "exe" link (or none, for an unreadable process).

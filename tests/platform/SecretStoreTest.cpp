@@ -6,6 +6,8 @@
 
 #include "platform/SecretStore.h"
 
+using namespace platform;
+
 namespace {
 
 mode_t Mode(const QString& p) {

@@ -8,6 +8,9 @@
 #include "recording/RecordStoreFixture.h"
 #include "recording/WavFile.h"
 
+using namespace recording;
+using namespace voicefile;
+
 namespace {
 
 const QDate kToday(2024, 1, 5);

@@ -12,6 +12,9 @@
 #include "platform/LogSink.h"
 #include "recording/WavFile.h"
 
+using namespace platform;
+using namespace recording;
+
 class MemVoiceFiles final : public IVoiceFileSystem {
 public:
     std::unique_ptr<IVoiceFile> Open(const QString& path, bool createNew,

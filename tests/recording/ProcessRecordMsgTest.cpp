@@ -14,6 +14,9 @@
 #include "recording/ProcessRecordMsg.h"
 #include "recording/VoiceFileName.h"
 
+using namespace platform;
+using namespace recording;
+
 using fakepbx::FakeCall;
 using fakepbx::FakePbx;
 using pbx::RecordSubType;

@@ -16,6 +16,9 @@
 #include "platform/Clock.h"
 #include "recording/RecordLink.h"
 
+using namespace platform;
+using namespace recording;
+
 using fakepbx::EnsureApp;
 using fakepbx::FakeCall;
 using fakepbx::FakePbx;

@@ -10,6 +10,10 @@
 #include "platform/Clock.h"
 #include "recording/ProcessRecordMsg.h"
 
+using namespace core;
+using namespace platform;
+using namespace recording;
+
 using fakepbx::FakeCall;
 using fakepbx::FakePbx;
 using pbx::RecordSubType;

@@ -17,6 +17,10 @@
 #include "recording/RecordStore.h"
 #include "recording/RecordStoreDb.h"
 
+using namespace core;
+using namespace platform;
+using namespace recording;
+
 // Faults the tests switch on and off while the store's thread runs.
 struct StoreFaults {
     std::atomic<bool> full{false};      // every write fails: "database or disk is full"

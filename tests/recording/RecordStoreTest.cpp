@@ -2,6 +2,8 @@
 // calls in progress, and the spool that keeps what the database refuses until it takes it.
 #include "recording/RecordStoreFixture.h"
 
+using namespace recording;
+
 namespace {
 
 using RecordStoreTest = RecordStoreFixture;

@@ -7,6 +7,10 @@
 #include "core/DbFixtures.h"
 #include "recording/RecordTble.h"
 
+using namespace core;
+using namespace platform;
+using namespace recording;
+
 namespace {
 
 const QDateTime kStart(QDate(2024, 1, 5), QTime(9, 30, 15));

@@ -15,6 +15,9 @@
 #include "recording/RecordSink.h"
 #include "recording/VoiceRecorder.h"
 
+using namespace platform;
+using namespace recording;
+
 struct FakeVoiceRecorder : IVoiceRecorder {
     struct Begin {
         int ch;

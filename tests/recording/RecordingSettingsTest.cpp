@@ -4,6 +4,9 @@
 #include "fakepbx/EventWait.h"
 #include "recording/RecordingSettings.h"
 
+using namespace core;
+using namespace recording;
+
 TEST(RecordingSettings, ParametersComeFromTheSettingsAndTheCounterIsSaved) {
     THostParam hp;
     hp.DBDir = "/srv/rec/Database/";

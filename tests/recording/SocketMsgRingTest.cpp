@@ -8,6 +8,9 @@
 #include "fakepbx/EventWait.h"
 #include "recording/SocketMsgRing.h"
 
+using namespace platform;
+using namespace recording;
+
 using fakepbx::EnsureApp;
 using fakepbx::RunEventsFor;
 using fakepbx::WaitUntil;

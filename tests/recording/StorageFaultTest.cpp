@@ -11,6 +11,9 @@
 #include "recording/VoiceRing.h"
 #include "recording/WaveWriteThread.h"
 
+using namespace platform;
+using namespace recording;
+
 namespace {
 
 using fakepbx::FakeCall;

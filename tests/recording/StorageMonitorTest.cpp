@@ -7,6 +7,9 @@
 #include "recording/RecordingFakes.h"
 #include "recording/StorageMonitor.h"
 
+using namespace platform;
+using namespace recording;
+
 namespace {
 
 // A file system whose free space and writability the test sets.

@@ -14,6 +14,8 @@
 #include "recording/UdpVoiceReceiver.h"
 #include "recording/VoiceRing.h"
 
+using namespace recording;
+
 namespace {
 
 std::vector<uint8_t> Datagram(int size, int channel, uint8_t fill = 0x55) {

@@ -18,6 +18,10 @@
 #include "recording/RecordLink.h"
 #include "recording/VoicePipeline.h"
 
+using namespace core;
+using namespace platform;
+using namespace recording;
+
 using namespace fakepbx;
 
 TEST(VoiceCallsChain, ConcurrentCallsGetTheirExactAudioAndDurations) {

@@ -13,6 +13,8 @@
 #include "recording/VoiceRing.h"
 #include "recording/WaveWriteThread.h"
 
+using namespace recording;
+
 namespace {
 
 std::vector<uint8_t> Datagram(int audio, int channel) {

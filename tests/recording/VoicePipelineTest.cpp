@@ -15,6 +15,8 @@
 #include "recording/VoiceRing.h"
 #include "recording/WaveWriteThread.h"
 
+using namespace recording;
+
 namespace {
 
 bool WaitFor(const std::function<bool()>& done, int seconds = 30) {

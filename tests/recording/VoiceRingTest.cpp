@@ -6,6 +6,8 @@
 
 #include "recording/VoiceRing.h"
 
+using namespace recording;
+
 namespace {
 
 std::vector<uint8_t> Seq(int n, int start) {

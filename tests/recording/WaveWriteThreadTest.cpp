@@ -12,6 +12,9 @@
 #include "recording/VoiceRing.h"
 #include "recording/WaveWriteThread.h"
 
+using namespace recording;
+using namespace voicefile;
+
 namespace {
 
 const QString kPath = QStringLiteral("/voice/20261212/03_A_8001_6120_20261212_09_30_15.wav");

@@ -22,6 +22,9 @@
 #include "recording/RecordingFakes.h"
 #include "recording/VoicePipeline.h"
 
+using namespace platform;
+using namespace recording;
+
 namespace {
 
 QApplication& BurstApp() {

@@ -20,6 +20,9 @@
 #include "recording/VoicePipeline.h"
 #include "recording/ui/UDPMainForm.h"
 
+using namespace platform;
+using namespace recording;
+
 namespace {
 
 QApplication& App() {

@@ -19,6 +19,10 @@
 #include "records/ui/FormAccount.h"
 #include "records/ui/FormRecordLogin.h"
 
+using namespace core;
+using namespace platform;
+using namespace records;
+
 namespace {
 
 // Types `text` into `w` as the operator would (key presses, so the edit sees a user edit).

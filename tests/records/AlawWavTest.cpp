@@ -5,6 +5,8 @@
 #include "records/AlawPcmSource.h"
 #include "records/AlawWav.h"
 
+using namespace records;
+
 namespace {
 
 // G.711 A-law expansion written from the standard's tables: invert the even bits, then the

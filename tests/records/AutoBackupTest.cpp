@@ -20,6 +20,10 @@
 #include "platform/ScriptedPrompter.h"
 #include "records/AutoBackup.h"
 
+using namespace core;
+using namespace platform;
+using namespace records;
+
 namespace {
 
 const QDateTime kNow(QDate(2026, 3, 15), QTime(0, 0, 20));

@@ -16,6 +16,10 @@
 #include "platform/ScriptedPrompter.h"
 #include "records/ui/BackupPage.h"
 
+using namespace core;
+using namespace platform;
+using namespace records;
+
 namespace {
 
 TEST(BackupPageTest, ControlsFollowTheSettingsBothWays) {

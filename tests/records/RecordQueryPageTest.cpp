@@ -18,6 +18,9 @@
 #include "records/ui/AudioPlayForm.h"
 #include "records/ui/RecordQueryPage.h"
 
+using namespace platform;
+using namespace records;
+
 namespace {
 
 const QByteArray kFiveSeconds(8000 * 5 + 4000, char(0xD5));

@@ -5,6 +5,10 @@
 #include "platform/LogSink.h"
 #include "records/RecordListModel.h"
 
+using namespace core;
+using namespace platform;
+using namespace records;
+
 namespace {
 
 QDateTime At(const char* text) { return QDateTime::fromString(QString::fromLatin1(text), "yyyy-MM-dd HH:mm:ss"); }

@@ -15,6 +15,9 @@
 #include "core/DbSchema.h"
 #include "platform/LogSink.h"
 
+using namespace core;
+using namespace platform;
+
 struct TSeedRow {
     QVariant caller, called, startTime, connectTime;
     QVariant durationTime;

@@ -6,6 +6,9 @@
 #include "records/CallRecordDeleter.h"
 #include "records/StoredVoicePath.h"
 
+using namespace platform;
+using namespace records;
+
 namespace {
 
 using Kind = TStoredVoicePath::Kind;

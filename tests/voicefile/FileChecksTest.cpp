@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-using namespace web;
+using namespace voicefile;
 
 TEST(FileChecks, FileExistsShared) {
     const auto dir = std::filesystem::temp_directory_path() /

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+using namespace voicefile;
+
 namespace {
 
 std::string TempFile() {

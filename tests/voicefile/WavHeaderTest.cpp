@@ -5,6 +5,8 @@
 
 #include <vector>
 
+using namespace voicefile;
+
 TEST(WavHeader, ALawMono8kHeaderBytes) {
     const auto h = MakeWavHeader(4096);
     const std::vector<uint8_t> expected = {

@@ -13,6 +13,8 @@
 #include "HttpServerFixture.h"
 #include "voicefile/VoiceFileLock.h"
 
+using namespace voicefile;
+
 namespace webtest {
 namespace {
 

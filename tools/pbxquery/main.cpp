@@ -42,7 +42,7 @@ class TBlockingClient {
     // Sends `request` and returns the reply; an empty object (after a message on stderr) when
     // none came.
     QJsonObject Ask(const QJsonObject& request) {
-        socket_.write(EncodeFrame(request));
+        socket_.write(clientservice::EncodeFrame(request));
         if (!socket_.waitForBytesWritten(timeoutMs_) && socket_.bytesToWrite() > 0) {
             Err() << "pbxquery: send: " << socket_.errorString() << '\n';
             return {};
@@ -50,13 +50,13 @@ class TBlockingClient {
         QByteArray body;
         for (;;) {
             switch (reader_.Next(body)) {
-                case TFrameReader::Status::Frame:
+                case clientservice::TFrameReader::Status::Frame:
                     return QJsonDocument::fromJson(body).object();
-                case TFrameReader::Status::TooLarge:
-                    Err() << "pbxquery: the server's reply is larger than " << kMaxReplyFrame
-                          << " bytes\n";
+                case clientservice::TFrameReader::Status::TooLarge:
+                    Err() << "pbxquery: the server's reply is larger than "
+                          << clientservice::kMaxReplyFrame << " bytes\n";
                     return {};
-                case TFrameReader::Status::NeedMore:
+                case clientservice::TFrameReader::Status::NeedMore:
                     break;
             }
             if (socket_.bytesAvailable() == 0 && !socket_.waitForReadyRead(timeoutMs_)) {
@@ -70,7 +70,7 @@ class TBlockingClient {
   private:
     const int timeoutMs_;
     QTcpSocket socket_;
-    TFrameReader reader_{kMaxReplyFrame};
+    clientservice::TFrameReader reader_{clientservice::kMaxReplyFrame};
 };
 
 QString ParamValue(const QJsonObject& reply, const QString& name) {
@@ -98,7 +98,7 @@ QString CellText(const QJsonValue& v) {
 // A CSV record: the fields joined by commas, ended by CR LF.
 QString CsvLine(const QStringList& fields) {
     QStringList quoted;
-    for (const QString& f : fields) quoted << CsvField(f);
+    for (const QString& f : fields) quoted << clientservice::CsvField(f);
     return quoted.join(QLatin1Char(',')) + QStringLiteral("\r\n");
 }
 
@@ -216,10 +216,10 @@ int main(int argc, char* argv[]) {
     TBlockingClient client(static_cast<int>(timeoutMs));
     if (!client.Connect(parser.value(host), static_cast<quint16>(portNumber))) return kNoConnection;
 
-    const QJsonObject login =
-        client.Ask(ParamsReply(static_cast<qint64>(TClientCode::LoginParams),
-                               {{QStringLiteral("username"), parser.value(user)},
-                                {QStringLiteral("password"), password}}));
+    const QJsonObject login = client.Ask(
+        clientservice::ParamsReply(static_cast<qint64>(clientservice::TClientCode::LoginParams),
+                                   {{QStringLiteral("username"), parser.value(user)},
+                                    {QStringLiteral("password"), password}}));
     if (IsError(login)) return kServerError;
     if (ParamValue(login, QStringLiteral("res")) != QLatin1String("0")) {
         Err() << "pbxquery: login refused\n";
@@ -230,15 +230,15 @@ int main(int argc, char* argv[]) {
         return kOk;
     }
 
-    TParamList search;
+    clientservice::TParamList search;
     for (const QCommandLineOption* o : {&from, &to, &caller, &called, &limit})
         if (parser.isSet(*o)) search.append({o->names().first(), parser.value(*o)});
     for (const auto& f : filters)
         if (parser.isSet(f.first)) search.append({f.second, parser.value(f.first)});
 
     if (command == QLatin1String("text")) {
-        const QJsonObject reply =
-            client.Ask(ParamsReply(static_cast<qint64>(TClientCode::SearchText), search));
+        const QJsonObject reply = client.Ask(clientservice::ParamsReply(
+            static_cast<qint64>(clientservice::TClientCode::SearchText), search));
         if (IsError(reply)) return kServerError;
         const QString res = ParamValue(reply, QStringLiteral("res"));
         if (res.startsWith(QLatin1String("Error:"))) {
@@ -251,10 +251,11 @@ int main(int argc, char* argv[]) {
 
     QJsonArray params;
     for (const auto& p : search) params.append(QJsonArray{p.first, p.second});
-    const QJsonObject reply = client.Ask({{QStringLiteral("k"), QStringLiteral("call")},
-                                          {QStringLiteral("seq"), 1},
-                                          {QStringLiteral("method"), kSearchRecordMethod},
-                                          {QStringLiteral("params"), params}});
+    const QJsonObject reply =
+        client.Ask({{QStringLiteral("k"), QStringLiteral("call")},
+                    {QStringLiteral("seq"), 1},
+                    {QStringLiteral("method"), clientservice::kSearchRecordMethod},
+                    {QStringLiteral("params"), params}});
     if (IsError(reply)) return kServerError;
     const QJsonArray rows = reply.value(QStringLiteral("rows")).toArray();
     if (parser.isSet(json)) {

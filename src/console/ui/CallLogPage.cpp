@@ -9,6 +9,8 @@
 
 #include "platform/LogSink.h"
 
+namespace console {
+
 namespace {
 
 bool Shows(int tab, int state) {
@@ -25,7 +27,7 @@ bool Shows(int tab, int state) {
 
 }  // namespace
 
-TCallLogPage::TCallLogPage(TConRecordsStore& store, ILogSink& log, QWidget* parent)
+TCallLogPage::TCallLogPage(TConRecordsStore& store, platform::ILogSink& log, QWidget* parent)
     : QWidget(parent), store_(store), log_(log) {
     tabs_ = new QTabWidget(this);
     const char* const titles[] = {"最新来电", "未接来电", "已接来电", "已拨电话"};
@@ -89,9 +91,11 @@ void TCallLogPage::CallBack(Tab tab) {
 void TCallLogPage::DeleteCurrent(Tab tab) {
     const TConRecord* r = CurrentRecord(tab);
     if (!r) return;
-    if (const DbStatus s = store_.Delete(r->ID); !s.Ok()) {
+    if (const core::DbStatus s = store_.Delete(r->ID); !s.Ok()) {
         log_.DebugLog(QStringLiteral("Call log: deleting a row failed: ") + s.Error);
         return;
     }
     Reload();
 }
+
+}  // namespace console

@@ -10,7 +10,12 @@
 
 class QListWidget;
 class QTabWidget;
+
+namespace platform {
 class ILogSink;
+}  // namespace platform
+
+namespace console {
 
 // Lists the latest 100 call-log rows, newest first. Main thread only; store and log must outlive
 // the page.
@@ -19,7 +24,7 @@ class TCallLogPage final : public QWidget {
   public:
     enum Tab { kLatestIncoming = 0, kMissed = 1, kAnswered = 2, kDialled = 3 };
 
-    TCallLogPage(TConRecordsStore& store, ILogSink& log, QWidget* parent = nullptr);
+    TCallLogPage(TConRecordsStore& store, platform::ILogSink& log, QWidget* parent = nullptr);
 
     // Reads the latest rows again and refills the four lists.
     void Reload();
@@ -36,8 +41,10 @@ class TCallLogPage final : public QWidget {
 
   private:
     TConRecordsStore& store_;
-    ILogSink& log_;
+    platform::ILogSink& log_;
     QTabWidget* tabs_;
     std::array<QListWidget*, 4> lists_{};
     std::vector<TConRecord> rows_;  // newest first
 };
+
+}  // namespace console

@@ -18,9 +18,10 @@
 
 namespace console {
 
-TConsolePanel::TConsolePanel(THostParam& host, TStateColors& colors, IConRecordSink& records,
-                             IPrompter& prompter, INotifier& notifier, const IClock& clock,
-                             ILogSink& log, TConsolePanelOptions options, QWidget* parent)
+TConsolePanel::TConsolePanel(core::THostParam& host, core::TStateColors& colors,
+                             IConRecordSink& records, platform::IPrompter& prompter,
+                             platform::INotifier& notifier, const platform::IClock& clock,
+                             platform::ILogSink& log, TConsolePanelOptions options, QWidget* parent)
     : QWidget(parent), host_(host), prompter_(prompter), options_(options) {
     setObjectName(QStringLiteral("Console_Content"));  // inside the main window's MOSTRAL_TePanel
     page_ = new TStatusPage(colors, notifier, log, options.LayoutFile, options.ErrorGlyphFile, this);

@@ -11,9 +11,10 @@
 #include "core/LineStates.h"
 
 class QTabWidget;
-class TContactBookPages;
 
 namespace console {
+
+class TContactBookPages;
 
 class TCallButtons;
 class TDialBox;
@@ -44,8 +45,8 @@ struct TConsolePanelOptions {
 class TConsolePanel : public QWidget, public IConsoleView {
     Q_OBJECT
 public:
-    TConsolePanel(THostParam& host, TStateColors& colors, IConRecordSink& records,
-                  IPrompter& prompter, INotifier& notifier, const IClock& clock, ILogSink& log,
+    TConsolePanel(core::THostParam& host, core::TStateColors& colors, IConRecordSink& records,
+                  platform::IPrompter& prompter, platform::INotifier& notifier, const platform::IClock& clock, platform::ILogSink& log,
                   TConsolePanelOptions options, QWidget* parent = nullptr);
     ~TConsolePanel() override;
 
@@ -97,8 +98,8 @@ public:
     void ShowCallerPage() override;
 
 private:
-    THostParam& host_;
-    IPrompter& prompter_;
+    core::THostParam& host_;
+    platform::IPrompter& prompter_;
     TConsolePanelOptions options_;
     TContactBookPages* book_ = nullptr;
     QTabWidget* pages_ = nullptr;  // UserMain_TePageControl

@@ -8,8 +8,11 @@
 #include "console/ui/ContactResultPage.h"
 #include "platform/LogSink.h"
 
-TContactBookPages::TContactBookPages(TDbConnection& mainDb, IPrompter& prompter,
-                                     const IClock& clock, ILogSink& log, QObject* parent)
+namespace console {
+
+TContactBookPages::TContactBookPages(core::TDbConnection& mainDb, platform::IPrompter& prompter,
+                                     const platform::IClock& clock, platform::ILogSink& log,
+                                     QObject* parent)
     : QObject(parent),
       store_(mainDb),
       results_(store_),
@@ -72,3 +75,5 @@ void TContactBookPages::RefreshGroupNames() {
     const auto names = store_.GroupNames();
     if (names.Ok()) quickSearch_->SetGroupNames(names.Value);
 }
+
+}  // namespace console

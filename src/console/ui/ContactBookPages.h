@@ -9,9 +9,14 @@
 #include "console/ConRecordsStore.h"
 #include "console/ContactBook.h"
 
+namespace platform {
 class IClock;
 class ILogSink;
 class IPrompter;
+}  // namespace platform
+
+namespace console {
+
 class TCallLogPage;
 class TContactPage;
 class TContactQuickSearch;
@@ -25,8 +30,9 @@ class TContactResultPage;
 class TContactBookPages final : public QObject {
     Q_OBJECT
   public:
-    TContactBookPages(TDbConnection& mainDb, IPrompter& prompter, const IClock& clock,
-                      ILogSink& log, QObject* parent = nullptr);
+    TContactBookPages(core::TDbConnection& mainDb, platform::IPrompter& prompter,
+                      const platform::IClock& clock, platform::ILogSink& log,
+                      QObject* parent = nullptr);
     ~TContactBookPages() override;
 
     TContactPage* ContactPage() const { return contactPage_; }
@@ -72,3 +78,5 @@ class TContactBookPages final : public QObject {
     QPointer<TContactQuickSearch> quickSearch_;
     QPointer<TCallLogPage> callLogPage_;
 };
+
+}  // namespace console

@@ -15,6 +15,8 @@
 
 #include "console/ui/MemoFindDialog.h"
 
+namespace console {
+
 namespace {
 
 struct TFieldSpec {
@@ -44,7 +46,7 @@ const TFieldSpec kFields[] = {
 }  // namespace
 
 TContactPage::TContactPage(Mode mode, TContactBook& book, TMaininfoStore& store,
-                           IPrompter& prompter, QWidget* parent)
+                           platform::IPrompter& prompter, QWidget* parent)
     : QWidget(parent), mode_(mode), book_(book), store_(store), prompter_(prompter) {
     const bool edit = mode_ == Mode::Edit;
     setObjectName(edit ? QStringLiteral("Mat_TeTabSheet") : QStringLiteral("Con_TeTabSheet"));
@@ -226,3 +228,5 @@ void TContactPage::CallMobile() {
 }
 
 void TContactPage::TextMobile() { emit SmsRequested(TContactBook::SmsNumber(Field("MobilePhone")->text())); }
+
+}  // namespace console

@@ -11,7 +11,13 @@ class QComboBox;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
+
+namespace platform {
 class IPrompter;
+}  // namespace platform
+
+namespace console {
+
 class TMemoFindDialog;
 
 // One page of contact fields with its buttons. The editable page works on the contact book's
@@ -24,8 +30,8 @@ class TContactPage final : public QWidget {
   public:
     enum class Mode { Edit, CallerInfo };
 
-    TContactPage(Mode mode, TContactBook& book, TMaininfoStore& store, IPrompter& prompter,
-                 QWidget* parent = nullptr);
+    TContactPage(Mode mode, TContactBook& book, TMaininfoStore& store,
+                 platform::IPrompter& prompter, QWidget* parent = nullptr);
 
     // The page's fields over `base` (ID = the book's current contact on the editable page).
     // Birthday, Postalcode and GroupType are not on the page and keep base's values.
@@ -80,10 +86,12 @@ class TContactPage final : public QWidget {
     const Mode mode_;
     TContactBook& book_;
     TMaininfoStore& store_;
-    IPrompter& prompter_;
+    platform::IPrompter& prompter_;
     std::vector<std::pair<QString, QLineEdit*>> fields_;
     QComboBox* group_ = nullptr;
     QPlainTextEdit* memo_ = nullptr;
     TMemoFindDialog* find_ = nullptr;
     bool filling_ = false;
 };
+
+}  // namespace console

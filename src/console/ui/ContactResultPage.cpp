@@ -14,6 +14,8 @@
 #include <QVBoxLayout>
 #include <functional>
 
+namespace console {
+
 namespace {
 
 struct TColumn {
@@ -162,3 +164,5 @@ void TContactQuickSearch::SearchGroup(const QString& group) {
     group_->setCurrentText(group);
     if (book_.SearchGroup(group)) emit ResultsChanged();
 }
+
+}  // namespace console

@@ -8,6 +8,9 @@
 
 class QTableWidget;
 class QToolButton;
+class QComboBox;
+
+namespace console {
 
 // Shows the result set's rows and marks the current one. Main thread only; book and result set
 // must outlive the page.
@@ -56,16 +59,18 @@ class TContactQuickSearch final : public QWidget {
     // Writes `group` into the group entry and searches it.
     void SearchGroup(const QString& group);
 
-    class QComboBox* GroupEntry() const { return group_; }
-    class QComboBox* NameEntry() const { return name_; }
-    class QComboBox* BranchTelEntry() const { return branchTel_; }
+    QComboBox* GroupEntry() const { return group_; }
+    QComboBox* NameEntry() const { return name_; }
+    QComboBox* BranchTelEntry() const { return branchTel_; }
 
   signals:
     void ResultsChanged();
 
   private:
     TContactBook& book_;
-    class QComboBox* group_;
-    class QComboBox* name_;
-    class QComboBox* branchTel_;
+    QComboBox* group_;
+    QComboBox* name_;
+    QComboBox* branchTel_;
 };
+
+}  // namespace console

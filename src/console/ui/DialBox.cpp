@@ -16,7 +16,8 @@
 
 namespace console {
 
-TDialBox::TDialBox(THostParam& settings, std::function<void(const QString&)> dial, QWidget* parent)
+TDialBox::TDialBox(core::THostParam& settings, std::function<void(const QString&)> dial,
+                   QWidget* parent)
     : QWidget(parent), settings_(settings), dial_(std::move(dial)) {
     setObjectName(QStringLiteral("DialBox"));
     box_ = new QComboBox(this);

@@ -7,7 +7,10 @@
 
 class QAction;
 class QComboBox;
+
+namespace core {
 struct THostParam;
+}  // namespace core
 
 namespace console {
 
@@ -16,7 +19,7 @@ class TDialBox : public QWidget {
     Q_OBJECT
 public:
     // `dial` dials a number (the console's dial command picks the digits out of it).
-    TDialBox(THostParam& settings, std::function<void(const QString&)> dial,
+    TDialBox(core::THostParam& settings, std::function<void(const QString&)> dial,
              QWidget* parent = nullptr);
 
     // The box's text: "转移" transfers to it.
@@ -33,7 +36,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    THostParam& settings_;
+    core::THostParam& settings_;
     std::function<void(const QString&)> dial_;
     QComboBox* box_ = nullptr;
     QAction* direct_ = nullptr;   // N16

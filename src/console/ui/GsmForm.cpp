@@ -16,7 +16,7 @@
 
 namespace console {
 
-TGsmForm::TGsmForm(TSmsSession& sms, THostParam& settings, QWidget* parent)
+TGsmForm::TGsmForm(TSmsSession& sms, core::THostParam& settings, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint), sms_(sms), settings_(settings) {
     setObjectName(QStringLiteral("GSM_Form"));
     setWindowTitle(QStringLiteral("短信通"));

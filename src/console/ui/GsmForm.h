@@ -9,7 +9,10 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+
+namespace core {
 struct THostParam;
+}  // namespace core
 
 namespace console {
 
@@ -20,7 +23,7 @@ class TGsmForm : public QWidget {
     Q_OBJECT
 public:
     // `sms` and `settings` must outlive the window.
-    TGsmForm(TSmsSession& sms, THostParam& settings, QWidget* parent = nullptr);
+    TGsmForm(TSmsSession& sms, core::THostParam& settings, QWidget* parent = nullptr);
     ~TGsmForm() override;
 
     // Opens the window for `mobile` (the contact book's "发送短信").
@@ -36,7 +39,7 @@ private:
     void Send();
 
     TSmsSession& sms_;
-    THostParam& settings_;
+    core::THostParam& settings_;
     QLineEdit* dest_;
     QPlainTextEdit* body_;
     QLineEdit* replyNo_;

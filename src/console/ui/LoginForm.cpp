@@ -29,10 +29,14 @@ W* Named(W* w, const char* name) {
 }
 }  // namespace
 
-TLoginForm::TLoginForm(THostParam& settings, TLoginActions actions, IPrompter& prompter,
-                       INotifier& notifier, const QString& title, QWidget* parent)
-    : QWidget(parent, Qt::Window), settings_(settings), actions_(std::move(actions)),
-      prompter_(prompter), notifier_(notifier) {
+TLoginForm::TLoginForm(core::THostParam& settings, TLoginActions actions,
+                       platform::IPrompter& prompter, platform::INotifier& notifier,
+                       const QString& title, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      settings_(settings),
+      actions_(std::move(actions)),
+      prompter_(prompter),
+      notifier_(notifier) {
     setObjectName(QStringLiteral("Login_Form"));
     setWindowTitle(title);
 
@@ -176,7 +180,7 @@ void TLoginForm::Login() {
         progress_.start();
         const QString text = QStringLiteral("正在登录主机,请稍候...!");
         info_->setText(text);
-        notifier_.Balloon(kLoginTitle, text, BoxIcon::Information);
+        notifier_.Balloon(kLoginTitle, text, platform::BoxIcon::Information);
         pages_->setCurrentIndex(2);
         if (actions_.Disconnect) actions_.Disconnect();
         ConnectStep();
@@ -186,7 +190,7 @@ void TLoginForm::Login() {
         const QString text = QStringLiteral("登录失败,请检查网络!");
         info_->setText(text);
         pages_->setCurrentIndex(0);
-        notifier_.Balloon(kLoginTitle, text, BoxIcon::Error);
+        notifier_.Balloon(kLoginTitle, text, platform::BoxIcon::Error);
     }
     progress_.stop();
     bar_->setValue(0);
@@ -206,7 +210,7 @@ void TLoginForm::ProgressTick() {
     if (bar_->value() != 100) return;
     progress_.stop();
     close();
-    notifier_.Balloon(kLoginTitle, QStringLiteral("无法登录主机,请检查网络连接!"), BoxIcon::Error);
+    notifier_.Balloon(kLoginTitle, QStringLiteral("无法登录主机,请检查网络连接!"), platform::BoxIcon::Error);
     if (actions_.ReloadCallLog) actions_.ReloadCallLog();
 }
 

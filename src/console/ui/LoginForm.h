@@ -15,7 +15,10 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
+
+namespace core {
 struct THostParam;
+}  // namespace core
 
 namespace console {
 
@@ -42,8 +45,8 @@ class TLoginForm : public QWidget {
     Q_OBJECT
 public:
     // `settings` and the sinks outlive the window. `title` is the main window's title.
-    TLoginForm(THostParam& settings, TLoginActions actions, IPrompter& prompter,
-               INotifier& notifier, const QString& title, QWidget* parent = nullptr);
+    TLoginForm(core::THostParam& settings, TLoginActions actions, platform::IPrompter& prompter,
+               platform::INotifier& notifier, const QString& title, QWidget* parent = nullptr);
 
     // 0: start-up or log-off login (exit ends the program); 1: re-login (exit only closes).
     void SetLoginMode(int mode);
@@ -75,10 +78,10 @@ private:
     // The connect step: the fields into the settings, the password only when it is remembered.
     void ConnectStep();
 
-    THostParam& settings_;
+    core::THostParam& settings_;
     const TLoginActions actions_;
-    IPrompter& prompter_;
-    INotifier& notifier_;
+    platform::IPrompter& prompter_;
+    platform::INotifier& notifier_;
     int loginMode_ = 0;
     QTimer progress_;
     QTabWidget* pages_ = nullptr;

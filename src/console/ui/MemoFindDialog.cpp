@@ -13,15 +13,17 @@
 
 #include "platform/Prompter.h"
 
+namespace console {
+
 void MemoFindNext(QPlainTextEdit& memo, const QString& text, const TMemoFindOptions& options,
-                  IPrompter& prompter) {
+                  platform::IPrompter& prompter) {
     const QTextCursor caret = memo.textCursor();
     const QStringList lines = memo.toPlainText().split(QLatin1Char('\n'));
     const auto hit =
         MemoFindStep(lines, caret.blockNumber(), caret.positionInBlock(), text, options);
     if (!hit) {
-        prompter.Ask(QString(), MemoFindDoneText(), BoxIcon::Information, BoxButtons::Yes,
-                     BoxAnswer::Yes);
+        prompter.Ask(QString(), MemoFindDoneText(), platform::BoxIcon::Information,
+                     platform::BoxButtons::Yes, platform::BoxAnswer::Yes);
         return;
     }
     const int start = memo.document()->findBlockByNumber(hit->Line).position() + hit->Column;
@@ -32,7 +34,8 @@ void MemoFindNext(QPlainTextEdit& memo, const QString& text, const TMemoFindOpti
     memo.setFocus();
 }
 
-TMemoFindDialog::TMemoFindDialog(QPlainTextEdit& memo, IPrompter& prompter, QWidget* parent)
+TMemoFindDialog::TMemoFindDialog(QPlainTextEdit& memo, platform::IPrompter& prompter,
+                                 QWidget* parent)
     : QDialog(parent), memo_(memo), prompter_(prompter) {
     setWindowTitle(QStringLiteral("查找"));
     setModal(false);
@@ -84,3 +87,5 @@ void TMemoFindDialog::SetOptions(const TMemoFindOptions& o) {
 }
 
 void TMemoFindDialog::FindNext() { MemoFindNext(memo_, FindText(), Options(), prompter_); }
+
+}  // namespace console

@@ -10,7 +10,12 @@ class QCheckBox;
 class QLineEdit;
 class QPlainTextEdit;
 class QRadioButton;
+
+namespace platform {
 class IPrompter;
+}  // namespace platform
+
+namespace console {
 
 // A modeless find dialog: text, whole word, match case, direction up or down. "查找下一个" runs
 // one search step on the note it was opened for. Main thread only; the note and the prompter must
@@ -18,7 +23,7 @@ class IPrompter;
 class TMemoFindDialog final : public QDialog {
     Q_OBJECT
   public:
-    TMemoFindDialog(QPlainTextEdit& memo, IPrompter& prompter, QWidget* parent = nullptr);
+    TMemoFindDialog(QPlainTextEdit& memo, platform::IPrompter& prompter, QWidget* parent = nullptr);
 
     // Opens the dialog for the note: a selection becomes the text to find, the caret goes to the
     // note's start, and the dialog stands just above the note.
@@ -32,7 +37,7 @@ class TMemoFindDialog final : public QDialog {
 
   private:
     QPlainTextEdit& memo_;
-    IPrompter& prompter_;
+    platform::IPrompter& prompter_;
     QLineEdit* text_;
     QCheckBox* wholeWord_;
     QCheckBox* matchCase_;
@@ -43,4 +48,6 @@ class TMemoFindDialog final : public QDialog {
 // One search step on `memo` from its caret: selects the hit and focuses the note, or tells the
 // operator "文档搜索完毕!" when there is none (the selection stays).
 void MemoFindNext(QPlainTextEdit& memo, const QString& text, const TMemoFindOptions& options,
-                  IPrompter& prompter);
+                  platform::IPrompter& prompter);
+
+}  // namespace console

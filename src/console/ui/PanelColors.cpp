@@ -3,7 +3,7 @@
 
 namespace console {
 
-QColor ToQColor(TColor color, const QPalette& palette) {
+QColor ToQColor(core::TColor color, const QPalette& palette) {
     if ((color & 0xFF000000u) == 0)
         return QColor(int(color & 0xFF), int(color >> 8 & 0xFF), int(color >> 16 & 0xFF));
     switch (color & 0xFFu) {
@@ -16,8 +16,8 @@ QColor ToQColor(TColor color, const QPalette& palette) {
     }
 }
 
-TColor FromQColor(const QColor& color) {
-    return RgbColor(uint8_t(color.red()), uint8_t(color.green()), uint8_t(color.blue()));
+core::TColor FromQColor(const QColor& color) {
+    return core::RgbColor(uint8_t(color.red()), uint8_t(color.green()), uint8_t(color.blue()));
 }
 
 }  // namespace console

@@ -10,8 +10,8 @@ namespace console {
 
 // An RGB value as it stands; a system colour from the palette (button face, tooltip background,
 // window, ...); an unknown system colour as the palette's window colour.
-QColor ToQColor(TColor color, const QPalette& palette);
+QColor ToQColor(core::TColor color, const QPalette& palette);
 // A chosen screen colour as an RGB value.
-TColor FromQColor(const QColor& color);
+core::TColor FromQColor(const QColor& color);
 
 }  // namespace console

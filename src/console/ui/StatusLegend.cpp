@@ -28,7 +28,7 @@ const LegendEntry kLegend[] = {
 
 }  // namespace
 
-TStatusLegend::TStatusLegend(TStateColors& colors, QWidget* parent)
+TStatusLegend::TStatusLegend(core::TStateColors& colors, QWidget* parent)
     : QWidget(parent), colors_(colors) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(2, 0, 2, 2);
@@ -59,12 +59,12 @@ void TStatusLegend::Refresh() {
 }
 
 QColor TStatusLegend::Color(int state) const {
-    if (state < 0 || state >= kExtStateCount || !panels_[size_t(state)]) return {};
+    if (state < 0 || state >= core::kExtStateCount || !panels_[size_t(state)]) return {};
     return panels_[size_t(state)]->palette().color(QPalette::Window);
 }
 
 void TStatusLegend::Choose(int state) {
-    if (state < 0 || state >= kExtStateCount || !panels_[size_t(state)]) return;
+    if (state < 0 || state >= core::kExtStateCount || !panels_[size_t(state)]) return;
     const QColor chosen = chooser_(Color(state));
     if (!chosen.isValid()) return;
     colors_[size_t(state)] = FromQColor(chosen);

@@ -17,7 +17,7 @@ namespace console {
 class TStatusLegend : public QWidget {
     Q_OBJECT
 public:
-    explicit TStatusLegend(TStateColors& colors, QWidget* parent = nullptr);
+    explicit TStatusLegend(core::TStateColors& colors, QWidget* parent = nullptr);
 
     // Shows the state colours themselves, so that a saved layout holds what the panels use.
     void Refresh();
@@ -31,8 +31,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    TStateColors& colors_;
-    std::array<QFrame*, kExtStateCount> panels_{};
+    core::TStateColors& colors_;
+    std::array<QFrame*, core::kExtStateCount> panels_{};
     std::function<QColor(const QColor&)> chooser_;
 };
 

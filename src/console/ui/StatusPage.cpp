@@ -66,10 +66,15 @@ QIcon DrawGlyph(PanelGlyph glyph) {
 
 }  // namespace
 
-TStatusPage::TStatusPage(TStateColors& colors, INotifier& notifier, ILogSink& log,
-                         QString layoutFile, QString errorGlyphFile, QWidget* parent)
-    : QWidget(parent), colors_(colors), notifier_(notifier), log_(log),
-      layoutFile_(std::move(layoutFile)), errorGlyphFile_(std::move(errorGlyphFile)),
+TStatusPage::TStatusPage(core::TStateColors& colors, platform::INotifier& notifier,
+                         platform::ILogSink& log, QString layoutFile, QString errorGlyphFile,
+                         QWidget* parent)
+    : QWidget(parent),
+      colors_(colors),
+      notifier_(notifier),
+      log_(log),
+      layoutFile_(std::move(layoutFile)),
+      errorGlyphFile_(std::move(errorGlyphFile)),
       list_(static_cast<IPhonePanelView&>(*this), colors) {
     setObjectName(QStringLiteral("PhoneStatus_Page"));
     auto* bar = new QWidget(this);
@@ -261,7 +266,7 @@ void TStatusPage::LoadLayout() {
         damageReported_ = true;
         notifier_.Balloon(QStringLiteral("信息提示"),
                           QStringLiteral("布局文件已损坏,未能装载;\"保存布局\"将写入新的布局文件。"),
-                          BoxIcon::Warning);
+                          platform::BoxIcon::Warning);
     }
     legend_->Refresh();
 }
@@ -270,12 +275,13 @@ void TStatusPage::SaveLayout() {
     const TLayoutResult r = list_.SaveLayout(layoutFile_);
     if (!r.Ok) {
         log_.DebugLog(r.Error);
-        notifier_.Balloon(QStringLiteral("信息提示"), QStringLiteral("保存布局失败!"), BoxIcon::Error);
+        notifier_.Balloon(QStringLiteral("信息提示"), QStringLiteral("保存布局失败!"),
+                          platform::BoxIcon::Error);
     } else if (!r.KeptAs.isEmpty()) {
         damageReported_ = false;
         notifier_.Balloon(QStringLiteral("信息提示"),
                           QStringLiteral("已写入新的布局文件,损坏的文件保存为%1").arg(r.KeptAs),
-                          BoxIcon::Information);
+                          platform::BoxIcon::Information);
     }
 }
 

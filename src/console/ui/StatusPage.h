@@ -39,7 +39,7 @@ class TStatusPage : public QWidget, public IPortView, private IPhonePanelView {
 public:
     // `colors` (the state colours) and the sinks outlive the page. `layoutFile` is the layout
     // file's path, `errorGlyphFile` the picture of a faulty trunk.
-    TStatusPage(TStateColors& colors, INotifier& notifier, ILogSink& log, QString layoutFile,
+    TStatusPage(core::TStateColors& colors, platform::INotifier& notifier, platform::ILogSink& log, QString layoutFile,
                 QString errorGlyphFile, QWidget* parent = nullptr);
     ~TStatusPage() override;
 
@@ -117,9 +117,9 @@ private:
     void MenuWakeup();
     void MenuResetTrunk();
 
-    TStateColors& colors_;
-    INotifier& notifier_;
-    ILogSink& log_;
+    core::TStateColors& colors_;
+    platform::INotifier& notifier_;
+    platform::ILogSink& log_;
     const QString layoutFile_;
     const QString errorGlyphFile_;
     TPhonePanelList list_;

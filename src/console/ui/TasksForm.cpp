@@ -22,12 +22,14 @@
 #include "platform/DateTime.h"
 #include "platform/Prompter.h"
 
+namespace console {
+
 namespace {
 
 const char* const kDateTimeFormat = "yyyy-MM-dd HH:mm:ss";
 const QString kNone = QStringLiteral("(无)");
 
-QString Text(const QDateTime& t) { return t.isValid() ? ToDbText(t) : QString(); }
+QString Text(const QDateTime& t) { return t.isValid() ? platform::ToDbText(t) : QString(); }
 
 QColor ShadeColour(TTaskShade s, const QPalette& palette) {
     switch (s) {
@@ -41,8 +43,8 @@ QColor ShadeColour(TTaskShade s, const QPalette& palette) {
 
 }  // namespace
 
-TTaskEditForm::TTaskEditForm(Saver saver, IPrompter& prompter, const IClock& clock,
-                             QWidget* parent)
+TTaskEditForm::TTaskEditForm(Saver saver, platform::IPrompter& prompter,
+                             const platform::IClock& clock, QWidget* parent)
     : QDialog(parent), saver_(std::move(saver)), prompter_(prompter), clock_(clock) {
     setWindowTitle(QStringLiteral("事务编辑窗口"));
     resize(502, 410);
@@ -138,8 +140,8 @@ void TTaskEditForm::MarkOpen() {
 
 void TTaskEditForm::Save() {
     if (title_->text().isEmpty()) {
-        prompter_.Ask(QString(), QStringLiteral("事务标题不能为空!"), BoxIcon::Information,
-                      BoxButtons::Yes, BoxAnswer::Yes);
+        prompter_.Ask(QString(), QStringLiteral("事务标题不能为空!"), platform::BoxIcon::Information,
+                      platform::BoxButtons::Yes, platform::BoxAnswer::Yes);
         return;
     }
     TTaskType t = FormToTask();
@@ -150,8 +152,8 @@ void TTaskEditForm::Save() {
 
 void TTaskEditForm::OpenFind() { find_->Open(); }
 
-TTasksForm::TTasksForm(TTaskStore& store, IPrompter& prompter, const IClock& clock,
-                       QWidget* parent)
+TTasksForm::TTasksForm(TTaskStore& store, platform::IPrompter& prompter,
+                       const platform::IClock& clock, QWidget* parent)
     : QWidget(parent), store_(store), prompter_(prompter), clock_(clock) {
     setWindowTitle(QStringLiteral("事务助理"));
     setWindowFlag(Qt::Tool);
@@ -245,10 +247,11 @@ void TTasksForm::DeleteCurrentTask() {
     // Only a row the operator sees and has chosen: never one a filter hides.
     if (grid_->isRowHidden(row) || !grid_->selectionModel()->isRowSelected(row, QModelIndex()))
         return;
-    if (prompter_.Ask(QString(), QStringLiteral("确定删除当前事务吗?"), BoxIcon::Information,
-                      BoxButtons::YesNo, BoxAnswer::No) != BoxAnswer::Yes)
+    if (prompter_.Ask(QString(), QStringLiteral("确定删除当前事务吗?"),
+                      platform::BoxIcon::Information, platform::BoxButtons::YesNo,
+                      platform::BoxAnswer::No) != platform::BoxAnswer::Yes)
         return;
-    const DbStatus s = store_.Delete(tasks_[static_cast<size_t>(row)].ID);
+    const core::DbStatus s = store_.Delete(tasks_[static_cast<size_t>(row)].ID);
     if (!s.Ok()) {
         prompter_.Error(QString(), s.Error);
         return;
@@ -273,7 +276,7 @@ bool TTasksForm::SaveTask(TTaskType& task, bool isNew) {
         task.ID = id.Value;
         tasks_.push_back(task);
     } else {
-        const DbStatus s = store_.Update(task);
+        const core::DbStatus s = store_.Update(task);
         if (!s.Ok()) {
             prompter_.Error(QString(), s.Error);
             return false;
@@ -321,3 +324,5 @@ void TTasksForm::Rebuild() {
         grid_->setRowHidden(r, hidden);
     }
 }
+
+}  // namespace console

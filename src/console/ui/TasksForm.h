@@ -16,8 +16,14 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QTableWidget;
+
+namespace platform {
 class IClock;
 class IPrompter;
+}  // namespace platform
+
+namespace console {
+
 class TMemoFindDialog;
 
 // The edit window of one task. Save hands the task to the list's saver, which stores it; the
@@ -28,7 +34,8 @@ class TTaskEditForm final : public QDialog {
     // Stores a task (new: insert, else update) and shows it in the list; false when it failed.
     using Saver = std::function<bool(TTaskType& task, bool isNew)>;
 
-    TTaskEditForm(Saver saver, IPrompter& prompter, const IClock& clock, QWidget* parent = nullptr);
+    TTaskEditForm(Saver saver, platform::IPrompter& prompter, const platform::IClock& clock,
+                  QWidget* parent = nullptr);
 
     // Shows the task in the controls; `isNew` chooses between adding and rewriting on save.
     void TaskToForm(const TTaskType& task, bool isNew);
@@ -55,8 +62,8 @@ class TTaskEditForm final : public QDialog {
 
   private:
     Saver saver_;
-    IPrompter& prompter_;
-    const IClock& clock_;
+    platform::IPrompter& prompter_;
+    const platform::IClock& clock_;
     TTaskType task_;
     bool isNew_ = true;
     QLineEdit* title_;
@@ -79,7 +86,7 @@ class TTasksForm final : public QWidget {
                   kContact = 7, kContext = 8, kColumnCount = 10 };
     enum class Filter { All, Open, Finished };
 
-    TTasksForm(TTaskStore& store, IPrompter& prompter, const IClock& clock,
+    TTasksForm(TTaskStore& store, platform::IPrompter& prompter, const platform::IClock& clock,
                QWidget* parent = nullptr);
     ~TTasksForm() override;
 
@@ -109,8 +116,8 @@ class TTasksForm final : public QWidget {
 
   private:
     TTaskStore& store_;
-    IPrompter& prompter_;
-    const IClock& clock_;
+    platform::IPrompter& prompter_;
+    const platform::IClock& clock_;
     std::vector<TTaskType> tasks_;  // in the order shown (sorted by deadline after each save)
     Filter filter_ = Filter::All;
     QDate shadedDay_;  // the date the shades were last worked out for
@@ -119,3 +126,5 @@ class TTasksForm final : public QWidget {
     // disabled parent would disable the editor too.
     std::unique_ptr<TTaskEditForm> edit_;
 };
+
+}  // namespace console

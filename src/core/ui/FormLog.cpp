@@ -6,6 +6,8 @@
 
 #include "core/DiagnosticsLog.h"
 
+namespace core {
+
 TForm_Log::TForm_Log(TDiagnosticsLog& log, QWidget* parent)
     : QWidget(parent), log_(log), flushTimer_(new QTimer(this)) {
     setObjectName(QStringLiteral("Form_Log"));
@@ -40,3 +42,5 @@ void TForm_Log::Flush() {
     }
     if (memo_ && !lines.isEmpty()) memo_->appendPlainText(lines.join(QLatin1Char('\n')));
 }
+
+}  // namespace core

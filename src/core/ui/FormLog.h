@@ -10,6 +10,9 @@
 
 class QPlainTextEdit;
 class QTimer;
+
+namespace core {
+
 class TDiagnosticsLog;
 
 // Main thread only. The log must outlive the window.
@@ -37,3 +40,5 @@ class TForm_Log : public QWidget {
     std::mutex mutex_;
     QStringList pending_;  // guarded by mutex_: filled by the log writer thread
 };
+
+}  // namespace core

@@ -33,6 +33,8 @@
 #include "core/ui/TrayNotifier.h"
 #include "platform/LogSink.h"
 
+namespace core {
+
 namespace {
 template <class W>
 W* Named(W* w, const char* name) {
@@ -57,7 +59,8 @@ QPushButton* HiddenButton(QWidget* parent, const char* name, const QString& capt
 }
 }  // namespace
 
-TMain_Form::TMain_Form(TMainShell& shell, ILogSink& log, bool trayAvailable, QWidget* parent)
+TMain_Form::TMain_Form(TMainShell& shell, platform::ILogSink& log, bool trayAvailable,
+                       QWidget* parent)
     : QMainWindow(parent), shell_(shell), log_(log), trayAvailable_(trayAvailable) {
     setObjectName(QStringLiteral("Main_Form"));
     QFont f;
@@ -321,7 +324,7 @@ void TMain_Form::StoreControls(TUiSettings& ui) const {
     ui.RadioGroup_TimeSelect = link_.RadioGroup_TimeSelect->ItemIndex();
 }
 
-INotifier& TMain_Form::Notifier() { return *notifier_; }
+platform::INotifier& TMain_Form::Notifier() { return *notifier_; }
 
 void TMain_Form::ShowAtStartup() {
     if (trayAvailable_) {
@@ -409,3 +412,5 @@ void TMain_Form::showEvent(QShowEvent* event) {
     shownOnce_ = true;
     if (onFirstShow_) onFirstShow_();
 }
+
+}  // namespace core

@@ -9,8 +9,6 @@
 
 #include "core/MainShell.h"
 
-class ILogSink;
-class INotifier;
 class QAction;
 class QGroupBox;
 class QLabel;
@@ -22,6 +20,14 @@ class QTabWidget;
 class QTableView;
 class QToolBar;
 class QToolButton;
+
+namespace platform {
+class ILogSink;
+class INotifier;
+}  // namespace platform
+
+namespace core {
+
 class TRadioGroup;
 class TTrayNotifier;
 
@@ -62,7 +68,8 @@ class TMain_Form : public QMainWindow {
     // Creation: takes the title from the settings (already loaded into the shell) and fills the
     // recording-link controls. `trayAvailable` says whether a system tray exists
     // (QSystemTrayIcon::isSystemTrayAvailable() in the program; tests pass false).
-    TMain_Form(TMainShell& shell, ILogSink& log, bool trayAvailable, QWidget* parent = nullptr);
+    TMain_Form(TMainShell& shell, platform::ILogSink& log, bool trayAvailable,
+               QWidget* parent = nullptr);
     ~TMain_Form() override;
 
     // The title: set from the settings at creation.
@@ -74,7 +81,7 @@ class TMain_Form : public QMainWindow {
     void StoreControls(TUiSettings& ui) const;
 
     // Balloons: tray where it exists, else status bar and log.
-    INotifier& Notifier();
+    platform::INotifier& Notifier();
     TRecordLinkControls LinkControls() const { return link_; }
     TConsoleControls ConsoleControls() const { return console_; }
 
@@ -157,7 +164,7 @@ class TMain_Form : public QMainWindow {
     void ShowSettings();
 
     TMainShell& shell_;
-    ILogSink& log_;
+    platform::ILogSink& log_;
     const bool trayAvailable_;
     QString mainTitle_;
 
@@ -191,3 +198,5 @@ class TMain_Form : public QMainWindow {
     QWidget* udpWindow_ = nullptr;
     bool shownOnce_ = false;
 };
+
+}  // namespace core

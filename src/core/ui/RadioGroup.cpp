@@ -4,6 +4,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+namespace core {
+
 TRadioGroup::TRadioGroup(const QString& title, const QStringList& items, QWidget* parent)
     : QGroupBox(title, parent), group_(new QButtonGroup(this)) {
     auto* layout = new QVBoxLayout(this);
@@ -28,3 +30,5 @@ void TRadioGroup::SetItemIndex(int index) {
     for (auto* b : group_->buttons()) b->setChecked(false);
     group_->setExclusive(true);
 }
+
+}  // namespace core

@@ -5,6 +5,8 @@
 #include <QGroupBox>
 #include <QStringList>
 
+namespace core {
+
 class TRadioGroup : public QGroupBox {
     Q_OBJECT
   public:
@@ -21,3 +23,5 @@ class TRadioGroup : public QGroupBox {
   private:
     QButtonGroup* group_;
 };
+
+}  // namespace core

@@ -16,6 +16,8 @@
 
 #include "core/SettingsEditor.h"
 
+namespace core {
+
 namespace {
 template <class W>
 W* Named(W* w, const char* name) {
@@ -173,3 +175,5 @@ void Tsysset_Form::OnChooseFile() {
                                                             QStringLiteral("SQLite数据库 (*.db)"));
     if (!file.isEmpty()) DBFile_TeEdit_->setText(file);
 }
+
+}  // namespace core

@@ -12,6 +12,9 @@ class QLineEdit;
 class QPushButton;
 class QTabWidget;
 class QToolButton;
+
+namespace core {
+
 class TSettingsEditor;
 
 // Main thread only. The editor must outlive the window.
@@ -54,3 +57,5 @@ class Tsysset_Form : public QDialog {
     QCheckBox* CheckBox_HideTelNos_Flag_ = nullptr;
     QLineEdit* Edit_RecordRemotePort_ = nullptr;
 };
+
+}  // namespace core

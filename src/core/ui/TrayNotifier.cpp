@@ -6,19 +6,21 @@
 
 #include "platform/LogSink.h"
 
+namespace core {
+
 namespace {
 constexpr int kBalloonMs = 10000;
 
-QSystemTrayIcon::MessageIcon TrayIcon(BoxIcon icon) {
+QSystemTrayIcon::MessageIcon TrayIcon(platform::BoxIcon icon) {
     switch (icon) {
-        case BoxIcon::Information:
-        case BoxIcon::Question:
+        case platform::BoxIcon::Information:
+        case platform::BoxIcon::Question:
             return QSystemTrayIcon::Information;
-        case BoxIcon::Warning:
+        case platform::BoxIcon::Warning:
             return QSystemTrayIcon::Warning;
-        case BoxIcon::Error:
+        case platform::BoxIcon::Error:
             return QSystemTrayIcon::Critical;
-        case BoxIcon::None:
+        case platform::BoxIcon::None:
             break;
     }
     return QSystemTrayIcon::NoIcon;
@@ -26,10 +28,10 @@ QSystemTrayIcon::MessageIcon TrayIcon(BoxIcon icon) {
 }  // namespace
 
 TTrayNotifier::TTrayNotifier(QSystemTrayIcon& tray, bool trayUsable, QStatusBar& statusBar,
-                             ILogSink& log)
+                             platform::ILogSink& log)
     : tray_(tray), trayUsable_(trayUsable), statusBar_(statusBar), log_(log) {}
 
-void TTrayNotifier::Balloon(const QString& title, const QString& text, BoxIcon icon) {
+void TTrayNotifier::Balloon(const QString& title, const QString& text, platform::BoxIcon icon) {
     if (trayUsable_ && tray_.isVisible()) {
         tray_.showMessage(title, text, TrayIcon(icon), kBalloonMs);
         return;
@@ -37,3 +39,5 @@ void TTrayNotifier::Balloon(const QString& title, const QString& text, BoxIcon i
     statusBar_.showMessage(QStringLiteral("%1: %2").arg(title, text), kBalloonMs);
     log_.DebugLog(QStringLiteral("Balloon %1: %2").arg(title, text));
 }
+
+}  // namespace core

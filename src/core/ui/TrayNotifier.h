@@ -4,22 +4,30 @@
 
 #include "platform/Prompter.h"
 
-class ILogSink;
 class QStatusBar;
 class QSystemTrayIcon;
 
+namespace platform {
+class ILogSink;
+}  // namespace platform
+
+namespace core {
+
 // Main thread only. The tray icon, status bar and log sink must outlive the notifier.
-class TTrayNotifier final : public INotifier {
+class TTrayNotifier final : public platform::INotifier {
   public:
     // `trayUsable` tells whether the tray icon can show balloons (a system tray exists).
-    TTrayNotifier(QSystemTrayIcon& tray, bool trayUsable, QStatusBar& statusBar, ILogSink& log);
+    TTrayNotifier(QSystemTrayIcon& tray, bool trayUsable, QStatusBar& statusBar,
+                  platform::ILogSink& log);
 
     // Shows the balloon for 10 seconds.
-    void Balloon(const QString& title, const QString& text, BoxIcon icon) override;
+    void Balloon(const QString& title, const QString& text, platform::BoxIcon icon) override;
 
   private:
     QSystemTrayIcon& tray_;
     const bool trayUsable_;
     QStatusBar& statusBar_;
-    ILogSink& log_;
+    platform::ILogSink& log_;
 };
+
+}  // namespace core

@@ -9,6 +9,8 @@
 
 #include "platform/LogSink.h"
 
+namespace platform {
+
 namespace {
 QMessageBox::Icon ToQt(BoxIcon icon) {
     switch (icon) {
@@ -82,3 +84,5 @@ BoxAnswer TMessageBoxPrompter::Ask(const QString& title, const QString& text, Bo
     if (r == QMessageBox::Ok) return BoxAnswer::Ok;
     return defaultAnswer;  // closed without a button (Esc)
 }
+
+}  // namespace platform

@@ -4,8 +4,11 @@
 
 #include "platform/Prompter.h"
 
-class ILogSink;
 class QWidget;
+
+namespace platform {
+
+class ILogSink;
 
 // Main thread only; a QApplication must exist. The log sink and parent must outlive the prompter.
 class TMessageBoxPrompter final : public IPrompter {
@@ -27,3 +30,5 @@ bool IsHeadlessPlatform();
 // Before the application object exists: chooses the "offscreen" platform when none is set and no
 // display is reachable (neither DISPLAY nor WAYLAND_DISPLAY), so the program can start headless.
 void ChooseHeadlessPlatformWithoutDisplay();
+
+}  // namespace platform

@@ -19,6 +19,8 @@
 #include "platform/Prompter.h"
 #include "recording/VoicePipeline.h"
 
+namespace recording {
+
 namespace {
 
 QString FirstLocalIPv4() {
@@ -36,8 +38,8 @@ QLabel* AddValue(QFormLayout* form, const QString& caption, const char* name) {
 
 }  // namespace
 
-TUDPMainForm::TUDPMainForm(TVoicePipeline& voice, IPrompter& prompter, QString testFilePath,
-                           QWidget* parent)
+TUDPMainForm::TUDPMainForm(TVoicePipeline& voice, platform::IPrompter& prompter,
+                           QString testFilePath, QWidget* parent)
     : QWidget(parent), voice_(voice), prompter_(prompter), testFilePath_(std::move(testFilePath)) {
     setObjectName(QStringLiteral("UDPMainForm"));
     setWindowTitle(QStringLiteral("Indy UDP server"));
@@ -97,11 +99,12 @@ bool TUDPMainForm::StartUdp() {
     Port->setText(QString::number(voice_.Config().udp.port));
     const UdpStartResult r = voice_.Receiver().Start(voice_.Config().udp);
     if (!r.ok) {
-        prompter_.Ask(windowTitle(),
-                      QStringLiteral("警告:无法启动UDP网络服务,请检查您的网络配置!\n") +
-                          PortUnavailableText(QStringLiteral("录音语音接收"), QStringLiteral("UDP"),
+        prompter_.Ask(
+            windowTitle(),
+            QStringLiteral("警告:无法启动UDP网络服务,请检查您的网络配置!\n") +
+                platform::PortUnavailableText(QStringLiteral("录音语音接收"), QStringLiteral("UDP"),
                                               voice_.Config().udp.port),
-                      BoxIcon::Warning, BoxButtons::Yes, BoxAnswer::Yes);
+                      platform::BoxIcon::Warning, platform::BoxButtons::Yes, platform::BoxAnswer::Yes);
         return false;
     }
     started_ = true;
@@ -147,3 +150,5 @@ void TUDPMainForm::Button2Click() {
     block.replace(0, head.size(), head);
     voice_.Receiver().QueueTestAudio(0, block);
 }
+
+}  // namespace recording

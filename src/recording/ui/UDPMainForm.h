@@ -8,11 +8,17 @@
 
 #include "recording/UdpVoiceReceiver.h"
 
-class IPrompter;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
+
+namespace platform {
+class IPrompter;
+}  // namespace platform
+
+namespace recording {
+
 class TVoicePipeline;
 
 // Main thread only, except HexLine (the receiver thread), which only queues the line.
@@ -21,7 +27,7 @@ class TUDPMainForm : public QWidget, public IVoiceHexSink {
 public:
     // `voice` and `prompter` must outlive the window. `testFilePath` is the file of the hidden
     // "TestFile" button (empty: the button does nothing).
-    TUDPMainForm(TVoicePipeline& voice, IPrompter& prompter, QString testFilePath = {},
+    TUDPMainForm(TVoicePipeline& voice, platform::IPrompter& prompter, QString testFilePath = {},
                  QWidget* parent = nullptr);
     ~TUDPMainForm() override;
 
@@ -52,7 +58,7 @@ private:
     void FlushHexLines();
 
     TVoicePipeline& voice_;
-    IPrompter& prompter_;
+    platform::IPrompter& prompter_;
     const QString testFilePath_;
     bool started_ = false;
     QTimer* flushTimer_ = nullptr;
@@ -60,3 +66,5 @@ private:
     std::mutex hexMutex_;
     QStringList hexPending_;  // guarded by hexMutex_
 };
+
+}  // namespace recording

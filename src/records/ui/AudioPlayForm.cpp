@@ -14,6 +14,8 @@
 
 #include "records/AlawPcmSource.h"
 
+namespace records {
+
 namespace {
 
 QLabel* StaticText(QWidget* parent, const char* name, int x, int width) {
@@ -209,3 +211,5 @@ void TAudioPlay_Form::closeEvent(QCloseEvent* event) {
     Timer1Timer();
     event->accept();  // hides; the window is reused by the next playback
 }
+
+}  // namespace records

@@ -11,6 +11,9 @@ class QLabel;
 class QSlider;
 class QTimer;
 class QToolButton;
+
+namespace records {
+
 class TAlawPcmSource;
 
 // Created hidden at start-up and reused by every playback; closing it stops and unloads the file
@@ -74,3 +77,5 @@ private:
     std::unique_ptr<QAudioSink> sink_;
     qint64 startSample_ = 0;  // where the output started playing
 };
+
+}  // namespace records

@@ -17,22 +17,25 @@
 #include "records/AutoBackup.h"
 #include "records/ui/WidgetNames.h"
 
-TBackupPage::TBackupPage(QWidget* page, TUiSettings& ui, std::function<QString()> browseForFolder,
-                         QString mainDbFile, IPrompter& prompter, ILogSink& log)
+namespace records {
+
+TBackupPage::TBackupPage(QWidget* page, core::TUiSettings& ui,
+                         std::function<QString()> browseForFolder, QString mainDbFile,
+                         platform::IPrompter& prompter, platform::ILogSink& log)
     : QObject(page),
       ui_(ui),
       browseForFolder_(std::move(browseForFolder)),
       mainDbFile_(std::move(mainDbFile)),
       prompter_(prompter),
       log_(log) {
-    flag_ = Named(new TRadioGroup(QStringLiteral("自动备份开关"),
+    flag_ = Named(new core::TRadioGroup(QStringLiteral("自动备份开关"),
                                   {QStringLiteral("开"), QStringLiteral("关")}, page),
                   "RadioGroup_BakeupFlag");
     time_ = Named(new QTimeEdit(page), "DateTimePicker_BakeupTime");
     time_->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     days_ = Named(new QSpinBox(page), "SpinEdit_BakeupDays");
     days_->setRange(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
-    mode_ = Named(new TRadioGroup(QStringLiteral("源数据处理:"),
+    mode_ = Named(new core::TRadioGroup(QStringLiteral("源数据处理:"),
                                   {QStringLiteral("备份后删除"), QStringLiteral("备份后不删除"),
                                    QStringLiteral("只删除不备份")},
                                   page),
@@ -66,9 +69,9 @@ TBackupPage::TBackupPage(QWidget* page, TUiSettings& ui, std::function<QString()
 
     LoadControls();
 
-    connect(flag_, &TRadioGroup::ItemIndexChanged, this,
+    connect(flag_, &core::TRadioGroup::ItemIndexChanged, this,
             [this](int i) { ui_.RadioGroup_BakeupFlag = i; });
-    connect(mode_, &TRadioGroup::ItemIndexChanged, this,
+    connect(mode_, &core::TRadioGroup::ItemIndexChanged, this,
             [this](int i) { ui_.RadioGroup_BakeupMode = i; });
     connect(time_, &QTimeEdit::timeChanged, this,
             [this](QTime t) { ui_.DateTimePicker_BakeupTime = t; });
@@ -80,7 +83,7 @@ TBackupPage::TBackupPage(QWidget* page, TUiSettings& ui, std::function<QString()
 
 void TBackupPage::LoadControls() {
     // Copies first: setting one control must not overwrite a value not shown yet.
-    const TUiSettings v = ui_;
+    const core::TUiSettings v = ui_;
     flag_->SetItemIndex(v.RadioGroup_BakeupFlag);
     time_->setTime(v.DateTimePicker_BakeupTime);
     days_->setValue(v.SpinEdit_BakeupDays);
@@ -99,3 +102,5 @@ void TBackupPage::Button1Click() {
     }
     if (!prepared.DbFile.isEmpty()) dbFile_->setText(prepared.DbFile);
 }
+
+}  // namespace records

@@ -5,15 +5,23 @@
 #include <QObject>
 #include <functional>
 
-struct TUiSettings;
-class ILogSink;
-class IPrompter;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
 class QTimeEdit;
 class QWidget;
+
+namespace core {
+struct TUiSettings;
 class TRadioGroup;
+}  // namespace core
+
+namespace platform {
+class ILogSink;
+class IPrompter;
+}  // namespace platform
+
+namespace records {
 
 // Builds its controls into `page` (the main window's backup page, which owns them). Every change
 // goes into `ui` at once, so the automatic backup reads it at its next tick and the next settings
@@ -24,8 +32,8 @@ class TBackupPage final : public QObject {
     // `browseForFolder` is the main window's folder dialog: the chosen folder with a trailing "/",
     // empty when cancelled. `mainDbFile` is the main database in use: a backup folder that
     // overlaps it or its voiceFile folder is refused with a warning through `prompter`.
-    TBackupPage(QWidget* page, TUiSettings& ui, std::function<QString()> browseForFolder,
-                QString mainDbFile, IPrompter& prompter, ILogSink& log);
+    TBackupPage(QWidget* page, core::TUiSettings& ui, std::function<QString()> browseForFolder,
+                QString mainDbFile, platform::IPrompter& prompter, platform::ILogSink& log);
 
     // Shows the values of `ui` (after a settings load).
     void LoadControls();
@@ -36,23 +44,25 @@ class TBackupPage final : public QObject {
     // at the next start.
     void Button1Click();
 
-    TRadioGroup* RadioGroup_BakeupFlag() const { return flag_; }
+    core::TRadioGroup* RadioGroup_BakeupFlag() const { return flag_; }
     QTimeEdit* DateTimePicker_BakeupTime() const { return time_; }
     QSpinBox* SpinEdit_BakeupDays() const { return days_; }
-    TRadioGroup* RadioGroup_BakeupMode() const { return mode_; }
+    core::TRadioGroup* RadioGroup_BakeupMode() const { return mode_; }
     QLineEdit* Edit_BackupDB() const { return dbFile_; }
     QPushButton* Button1() const { return browse_; }
 
   private:
-    TUiSettings& ui_;
+    core::TUiSettings& ui_;
     std::function<QString()> browseForFolder_;
     const QString mainDbFile_;
-    IPrompter& prompter_;
-    ILogSink& log_;
-    TRadioGroup* flag_ = nullptr;
+    platform::IPrompter& prompter_;
+    platform::ILogSink& log_;
+    core::TRadioGroup* flag_ = nullptr;
     QTimeEdit* time_ = nullptr;
     QSpinBox* days_ = nullptr;
-    TRadioGroup* mode_ = nullptr;
+    core::TRadioGroup* mode_ = nullptr;
     QLineEdit* dbFile_ = nullptr;
     QPushButton* browse_ = nullptr;
 };
+
+}  // namespace records

@@ -18,17 +18,19 @@
 #include "platform/Prompter.h"
 #include "records/ui/WidgetNames.h"
 
+namespace records {
+
 namespace {
 
-QString Title() { return QString::fromUtf8(kAppTitle); }
+QString Title() { return QString::fromUtf8(core::kAppTitle); }
 
 // What the grid's password column shows for an account with a password (never the password).
 const char* const kPasswordSet = "******";
 
 }  // namespace
 
-TForm_Account::TForm_Account(TAccountStore& store, IPrompter& prompter, ILogSink& log,
-                             QWidget* parent)
+TForm_Account::TForm_Account(TAccountStore& store, platform::IPrompter& prompter,
+                             platform::ILogSink& log, QWidget* parent)
     : QWidget(parent, Qt::Window), store_(store), prompter_(prompter), log_(log) {
     setObjectName(QStringLiteral("Form_Account"));
     setWindowTitle(QStringLiteral("用户帐户管理"));
@@ -96,7 +98,7 @@ void TForm_Account::closeEvent(QCloseEvent* event) {
 }
 
 void TForm_Account::Reload(int showId) {
-    const DbResult<std::vector<TAccountRow>> list = store_.List();
+    const core::DbResult<std::vector<TAccountRow>> list = store_.List();
     if (!list.Ok()) log_.DebugLog(QStringLiteral("Accounts not read: %1").arg(list.Error));
     rows_ = list.Value;
     filling_ = true;
@@ -142,7 +144,7 @@ void TForm_Account::OnCurrentRowChanged(int row) {
 bool TForm_Account::Post() {
     if (current_ < 0) return true;
     TAccountRow& r = rows_[size_t(current_)];
-    const DbStatus s = store_.Save(r.ID, userName_->text(), password_->text());
+    const core::DbStatus s = store_.Save(r.ID, userName_->text(), password_->text());
     if (!s.Ok()) {
         log_.DebugLog(QStringLiteral("Account %1 not saved: %2").arg(r.ID).arg(s.Error));
         return false;
@@ -157,7 +159,7 @@ bool TForm_Account::Post() {
 
 void TForm_Account::ToolButton1Click() {
     if (dirty_ && !Post()) return;
-    const DbResult<int> id = store_.Add();
+    const core::DbResult<int> id = store_.Add();
     if (!id.Ok()) {
         log_.DebugLog(QStringLiteral("Account not added: %1").arg(id.Error));
         return;
@@ -169,7 +171,7 @@ void TForm_Account::ToolButton1Click() {
 void TForm_Account::ToolButton2Click() {
     if (current_ < 0) return;
     const int id = rows_[size_t(current_)].ID;
-    if (id == TUsersTable::kDefaultAccountID) {
+    if (id == core::TUsersTable::kDefaultAccountID) {
         prompter_.Warn(Title(), QStringLiteral("该用户不能被删除!"));
         return;
     }
@@ -177,10 +179,11 @@ void TForm_Account::ToolButton2Click() {
         ShowRow(current_);  // the typed change is discarded
         return;
     }
-    if (prompter_.Ask(Title(), QStringLiteral("确定删除本帐户吗?"), BoxIcon::Warning,
-                      BoxButtons::YesNo, BoxAnswer::No) != BoxAnswer::Yes)
+    if (prompter_.Ask(Title(), QStringLiteral("确定删除本帐户吗?"), platform::BoxIcon::Warning,
+                      platform::BoxButtons::YesNo,
+                      platform::BoxAnswer::No) != platform::BoxAnswer::Yes)
         return;
-    const DbStatus s = store_.Remove(id);
+    const core::DbStatus s = store_.Remove(id);
     if (!s.Ok()) log_.DebugLog(QStringLiteral("Account %1 not deleted: %2").arg(id).arg(s.Error));
     const int next = current_ + 1 < int(rows_.size()) ? rows_[size_t(current_ + 1)].ID
                      : current_ > 0                   ? rows_[size_t(current_ - 1)].ID
@@ -189,3 +192,5 @@ void TForm_Account::ToolButton2Click() {
 }
 
 void TForm_Account::ToolButton3Click() { Post(); }
+
+}  // namespace records

@@ -7,12 +7,17 @@
 
 #include "records/AccountStore.h"
 
-class ILogSink;
-class IPrompter;
 class QLineEdit;
 class QStatusBar;
 class QTableWidget;
 class QToolButton;
+
+namespace platform {
+class ILogSink;
+class IPrompter;
+}  // namespace platform
+
+namespace records {
 
 // Created hidden at start-up; its list is read at the first showing and kept afterwards.
 //
@@ -26,7 +31,7 @@ class QToolButton;
 class TForm_Account final : public QWidget {
     Q_OBJECT
   public:
-    TForm_Account(TAccountStore& store, IPrompter& prompter, ILogSink& log,
+    TForm_Account(TAccountStore& store, platform::IPrompter& prompter, platform::ILogSink& log,
                   QWidget* parent = nullptr);
 
     // "新增": saves an unsaved change, then appends an account with an empty user name (written at
@@ -62,8 +67,8 @@ class TForm_Account final : public QWidget {
     void FillGridRow(int row);
 
     TAccountStore& store_;
-    IPrompter& prompter_;
-    ILogSink& log_;
+    platform::IPrompter& prompter_;
+    platform::ILogSink& log_;
     std::vector<TAccountRow> rows_;
     int current_ = -1;
     bool dirty_ = false;
@@ -75,3 +80,5 @@ class TForm_Account final : public QWidget {
     QLineEdit* password_ = nullptr;
     QStatusBar* status_ = nullptr;
 };
+
+}  // namespace records

@@ -15,8 +15,10 @@
 #include "platform/Prompter.h"
 #include "records/ui/WidgetNames.h"
 
-TForm_RecordLogin::TForm_RecordLogin(TUsersTable& users, IPrompter& prompter, ILogSink& log,
-                                     QWidget* parent)
+namespace records {
+
+TForm_RecordLogin::TForm_RecordLogin(core::TUsersTable& users, platform::IPrompter& prompter,
+                                     platform::ILogSink& log, QWidget* parent)
     : QDialog(parent), users_(users), prompter_(prompter), log_(log) {
     setObjectName(QStringLiteral("Form_RecordLogin"));
     setWindowTitle(QStringLiteral("录音系统登录"));
@@ -60,13 +62,14 @@ TForm_RecordLogin::TForm_RecordLogin(TUsersTable& users, IPrompter& prompter, IL
     connect(password_, &QLineEdit::returnPressed, this, &TForm_RecordLogin::Button_LoginClick);
 }
 
-DbResult<TUserCheck> TForm_RecordLogin::ValidateUser(const QString& userName,
+core::DbResult<core::TUserCheck> TForm_RecordLogin::ValidateUser(const QString& userName,
                                                      const QString& password) {
     return users_.ValidateUser(userName, password);
 }
 
 void TForm_RecordLogin::Button_LoginClick() {
-    const DbResult<TUserCheck> check = ValidateUser(userName_->currentText(), password_->text());
+    const core::DbResult<core::TUserCheck> check =
+        ValidateUser(userName_->currentText(), password_->text());
     userID_ = check.Value.ID;
     if (!check.Ok()) {
         loginOK_ = 0;
@@ -76,7 +79,7 @@ void TForm_RecordLogin::Button_LoginClick() {
     if (check.Value.Valid) {
         if (check.Value.NeedsHash) {
             // A clear-text password of an older installation: from now on only its hash is kept.
-            const DbStatus m = users_.MigratePassword(check.Value.ID, password_->text());
+            const core::DbStatus m = users_.MigratePassword(check.Value.ID, password_->text());
             if (!m.Ok())
                 log_.DebugLog(
                     QStringLiteral("Operator login: password of account %1 not hashed: %2")
@@ -87,7 +90,7 @@ void TForm_RecordLogin::Button_LoginClick() {
         accept();
         return;
     }
-    prompter_.Error(QString::fromUtf8(kAppTitle), QStringLiteral("用户不存在或密码错误!"));
+    prompter_.Error(QString::fromUtf8(core::kAppTitle), QStringLiteral("用户不存在或密码错误!"));
     loginOK_ = 0;
 }
 
@@ -97,3 +100,5 @@ void TForm_RecordLogin::showEvent(QShowEvent* event) {
     login_->setFocus();
     QDialog::showEvent(event);
 }
+
+}  // namespace records

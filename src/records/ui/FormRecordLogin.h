@@ -7,23 +7,28 @@
 #include "core/DbConnection.h"
 #include "core/UsersTable.h"
 
-class ILogSink;
-class IPrompter;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
+
+namespace platform {
+class ILogSink;
+class IPrompter;
+}  // namespace platform
+
+namespace records {
 
 // Created hidden at start-up. Main thread only. The accounts, prompter and log must outlive it.
 class TForm_RecordLogin final : public QDialog {
     Q_OBJECT
   public:
-    TForm_RecordLogin(TUsersTable& users, IPrompter& prompter, ILogSink& log,
-                      QWidget* parent = nullptr);
+    TForm_RecordLogin(core::TUsersTable& users, platform::IPrompter& prompter,
+                      platform::ILogSink& log, QWidget* parent = nullptr);
 
     // The user check: whether the pair is an account (user name without regard to case, the
     // password exactly, against its stored hash), with the account's ID (0 when none). A
     // database error is returned as the error, never as an account.
-    DbResult<TUserCheck> ValidateUser(const QString& userName, const QString& password);
+    core::DbResult<core::TUserCheck> ValidateUser(const QString& userName, const QString& password);
 
     // 1 while an operator is logged in (0 at creation).
     quint8 LoginOK() const { return loginOK_; }
@@ -46,9 +51,9 @@ class TForm_RecordLogin final : public QDialog {
     void showEvent(QShowEvent* event) override;
 
   private:
-    TUsersTable& users_;
-    IPrompter& prompter_;
-    ILogSink& log_;
+    core::TUsersTable& users_;
+    platform::IPrompter& prompter_;
+    platform::ILogSink& log_;
     quint8 loginOK_ = 0;
     int userID_ = 0;
     QComboBox* userName_ = nullptr;
@@ -56,3 +61,5 @@ class TForm_RecordLogin final : public QDialog {
     QPushButton* login_ = nullptr;
     QPushButton* cancel_ = nullptr;
 };
+
+}  // namespace records

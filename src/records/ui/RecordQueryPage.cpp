@@ -22,6 +22,8 @@
 #include "records/ui/WidgetNames.h"
 #include "voicefile/FileChecks.h"
 
+namespace records {
+
 namespace {
 
 QCheckBox* TickBox(QWidget* parent, const char* name) {
@@ -30,7 +32,7 @@ QCheckBox* TickBox(QWidget* parent, const char* name) {
     return box;
 }
 
-QString Title() { return QString::fromUtf8(kAppTitle); }
+QString Title() { return QString::fromUtf8(core::kAppTitle); }
 
 // The count of a search: exact once every page is read, else a lower bound.
 QString FoundRowsText(int listed, bool more) {
@@ -178,11 +180,13 @@ void TRecordQueryPage::DBGridEh_RecordDblClick() {
         deps_.prompter->Inform(Title(), QStringLiteral("语音文件不存在!"));
         return;
     }
-    if (voice.kind == TStoredVoicePath::Kind::Path && web::FileExistsShared(voice.path.toStdString())) {
+    if (voice.kind == TStoredVoicePath::Kind::Path &&
+        voicefile::FileExistsShared(voice.path.toStdString())) {
         TAudioPlay_Form& player = *deps_.player;
         player.Play(voice.path);
         player.setWindowTitle(deps_.hideNumbers
-                                  ? MaskPhoneNo(row.caller) + QStringLiteral("--") + MaskPhoneNo(row.called)
+                                  ? core::MaskPhoneNo(row.caller) + QStringLiteral("--") +
+                                        core::MaskPhoneNo(row.called)
                                   : row.caller + QStringLiteral("--") + row.called);
         player.show();
         player.raise();
@@ -199,8 +203,9 @@ void TRecordQueryPage::ToolButton1Click() {
     QModelIndexList selected = grid_->selectionModel() ? grid_->selectionModel()->selectedRows()
                                                        : QModelIndexList();
     const QString question = QStringLiteral("确定删除该%1条通话记录吗?").arg(selected.size());
-    if (deps_.prompter->Ask(Title(), question, BoxIcon::Warning, BoxButtons::YesNo, BoxAnswer::No) !=
-        BoxAnswer::Yes) {
+    if (deps_.prompter->Ask(Title(), question, platform::BoxIcon::Warning,
+                            platform::BoxButtons::YesNo,
+                            platform::BoxAnswer::No) != platform::BoxAnswer::Yes) {
         return;
     }
     // Read the rows first: the list is reloaded afterwards, never while deleting.
@@ -219,3 +224,5 @@ void TRecordQueryPage::ToolButton1Click() {
         deps_.prompter->Warn(Title(), QStringLiteral("有%1条通话记录未能删除!").arg(failed));
     }
 }
+
+}  // namespace records

@@ -9,8 +9,6 @@
 #include "records/CallRecordDeleter.h"
 #include "records/RecordListModel.h"
 
-class IPrompter;
-class ILogSink;
 class QCheckBox;
 class QDateEdit;
 class QLabel;
@@ -20,6 +18,14 @@ class QTableView;
 class QTimeEdit;
 class QToolButton;
 class QWidget;
+
+namespace platform {
+class IPrompter;
+class ILogSink;
+}  // namespace platform
+
+namespace records {
+
 class TAudioPlay_Form;
 
 // What the page works with. Everything referenced must outlive the page.
@@ -27,8 +33,8 @@ struct TRecordQueryDeps {
     QSqlDatabase db;           // the main database connection (main thread)
     bool hideNumbers = false;  // settings: HideTelNos_Flag, fixed for the run
     QString voiceRoot;         // the voice-file folder the program started with
-    IPrompter* prompter = nullptr;
-    ILogSink* log = nullptr;
+    platform::IPrompter* prompter = nullptr;
+    platform::ILogSink* log = nullptr;
     TAudioPlay_Form* player = nullptr;  // the playback window, created hidden at start-up
 };
 
@@ -84,3 +90,5 @@ private:
     QLabel* Label_Found_ = nullptr;
     QPushButton* Button_Search_ = nullptr;
 };
+
+}  // namespace records

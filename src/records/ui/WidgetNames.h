@@ -3,8 +3,12 @@
 
 #include <QString>
 
+namespace records {
+
 template <typename W>
 W* Named(W* w, const char* name) {
     w->setObjectName(QString::fromLatin1(name));
     return w;
 }
+
+}  // namespace records

@@ -26,6 +26,9 @@
 #include "core/ui/MainForm.h"
 #include "fakepbx/ConsoleSide.h"
 
+using namespace console;
+using namespace core;
+
 namespace {
 
 bool WaitFor(const std::function<bool()>& done, int ms = 20000) {

@@ -23,6 +23,10 @@
 #include "records/ui/AudioPlayForm.h"
 #include "records/ui/RecordQueryPage.h"
 
+using namespace core;
+using namespace recording;
+using namespace records;
+
 namespace {
 
 // Runs the event loop until `done` holds (at most two minutes).
