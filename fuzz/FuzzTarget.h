@@ -62,23 +62,23 @@ class ByteReader {
 
 }  // namespace fuzz
 
-#define PBXREC_FUZZ_CHECK(cond, what)                                      \
-    do {                                                                   \
-        if (!(cond)) ::fuzz::PropertyFailed((what), __FILE__, __LINE__);   \
+#define PBXREC_FUZZ_CHECK(cond, what)                                    \
+    do {                                                                 \
+        if (!(cond)) ::fuzz::PropertyFailed((what), __FILE__, __LINE__); \
     } while (0)
 
 #ifdef PBXREC_FUZZ_MAIN
-#define PBXREC_FUZZ_TARGET(name)                                                       \
-    static void FuzzBody_##name(const uint8_t* data, size_t size);                     \
-    extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {          \
-        FuzzBody_##name(data, size);                                                   \
-        return 0;                                                                      \
-    }                                                                                  \
+#define PBXREC_FUZZ_TARGET(name)                                              \
+    static void FuzzBody_##name(const uint8_t* data, size_t size);            \
+    extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { \
+        FuzzBody_##name(data, size);                                          \
+        return 0;                                                             \
+    }                                                                         \
     static void FuzzBody_##name(const uint8_t* data, size_t size)
 #else
-#define PBXREC_FUZZ_TARGET(name)                                                       \
-    static void FuzzBody_##name(const uint8_t* data, size_t size);                     \
-    [[maybe_unused]] static const bool kFuzzRegistered_##name =                        \
-        ::fuzz::Register(#name, &FuzzBody_##name);                                     \
+#define PBXREC_FUZZ_TARGET(name)                                   \
+    static void FuzzBody_##name(const uint8_t* data, size_t size); \
+    [[maybe_unused]] static const bool kFuzzRegistered_##name =    \
+        ::fuzz::Register(#name, &FuzzBody_##name);                 \
     static void FuzzBody_##name(const uint8_t* data, size_t size)
 #endif

@@ -10,7 +10,7 @@
 
 template <class App>
 class QtAppEnvironment final : public ::testing::Environment {
-public:
+  public:
     // `before` runs first in SetUp (for example to raise a process limit).
     explicit QtAppEnvironment(std::function<void()> before = {}) : before_(std::move(before)) {}
     void SetUp() override {
@@ -28,7 +28,7 @@ public:
         app_ = nullptr;
     }
 
-private:
+  private:
     std::function<void()> before_;
     App* app_ = nullptr;
 };

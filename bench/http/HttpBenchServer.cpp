@@ -17,9 +17,10 @@ int main(int argc, char** argv) {
     config.BindAddress = "127.0.0.1";
     config.Port = static_cast<std::uint16_t>(std::atoi(argv[2]));
     config.LogFolder = argv[3];
-    config.ListenBacklog = 128;  // wrk opens all its connections at once
+    config.ListenBacklog = 128;        // wrk opens all its connections at once
     config.MaxConnectionsPerPeer = 0;  // wrk's 50 connections all come from one address
-    web::HttpServer server(config, [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
+    web::HttpServer server(
+        config, [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
     if (!server.Start()) return 1;
     std::printf("listening on %u\n", server.Port());
     std::fflush(stdout);

@@ -61,7 +61,8 @@ long StatusKb(qint64 pid, const char* key) {
     QFile f(QStringLiteral("/proc/%1/status").arg(pid));
     if (!f.open(QIODevice::ReadOnly)) return -1;
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(key)) return line.mid(qstrlen(key) + 1).trimmed().split(' ')[0].toLong();
+        if (line.startsWith(key))
+            return line.mid(qstrlen(key) + 1).trimmed().split(' ')[0].toLong();
     return -1;
 }
 
@@ -98,8 +99,9 @@ std::vector<Row> Rows(const QString& dbFile) {
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
         if (db.open()) {
             QSqlQuery q(db);
-            q.exec(QStringLiteral("select Called, DurationTime, shortDir, voiceFileName "
-                                  "from Record_Table"));
+            q.exec(
+                QStringLiteral("select Called, DurationTime, shortDir, voiceFileName "
+                               "from Record_Table"));
             while (q.next())
                 rows.push_back({q.value(0).toInt() - 10000, q.value(1).toInt(),
                                 q.value(2).toString() + "/" + q.value(3).toString()});
@@ -147,10 +149,10 @@ int main(int argc, char** argv) {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     proc.setProcessEnvironment(env);
     proc.setProcessChannelMode(QProcess::ForwardedChannels);
-    proc.start(copy, {"--home", home.path(), "--pbx-port", QString::number(pbx.Port()),
-                      "--udp-port", QString::number(udpPort), "--http-port",
-                      QString::number(FreePort(SOCK_STREAM)), "--link-up-delay-ms", "10",
-                      "--auto-login-ms", "500", "--pulse-ms", "5000"});
+    proc.start(copy,
+               {"--home", home.path(), "--pbx-port", QString::number(pbx.Port()), "--udp-port",
+                QString::number(udpPort), "--http-port", QString::number(FreePort(SOCK_STREAM)),
+                "--link-up-delay-ms", "10", "--auto-login-ms", "500", "--pulse-ms", "5000"});
     if (!proc.waitForStarted(60000) ||
         !WaitUntil([&] { return !pbx.Logins().empty() && pbx.SendQueueEmpty(); }, 60000)) {
         std::fprintf(stderr, "pbxrec did not log in\n");
@@ -185,7 +187,8 @@ int main(int argc, char** argv) {
     });
     WaitUntil([&] { return done.load(); }, (seconds + 600) * 1000);  // the link stays served
     streamer.join();
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu1 = ProcessCpuSeconds(pid);
     const long rssKb = StatusKb(pid, "VmRSS:");
     const long hwmKb = StatusKb(pid, "VmHWM:");
@@ -220,13 +223,14 @@ int main(int argc, char** argv) {
     const uint64_t expected = perChannel * static_cast<uint64_t>(channels);
     std::printf("channels %d, %d s of audio each at real-time pace, %llu datagrams in %.1f s\n",
                 channels, seconds, static_cast<unsigned long long>(datagrams), wall);
-    std::printf("rows %zu of %d; audio bytes written %llu of %llu (lost %lld); files not exact %llu; "
-                "wrong durations %llu\n",
-                rows.size(), channels, static_cast<unsigned long long>(written),
-                static_cast<unsigned long long>(expected),
-                static_cast<long long>(expected) - static_cast<long long>(written),
-                static_cast<unsigned long long>(wrongBytes),
-                static_cast<unsigned long long>(wrongDurations));
+    std::printf(
+        "rows %zu of %d; audio bytes written %llu of %llu (lost %lld); files not exact %llu; "
+        "wrong durations %llu\n",
+        rows.size(), channels, static_cast<unsigned long long>(written),
+        static_cast<unsigned long long>(expected),
+        static_cast<long long>(expected) - static_cast<long long>(written),
+        static_cast<unsigned long long>(wrongBytes),
+        static_cast<unsigned long long>(wrongDurations));
     std::printf("%d starts processed in %.2f s (each saves the voice-file counter)\n", channels,
                 startsSeconds);
     std::printf("pbxrec CPU %.3f s per second of load; %.2f s for the %d stops and rows\n",

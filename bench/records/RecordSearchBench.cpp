@@ -52,7 +52,8 @@ bool Generate(QSqlDatabase& db, qint64 rows) {
         q.addBindValue(called);
         q.addBindValue(platform::ToDbText(start));
         q.addBindValue(platform::ToDbText(start.addSecs(duration)));
-        q.addBindValue(QStringLiteral("%1_%2_%3.wav").arg(start.toString("HHmmss"), caller, called));
+        q.addBindValue(
+            QStringLiteral("%1_%2_%3.wav").arg(start.toString("HHmmss"), caller, called));
         q.addBindValue(outgoing ? 1 : 0);
         q.addBindValue(duration);
         q.addBindValue(start.toString(QStringLiteral("yyyyMMdd")));
@@ -115,7 +116,8 @@ double DriverMs(const QSqlDatabase& db, const records::TSqlStatement& st) {
         QSqlQuery q(db);
         q.setForwardOnly(true);
         if (!q.prepare(st.text)) return -1;
-        for (auto it = st.values.cbegin(); it != st.values.cend(); ++it) q.bindValue(it.key(), it.value());
+        for (auto it = st.values.cbegin(); it != st.values.cend(); ++it)
+            q.bindValue(it.key(), it.value());
         if (!q.exec()) return -1;
         while (q.next()) q.value(0);
         times.push_back(t.nsecsElapsed() / 1e6);
@@ -132,12 +134,14 @@ struct Case {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const QString file = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp/records_bench.db");
+    const QString file =
+        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp/records_bench.db");
     const qint64 rows = argc > 2 ? QByteArray(argv[2]).toLongLong() : 1000000;
 
     platform::NullLogSink log;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench"));
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench"));
         db.setDatabaseName(file);
         if (!db.open()) return 1;
         QSqlQuery(db).exec(QStringLiteral("pragma journal_mode=wal"));
@@ -152,7 +156,8 @@ int main(int argc, char** argv) {
         count.exec(QStringLiteral("select count(*) from Record_Table"));
         const qint64 have = count.next() ? count.value(0).toLongLong() : 0;
         if (have != rows) {
-            std::printf("generating %lld rows in %s ...\n", static_cast<long long>(rows), qPrintable(file));
+            std::printf("generating %lld rows in %s ...\n", static_cast<long long>(rows),
+                        qPrintable(file));
             QElapsedTimer t;
             t.start();
             if (!Generate(db, rows)) return 1;
@@ -169,11 +174,15 @@ int main(int argc, char** argv) {
         {"one day (the last day, 00:00:01-23:59:59)", {lastDay, lastDay.addSecs(86398), {}, {}}},
         {"one day (mid-year, 00:00:01-23:59:59)", {midDay, midDay.addSecs(86398), {}, {}}},
         {"one month with a number (caller 8123)",
-         {QDateTime(QDate(2026, 2, 1), QTime(0, 0, 1)), QDateTime(QDate(2026, 2, 28), QTime(23, 59, 59)),
-          QStringLiteral("8123"), {}}},
+         {QDateTime(QDate(2026, 2, 1), QTime(0, 0, 1)),
+          QDateTime(QDate(2026, 2, 28), QTime(23, 59, 59)),
+          QStringLiteral("8123"),
+          {}}},
         {"one month with a number (mid-year, called 8123)",
-         {QDateTime(QDate(2025, 8, 1), QTime(0, 0, 1)), QDateTime(QDate(2025, 8, 31), QTime(23, 59, 59)),
-          {}, QStringLiteral("8123")}},
+         {QDateTime(QDate(2025, 8, 1), QTime(0, 0, 1)),
+          QDateTime(QDate(2025, 8, 31), QTime(23, 59, 59)),
+          {},
+          QStringLiteral("8123")}},
         {"full range with a number (caller 8123)", {{}, {}, QStringLiteral("8123"), {}}},
         {"full range with a rare number (caller 1359999)", {{}, {}, QStringLiteral("1359999"), {}}},
         {"full range with a common number (caller 139)", {{}, {}, QStringLiteral("139"), {}}},
@@ -182,8 +191,8 @@ int main(int argc, char** argv) {
         {"full range, no indexable run (caller 9_9_9_9)", {{}, {}, QStringLiteral("9_9_9_9"), {}}},
         {"full range, wildcard only (caller %)", {{}, {}, QStringLiteral("%"), {}}},
     };
-    std::printf("%-50s %10s %10s %10s %8s %6s\n", "search", "list ms", "driver ms", "shell ms", "ratio",
-                "rows");
+    std::printf("%-50s %10s %10s %10s %8s %6s\n", "search", "list ms", "driver ms", "shell ms",
+                "ratio", "rows");
     for (const Case& c : cases) {
         std::vector<double> times;
         int listed = 0;
@@ -196,7 +205,8 @@ int main(int argc, char** argv) {
                 return 1;
             }
             times.push_back(t.nsecsElapsed() / 1e6);
-            if (i == 0) times.pop_back();  // the first, cold run warms the cache as the shell's does
+            if (i == 0)
+                times.pop_back();  // the first, cold run warms the cache as the shell's does
             listed = model.rowCount();
         }
         const records::TSqlStatement st = records::BuildRecordSearch(

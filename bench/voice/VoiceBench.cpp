@@ -21,18 +21,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlQuery>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <QSqlQuery>
-#include <QTimer>
-#include <mutex>
-
+#include "VoiceBurst.h"
 #include "core/SysDM.h"
 #include "fakepbx/EventWait.h"
 #include "fakepbx/FakePbx.h"
@@ -44,7 +44,6 @@
 #include "recording/RecordStore.h"
 #include "recording/RecordStoreDb.h"
 #include "recording/VoicePipeline.h"
-#include "VoiceBurst.h"
 
 namespace {
 
@@ -61,7 +60,8 @@ struct Report {
 double CpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec +
+           u.ru_stime.tv_usec / 1e6;
 }
 
 long RssKb(const char* key) {
@@ -103,7 +103,7 @@ void Settle(F count) {
 }
 
 class QuietNotifier final : public platform::INotifier {
-public:
+  public:
     void Balloon(const QString&, const QString&, platform::BoxIcon) override {}
 };
 
@@ -275,7 +275,8 @@ uint16_t ReadPort(Child& c) {
 }
 
 bool ParseReport(const char* line, Report& r) {
-    return std::sscanf(line, "REPORT cpu=%lf maxrss=%ld rss=%ld audio=%llu lost=%llu rows=%lld dur=%lld",
+    return std::sscanf(line,
+                       "REPORT cpu=%lf maxrss=%ld rss=%ld audio=%llu lost=%llu rows=%lld dur=%lld",
                        &r.cpuSeconds, &r.maxRssKb, &r.rssKb, &r.audioBytes, &r.lostInProcess,
                        &r.rows, &r.durationSum) == 7;
 }
@@ -294,14 +295,15 @@ Report StopAndRead(Child& c) {
 
 // Collects a child's output lines on a thread of its own, so the event loop keeps running.
 class LineReader {
-public:
-    explicit LineReader(FILE* in) : thread_([this, in] {
-        char line[256];
-        while (std::fgets(line, sizeof line, in)) {
-            std::lock_guard lk(mutex_);
-            lines_.emplace_back(line);
-        }
-    }) {}
+  public:
+    explicit LineReader(FILE* in)
+        : thread_([this, in] {
+              char line[256];
+              while (std::fgets(line, sizeof line, in)) {
+                  std::lock_guard lk(mutex_);
+                  lines_.emplace_back(line);
+              }
+          }) {}
     ~LineReader() { thread_.join(); }
     // The first line that starts with `prefix`, or "".
     std::string Find(const char* prefix) {
@@ -311,7 +313,7 @@ public:
         return {};
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<std::string> lines_;
     std::thread thread_;
@@ -389,7 +391,8 @@ int Run(const char* self, int seconds, int channels, const std::string& root) {
     voice.AddTarget(bport);
     std::vector<int> chs;
     for (int ch = 0; ch < channels; ++ch) chs.push_back(ch);
-    std::printf("streaming %d channels for %d s (20 ms datagrams, real-time pace) ...\n", channels, seconds);
+    std::printf("streaming %d channels for %d s (20 ms datagrams, real-time pace) ...\n", channels,
+                seconds);
     std::fflush(stdout);
     std::atomic<bool> done{false};
     uint64_t datagrams = 0;
@@ -400,7 +403,8 @@ int Run(const char* self, int seconds, int channels, const std::string& root) {
     });
     WaitUntil([&] { return done.load(); }, (seconds + 600) * 1000);  // the link stays served
     streamer.join();
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     fakepbx::RunEventsFor(1000);  // the last datagrams reach both receivers
     for (int ch = 0; ch < channels; ++ch) pbx.SendStop(BenchCall(ch));
     Report s;
@@ -412,15 +416,16 @@ int Run(const char* self, int seconds, int channels, const std::string& root) {
     const uint64_t perChannel = voice.Offset(0);
     const unsigned long long sent = perChannel * static_cast<unsigned long long>(channels);
     const unsigned long long sBad = CheckFiles(
-        ServerFiles(QString::fromStdString(sdir) + QStringLiteral("/Database/voiceFile"), channels), 44,
-        perChannel);
+        ServerFiles(QString::fromStdString(sdir) + QStringLiteral("/Database/voiceFile"), channels),
+        44, perChannel);
     std::vector<QString> raw;
     for (int ch = 0; ch < channels; ++ch)
         raw.push_back(QString::fromStdString(bdir) + QStringLiteral("/ch%1.raw").arg(ch));
     const unsigned long long bBad = CheckFiles(raw, 0, perChannel);
 
-    std::printf("\nsent: %llu datagrams per receiver, %llu audio bytes (%.1f s of stream in %.1f s)\n",
-                static_cast<unsigned long long>(datagrams), sent, seconds * 1.0, wall);
+    std::printf(
+        "\nsent: %llu datagrams per receiver, %llu audio bytes (%.1f s of stream in %.1f s)\n",
+        static_cast<unsigned long long>(datagrams), sent, seconds * 1.0, wall);
     std::printf("%-10s %14s %12s %14s %12s %12s\n", "", "bytes lost", "CPU s", "CPU ms per s",
                 "max RSS MB", "end RSS MB");
     const auto row = [&](const char* name, const Report& r, unsigned long long bad) {
@@ -429,10 +434,13 @@ int Run(const char* self, int seconds, int channels, const std::string& root) {
     };
     row("server", s, sBad);
     row("baseline", b, bBad);
-    std::printf("CPU ratio server/baseline: %.2f\n", b.cpuSeconds > 0 ? s.cpuSeconds / b.cpuSeconds : 0.0);
+    std::printf("CPU ratio server/baseline: %.2f\n",
+                b.cpuSeconds > 0 ? s.cpuSeconds / b.cpuSeconds : 0.0);
     const long long expectedDuration = static_cast<long long>(perChannel / 8000) * channels;
-    std::printf("server rows: %lld (expected %d), durations %lld s (expected %lld); ring overruns: %llu bytes\n",
-                s.rows, channels, s.durationSum, expectedDuration, s.lostInProcess);
+    std::printf(
+        "server rows: %lld (expected %d), durations %lld s (expected %lld); ring overruns: %llu "
+        "bytes\n",
+        s.rows, channels, s.durationSum, expectedDuration, s.lostInProcess);
     return sBad == 0 && s.rows == channels && s.durationSum == expectedDuration ? 0 : 2;
 }
 
@@ -446,10 +454,14 @@ int main(int argc, char** argv) {
     std::string dir = QDir::tempPath().toStdString() + "/voice_bench";
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string k = argv[i];
-        if (k == "--seconds") seconds = std::atoi(argv[i + 1]);
-        else if (k == "--channels") channels = std::atoi(argv[i + 1]);
-        else if (k == "--dir") dir = argv[i + 1];
-        else if (k == "--pbx-port") pbxPort = static_cast<uint16_t>(std::atoi(argv[i + 1]));
+        if (k == "--seconds")
+            seconds = std::atoi(argv[i + 1]);
+        else if (k == "--channels")
+            channels = std::atoi(argv[i + 1]);
+        else if (k == "--dir")
+            dir = argv[i + 1];
+        else if (k == "--pbx-port")
+            pbxPort = static_cast<uint16_t>(std::atoi(argv[i + 1]));
     }
     if (channels < 1 || channels > 512) channels = 512;
     if (mode == "server") return Server(channels, QString::fromStdString(dir), pbxPort);

@@ -8,8 +8,6 @@
 //   voice_bench burst [--seconds 5] [--channels 512] [--dir DIR]
 #include "VoiceBurst.h"
 
-#include <csignal>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -24,6 +22,7 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -68,8 +67,9 @@ bool WriteCounterFile(const QString& dir, int count) {
     if (fd < 0) return false;
     QByteArray text = "[Record]\r\nVoiceFileCount=" + QByteArray::number(count) + "\r\n";
     text += QByteArray(3000, ';');  // about the size of a real sys.ini
-    const bool ok = ::write(fd, text.constData(), static_cast<size_t>(text.size())) == text.size() &&
-                    ::fsync(fd) == 0;
+    const bool ok =
+        ::write(fd, text.constData(), static_cast<size_t>(text.size())) == text.size() &&
+        ::fsync(fd) == 0;
     ::close(fd);
     return ok && ::rename(tmp.constData(), path.constData()) == 0;
 }
@@ -172,12 +172,14 @@ int BurstServer(int channels, const QString& dir, uint16_t pbxPort) {
     link.Shutdown();
     save.Flush();
     voice.Stop();
-    std::printf("BURSTREPORT stall_us=%lld lost=%llu idle=%llu discarded=%llu failures=%llu rows=%lld saves=%d\n",
-                static_cast<long long>(longestStallUs),
-                static_cast<unsigned long long>(rc.lostBytes + wc.lostAtStop),
-                static_cast<unsigned long long>(rc.idleBytes),
-                static_cast<unsigned long long>(wc.discardedBytes),
-                static_cast<unsigned long long>(wc.writeFailures), rows, save.Saves());
+    std::printf(
+        "BURSTREPORT stall_us=%lld lost=%llu idle=%llu discarded=%llu failures=%llu rows=%lld "
+        "saves=%d\n",
+        static_cast<long long>(longestStallUs),
+        static_cast<unsigned long long>(rc.lostBytes + wc.lostAtStop),
+        static_cast<unsigned long long>(rc.idleBytes),
+        static_cast<unsigned long long>(wc.discardedBytes),
+        static_cast<unsigned long long>(wc.writeFailures), rows, save.Saves());
     std::fflush(stdout);
     return 0;
 }
@@ -270,7 +272,8 @@ unsigned long long CheckBurstFiles(const QString& voiceRoot, int channels, uint6
         const QByteArray data = f.open(QIODevice::ReadOnly) ? f.readAll().mid(44) : QByteArray();
         const auto expected = fakepbx::VoiceBytes(ch, 0, perChannel);
         const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(data.size()), perChannel);
-        bad += perChannel - n + (static_cast<uint64_t>(data.size()) > perChannel ? data.size() - perChannel : 0);
+        bad += perChannel - n +
+               (static_cast<uint64_t>(data.size()) > perChannel ? data.size() - perChannel : 0);
         for (uint64_t i = 0; i < n; ++i)
             if (static_cast<uint8_t>(data[static_cast<qsizetype>(i)]) != expected[i]) ++bad;
     }
@@ -344,7 +347,8 @@ int OneBurst(const char* self, int seconds, int channels, const std::string& roo
     unsigned long long lost = 0, idle = 0, discarded = 0, failures = 0;
     int saves = 0;
     std::sscanf(rep.c_str(),
-                "BURSTREPORT stall_us=%lld lost=%llu idle=%llu discarded=%llu failures=%llu rows=%lld saves=%d",
+                "BURSTREPORT stall_us=%lld lost=%llu idle=%llu discarded=%llu failures=%llu "
+                "rows=%lld saves=%d",
                 &stallUs, &lost, &idle, &discarded, &failures, &rows, &saves);
     const long long allRec = NsOf(out.Find("ALLREC"), "ALLREC");
     const long long stored = NsOf(out.Find("STORED"), "STORED");
@@ -354,32 +358,37 @@ int OneBurst(const char* self, int seconds, int channels, const std::string& roo
         QString::fromStdString(sdir) + QStringLiteral("/Database/voiceFile"), channels, perChannel);
     const long long stallAt = NsOf(out.Find("STALLAT"), "STALLAT");
     if (std::getenv("BURST_VERBOSE"))
-        std::printf("  longest stall ended %.1f ms after the starts' write, %.1f ms after the stops'\n",
-                    (stallAt - startsSent) / 1e6, (stallAt - stopsSent) / 1e6);
+        std::printf(
+            "  longest stall ended %.1f ms after the starts' write, %.1f ms after the stops'\n",
+            (stallAt - startsSent) / 1e6, (stallAt - stopsSent) / 1e6);
     std::printf("%-22s %12llu %14.1f %14.1f %16.1f %16.1f %6lld %6d\n",
-                busyDisk ? "busy disk (1 MB+fsync)" : "idle disk", bad,
-                (allRec - startsSent) / 1e6, stallUs / 1000.0, (allStopped - stopsSent) / 1e6,
-                (stored - stopsSent) / 1e6, rows, saves);
+                busyDisk ? "busy disk (1 MB+fsync)" : "idle disk", bad, (allRec - startsSent) / 1e6,
+                stallUs / 1000.0, (allStopped - stopsSent) / 1e6, (stored - stopsSent) / 1e6, rows,
+                saves);
     std::fflush(stdout);
     if (lost || failures)
-        std::printf("  (in-process counters: %llu bytes lost on full rings or at stops, %llu failed writes)\n",
-                    lost, failures);
+        std::printf(
+            "  (in-process counters: %llu bytes lost on full rings or at stops, %llu failed "
+            "writes)\n",
+            lost, failures);
     return bad == 0 && rows == channels ? 0 : 2;
 }
 
 }  // namespace
 
 int RunBurst(const char* self, int seconds, int channels, const std::string& root) {
-    std::printf("burst: %d starts in one write, audio from 20 ms later at real-time pace for %d s, "
-                "%d stops in one write\n",
-                channels, seconds, channels);
+    std::printf(
+        "burst: %d starts in one write, audio from 20 ms later at real-time pace for %d s, "
+        "%d stops in one write\n",
+        channels, seconds, channels);
     std::printf("%-22s %12s %14s %14s %16s %16s %6s %6s\n", "", "bytes lost", "all rec. ms",
                 "max stall ms", "all stopped ms", "rows stored ms", "rows", "saves");
     const int a = OneBurst(self, seconds, channels, root, false);
     const int b = OneBurst(self, seconds, channels, root, true);
-    std::printf("all rec. ms: from the starts' write to every channel recording (audio is kept from\n"
-                "each start's arrival either way); max stall: the server's longest main-thread\n"
-                "stall; rows stored ms: from the stops' write until every row is in the database;\n"
-                "saves: writes of the voice-file counter.\n");
+    std::printf(
+        "all rec. ms: from the starts' write to every channel recording (audio is kept from\n"
+        "each start's arrival either way); max stall: the server's longest main-thread\n"
+        "stall; rows stored ms: from the stops' write until every row is in the database;\n"
+        "saves: writes of the voice-file counter.\n");
     return a != 0 ? a : b;
 }

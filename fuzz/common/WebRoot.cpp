@@ -14,8 +14,8 @@ std::string MakeRoot(const char* name, bool withCgiBin) {
     const QString root = ScratchDir() + QLatin1Char('/') + QLatin1String(name);
     QDir().mkpath(root + QStringLiteral("/20261212"));
     if (withCgiBin) QDir().mkpath(root + QStringLiteral("/cgi-bin"));
-    for (const char* file : {"/20261212/index.html", "/20261212/01_A_801_802_20261212_10_00_00.wav",
-                             "/index.htm"}) {
+    for (const char* file :
+         {"/20261212/index.html", "/20261212/01_A_801_802_20261212_10_00_00.wav", "/index.htm"}) {
         QFile f(root + QLatin1String(file));
         if (f.open(QIODevice::WriteOnly)) f.write("RIFF");
     }

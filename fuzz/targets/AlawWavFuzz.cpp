@@ -18,7 +18,8 @@ PBXREC_FUZZ_TARGET(alaw_wav) {
         PBXREC_FUZZ_CHECK(!error.isEmpty(), "a refused file without a reason");
         return;
     }
-    PBXREC_FUZZ_CHECK(wav->sampleRate >= 1 && wav->sampleRate <= 192000, "a sample rate out of range");
+    PBXREC_FUZZ_CHECK(wav->sampleRate >= 1 && wav->sampleRate <= 192000,
+                      "a sample rate out of range");
     PBXREC_FUZZ_CHECK(wav->samples.size() + 44 <= file.size(), "more samples than the file holds");
     PBXREC_FUZZ_CHECK(wav->samples.isEmpty() || file.indexOf(wav->samples, 44) >= 44,
                       "samples that are not the file's data");

@@ -22,7 +22,8 @@ PBXREC_FUZZ_TARGET(cgi_output) {
     PBXREC_FUZZ_CHECK(output.find(entity.Body) != std::string_view::npos,
                       "a body that the script did not write");
     const std::string& status = entity.Get(web::TEntityHeader::Status);
-    PBXREC_FUZZ_CHECK(status.empty() || web::CgiStatusCode(status) != 0, "an invalid Status accepted");
+    PBXREC_FUZZ_CHECK(status.empty() || web::CgiStatusCode(status) != 0,
+                      "an invalid Status accepted");
 
     const std::string head = entity.BuildText();
     std::size_t at = 0;

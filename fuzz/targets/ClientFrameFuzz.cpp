@@ -31,7 +31,8 @@ PBXREC_FUZZ_TARGET(client_frame) {
         PBXREC_FUZZ_CHECK(reader.Buffered() <= 4 + static_cast<qsizetype>(limit),
                           "the frame buffer holds more than its limit");
         if (st == TFrameReader::Status::Frame) {
-            PBXREC_FUZZ_CHECK(body.size() <= static_cast<qsizetype>(limit), "a frame above the limit");
+            PBXREC_FUZZ_CHECK(body.size() <= static_cast<qsizetype>(limit),
+                              "a frame above the limit");
             const quint32 announced = qFromBigEndian<quint32>(stream.constData() + frameAt);
             PBXREC_FUZZ_CHECK(announced == static_cast<quint32>(body.size()) &&
                                   stream.mid(frameAt + 4, body.size()) == body,
@@ -50,7 +51,8 @@ PBXREC_FUZZ_TARGET(client_frame) {
         const qsizetype room = reader.Room();
         if (available == 0 || room == 0) break;
         qsizetype n = std::min(available, room);
-        if (!sizes.empty()) n = std::min<qsizetype>(n, 1 + static_cast<uint8_t>(sizes[turn++ % sizes.size()]));
+        if (!sizes.empty())
+            n = std::min<qsizetype>(n, 1 + static_cast<uint8_t>(sizes[turn++ % sizes.size()]));
         reader.Append(stream.mid(socketAt, n));
         socketAt += n;
         PBXREC_FUZZ_CHECK(reader.Buffered() <= 4 + static_cast<qsizetype>(limit),

@@ -23,8 +23,9 @@ PBXREC_FUZZ_TARGET(client_request) {
     (void)SplitLines(req.text);
 
     // The replies the service builds from what came in.
-    const QJsonObject reply = req.kind == TClientRequest::Kind::Msg ? MsgReply(req.id, req.text)
-                                                                    : ParamsReply(req.id, req.params);
+    const QJsonObject reply = req.kind == TClientRequest::Kind::Msg
+                                  ? MsgReply(req.id, req.text)
+                                  : ParamsReply(req.id, req.params);
     PBXREC_FUZZ_CHECK(EncodeFrame(reply).size() > 4, "an empty reply frame");
     (void)EncodeFrame(ErrorReply(QStringLiteral("call"), req.id, req.method));
 }

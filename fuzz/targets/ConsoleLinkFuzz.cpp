@@ -23,8 +23,10 @@ QByteArray ConsoleScript(fuzz::ByteReader& r) {
         const int16_t type = pick < 11 * 20 ? kTypes[pick % 11] : static_cast<int16_t>(r.U16());
         const uint8_t lenPick = r.U8();
         const int len = lenPick < 0xF0 ? pbx::kMsgHeadSize + lenPick
-                                       : pbx::kMsgHeadSize + r.U16() % (pbx::kMaxMsgSize - pbx::kMsgHeadSize + 1);
-        const std::string body = r.Bytes(std::min<size_t>(r.U8(), static_cast<size_t>(len - pbx::kMsgHeadSize)));
+                                       : pbx::kMsgHeadSize +
+                                             r.U16() % (pbx::kMaxMsgSize - pbx::kMsgHeadSize + 1);
+        const std::string body =
+            r.Bytes(std::min<size_t>(r.U8(), static_cast<size_t>(len - pbx::kMsgHeadSize)));
         stream.append(fuzz::FramedMessage(type, 9, len, body));
     }
     return stream;

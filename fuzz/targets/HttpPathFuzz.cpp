@@ -24,10 +24,12 @@ PBXREC_FUZZ_TARGET(http_path) {
         }
     } else if (const auto* redirect = std::get_if<web::MapRedirect>(&m)) {
         for (unsigned char c : redirect->Location) {
-            PBXREC_FUZZ_CHECK(c > 0x20 && c < 0x7F, "a Location with a blank, control or 8-bit byte");
+            PBXREC_FUZZ_CHECK(c > 0x20 && c < 0x7F,
+                              "a Location with a blank, control or 8-bit byte");
         }
     } else if (const auto* status = std::get_if<web::MapStatus>(&m)) {
-        PBXREC_FUZZ_CHECK(status->Code >= 400 && status->Code <= 599, "a refusal without an error status");
+        PBXREC_FUZZ_CHECK(status->Code >= 400 && status->Code <= 599,
+                          "a refusal without an error status");
     }
     // The static service's own guard holds for any path, mapped or not.
     if (web::CheckStaticPath(root, path) == 0) {

@@ -51,8 +51,9 @@ PBXREC_FUZZ_TARGET(http_request) {
             if (collector.HeaderDone() && !collector.HeadersParsed) {
                 status = web::ParseRequestHead(collector, limits, req);
                 if (status != 0) break;
-                PBXREC_FUZZ_CHECK(collector.Expected() >= 0 && collector.Expected() <= limits.MaxBodyBytes,
-                                  "a body length beyond the limit was accepted");
+                PBXREC_FUZZ_CHECK(
+                    collector.Expected() >= 0 && collector.Expected() <= limits.MaxBodyBytes,
+                    "a body length beyond the limit was accepted");
             }
             if (collector.HeadersParsed && collector.Complete()) {
                 complete = true;
@@ -60,7 +61,9 @@ PBXREC_FUZZ_TARGET(http_request) {
             }
             if (at >= stream.size()) break;  // the client closed
             std::size_t n = stream.size() - at;
-            if (!sizes.empty()) n = std::min<std::size_t>(n, 1 + static_cast<uint8_t>(sizes[turn++ % sizes.size()]));
+            if (!sizes.empty())
+                n = std::min<std::size_t>(n,
+                                          1 + static_cast<uint8_t>(sizes[turn++ % sizes.size()]));
             status = collector.Feed(stream.data() + at, n);
             at += n;
         }

@@ -24,7 +24,8 @@ Values ReadAll(const IniFile& ini) {
     for (const QString& s : v.sections) {
         v.keys << ini.KeyNames(s);
         QStringList values;
-        for (const QString& k : v.keys.last()) values << ini.ReadString(s, k, QStringLiteral("<none>"));
+        for (const QString& k : v.keys.last())
+            values << ini.ReadString(s, k, QStringLiteral("<none>"));
         v.values << values;
     }
     return v;
@@ -38,7 +39,8 @@ PBXREC_FUZZ_TARGET(ini_file) {
     const Values first = ReadAll(ini);
     for (int i = 0; i < first.sections.size(); ++i) {
         for (const QString& k : first.keys[i]) {
-            PBXREC_FUZZ_CHECK(ini.ValueExists(first.sections[i], k), "a listed key that does not exist");
+            PBXREC_FUZZ_CHECK(ini.ValueExists(first.sections[i], k),
+                              "a listed key that does not exist");
             (void)ini.ReadInteger(first.sections[i], k, -1);
             (void)ini.ReadBool(first.sections[i], k, false);
         }

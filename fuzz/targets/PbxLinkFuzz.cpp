@@ -95,15 +95,17 @@ Script ReadScript(const std::string& text) {
                 const uint16_t sub = kSubtypes[pick % 4];
                 const int16_t ch = (pick & 0x80) ? static_cast<int16_t>(r.U16()) : (pick >> 2) % 6;
                 // subtype at 12, channel at 16 (the prefix, direction and texts follow)
-                body = std::string{static_cast<char>(sub & 0xFF), static_cast<char>(sub >> 8), 0, 0,
-                                   static_cast<char>(ch & 0xFF), static_cast<char>((ch >> 8) & 0xFF)};
+                body = std::string{
+                    static_cast<char>(sub & 0xFF), static_cast<char>(sub >> 8),        0, 0,
+                    static_cast<char>(ch & 0xFF),  static_cast<char>((ch >> 8) & 0xFF)};
                 body += r.Bytes(pbx::kRecordControlMsgSize - pbx::kMsgHeadSize - 6);
                 if (pick & 0x40) len = pbx::kMsgHeadSize + 6 + (r.U8() % 120);  // short or long
                 break;
             }
             case 1: {  // heartbeat or login reply
                 const uint8_t pick = r.U8();
-                type = static_cast<int16_t>(pick & 1 ? pbx::MsgType::Login : pbx::MsgType::Heartbeat);
+                type =
+                    static_cast<int16_t>(pick & 1 ? pbx::MsgType::Login : pbx::MsgType::Heartbeat);
                 len = pbx::kMsgHeadSize + (pick >> 1) % 24;
                 body = r.Bytes(static_cast<size_t>(len - pbx::kMsgHeadSize));
                 break;
@@ -146,7 +148,8 @@ PBXREC_FUZZ_TARGET(pbx_link) {
     }
     PBXREC_FUZZ_CHECK(out.size() == script.messages.size(), "a message was lost or invented");
     for (size_t i = 0; i < out.size(); ++i) {
-        PBXREC_FUZZ_CHECK(out[i] == script.messages[i], "a message came out changed or out of order");
+        PBXREC_FUZZ_CHECK(out[i] == script.messages[i],
+                          "a message came out changed or out of order");
     }
     PBXREC_FUZZ_CHECK(reassembler.CarryLen() <= 3, "bytes held back after the last whole message");
 

@@ -56,8 +56,8 @@ PBXREC_FUZZ_TARGET(udp_datagram) {
     r->receiver.SetHexLog(switches & 2);
 
     int ch = -1;
-    const VoiceVerdict v = ClassifyVoiceDatagram(!foreign, dgram, n, switches & 1,
-                                                 r->rings.Count() - 1, &ch);
+    const VoiceVerdict v =
+        ClassifyVoiceDatagram(!foreign, dgram, n, switches & 1, r->rings.Count() - 1, &ch);
     if (v == VoiceVerdict::Audio) {
         PBXREC_FUZZ_CHECK(ch >= 0 && ch < r->rings.Count(), "audio for a channel out of range");
         PBXREC_FUZZ_CHECK(n >= kVoiceHeaderBytes && n < kVoiceMaxDatagram && n != kVoiceIgnoredSize,
@@ -74,10 +74,10 @@ PBXREC_FUZZ_TARGET(udp_datagram) {
         const TVoiceRing::Spans s = ring.View(ring.ReadPos(), got);
         PBXREC_FUZZ_CHECK(
             s.firstLen + s.secondLen == got &&
-                std::memcmp(s.first, dgram + kVoiceHeaderBytes, static_cast<size_t>(s.firstLen)) == 0 &&
-                (s.secondLen == 0 ||
-                 std::memcmp(s.second, dgram + kVoiceHeaderBytes + s.firstLen,
-                             static_cast<size_t>(s.secondLen)) == 0),
+                std::memcmp(s.first, dgram + kVoiceHeaderBytes, static_cast<size_t>(s.firstLen)) ==
+                    0 &&
+                (s.secondLen == 0 || std::memcmp(s.second, dgram + kVoiceHeaderBytes + s.firstLen,
+                                                 static_cast<size_t>(s.secondLen)) == 0),
             "the ring's audio differs from the datagram's");
         ring.AdvanceRead(got);
     } else {

@@ -36,7 +36,7 @@ struct TAppContext {
     platform::IPrompter& Prompter;
     platform::SecretStore& Secrets;
     core::THostParamFiles& SettingsFiles;
-    core::THostParam& HostParam;    // loaded before the first slot runs
+    core::THostParam& HostParam;  // loaded before the first slot runs
     core::TUiSettings&
         UiSettings;  // loaded before the first slot runs; the main window binds to it
     // Step 5: starts the recording service (set by the main window's creation).

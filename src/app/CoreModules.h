@@ -32,31 +32,31 @@ struct TCoreModules {
     TCoreModules(const TCoreModules&) = delete;
     TCoreModules& operator=(const TCoreModules&) = delete;
 
-    std::unique_ptr<core::TMainShell> MainShell;       // slot 1: the main window's logic
-    std::unique_ptr<core::TMain_Form> Main_Form;       // slot 1
-    std::unique_ptr<core::TSettingsEditor> SysSet;     // slot 2: the settings window's logic
-    std::unique_ptr<core::Tsysset_Form> sysset_Form;   // slot 2
-    std::unique_ptr<core::TSys_DM> Sys_DM;             // slot 3
+    std::unique_ptr<core::TMainShell> MainShell;      // slot 1: the main window's logic
+    std::unique_ptr<core::TMain_Form> Main_Form;      // slot 1
+    std::unique_ptr<core::TSettingsEditor> SysSet;    // slot 2: the settings window's logic
+    std::unique_ptr<core::Tsysset_Form> sysset_Form;  // slot 2
+    std::unique_ptr<core::TSys_DM> Sys_DM;            // slot 3
     std::unique_ptr<records::TAudioPlay_Form> AudioPlay_Form;  // slot 12
     std::unique_ptr<records::TRecordQueryPage>
         RecordQuery;  // slot 12: the "录音查询" page and record grid
     std::unique_ptr<records::TAutoBackup> AutoBackup;  // slot 12: the daily backup and its timers
     std::unique_ptr<records::TForm_RecordLogin> Form_RecordLogin;  // slot 13
-    std::unique_ptr<records::TAccountStore> Accounts;  // slot 14: the account window's logic
-    std::unique_ptr<records::TForm_Account> Form_Account;      // slot 14
-    std::unique_ptr<core::TForm_Log> Form_Log;         // slot 16
+    std::unique_ptr<records::TAccountStore> Accounts;      // slot 14: the account window's logic
+    std::unique_ptr<records::TForm_Account> Form_Account;  // slot 14
+    std::unique_ptr<core::TForm_Log> Form_Log;             // slot 16
 };
 
 // The creations of the core's slots. Each reads the settings and the modules made before it from
 // `ctx` and keeps what it makes in ctx.Core.
-void CreateMainForm(TAppContext& ctx);      // 1: the main window (sets StartRecordService and
-                                            //    ExceptionLogger; shown when the loop runs)
-void CreateSettingsForm(TAppContext& ctx);  // 2: the settings window (second settings load)
-void CreateSysDM(TAppContext& ctx);         // 3: the database module (files in effect)
-void CreateAudioPlayForm(TAppContext& ctx); // 12: the playback window and the record query page
-void CreateAutoBackup(TAppContext& ctx);    // 12: the backup page and the automatic backup
-void CreateRecordLogin(TAppContext& ctx);   // 13: the operator login window (account gate)
-void CreateFormAccount(TAppContext& ctx);   // 14: the account window
-void CreateFormLog(TAppContext& ctx);       // 16: the log window
+void CreateMainForm(TAppContext& ctx);       // 1: the main window (sets StartRecordService and
+                                             //    ExceptionLogger; shown when the loop runs)
+void CreateSettingsForm(TAppContext& ctx);   // 2: the settings window (second settings load)
+void CreateSysDM(TAppContext& ctx);          // 3: the database module (files in effect)
+void CreateAudioPlayForm(TAppContext& ctx);  // 12: the playback window and the record query page
+void CreateAutoBackup(TAppContext& ctx);     // 12: the backup page and the automatic backup
+void CreateRecordLogin(TAppContext& ctx);    // 13: the operator login window (account gate)
+void CreateFormAccount(TAppContext& ctx);    // 14: the account window
+void CreateFormLog(TAppContext& ctx);        // 16: the log window
 
 }  // namespace app

@@ -94,8 +94,8 @@ int ProgramMain(int argc, char** argv) {
 
     TStartupSequence startup;
     startup.OnShutdown([&log] { log.Stop(); });
-    TAppContext ctx{app,     startup,       paths,     clock,      log, prompter,
-                    secrets, settingsFiles, hostParam, uiSettings, {},  {}, {}};
+    TAppContext ctx{app,           startup,   paths,      clock, log, prompter, secrets,
+                    settingsFiles, hostParam, uiSettings, {},    {},  {}};
     ctx.ExceptionLogger = [&log, &clock](const QString& message) {
         log.DebugLog(
             QStringLiteral("%1 ExceptMsg:%2").arg(platform::ToDbText(clock.Now()), message));

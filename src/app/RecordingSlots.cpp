@@ -26,8 +26,8 @@
 #include "recording/ProcessRecordMsg.h"
 #include "recording/RecordLink.h"
 #include "recording/RecordStore.h"
-#include "recording/StorageMonitor.h"
 #include "recording/RecordingSettings.h"
+#include "recording/StorageMonitor.h"
 #include "recording/VoiceLossReport.h"
 #include "recording/VoicePipeline.h"
 #include "recording/ui/UDPMainForm.h"
@@ -144,7 +144,8 @@ void CreateUDPMainForm(TAppContext& ctx, TServiceModules& s) {
         ctx.HostParam, ctx.UiSettings, [counterSave] { counterSave->Note(); });
     CreateRecordStore(ctx, s, recordParams.voiceFileRoot);
     s.ProcessRecordMsg = std::make_unique<recording::TProcessRecordMsg>(
-        std::move(recordParams), s.Clock, ctx.Log, form.Notifier(), s.Voice->Recorder(), *s.RecordStore);
+        std::move(recordParams), s.Clock, ctx.Log, form.Notifier(), s.Voice->Recorder(),
+        *s.RecordStore);
 
     // The link starts from the main window's fields; a port named on the command line replaces
     // the port field's.
@@ -158,7 +159,7 @@ void CreateUDPMainForm(TAppContext& ctx, TServiceModules& s) {
         form.LinkControls().Edit_RecordPort->setText(lp.portText);
     }
     s.RecordLink = std::make_unique<recording::TRecordLink>(lp, *s.ProcessRecordMsg, s.AcceptVoice,
-                                                 form.Notifier(), ctx.Log);
+                                                            form.Notifier(), ctx.Log);
     BindLinkControls(form, *s.RecordLink, *s.ProcessRecordMsg, s.Voice->Receiver(), ctx.Prompter);
     recording::TStorageMonitor* storage = s.Storage.get();
     s.RecordLink->SetStorageCheck([storage] { return storage->Summary(); });

@@ -39,8 +39,8 @@ void CreateAudioPlayForm(TAppContext& ctx) {
     deps.player = core.AudioPlay_Form.get();
     auto* deleteButton =
         form->RecordToolBar()->findChild<QToolButton*>(QStringLiteral("ToolButton1"));
-    core.RecordQuery = std::make_unique<records::TRecordQueryPage>(deps, form->SearchPage(),
-                                                          form->RecordGrid(), deleteButton);
+    core.RecordQuery = std::make_unique<records::TRecordQueryPage>(
+        deps, form->SearchPage(), form->RecordGrid(), deleteButton);
     records::TRecordQueryPage* page = core.RecordQuery.get();
     const platform::IClock& clock = ctx.Clock;
     form->SetOnFirstShow([page, &clock] { page->ApplyFirstShowDefaults(clock.Now()); });
@@ -95,8 +95,8 @@ void CreateRecordLogin(TAppContext& ctx) {
 void CreateFormAccount(TAppContext& ctx) {
     TCoreModules& core = ctx.Core;
     if (!core.Sys_DM || !core.Sys_DM->MainConnection().IsOpen()) return;
-    core.Accounts = std::make_unique<records::TAccountStore>(core.Sys_DM->MainConnection(),
-                                                    core::TPasswordHashCost::Interactive());
+    core.Accounts = std::make_unique<records::TAccountStore>(
+        core.Sys_DM->MainConnection(), core::TPasswordHashCost::Interactive());
     core.Form_Account =
         std::make_unique<records::TForm_Account>(*core.Accounts, ctx.Prompter, ctx.Log);
 }

@@ -2,17 +2,17 @@
 #include "app/ServiceModules.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include "app/TerminationSignals.h"
+#include "core/ErrorLog.h"
 #include "core/HostParamFiles.h"
 #include "platform/Prompter.h"
 #include "recording/ProcessRecordMsg.h"
 #include "recording/RecordLink.h"
-#include "core/ErrorLog.h"
 #include "recording/RecordStore.h"
-#include "recording/StorageMonitor.h"
-#include <QTimer>
 #include "recording/RecordingSettings.h"
+#include "recording/StorageMonitor.h"
 #include "recording/VoiceLossReport.h"
 #include "recording/VoicePipeline.h"
 #include "recording/ui/UDPMainForm.h"

@@ -83,13 +83,13 @@ struct TServiceModules {
     std::unique_ptr<web::HttpServer> HttpServer;
     std::unique_ptr<TTerminationSignals> Signals;
     // Slot 9 (the voice receiver window), in the order of their creation.
-    std::unique_ptr<platform::IPrompter> QuietPrompter;   // log-only boxes of the counter's save
-    std::unique_ptr<core::THostParamFiles> CounterFiles;  // saves the voice-file counter
-    std::unique_ptr<recording::TCoalescedSave> CounterSave;    // ... at most once a second
-    std::unique_ptr<core::TErrorLog> ErrorLog;            // storage faults, whatever Debug says
+    std::unique_ptr<platform::IPrompter> QuietPrompter;      // log-only boxes of the counter's save
+    std::unique_ptr<core::THostParamFiles> CounterFiles;     // saves the voice-file counter
+    std::unique_ptr<recording::TCoalescedSave> CounterSave;  // ... at most once a second
+    std::unique_ptr<core::TErrorLog> ErrorLog;               // storage faults, whatever Debug says
     std::unique_ptr<recording::IStorageProbe> StorageProbe;
     std::unique_ptr<recording::TStorageMonitor> Storage;  // the storage state the operator sees
-    std::unique_ptr<QTimer> StorageTimer;           // its checks; context of the store's reports
+    std::unique_ptr<QTimer> StorageTimer;  // its checks; context of the store's reports
     std::unique_ptr<recording::TRecordStore> RecordStore;  // the call-record store and its thread
     std::unique_ptr<recording::TVoicePipeline> Voice;
     std::unique_ptr<recording::TProcessRecordMsg> ProcessRecordMsg;

@@ -1,5 +1,8 @@
 // The start-up order: where each of the sixteen windows and modules is created. Each slot is
 // created completely before the next; a slot left unfilled is skipped.
+#include <QStatusBar>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <stdexcept>
 
@@ -11,8 +14,8 @@
 #include "console/ConRecordsSink.h"
 #include "console/ConRecordsStore.h"
 #include "console/TaskStore.h"
-#include "console/ui/ConsolePanel.h"
 #include "console/ui/CallLogPage.h"
+#include "console/ui/ConsolePanel.h"
 #include "console/ui/ContactBookPages.h"
 #include "console/ui/ContactPage.h"
 #include "console/ui/ContactResultPage.h"
@@ -28,10 +31,6 @@
 #include "platform/PortMessage.h"
 #include "platform/Prompter.h"
 #include "webserver/HttpServer.h"
-
-#include <QStatusBar>
-#include <QToolButton>
-#include <QVBoxLayout>
 
 namespace app {
 
@@ -95,12 +94,16 @@ void FillStartupSlots(TAppContext& ctx) {
         options.LayoutFile = ctx.Paths.IniDir() + QStringLiteral("PhonePanels.xml");
         options.ErrorGlyphFile = ctx.Paths.AppDir() + QStringLiteral("/image/lstrunk_error.bmp");
         options.Title = form.windowTitle();
-        options.SaveSettings = [&ctx] { ctx.SettingsFiles.WriteHostParam(ctx.HostParam, ctx.UiSettings); };
+        options.SaveSettings = [&ctx] {
+            ctx.SettingsFiles.WriteHostParam(ctx.HostParam, ctx.UiSettings);
+        };
         options.Quit = [&ctx, &form] {
             if (ctx.Core.MainShell) ctx.Core.MainShell->SetQuitWithoutAsking(1);
             form.close();
         };
-        options.ShowStatus = [&form](const QString& text, int) { form.statusBar()->showMessage(text); };
+        options.ShowStatus = [&form](const QString& text, int) {
+            form.statusBar()->showMessage(text);
+        };
         options.SetMainCaption = [&form](const QString& caption) { form.setWindowTitle(caption); };
         options.ShowMainWindow = [&form] { form.RestoreFromTray(); };
         options.SetQuitWithoutAsking = [&ctx](int v) {
@@ -113,7 +116,7 @@ void FillStartupSlots(TAppContext& ctx) {
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(panel);
         auto* book = new console::TContactBookPages(ctx.Core.Sys_DM->MainConnection(), ctx.Prompter,
-                                           ctx.Clock, ctx.Log);
+                                                    ctx.Clock, ctx.Log);
         panel->AttachContactBook(*book);
         // A new call-log row shows on the "通话记录" pages as soon as it is stored.
         records->SetOnAdded([book] { book->CallLogPage()->Reload(); });
@@ -139,7 +142,8 @@ void FillStartupSlots(TAppContext& ctx) {
                              book, &console::TContactBookPages::FindMaininfoByName);
         if (ctx.Core.Main_Form)
             QObject::connect(ctx.Core.Main_Form->ConsoleControls().TeSpeedButton10,
-                             &QToolButton::clicked, form, [form] { form->setVisible(!form->isVisible()); });
+                             &QToolButton::clicked, form,
+                             [form] { form->setVisible(!form->isVisible()); });
         ctx.Startup.OnShutdown([store, form] {
             delete form;
             delete store;
@@ -183,7 +187,7 @@ void FillStartupSlots(TAppContext& ctx) {
             ctx.Log.DebugLog(error);
             ctx.Prompter.Warn(QString::fromUtf8(core::kAppTitle),
                               platform::PortUnavailableText(QStringLiteral("客户端查询服务"),
-                                                  QStringLiteral("TCP"), options.Port) +
+                                                            QStringLiteral("TCP"), options.Port) +
                                   QStringLiteral("，查询服务未启动。"));
         }
     });

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QTimer>
-
 #include <cstdio>
 
 #include "app/AppContext.h"
@@ -41,7 +40,9 @@ void StartHttpServer(TAppContext& ctx, TServiceModules& s) {
     platform::IniFile sys;
     if (sys.Load(ctx.Paths.SysIni())) {
         config.BindAddress =
-            sys.ReadString(QStringLiteral("HTTP"), QStringLiteral("BindAddress"), QString()).trimmed().toStdString();
+            sys.ReadString(QStringLiteral("HTTP"), QStringLiteral("BindAddress"), QString())
+                .trimmed()
+                .toStdString();
     }
     // The server's four logs lie in the program folder.
     config.LogFolder = ctx.Paths.AppDir().toStdString();

@@ -48,7 +48,7 @@ std::optional<TClientSearch> ParseClientSearch(const TParamList& params, const T
 struct TDataSet {
     QStringList columns;
     QList<QVariantList> rows;
-    bool more = false;                   // further rows matched beyond the limit
+    bool more = false;                            // further rows matched beyond the limit
     std::optional<records::TRecordPageKey> next;  // with `more`: where the next page starts
 };
 

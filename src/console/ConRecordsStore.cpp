@@ -25,11 +25,11 @@ core::DbResult<int> TConRecordsStore::Add(const QString& telNos, int state) {
 core::DbResult<std::vector<TConRecord>> TConRecordsStore::Latest(int count) {
     QSqlQuery q(db_.Db());
     q.setForwardOnly(true);
-    const core::DbStatus s = core::RunSql(
-        q,
-        QStringLiteral("select ID, TelNos, \"DateTime\", State from conRecords "
-                       "order by \"DateTime\" desc, ID desc limit ?"),
-        {std::max(count, 0)});
+    const core::DbStatus s =
+        core::RunSql(q,
+                     QStringLiteral("select ID, TelNos, \"DateTime\", State from conRecords "
+                                    "order by \"DateTime\" desc, ID desc limit ?"),
+                     {std::max(count, 0)});
     if (!s.Ok()) return {{}, s.Error};
     std::vector<TConRecord> rows;
     while (q.next()) {

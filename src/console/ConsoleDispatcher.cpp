@@ -57,7 +57,8 @@ void TConsoleDispatcher::Dispatch(QByteArrayView msg) {
     if (length < pbx::kMsgHeadSize || length > pbx::kConsoleMaxMsgSize) return;
     QByteArray copy(1024, '\0');
     std::copy(msg.begin(), msg.end(), copy.begin());
-    log_.DebugLog(QString::asprintf("报文:Type:%d ID:%d Len:%d ", head->TypeCode, head->ID, length));
+    log_.DebugLog(
+        QString::asprintf("报文:Type:%d ID:%d Len:%d ", head->TypeCode, head->ID, length));
 
     bool keepCopy = true;
     switch (static_cast<pbx::MsgType>(head->TypeCode)) {

@@ -50,10 +50,12 @@ bool TConsoleLink::Connect(const QString& host, const QString& portText) {
     bool ok = false;
     const uint port = portText.trimmed().toUInt(&ok);
     if (!ok || port > 65535) {
-        notifier_.Balloon(kLoginTitle, QStringLiteral("主机连接失败！"), platform::BoxIcon::Information);
+        notifier_.Balloon(kLoginTitle, QStringLiteral("主机连接失败！"),
+                          platform::BoxIcon::Information);
         return false;
     }
-    notifier_.Balloon(kLoginTitle, QStringLiteral("正在连接主机..."), platform::BoxIcon::Information);
+    notifier_.Balloon(kLoginTitle, QStringLiteral("正在连接主机..."),
+                      platform::BoxIcon::Information);
     if (socket_.state() != QAbstractSocket::UnconnectedState) {
         closing_ = true;
         socket_.abort();
@@ -78,14 +80,16 @@ bool TConsoleLink::Connect(const QString& host, const QString& portText) {
     if (socket_.state() != QAbstractSocket::ConnectedState) {
         socket_.abort();
         closing_ = false;
-        notifier_.Balloon(kLoginTitle, QStringLiteral("主机连接失败！"), platform::BoxIcon::Information);
+        notifier_.Balloon(kLoginTitle, QStringLiteral("主机连接失败！"),
+                          platform::BoxIcon::Information);
         return false;
     }
     closing_ = false;
     if (onConnected_) onConnected_();
     state_.Connected = 1;
     view_.ShowPhoneStatus(QStringLiteral("主机连接成功！"), 0);
-    notifier_.Balloon(kLoginTitle, QStringLiteral("主机连接成功！"), platform::BoxIcon::Information);
+    notifier_.Balloon(kLoginTitle, QStringLiteral("主机连接成功！"),
+                      platform::BoxIcon::Information);
     // Bytes that came with the connection are read once the caller is back in the event loop.
     if (socket_.bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &TConsoleLink::OnReadyRead, Qt::QueuedConnection);
@@ -116,7 +120,8 @@ void TConsoleLink::OnSocketDisconnected() {
 
 void TConsoleLink::OnSocketError(QAbstractSocket::SocketError error) {
     if (closing_ || error == QAbstractSocket::RemoteHostClosedError) return;
-    if (socket_.state() == QAbstractSocket::ConnectedState) prompter_.Error(QString(), socket_.errorString());
+    if (socket_.state() == QAbstractSocket::ConnectedState)
+        prompter_.Error(QString(), socket_.errorString());
 }
 
 bool TConsoleLink::SendLogin(const QString& telNo, const QString& password) {
@@ -216,7 +221,8 @@ void TConsoleLink::PulseTick() {
         return;
     }
     Disconnect();
-    notifier_.Balloon(QStringLiteral("网络"), QStringLiteral("主机失去连接!"), platform::BoxIcon::Error);
+    notifier_.Balloon(QStringLiteral("网络"), QStringLiteral("主机失去连接!"),
+                      platform::BoxIcon::Error);
     // Off before the new login: its accepted reply turns the watchdog on again and ends the tries.
     pulseTimer_.stop();
     relogging_ = true;

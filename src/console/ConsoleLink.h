@@ -71,7 +71,8 @@ class TConsoleLink : public QObject, public IConsoleSender {
 
     // Once the watchdog has found the link lost, the whole login is tried again and again until a
     // login is accepted or the operator logs off; the pause between tries starts at `firstMs` and
-    // doubles up to `maxMs` (5 s and 60 s by default). The status notice tells when the next try is.
+    // doubles up to `maxMs` (5 s and 60 s by default). The status notice tells when the next try
+    // is.
     void SetReloginDelaysMs(int firstMs, int maxMs);
     bool Relogging() const { return relogging_; }
     int NextReloginDelayMs() const { return reloginDelayMs_; }
@@ -98,7 +99,7 @@ class TConsoleLink : public QObject, public IConsoleSender {
     int reloginDelayMs_ = 5000;
     bool relogging_ = false;
     int connectTimeoutMs_ = 10000;
-    bool closing_ = false;  // our own disconnect: the socket's signal is not the event
+    bool closing_ = false;    // our own disconnect: the socket's signal is not the event
     quint64 connection_ = 0;  // counts connections: chunks of an older one are not handed over
     std::function<void(QByteArrayView)> chunkHandler_;
     std::function<void()> onConnected_;

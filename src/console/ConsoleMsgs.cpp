@@ -22,7 +22,8 @@ QString ReadPbxText(QByteArrayView msg, pbx::TTailField f) {
 }  // namespace
 
 uint8_t DialCode(QChar c) {
-    if (c >= QLatin1Char('1') && c <= QLatin1Char('9')) return static_cast<uint8_t>(c.unicode() - '0');
+    if (c >= QLatin1Char('1') && c <= QLatin1Char('9'))
+        return static_cast<uint8_t>(c.unicode() - '0');
     if (c == QLatin1Char('0')) return 10;
     if (c == QLatin1Char('*')) return 11;
     if (c == QLatin1Char('#')) return 12;
@@ -180,9 +181,11 @@ TControlEvent ParseControlEvent(QByteArrayView msg) {
 QByteArray BuildControlEvent(int16_t id, int16_t code, const QByteArray& number) {
     using L = TControlEventLayout;
     // Sized for the later of the two places, whichever the code uses.
-    QByteArray msg = pbx::NewMsg(pbx::MsgType::Control, id, pbx::TailSize(L::NewPartyNumber, number));
+    QByteArray msg =
+        pbx::NewMsg(pbx::MsgType::Control, id, pbx::TailSize(L::NewPartyNumber, number));
     WriteField(msg, L::Code, code);
-    WriteField(msg, code == pbx::kEvtNoDisturbCall ? L::NoDisturbNumber : L::NewPartyNumber, number);
+    WriteField(msg, code == pbx::kEvtNoDisturbCall ? L::NoDisturbNumber : L::NewPartyNumber,
+               number);
     return msg;
 }
 

@@ -2,9 +2,9 @@
 // of the call log. The windows implement these; tests record the calls. Main thread only.
 #pragma once
 
+#include <QByteArray>
 #include <QDate>
 #include <QString>
-#include <QByteArray>
 #include <cstdint>
 #include <optional>
 

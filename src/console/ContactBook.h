@@ -16,11 +16,11 @@ namespace console {
 
 // What a save of the contact page did.
 enum class TContactSaveResult {
-    Inserted,  // a new row was added; CurrentID() is its ID
-    Updated,   // the current contact's row was rewritten
-    Refused,   // neither name nor telephone number: not stored
-    Unchanged, // a stored contact that was not modified: nothing to do
-    Failed,    // the database refused; logged, nothing changed
+    Inserted,   // a new row was added; CurrentID() is its ID
+    Updated,    // the current contact's row was rewritten
+    Refused,    // neither name nor telephone number: not stored
+    Unchanged,  // a stored contact that was not modified: nothing to do
+    Failed,     // the database refused; logged, nothing changed
 };
 
 // State of the contact page (which contact it shows, whether it was modified, the copied contact)

@@ -73,10 +73,11 @@ TMaininfoStore::TMaininfoStore(core::TDbConnection& mainDb) : db_(mainDb) {}
 
 core::DbResult<int> TMaininfoStore::Insert(const TMaininfoRecord& r) {
     QSqlQuery q(db_.Db());
-    const core::DbStatus s = core::RunSql(q,
-                              QStringLiteral("insert into Maininfo (") + kColumns +
-                                  QStringLiteral(") values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
-                              Values(r));
+    const core::DbStatus s =
+        core::RunSql(q,
+                     QStringLiteral("insert into Maininfo (") + kColumns +
+                         QStringLiteral(") values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
+                     Values(r));
     if (!s.Ok()) return {-1, s.Error};
     return {q.lastInsertId().toInt(), {}};
 }
@@ -110,9 +111,9 @@ core::DbResult<std::optional<TMaininfoRecord>> TMaininfoStore::Get(int id) {
 
 core::DbResult<QStringList> TMaininfoStore::GroupNames() {
     QSqlQuery q(db_.Db());
-    const core::DbStatus s = core::RunSql(
-        q, QStringLiteral("select distinct GrpName from Maininfo where GrpName <> '' "
-                          "order by GrpName"));
+    const core::DbStatus s =
+        core::RunSql(q, QStringLiteral("select distinct GrpName from Maininfo where GrpName <> '' "
+                                       "order by GrpName"));
     if (!s.Ok()) return {{}, s.Error};
     QStringList names;
     while (q.next()) names << q.value(0).toString();
@@ -144,13 +145,12 @@ core::DbResult<std::optional<TMaininfoRecord>> TMaininfoStore::FindByPhone1(cons
 }
 
 core::DbResult<std::vector<TMaininfoRecord>> TMaininfoStore::Select(const QString& where,
-                                                              const QVariantList& values) {
+                                                                    const QVariantList& values) {
     QSqlQuery q(db_.Db());
     q.setForwardOnly(true);
-    const core::DbStatus s =
-        core::RunSql(q, QStringLiteral("select * from Maininfo where ") + where +
-                      QStringLiteral(" order by ID"),
-               values);
+    const core::DbStatus s = core::RunSql(
+        q, QStringLiteral("select * from Maininfo where ") + where + QStringLiteral(" order by ID"),
+        values);
     if (!s.Ok()) return {{}, s.Error};
     std::vector<TMaininfoRecord> rows;
     while (q.next()) rows.push_back(FromQuery(q));

@@ -18,8 +18,8 @@ QString LowerAscii(QString s) {
 
 std::optional<TMemoFindHit> MemoFindStep(const QStringList& lines, int line, int column,
                                          const QString& text, const TMemoFindOptions& options) {
-    QString pattern = options.WholeWord ? QLatin1Char(' ') + text.trimmed() + QLatin1Char(' ')
-                                        : text;
+    QString pattern =
+        options.WholeWord ? QLatin1Char(' ') + text.trimmed() + QLatin1Char(' ') : text;
     if (text.isEmpty() || (options.WholeWord && text.trimmed().isEmpty()) || lines.isEmpty())
         return std::nullopt;
     if (!options.MatchCase) pattern = LowerAscii(pattern);
@@ -28,9 +28,11 @@ std::optional<TMemoFindHit> MemoFindStep(const QStringList& lines, int line, int
     const int step = options.Down ? 1 : -1;
     for (int l = line; l >= 0 && l < n; l += step) {
         const int from = l == line ? std::clamp(column, 0, static_cast<int>(lines[l].size())) : 0;
-        const QString part = options.MatchCase ? lines[l].mid(from) : LowerAscii(lines[l].mid(from));
+        const QString part =
+            options.MatchCase ? lines[l].mid(from) : LowerAscii(lines[l].mid(from));
         const auto at = part.indexOf(pattern);
-        if (at >= 0) return TMemoFindHit{l, from + static_cast<int>(at), static_cast<int>(pattern.size())};
+        if (at >= 0)
+            return TMemoFindHit{l, from + static_cast<int>(at), static_cast<int>(pattern.size())};
     }
     return std::nullopt;
 }

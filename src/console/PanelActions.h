@@ -17,7 +17,8 @@ class TPanelActions {
   public:
     TPanelActions(TCallControl& calls, TPortManager& ports, platform::INotifier& notifier);
 
-    // "呼叫" / "选线": dials the panel's number; a panel that is not idle is refused with a balloon.
+    // "呼叫" / "选线": dials the panel's number; a panel that is not idle is refused with a
+    // balloon.
     void Call(const TPhonePanelItem& item);
     // "转移": transfers the own call to the panel's number; refused the same way.
     void Transfer(const TPhonePanelItem& item);

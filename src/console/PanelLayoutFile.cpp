@@ -1,10 +1,10 @@
 // Reading and writing the status page's layout file.
 #include "console/PanelLayoutFile.h"
 
-#include "platform/GbkCodec.h"
-
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+
+#include "platform/GbkCodec.h"
 
 namespace console {
 
@@ -63,8 +63,9 @@ std::optional<TPanelLayout> ParsePanelLayout(const QByteArray& bytes, QString* e
     TPanelLayout layout;
     if (!xml.readNextStartElement() || xml.name() != QLatin1String(kRoot)) {
         if (error) {
-            *error = xml.hasError() ? xml.errorString()
-                                    : QStringLiteral("root element is not %1").arg(QLatin1String(kRoot));
+            *error = xml.hasError()
+                         ? xml.errorString()
+                         : QStringLiteral("root element is not %1").arg(QLatin1String(kRoot));
         }
         return std::nullopt;
     }
@@ -76,13 +77,15 @@ std::optional<TPanelLayout> ParsePanelLayout(const QByteArray& bytes, QString* e
     }
     while (!xml.atEnd() && !xml.hasError()) xml.readNext();
     if (xml.hasError()) {
-        if (error) *error = QStringLiteral("line %1: %2").arg(xml.lineNumber()).arg(xml.errorString());
+        if (error)
+            *error = QStringLiteral("line %1: %2").arg(xml.lineNumber()).arg(xml.errorString());
         return std::nullopt;
     }
     return layout;
 }
 
-QByteArray FormatPanelLayout(const std::array<int32_t, 9>& colors, const QList<TLayoutPanel>& panels) {
+QByteArray FormatPanelLayout(const std::array<int32_t, 9>& colors,
+                             const QList<TLayoutPanel>& panels) {
     QString text;
     QXmlStreamWriter xml(&text);
     xml.setAutoFormatting(true);

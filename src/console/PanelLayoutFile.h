@@ -43,6 +43,7 @@ std::optional<TPanelLayout> ParsePanelLayout(const QByteArray& bytes, QString* e
 
 // The file's bytes: declaration, root, group with name "Normal" and the nine colours (in attribute
 // order), one PhonePanel per entry of `panels`.
-QByteArray FormatPanelLayout(const std::array<int32_t, 9>& colors, const QList<TLayoutPanel>& panels);
+QByteArray FormatPanelLayout(const std::array<int32_t, 9>& colors,
+                             const QList<TLayoutPanel>& panels);
 
 }  // namespace console

@@ -10,12 +10,12 @@ namespace console {
 
 // Which picture the panel's status button shows.
 enum class PanelGlyph {
-    LoginOn,             // phone user logged in
-    LoginOnNoDisturb,    // logged in, do-not-disturb on
-    LoginOff,            // nobody logged in
-    LoginOffNoDisturb,   // nobody logged in, do-not-disturb on
-    Trunk,               // a trunk
-    TrunkError,          // a trunk whose line is faulty
+    LoginOn,            // phone user logged in
+    LoginOnNoDisturb,   // logged in, do-not-disturb on
+    LoginOff,           // nobody logged in
+    LoginOffNoDisturb,  // nobody logged in, do-not-disturb on
+    Trunk,              // a trunk
+    TrunkError,         // a trunk whose line is faulty
 };
 
 struct TPanelAppearance {

@@ -1,10 +1,10 @@
 // The status page's panel list: chain in display order, grid placement, reorder, layout file.
 #include "console/PhonePanelList.h"
 
-#include "console/PanelLayoutFile.h"
-
 #include <QFile>
 #include <QSaveFile>
+
+#include "console/PanelLayoutFile.h"
 
 namespace console {
 
@@ -189,7 +189,8 @@ TLayoutResult TPhonePanelList::LoadLayout(const QString& fileName) {
             ++ignored;
     }
     if (ignored > 0)
-        return LayoutNote(QStringLiteral("%1: %2 panel entries ignored").arg(fileName).arg(ignored));
+        return LayoutNote(
+            QStringLiteral("%1: %2 panel entries ignored").arg(fileName).arg(ignored));
     return {};
 }
 
@@ -201,7 +202,8 @@ TLayoutResult TPhonePanelList::SaveLayout(const QString& fileName) {
         for (int n = 1; QFile::exists(keptAs); ++n)
             keptAs = fileName + QStringLiteral(".damaged.%1").arg(n);
         if (!QFile::rename(fileName, keptAs))
-            return LayoutFailure(QStringLiteral("keep damaged %1 as %2 failed").arg(fileName, keptAs));
+            return LayoutFailure(
+                QStringLiteral("keep damaged %1 as %2 failed").arg(fileName, keptAs));
     }
     damaged_ = false;
     loaded_ = true;
@@ -217,7 +219,8 @@ TLayoutResult TPhonePanelList::SaveLayout(const QString& fileName) {
     if (!file.open(QIODevice::WriteOnly))
         return LayoutFailure(QStringLiteral("open %1: %2").arg(fileName, file.errorString()));
     file.write(FormatPanelLayout(colors, panels));
-    if (!file.commit()) return LayoutFailure(QStringLiteral("write %1: %2").arg(fileName, file.errorString()));
+    if (!file.commit())
+        return LayoutFailure(QStringLiteral("write %1: %2").arg(fileName, file.errorString()));
     TLayoutResult done;
     done.KeptAs = keptAs;
     return done;

@@ -2,20 +2,20 @@
 // flowing grid, reordered by drag and drop and saved to / loaded from the layout file.
 #pragma once
 
-#include "core/LineStates.h"
-
 #include <QPoint>
 #include <QSet>
 #include <QString>
 #include <array>
 #include <cstdint>
 
+#include "core/LineStates.h"
+
 namespace console {
 
 // What the list asks of the window that shows the panels. Positions are logical: relative to the
 // top-left of the scrolled content, not to the visible part.
 class IPhonePanelView {
-public:
+  public:
     virtual ~IPhonePanelView() = default;
     // Width of the container; it sets the number of columns.
     virtual int ContainerWidth() const = 0;
@@ -55,14 +55,14 @@ struct TPhonePanelItem {
 // Outcome of a layout load or save.
 struct TLayoutResult {
     bool Ok = true;
-    QString Error;     // what went wrong, for the log or a notice
+    QString Error;         // what went wrong, for the log or a notice
     bool Damaged = false;  // load: the file is not a layout file (it is kept until a save)
-    QString KeptAs;    // save: where the damaged file was moved before the fresh one was written
+    QString KeptAs;  // save: where the damaged file was moved before the fresh one was written
 };
 
 // The list of status panels. Used on the main thread only; it has no lock.
 class TPhonePanelList {
-public:
+  public:
     static constexpr int kMaxPorts = 1024;  // port indices 0..1023
     static constexpr int kHead = 1024;      // sentinel slots, never a port index
     static constexpr int kTail = 1025;
@@ -109,7 +109,7 @@ public:
     // Position of a panel as the user sees it: logical position minus the scroll positions.
     QPoint VisiblePosition(int index) const;
 
-private:
+  private:
     void ComputeColumns();
     QPoint PlaceAfter(int prev) const;
     void InsertBefore(int i, int j);

@@ -87,8 +87,8 @@ void TPortManager::OnExtensionListItem(QByteArrayView msg) {
     if (item.kind == 1 || item.kind == 4 || item.kind == 5) {
         const bool trunk = item.kind == 5;
         if (!ports_.AddPanel(item.index)) {
-            prompter_.Inform(QString(), trunk ? QStringLiteral("系统错误200!")
-                                              : QStringLiteral("系统错误300!"));
+            prompter_.Inform(
+                QString(), trunk ? QStringLiteral("系统错误200!") : QStringLiteral("系统错误300!"));
             return;
         }
         if (trunk)
@@ -137,8 +137,9 @@ void TPortManager::OnServiceLevelReply(QByteArrayView msg) {
     const TMarkedReply r = ParseMarkedReply(msg);
     if (r.marker != 1) return;
     if (r.text == QLatin1String("000000")) {
-        prompter_.Ask(QString(), QStringLiteral("服务级别修改成功!"), platform::BoxIcon::Information,
-                      platform::BoxButtons::Yes, platform::BoxAnswer::Yes);
+        prompter_.Ask(QString(), QStringLiteral("服务级别修改成功!"),
+                      platform::BoxIcon::Information, platform::BoxButtons::Yes,
+                      platform::BoxAnswer::Yes);
         if (r.value >= 0 && r.value <= kMaxPortIndex) ports_.SetPanelLevel(r.value, Level);
     } else {
         prompter_.Ask(QString(), QStringLiteral("服务级别修改失败! ErrorCode:") + r.text,

@@ -1,12 +1,12 @@
 // The console's SMS flow: budget, request, text and the exchange's status replies.
 #include "console/SmsSession.h"
 
+#include <QStringEncoder>
+
 #include "console/ConsoleLayouts.h"
 #include "console/ConsoleMsgs.h"
 #include "pbx/MsgField.h"
 #include "pbx/PbxText.h"
-
-#include <QStringEncoder>
 
 namespace console {
 
@@ -112,13 +112,15 @@ TSmsSession::RequestResult TSmsSession::Request(const TSmsFields& f) {
         notifier_.Balloon(title, QStringLiteral("信息不能为空"), platform::BoxIcon::Warning);
         return RequestResult::EmptyBody;
     }
-    if (const QString bad = SmsUnsendable(f.Dest + f.Body + f.ReplyNo + f.Company); !bad.isEmpty()) {
+    if (const QString bad = SmsUnsendable(f.Dest + f.Body + f.ReplyNo + f.Company);
+        !bad.isEmpty()) {
         notifier_.Balloon(title, SmsUnsendableText(bad), platform::BoxIcon::Warning);
         return RequestResult::Unsendable;
     }
     state_.SmsBusy = 1;
     state_.SmsDest = f.Dest.trimmed();
-    notifier_.Balloon(title, QStringLiteral("正在发送短信,请稍候..."), platform::BoxIcon::Information);
+    notifier_.Balloon(title, QStringLiteral("正在发送短信,请稍候..."),
+                      platform::BoxIcon::Information);
     QByteArray msg = sender_.NewMessage(pbx::MsgType::Sms, TSmsLayout::RequestSize);
     pbx::WriteField(msg, TSmsLayout::Code, uint8_t(SmsCode::Request));
     sender_.SendCommand(msg);  // without a session nothing goes out; the supervision ends it
@@ -154,24 +156,25 @@ void TSmsSession::OnStatus(QByteArrayView message) {
     const TSmsStatus status = ParseSmsStatus(message);
     const int16_t smsId = status.smsId;
     switch (SmsCode(status.code)) {
-    case SmsCode::Ready:
-        // A go-ahead for a send that already ended (failed by supervision) would send a text the
-        // operator was told had failed.
-        if (state_.SmsBusy != 1) return;
-        state_.SmsID = smsId;
-        SendText();
-        break;
-    case SmsCode::Sent:
-        Finish(QStringLiteral("发送成功!"), platform::BoxIcon::Information, smsId);
-        break;
-    case SmsCode::Failed:
-        Finish(QStringLiteral("发送失败!"), platform::BoxIcon::Warning, smsId);
-        break;
-    case SmsCode::NoBoard:
-        Finish(QStringLiteral("对不起,您的系统没有安装短信功能板,不能发送!"), platform::BoxIcon::Warning, -1);
-        break;
-    default:
-        break;
+        case SmsCode::Ready:
+            // A go-ahead for a send that already ended (failed by supervision) would send a text
+            // the operator was told had failed.
+            if (state_.SmsBusy != 1) return;
+            state_.SmsID = smsId;
+            SendText();
+            break;
+        case SmsCode::Sent:
+            Finish(QStringLiteral("发送成功!"), platform::BoxIcon::Information, smsId);
+            break;
+        case SmsCode::Failed:
+            Finish(QStringLiteral("发送失败!"), platform::BoxIcon::Warning, smsId);
+            break;
+        case SmsCode::NoBoard:
+            Finish(QStringLiteral("对不起,您的系统没有安装短信功能板,不能发送!"),
+                   platform::BoxIcon::Warning, -1);
+            break;
+        default:
+            break;
     }
 }
 

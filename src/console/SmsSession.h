@@ -17,7 +17,14 @@
 namespace console {
 
 // Status codes of an SMS message (offset 12).
-enum class SmsCode : uint8_t { Request = 1, Text = 2, Ready = 3, Sent = 4, Failed = 5, NoBoard = 6 };
+enum class SmsCode : uint8_t {
+    Request = 1,
+    Text = 2,
+    Ready = 3,
+    Sent = 4,
+    Failed = 5,
+    NoBoard = 6
+};
 
 inline constexpr int kSmsBudget = 70;
 inline constexpr int kSmsPayloadMax = TSmsLayout::PayloadMax;  // payload bytes a text message holds
@@ -53,7 +60,7 @@ QByteArray SmsPayload(const QString& dest, const QByteArray& messageText);
 // live in the console state record, as the status handling needs them with the window closed.
 class TSmsSession : public QObject {
     Q_OBJECT
-public:
+  public:
     enum class RequestResult { OverBudget, Busy, BadDest, EmptyBody, Unsendable, Started };
 
     // All references must outlive the session. `supervisionMs` is how long the exchange has to
@@ -79,7 +86,7 @@ public:
     void OnSupervisionExpired();
     bool Supervising() const { return timer_.isActive(); }
 
-private:
+  private:
     void SendText();
     void Finish(const QString& text, platform::BoxIcon icon, int16_t smsId);
     QString Title() const;

@@ -14,8 +14,14 @@ QString DateText(const QDateTime& t) { return t.isValid() ? platform::ToDbText(t
 QDateTime FromText(const QString& s) { return platform::FromDbText(s).value_or(QDateTime()); }
 
 QVariantList Values(const TTaskType& t) {
-    return {t.title,     t.contacters, t.context, t.creater, t.status, DateText(t.createDatetime),
-            DateText(t.finishDatetime), DateText(t.lastDateTime)};
+    return {t.title,
+            t.contacters,
+            t.context,
+            t.creater,
+            t.status,
+            DateText(t.createDatetime),
+            DateText(t.finishDatetime),
+            DateText(t.lastDateTime)};
 }
 
 }  // namespace

@@ -66,9 +66,9 @@ std::vector<TDbTable> BuildMainSchema() {
         // transaction that stores the call's finished row. A run that ends without the stops
         // leaves them for the next start-up to turn into rows.
         {QStringLiteral("Call_Journal"),
-         {Col("ID", kKey), Col("Caller", kText), Col("Called", kText),
-          Col("startTime", kDateTime), Col("voiceFileName", kText), Col("IOFlag", kInt),
-          Col("DivertSource", kText), Col("shortDir", kText)}},
+         {Col("ID", kKey), Col("Caller", kText), Col("Called", kText), Col("startTime", kDateTime),
+          Col("voiceFileName", kText), Col("IOFlag", kInt), Col("DivertSource", kText),
+          Col("shortDir", kText)}},
     };
 }
 
@@ -222,21 +222,25 @@ DbStatus EnsureRecordNumberIndex(QSqlDatabase& db, platform::ILogSink& log) {
     if (!exists.Value) {
         steps << QStringLiteral("insert into Record_Numbers (Record_Numbers) values ('rebuild')");
     }
-    DbStatus s = db.transaction()
-                     ? DbStatus{}
-                     : DbStatus::Failure(QStringLiteral("begin transaction: ") + db.lastError().text());
+    DbStatus s =
+        db.transaction()
+            ? DbStatus{}
+            : DbStatus::Failure(QStringLiteral("begin transaction: ") + db.lastError().text());
     for (const QString& step : steps) {
         if (!s.Ok()) break;
         s = RunSql(db, step);
     }
-    if (s.Ok() && !db.commit()) s = DbStatus::Failure(QStringLiteral("commit: ") + db.lastError().text());
+    if (s.Ok() && !db.commit())
+        s = DbStatus::Failure(QStringLiteral("commit: ") + db.lastError().text());
     if (!s.Ok()) {
         db.rollback();
-        log.DebugLog(QStringLiteral("Database upgrade of %1: number index: %2").arg(db.databaseName(), s.Error));
+        log.DebugLog(QStringLiteral("Database upgrade of %1: number index: %2")
+                         .arg(db.databaseName(), s.Error));
         return s;
     }
     if (!exists.Value) {
-        log.DebugLog(QStringLiteral("Database %1: created the number index").arg(db.databaseName()));
+        log.DebugLog(
+            QStringLiteral("Database %1: created the number index").arg(db.databaseName()));
     }
     return s;
 }

@@ -68,7 +68,7 @@ class TDiagnosticsLog final : public platform::ILogSink {
     const int periodMs_;
     std::atomic<int> debug_{0};
     TLogMsgBufferManager ring_;
-    TLogFileWriter writer_;  // guarded by fileMutex_
+    TLogFileWriter writer_;                         // guarded by fileMutex_
     std::function<void(const QString&)> listener_;  // guarded by fileMutex_
 
     mutable std::mutex fileMutex_;  // guards writer_ (the writer thread holds it per line)

@@ -37,16 +37,16 @@ struct THostParam {
     QString SMSReturnNos;  // SMS reply number
     QString SMSCompany;    // SMS company signature
     QString DBFile;        // main database; empty before the first load (default: AppPaths)
-    QString CrmDBFile;     // contacts database of the companion CRM program; empty = none (read only)
+    QString CrmDBFile;  // contacts database of the companion CRM program; empty = none (read only)
     std::array<int, 6> ColWidths{20, 100, 100, 100, 100, 100};
-    int RingFlag = 0;        // ring tone: 0 on, 1 off
-    int IncomStyle = 0;      // incoming call: 0 a window, 1 a tray balloon
-    bool ShowConsole = false;  // the operator console is shown ("工具" / "操作台")
-    int VoiceFileCount = 0;  // voice files made since the current day folder was created
+    int RingFlag = 0;             // ring tone: 0 on, 1 off
+    int IncomStyle = 0;           // incoming call: 0 a window, 1 a tray balloon
+    bool ShowConsole = false;     // the operator console is shown ("工具" / "操作台")
+    int VoiceFileCount = 0;       // voice files made since the current day folder was created
     int RecordGraceSeconds = 60;  // calls kept recording through a recording-link outage
-    QString RecordUserName;  // recording-link user name, set from the main window at close
-    QString RecordPassword;  // recording-link password, set from the main window at close
-    QString DBDir;           // folder of DBFile with its trailing separator (computed at load)
+    QString RecordUserName;       // recording-link user name, set from the main window at close
+    QString RecordPassword;       // recording-link password, set from the main window at close
+    QString DBDir;                // folder of DBFile with its trailing separator (computed at load)
     bool BackupRunning = false;
     int LastBackupDay = -1;  // day of the month of the last backup pass; -1 after every load
     int TimeStandard = 0;    // record-time standard, set from the main window at close

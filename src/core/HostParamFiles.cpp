@@ -152,8 +152,7 @@ bool THostParamFiles::WriteHostParam(const THostParam& p, const TUiSettings& ui)
         return SaveFailed(QStringLiteral("无法创建文件夹 ") + paths_.IniDir());
     platform::IniFile ini;
     QString error;
-    if (!ini.Load(paths_.SysIni(), &error))
-        return SaveFailed(error);
+    if (!ini.Load(paths_.SysIni(), &error)) return SaveFailed(error);
 
     ini.WriteString(S("host"), S("IP"), p.HostIP);
     ini.WriteString(S("host"), S("Port"), p.HostPort);
@@ -194,8 +193,7 @@ bool THostParamFiles::WriteHostParam(const THostParam& p, const TUiSettings& ui)
     // A password that cannot be sealed is never written in clear: the file stays as it was.
     if (!ok) return SaveFailed(QStringLiteral("密码无法加密保存(密钥文件不可用)"));
 
-    if (!ini.Save(paths_.SysIni(), &error, 0600))
-        return SaveFailed(error);
+    if (!ini.Save(paths_.SysIni(), &error, 0600)) return SaveFailed(error);
     return true;
 }
 

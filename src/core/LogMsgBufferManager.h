@@ -35,9 +35,9 @@ class TLogMsgBufferManager {
     uint64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
   private:
-    std::mutex pushMutex_;               // serialises the test-store-advance of Push
-    std::atomic<int> readIdx_{0};        // written by the consumer only
-    std::atomic<int> writeIdx_{0};       // written under pushMutex_ only
+    std::mutex pushMutex_;          // serialises the test-store-advance of Push
+    std::atomic<int> readIdx_{0};   // written by the consumer only
+    std::atomic<int> writeIdx_{0};  // written under pushMutex_ only
     std::atomic<uint64_t> dropped_{0};
     std::array<QString, kSlots> lines_;  // slot i belongs to producers while not pending
 };

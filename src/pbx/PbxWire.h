@@ -57,14 +57,14 @@ inline constexpr const char* kLoginAlreadyIn = "1003";
 
 // Console link: own phone states (msgPhoneState offset 12).
 enum class PhoneState : uint8_t {
-    OutOfService = 0,    // psOutOfService
-    Idle = 1,            // psIdle
-    Ringing = 2,         // psRinging
-    CallBackRinging = 3, // psCallBackRinging
-    Dialing = 4,         // psDialing (off hook)
-    Calling = 5,         // psCalling
-    HurryHangup = 6,     // psHurryHangup
-    Connected = 7,       // psConnected
+    OutOfService = 0,     // psOutOfService
+    Idle = 1,             // psIdle
+    Ringing = 2,          // psRinging
+    CallBackRinging = 3,  // psCallBackRinging
+    Dialing = 4,          // psDialing (off hook)
+    Calling = 5,          // psCalling
+    HurryHangup = 6,      // psHurryHangup
+    Connected = 7,        // psConnected
 };
 
 // Console link: key codes of msgKey (offset 12).
@@ -75,10 +75,10 @@ inline constexpr uint8_t kKeyCancel = 0x84;
 inline constexpr uint8_t kKeyLoginDone = 0x85;
 
 // Console link: msgControl commands (console -> exchange, offset 12).
-inline constexpr int16_t kCmdOffHook = 0x86;      // 16-byte message
-inline constexpr int16_t kCmdOnHook = 0x87;       // 16-byte message
-inline constexpr int16_t kCmdNoDisturb = 0x95;    // 20-byte message, value 1 on / 0 off
-inline constexpr int16_t kCmdResetTrunk = 0x96;   // 20-byte message, value = trunk port index
+inline constexpr int16_t kCmdOffHook = 0x86;     // 16-byte message
+inline constexpr int16_t kCmdOnHook = 0x87;      // 16-byte message
+inline constexpr int16_t kCmdNoDisturb = 0x95;   // 20-byte message, value 1 on / 0 off
+inline constexpr int16_t kCmdResetTrunk = 0x96;  // 20-byte message, value = trunk port index
 
 // Console link: msgControl events (exchange -> console, offset 12).
 inline constexpr int16_t kEvtCode137 = 137;
@@ -94,7 +94,7 @@ inline constexpr int kControlShortSize = 16;
 inline constexpr int kControlLongSize = 20;
 inline constexpr int kSmsRequestSize = 16;
 inline constexpr int kSmsTextSize = 220;
-inline constexpr int kPortRequestSize = 20;    // extension list, service class, service level
+inline constexpr int kPortRequestSize = 20;  // extension list, service class, service level
 inline constexpr int kWakeupRequestSize = 40;
 inline constexpr int kPhoneStateSize = 66;
 inline constexpr int kConsoleMaxMsgSize = 1023;  // longer messages are passed over by the console

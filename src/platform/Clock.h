@@ -7,7 +7,7 @@
 namespace platform {
 
 class IClock {
-public:
+  public:
     virtual ~IClock() = default;
     // Local date and time now.
     virtual QDateTime Now() const = 0;
@@ -16,14 +16,14 @@ public:
 };
 
 class SystemClock final : public IClock {
-public:
+  public:
     QDateTime Now() const override;
     qint64 MonotonicMs() const override;
 };
 
 // A clock that tests set by hand.
 class FakeClock final : public IClock {
-public:
+  public:
     explicit FakeClock(QDateTime now = QDateTime(QDate(2026, 1, 1), QTime(12, 0, 0)))
         : now_(std::move(now)) {}
     QDateTime Now() const override { return now_; }
@@ -34,7 +34,7 @@ public:
         now_ = now_.addMSecs(ms);
     }
 
-private:
+  private:
     QDateTime now_;
     qint64 ms_ = 0;
 };

@@ -24,7 +24,8 @@ std::unique_ptr<TFolderLock> TFolderLock::Acquire(const QString& lockFile, bool*
         fd = ::open(QFile::encodeName(lockFile).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        *error = QStringLiteral("open %1: %2").arg(lockFile, QString::fromLocal8Bit(std::strerror(errno)));
+        *error = QStringLiteral("open %1: %2")
+                     .arg(lockFile, QString::fromLocal8Bit(std::strerror(errno)));
         return nullptr;
     }
     int r;
@@ -35,7 +36,8 @@ std::unique_ptr<TFolderLock> TFolderLock::Acquire(const QString& lockFile, bool*
         const int err = errno;
         ::close(fd);
         *held = err == EWOULDBLOCK;
-        *error = QStringLiteral("lock %1: %2").arg(lockFile, QString::fromLocal8Bit(std::strerror(err)));
+        *error =
+            QStringLiteral("lock %1: %2").arg(lockFile, QString::fromLocal8Bit(std::strerror(err)));
         return nullptr;
     }
     return std::unique_ptr<TFolderLock>(new TFolderLock(fd));

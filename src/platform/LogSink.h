@@ -8,14 +8,14 @@ namespace platform {
 // Receives diagnostic lines. The implementation decides whether they are kept (the Debug gate);
 // callers never check the gate themselves. Must be callable from any thread.
 class ILogSink {
-public:
+  public:
     virtual ~ILogSink() = default;
     virtual void DebugLog(const QString& line) = 0;
 };
 
 // Drops every line: for modules and tests that need a sink but no log.
 class NullLogSink final : public ILogSink {
-public:
+  public:
     void DebugLog(const QString&) override {}
 };
 

@@ -12,7 +12,7 @@ enum class BoxAnswer { Ok, Yes, No };
 
 // Modal message boxes. Main thread only.
 class IPrompter {
-public:
+  public:
     virtual ~IPrompter() = default;
     // Shows a box and returns the operator's answer. `defaultAnswer` is what a run without a
     // display (or a scripted test that has no answer queued) takes.
@@ -31,7 +31,7 @@ public:
 
 // Tray balloons (title, text, icon; shown 10 seconds). Main thread only.
 class INotifier {
-public:
+  public:
     virtual ~INotifier() = default;
     virtual void Balloon(const QString& title, const QString& text, BoxIcon icon) = 0;
 };

@@ -20,8 +20,9 @@ bool ParseVoiceFileName(const QString& name, TRecordRecord& rec) {
     const QString numbers = m.captured(3);
     const qsizetype cut = numbers.indexOf(u'_');
     if (cut < 0) return false;
-    const QDateTime start(QDate(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt()),
-                          QTime(m.captured(7).toInt(), m.captured(8).toInt(), m.captured(9).toInt()));
+    const QDateTime start(
+        QDate(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt()),
+        QTime(m.captured(7).toInt(), m.captured(8).toInt(), m.captured(9).toInt()));
     if (!start.isValid()) return false;
     // "A" (the exchange's IOFlag 0) names TelNo1 first, and the row's caller is TelNo2; "B" names
     // TelNo2 first, and the row's caller is TelNo1: either way the second number is the caller.

@@ -15,11 +15,11 @@ class ILogSink;
 namespace recording {
 
 struct TReconcileReport {
-    int recovered = 0;      // calls in progress at the end of the last run, now rows
-    int adopted = 0;        // voice files of the recent day folders that no row named, now rows
-    int repaired = 0;       // voice files whose header disagreed with their length, repaired
-    QStringList failures;   // files that could not be read or repaired (each with its error)
-    QString error;          // the database refused the rows (they are found again next start)
+    int recovered = 0;     // calls in progress at the end of the last run, now rows
+    int adopted = 0;       // voice files of the recent day folders that no row named, now rows
+    int repaired = 0;      // voice files whose header disagreed with their length, repaired
+    QStringList failures;  // files that could not be read or repaired (each with its error)
+    QString error;         // the database refused the rows (they are found again next start)
     int Rows() const { return recovered + adopted; }
 };
 

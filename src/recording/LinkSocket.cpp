@@ -60,7 +60,10 @@ void TLinkSocket::ConnectToHost(const QString& host, quint16 port) {
     addr.sin_port = htons(port);
     if (!Resolve(host, &addr.sin_addr)) {
         QMetaObject::invokeMethod(
-            this, [this, gen, host] { if (gen == generation_) emit Failed(QStringLiteral("Host not found: %1").arg(host)); },
+            this,
+            [this, gen, host] {
+                if (gen == generation_) emit Failed(QStringLiteral("Host not found: %1").arg(host));
+            },
             Qt::QueuedConnection);
         return;
     }
@@ -68,7 +71,11 @@ void TLinkSocket::ConnectToHost(const QString& host, quint16 port) {
     if (fd_ < 0) {
         const QString why = ErrnoText(errno);
         QMetaObject::invokeMethod(
-            this, [this, gen, why] { if (gen == generation_) emit Failed(why); }, Qt::QueuedConnection);
+            this,
+            [this, gen, why] {
+                if (gen == generation_) emit Failed(why);
+            },
+            Qt::QueuedConnection);
         return;
     }
     const int on = 1;
@@ -77,8 +84,12 @@ void TLinkSocket::ConnectToHost(const QString& host, quint16 port) {
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     state_ = State::Connecting;
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        QMetaObject::invokeMethod(this, [this, gen] { if (gen == generation_) OnConnectWritable(); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, gen] {
+                if (gen == generation_) OnConnectWritable();
+            },
+            Qt::QueuedConnection);
         return;
     }
     if (errno != EINPROGRESS) {
@@ -87,7 +98,11 @@ void TLinkSocket::ConnectToHost(const QString& host, quint16 port) {
         fd_ = -1;
         state_ = State::Unconnected;
         QMetaObject::invokeMethod(
-            this, [this, gen, why] { if (gen == generation_) emit Failed(why); }, Qt::QueuedConnection);
+            this,
+            [this, gen, why] {
+                if (gen == generation_) emit Failed(why);
+            },
+            Qt::QueuedConnection);
         return;
     }
     connectNotifier_ = new QSocketNotifier(fd_, QSocketNotifier::Write, this);
@@ -224,8 +239,9 @@ bool TLinkSocket::Write(const QByteArray& bytes) {
     if (state_ != State::Connected || fd_ < 0) return false;
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::send(fd_, bytes.constData() + done,
-                                 static_cast<size_t>(bytes.size() - done), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n =
+            ::send(fd_, bytes.constData() + done, static_cast<size_t>(bytes.size() - done),
+                   MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;  // a full send buffer on a link of a few small messages: a dead link

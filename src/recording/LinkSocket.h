@@ -79,8 +79,8 @@ class TLinkSocket : public QObject {
     Peek peek_;
 
     mutable std::mutex mu_;
-    std::deque<Chunk> chunks_;  // guarded by mu_
-    bool readyPosted_ = false;  // guarded by mu_
+    std::deque<Chunk> chunks_;             // guarded by mu_
+    bool readyPosted_ = false;             // guarded by mu_
     std::atomic<uint64_t> generation_{0};  // counts connections; stale posts are dropped
 };
 

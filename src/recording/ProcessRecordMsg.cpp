@@ -84,8 +84,8 @@ void TProcessRecordMsg::HandleLoginResponse(const QByteArray& msg) {
     const QByteArray status = pbx::ReadLoginStatus(msg);
     if (loginPending_ && !loginPending_()) {
         // The session stays as it is: no call ends, no reconnection is scheduled.
-        log_.DebugLog(QStringLiteral("登录响应包(%1)未在登录中收到,忽略!")
-                          .arg(QString::fromLatin1(status)));
+        log_.DebugLog(
+            QStringLiteral("登录响应包(%1)未在登录中收到,忽略!").arg(QString::fromLatin1(status)));
         return;
     }
     if (link_) link_->LoginAnswered(status);
@@ -316,7 +316,7 @@ void TProcessRecordMsg::Store(int ch, TRecordRecord rec, const TCallKey& key) {
 }
 
 TProcessRecordMsg::NewVoiceFile TProcessRecordMsg::MakeVoiceFilePath(const QString& name,
-                                                                  const QDateTime& now) {
+                                                                     const QDateTime& now) {
     const QString folder = params_.voiceFileRoot + "/" + DayFolderName(now);
     // The day folder is looked at once per day (and again after it could not be made).
     if (folder != checkedFolder_) {

@@ -6,8 +6,8 @@
 #include <chrono>
 
 #include "pbx/LoginMsg.h"
-#include "pbx/MsgReassembler.h"
 #include "pbx/MsgHead.h"
+#include "pbx/MsgReassembler.h"
 #include "pbx/PbxText.h"
 #include "pbx/RecordControlMsg.h"
 #include "platform/LogSink.h"
@@ -225,8 +225,9 @@ void TRecordLink::OnConnected() {
     processor_.ResetCarry();
     RestartPulse();
     emit LinkStateChanged(true);
-    linkUpDelay_->setInterval(reconnecting_ ? std::min(params_.linkUpDelayMs, kReconnectLinkUpDelayMs)
-                                            : params_.linkUpDelayMs);
+    linkUpDelay_->setInterval(reconnecting_
+                                  ? std::min(params_.linkUpDelayMs, kReconnectLinkUpDelayMs)
+                                  : params_.linkUpDelayMs);
     linkUpDelay_->start();
 }
 
@@ -265,7 +266,8 @@ void TRecordLink::LoginAnswered(const QByteArray& status) {
         // Success is not announced while the calls cannot be stored.
         const QString storageFault = storageFault_ ? storageFault_() : QString();
         if (storageFault.isEmpty())
-            Balloon(kServerTitle, QStringLiteral("服务器启动成功！"), platform::BoxIcon::Information);
+            Balloon(kServerTitle, QStringLiteral("服务器启动成功！"),
+                    platform::BoxIcon::Information);
         else
             Balloon(kServerTitle, QStringLiteral("已登录PBX,但录音存储故障:%1").arg(storageFault),
                     platform::BoxIcon::Error);
@@ -343,11 +345,10 @@ void TRecordLink::LinkLost(const QString& why) {
         // the reconnect. Voice is still taken.
         processor_.HoldForGrace(SteadyMs() + params_.graceMs);
         const int held = processor_.HeldChannels();
-        const QString text =
-            QStringLiteral("录音链路断开(%1),%2 个通道继续录音,宽限 %3 秒")
-                .arg(why)
-                .arg(held)
-                .arg(params_.graceMs / 1000.0);
+        const QString text = QStringLiteral("录音链路断开(%1),%2 个通道继续录音,宽限 %3 秒")
+                                 .arg(why)
+                                 .arg(held)
+                                 .arg(params_.graceMs / 1000.0);
         log_.DebugLog(text);
         Balloon(kServiceTitle, text, platform::BoxIcon::Warning);
         if (held > 0) grace_->start();

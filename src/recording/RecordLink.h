@@ -159,7 +159,7 @@ class TRecordLink : public QObject, public IRecordLinkControl {
     QTimer* pulse_;      // Timer_Pulse
     QTimer* linkUpDelay_;
     QTimer* connectTimeout_;
-    QTimer* grace_;      // ends held calls whose grace period has passed
+    QTimer* grace_;  // ends held calls whose grace period has passed
     int serviceState_ = 0;
     bool serviceWanted_ = false;  // started by the operator and not stopped since
     bool reconnecting_ = false;   // the link dropped while the service ran; not back yet

@@ -9,7 +9,10 @@
 namespace recording {
 
 TRecordStore::TRecordStore(DbFactory makeDb, TRecordStoreConfig config, platform::ILogSink& log)
-    : makeDb_(std::move(makeDb)), config_(std::move(config)), log_(log), spool_(config_.spoolFile) {}
+    : makeDb_(std::move(makeDb)),
+      config_(std::move(config)),
+      log_(log),
+      spool_(config_.spoolFile) {}
 
 TRecordStore::~TRecordStore() { Stop(); }
 
@@ -48,9 +51,7 @@ TAddRecordResult TRecordStore::CallFinished(const TCallKey& key, const TRecordRe
     return {TAddRecordStatus::Queued, -1, {}};
 }
 
-TAddRecordResult TRecordStore::AddRecord(const TRecordRecord& rec) {
-    return CallFinished({}, rec);
-}
+TAddRecordResult TRecordStore::AddRecord(const TRecordRecord& rec) { return CallFinished({}, rec); }
 
 TRecordStoreStats TRecordStore::Stats() const {
     std::lock_guard lk(mu_);

@@ -24,19 +24,19 @@ class ILogSink;
 namespace recording {
 
 struct TRecordStoreConfig {
-    QString spoolFile;        // where refused steps are kept (ini/record_spool.jsonl)
-    int retryMs = 5000;       // a failed batch is tried again this often ...
-    int minRetryMs = 1000;    // ... and at the next call, but not sooner than this after a failure
+    QString spoolFile;      // where refused steps are kept (ini/record_spool.jsonl)
+    int retryMs = 5000;     // a failed batch is tried again this often ...
+    int minRetryMs = 1000;  // ... and at the next call, but not sooner than this after a failure
 };
 
 // What the store's thread has done so far.
 struct TRecordStoreStats {
-    int stored = 0;        // steps committed
-    int batches = 0;       // transactions committed
-    int attempts = 0;      // batches tried (committed or not)
-    int pending = 0;       // steps waiting: queued, in flight or spooled
-    int spooled = 0;       // steps kept in the spool file now
-    QString error;         // the last failure; empty while the database takes the rows
+    int stored = 0;    // steps committed
+    int batches = 0;   // transactions committed
+    int attempts = 0;  // batches tried (committed or not)
+    int pending = 0;   // steps waiting: queued, in flight or spooled
+    int spooled = 0;   // steps kept in the spool file now
+    QString error;     // the last failure; empty while the database takes the rows
 };
 
 // Threads:
@@ -106,9 +106,9 @@ class TRecordStore final : public IRecordSink {
     std::deque<TRecordOp> queue_;
     bool stop_ = false;
     bool started_ = false;
-    bool busy_ = false;                // the thread holds steps taken from queue_
-    Clock::time_point earliest_{};     // no attempt before this after a failure
-    Clock::time_point retryAt_{};      // the timer's next attempt while steps wait
+    bool busy_ = false;             // the thread holds steps taken from queue_
+    Clock::time_point earliest_{};  // no attempt before this after a failure
+    Clock::time_point retryAt_{};   // the timer's next attempt while steps wait
     TRecordStoreStats stats_;
 };
 

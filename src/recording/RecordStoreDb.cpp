@@ -34,7 +34,10 @@ bool StatFile(const QString& path, FileId& id) {
 
 struct TSqliteRecordStoreDb::Impl {
     Impl(QString mainFile, QString crmFile, platform::ILogSink& log)
-        : mainFile(std::move(mainFile)), crmFile(std::move(crmFile)), log(log), crm(log),
+        : mainFile(std::move(mainFile)),
+          crmFile(std::move(crmFile)),
+          log(log),
+          crm(log),
           table(db, crm, log) {}
     QString mainFile;
     QString crmFile;
@@ -87,19 +90,19 @@ core::DbStatus TSqliteRecordStoreDb::Apply(const TRecordOp& op) {
     const TRecordRecord& r = op.rec;
     if (op.kind == TRecordOp::Kind::Start) {
         return core::RunSql(db,
-                      QStringLiteral("insert into Call_Journal (Caller, Called, startTime, "
-                                     "voiceFileName, IOFlag, DivertSource, shortDir) "
-                                     "values (?,?,?,?,?,?,?)"),
-                      {r.Caller, r.Called, platform::ToDbText(r.StartTime), op.key.VoiceFileName,
-                       r.IOFlag, r.DivertSource, op.key.ShortDir});
+                            QStringLiteral("insert into Call_Journal (Caller, Called, startTime, "
+                                           "voiceFileName, IOFlag, DivertSource, shortDir) "
+                                           "values (?,?,?,?,?,?,?)"),
+                            {r.Caller, r.Called, platform::ToDbText(r.StartTime),
+                             op.key.VoiceFileName, r.IOFlag, r.DivertSource, op.key.ShortDir});
     }
     const TAddRecordResult res = d_->table.AddRecord(r);
     if (res.Status == TAddRecordStatus::Failed && !res.Error.isEmpty())
         return core::DbStatus::Failure(res.Error);
     if (op.key.Empty()) return {};
-    return core::RunSql(db,
-                  QStringLiteral("delete from Call_Journal where shortDir = ? and voiceFileName = ?"),
-                  {op.key.ShortDir, op.key.VoiceFileName});
+    return core::RunSql(
+        db, QStringLiteral("delete from Call_Journal where shortDir = ? and voiceFileName = ?"),
+        {op.key.ShortDir, op.key.VoiceFileName});
 }
 
 core::DbResult<std::vector<TJournalCall>> TSqliteRecordStoreDb::JournalCalls() {
@@ -107,7 +110,7 @@ core::DbResult<std::vector<TJournalCall>> TSqliteRecordStoreDb::JournalCalls() {
     QSqlQuery q(d_->db.Db());
     const core::DbStatus s =
         core::RunSql(q, QStringLiteral("select Caller, Called, startTime, voiceFileName, IOFlag, "
-                                 "DivertSource, shortDir from Call_Journal order by ID"));
+                                       "DivertSource, shortDir from Call_Journal order by ID"));
     if (!s.Ok()) {
         out.Error = s.Error;
         return out;

@@ -22,8 +22,8 @@ namespace recording {
 struct TRecordOp {
     enum class Kind { Start, Finish };
     Kind kind = Kind::Finish;
-    TCallKey key;        // the journal entry; empty for a call that was never recorded
-    TRecordRecord rec;   // Start: the provisional row; Finish: the row
+    TCallKey key;       // the journal entry; empty for a call that was never recorded
+    TRecordRecord rec;  // Start: the provisional row; Finish: the row
 };
 
 // A journal entry read back at start-up.

@@ -122,7 +122,8 @@ void TStorageMonitor::Set(Fault f, const QString& text) {
     } else if (text.isEmpty()) {
         errorLog_.DebugLog(QStringLiteral("已恢复:") + before);
         if (wasFailing && !Failing())
-            notifier_.Balloon(kTitle, QStringLiteral("录音存储已恢复正常"), platform::BoxIcon::Information);
+            notifier_.Balloon(kTitle, QStringLiteral("录音存储已恢复正常"),
+                              platform::BoxIcon::Information);
     } else {
         errorLog_.DebugLog(text);  // the same fault, another detail: logged, no second balloon
     }

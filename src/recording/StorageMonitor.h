@@ -36,8 +36,8 @@ class TPosixStorageProbe final : public IStorageProbe {
 };
 
 struct TStorageMonitorConfig {
-    QString voiceRoot;                      // the folder of the day folders
-    QString dbFile;                         // the main database file
+    QString voiceRoot;                           // the folder of the day folders
+    QString dbFile;                              // the main database file
     qint64 minFreeBytes = 1024LL * 1024 * 1024;  // less free space than this is a fault
 };
 

@@ -3,8 +3,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,9 +13,9 @@
 #include <QStringList>
 #include <cerrno>
 #include <chrono>
-#include <thread>
-#include <ctime>
 #include <cstring>
+#include <ctime>
+#include <thread>
 #include <vector>
 
 #include "platform/LogSink.h"
@@ -105,7 +105,9 @@ bool TUdpVoiceReceiver::SetPbxAddress(const QString& hostIp) {
     const std::optional<uint32_t> a = ParsePbxAddress(hostIp);
     pbxAddr_.store(a.value_or(0), std::memory_order_relaxed);
     pbxValid_.store(a.has_value(), std::memory_order_release);
-    if (!a) log_.DebugLog(QStringLiteral("UDP-> PBX address \"%1\" is not an IPv4 address").arg(hostIp));
+    if (!a)
+        log_.DebugLog(
+            QStringLiteral("UDP-> PBX address \"%1\" is not an IPv4 address").arg(hostIp));
     return a.has_value();
 }
 
@@ -141,9 +143,8 @@ void TUdpVoiceReceiver::HandleDatagram(uint32_t senderAddr, const uint8_t* data,
     if (!fromPbx) return;
     // No log line per datagram: the counters are summarised (TVoiceLossReport).
     int ch = -1;
-    const VoiceVerdict v = ClassifyVoiceDatagram(true, data, size,
-                                                 acceptVoice_.load(std::memory_order_acquire),
-                                                 rings_.Count() - 1, &ch);
+    const VoiceVerdict v = ClassifyVoiceDatagram(
+        true, data, size, acceptVoice_.load(std::memory_order_acquire), rings_.Count() - 1, &ch);
     const bool validChannel = ch >= 0 && ch < rings_.Count();
     if (validChannel && v != VoiceVerdict::TooLong)
         Bump(counters_[static_cast<size_t>(ch)].datagrams, 1);
@@ -193,10 +194,11 @@ void TUdpVoiceReceiver::push2WavBuffer(int ch, const uint8_t* data, int n, int64
     if (recordingFlags_ && recordingFlags_[ch].load(std::memory_order_acquire)) {
         Bump(k.lostBytes, static_cast<uint64_t>(n));
         if (overruns_++ % 1000 == 0)
-            log_.DebugLog(QStringLiteral("CH:%1 voice ring full: %2 bytes of audio dropped (%3 times)")
-                              .arg(ch)
-                              .arg(n)
-                              .arg(overruns_));
+            log_.DebugLog(
+                QStringLiteral("CH:%1 voice ring full: %2 bytes of audio dropped (%3 times)")
+                    .arg(ch)
+                    .arg(n)
+                    .arg(overruns_));
     } else {
         Bump(k.idleBytes, static_cast<uint64_t>(n));
     }
@@ -355,8 +357,7 @@ void TUdpVoiceReceiver::ThreadBody(int fd) {
                     arrival = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
                 }
             }
-            HandleDatagram(from[i].sin_addr.s_addr,
-                           static_cast<const uint8_t*>(iovs[i].iov_base),
+            HandleDatagram(from[i].sin_addr.s_addr, static_cast<const uint8_t*>(iovs[i].iov_base),
                            static_cast<int>(msgs[i].msg_len), arrival);
         }
         // Fewer than a batch: the queue was empty at the end of the call, so everything that

@@ -6,9 +6,9 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
-#include <optional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -55,23 +55,23 @@ std::optional<uint32_t> ParsePbxAddress(const QString& text);
 // Receives the hexadecimal dump lines while the hex log switch is on. Called on the receiver
 // thread: implementations hand the lines on to their own thread.
 class IVoiceHexSink {
-public:
+  public:
     virtual ~IVoiceHexSink() = default;
     virtual void HexLine(const QString& line) = 0;
 };
 
 struct UdpVoiceConfig {
-    uint16_t port = 5010;                    // 0 = any free port (tests)
-    uint32_t bindAddress = 0;                // network order; 0 = every local address
+    uint16_t port = 5010;                      // 0 = any free port (tests)
+    uint32_t bindAddress = 0;                  // network order; 0 = every local address
     int receiveBufferBytes = 4 * 1024 * 1024;  // asked of the kernel (capped by rmem_max)
-    int stopPollMs = 100;                    // how soon the thread notices Stop
+    int stopPollMs = 100;                      // how soon the thread notices Stop
 };
 
 struct UdpStartResult {
     bool ok = false;
-    QString error;          // why the port could not be opened
-    uint16_t port = 0;      // the port bound
-    int bufferBytes = 0;    // the socket's receive buffer as the kernel reports it
+    QString error;        // why the port could not be opened
+    uint16_t port = 0;    // the port bound
+    int bufferBytes = 0;  // the socket's receive buffer as the kernel reports it
 };
 
 // Producer of every channel ring. Threads:
@@ -83,10 +83,10 @@ struct UdpStartResult {
 // two small mutexes (the hex sink, the queued test audio), never waited on by the main thread
 // for longer than one datagram's dump.
 class TUdpVoiceReceiver {
-public:
+  public:
     // `acceptVoice` and `recordingFlags` (one per ring, may be null) must outlive the receiver.
-    TUdpVoiceReceiver(TVoiceRings& rings, const std::atomic<bool>& acceptVoice, platform::ILogSink& log,
-                      const std::atomic<bool>* recordingFlags = nullptr);
+    TUdpVoiceReceiver(TVoiceRings& rings, const std::atomic<bool>& acceptVoice,
+                      platform::ILogSink& log, const std::atomic<bool>* recordingFlags = nullptr);
     ~TUdpVoiceReceiver();  // stops and joins
     TUdpVoiceReceiver(const TUdpVoiceReceiver&) = delete;
     TUdpVoiceReceiver& operator=(const TUdpVoiceReceiver&) = delete;
@@ -143,7 +143,7 @@ public:
     // The current time in the clock of the kernel's receive timestamps (ns since the epoch).
     static int64_t NowNs();
 
-private:
+  private:
     void ThreadBody(int fd);
 
     // constant after construction:
@@ -155,7 +155,7 @@ private:
     std::atomic<uint32_t> pbxAddr_{0};
     std::atomic<bool> pbxValid_{false};
     std::atomic<bool> hexLog_{false};
-    std::mutex hexMutex_;  // taken per datagram only while the hex log is on
+    std::mutex hexMutex_;               // taken per datagram only while the hex log is on
     IVoiceHexSink* hexSink_ = nullptr;  // guarded by hexMutex_
     // Written by the producer (the receiver thread) only, read by anyone: per channel.
     struct ChannelCounters {

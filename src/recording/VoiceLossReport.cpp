@@ -56,9 +56,10 @@ TVoiceLossTotals TVoiceLossReport::Totals() const {
 }
 
 QString TVoiceLossReport::SummaryLine(const TVoiceLossTotals& d, const QString& worstChannels) {
-    QString line = QStringLiteral("录音丢失统计: 通话音频丢失 %1 字节(缓冲区满), 写入失败 %2 次, "
-                                  "停止时未写入 %3 字节, 日志丢行 %4; 未录音通道丢弃 %5 字节, "
-                                  "开始前音频丢弃 %6 字节")
+    QString line = QStringLiteral(
+                       "录音丢失统计: 通话音频丢失 %1 字节(缓冲区满), 写入失败 %2 次, "
+                       "停止时未写入 %3 字节, 日志丢行 %4; 未录音通道丢弃 %5 字节, "
+                       "开始前音频丢弃 %6 字节")
                        .arg(d.lostBytes)
                        .arg(d.writeFailures)
                        .arg(d.lostAtStop)
@@ -72,7 +73,8 @@ QString TVoiceLossReport::SummaryLine(const TVoiceLossTotals& d, const QString& 
 QString TVoiceLossReport::WorstChannels() {
     std::vector<std::pair<uint64_t, int>> lost;
     for (int ch = 0; ch < kChannels; ++ch) {
-        const uint64_t now = receiver_.ChannelStats(ch).lostBytes + writer_.ChannelStats(ch).lostAtStop;
+        const uint64_t now =
+            receiver_.ChannelStats(ch).lostBytes + writer_.ChannelStats(ch).lostAtStop;
         const uint64_t d = now - reportedLoss_[static_cast<size_t>(ch)];
         reportedLoss_[static_cast<size_t>(ch)] = now;
         if (d > 0) lost.emplace_back(d, ch);

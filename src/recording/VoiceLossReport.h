@@ -20,14 +20,14 @@ class TWaveWriteThread;
 
 // The totals that the report watches.
 struct TVoiceLossTotals {
-    uint64_t datagrams = 0;       // accepted from the exchange
-    uint64_t audioBytes = 0;      // appended to the rings
-    uint64_t lostBytes = 0;       // dropped on a recording channel's full ring
-    uint64_t idleBytes = 0;       // dropped on a channel not recording (ring full, link down)
-    uint64_t discardedBytes = 0;  // arrived before a start, or aged out of an idle channel
-    uint64_t writeFailures = 0;   // failed appends (retried)
-    uint64_t lostAtStop = 0;      // bytes that could not be written at a stop
-    uint64_t logLinesDropped = 0; // diagnostics-log lines dropped on a full ring
+    uint64_t datagrams = 0;        // accepted from the exchange
+    uint64_t audioBytes = 0;       // appended to the rings
+    uint64_t lostBytes = 0;        // dropped on a recording channel's full ring
+    uint64_t idleBytes = 0;        // dropped on a channel not recording (ring full, link down)
+    uint64_t discardedBytes = 0;   // arrived before a start, or aged out of an idle channel
+    uint64_t writeFailures = 0;    // failed appends (retried)
+    uint64_t lostAtStop = 0;       // bytes that could not be written at a stop
+    uint64_t logLinesDropped = 0;  // diagnostics-log lines dropped on a full ring
 
     // Audio of a call that did not reach its file, or log lines lost: shown to the operator.
     bool HasLoss() const { return lostBytes || writeFailures || lostAtStop || logLinesDropped; }
@@ -66,12 +66,12 @@ class TVoiceLossReport {
     std::function<void(const QString&)> show_;
     std::function<uint64_t()> logDropped_;
 
-    TVoiceLossTotals reported_;          // totals at the last report
-    std::vector<uint64_t> reportedLoss_; // per channel, at the last report
+    TVoiceLossTotals reported_;           // totals at the last report
+    std::vector<uint64_t> reportedLoss_;  // per channel, at the last report
     int64_t lastReportMs_ = 0;
     bool everReported_ = false;
     int reports_ = 0;
-    TVoiceLossTotals traffic_;           // totals at the last traffic line
+    TVoiceLossTotals traffic_;  // totals at the last traffic line
     int64_t lastTrafficMs_ = 0;
     std::vector<uint64_t> trafficDatagrams_;  // per channel, at the last traffic line
 };

@@ -17,9 +17,9 @@ class ILogSink;
 namespace recording {
 
 struct VoicePipelineConfig {
-    UdpVoiceConfig udp;                            // port 5010 on every local address
-    WaveWriterConfig writer;                       // 300 ms cycle, 4,096-byte pieces
-    int32_t ringBytes = TVoiceRings::kRingBytes;   // per channel, 513 channels
+    UdpVoiceConfig udp;                           // port 5010 on every local address
+    WaveWriterConfig writer;                      // 300 ms cycle, 4,096-byte pieces
+    int32_t ringBytes = TVoiceRings::kRingBytes;  // per channel, 513 channels
 };
 
 // Owns the rings, the writer and the receiver. Main thread only (the threads it starts are
@@ -28,10 +28,11 @@ struct VoicePipelineConfig {
 //  - The recording link sets `acceptVoice` (true while the link is up).
 //  - The settings give the exchange's address: Receiver().SetPbxAddress(HostIP).
 class TVoicePipeline {
-public:
+  public:
     // `acceptVoice` (the flag the recording link sets while it is up) and `log` must outlive
     // this object.
-    TVoicePipeline(const std::atomic<bool>& acceptVoice, platform::ILogSink& log, VoicePipelineConfig config = {});
+    TVoicePipeline(const std::atomic<bool>& acceptVoice, platform::ILogSink& log,
+                   VoicePipelineConfig config = {});
     ~TVoicePipeline();  // Stop()
     TVoicePipeline(const TVoicePipeline&) = delete;
     TVoicePipeline& operator=(const TVoicePipeline&) = delete;
@@ -48,7 +49,7 @@ public:
     TVoiceRings& Rings() { return rings_; }
     const VoicePipelineConfig& Config() const { return config_; }
 
-private:
+  private:
     const VoicePipelineConfig config_;
     TVoiceRings rings_;
     PosixVoiceFileSystem files_;

@@ -19,7 +19,7 @@ struct VoiceFinish {
 // Implemented by the WAV writer. Both calls come from the main thread; the implementation guards
 // the state it shares with its own thread.
 class IVoiceRecorder {
-public:
+  public:
     virtual ~IVoiceRecorder() = default;
     // Channel `ch` (0..511) starts recording into `fullPath` (the day folder exists). Audio that
     // arrived on the channel before this call is discarded. `fullPath` must name no file yet:

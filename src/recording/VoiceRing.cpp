@@ -4,16 +4,17 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <algorithm>
 #include <new>
 #include <thread>
 
 namespace recording {
 
 bool TVoiceRing::Fits(int32_t n) const {
-    const int64_t used = written_.load(std::memory_order_relaxed) - read_.load(std::memory_order_acquire);
+    const int64_t used =
+        written_.load(std::memory_order_relaxed) - read_.load(std::memory_order_acquire);
     return n <= capacity_ - 1 - used;
 }
 
@@ -77,9 +78,7 @@ void TVoiceRing::WaitWritten(int64_t total) const {
     for (int i = 0; WrittenTotal() < total && i < 100000; ++i) std::this_thread::yield();
 }
 
-int32_t TVoiceRing::Pending() const {
-    return static_cast<int32_t>(WrittenTotal() - ReadTotal());
-}
+int32_t TVoiceRing::Pending() const { return static_cast<int32_t>(WrittenTotal() - ReadTotal()); }
 
 TVoiceRing::Spans TVoiceRing::View(int32_t from, int32_t n) const {
     Spans s;

@@ -24,7 +24,7 @@ namespace recording {
 // or stop message carries its own arrival time, so the consumer can cut the stream exactly where
 // the message arrived, however late the message is processed (FirstAfter).
 class TVoiceRing {
-public:
+  public:
     TVoiceRing() = default;
     TVoiceRing(const TVoiceRing&) = delete;
     TVoiceRing& operator=(const TVoiceRing&) = delete;
@@ -79,10 +79,10 @@ public:
     // mark is already published.
     void WaitWritten(int64_t total) const;
 
-    static constexpr int kMarks = 2048;  // blocks remembered per channel (about 40 s at 20 ms)
+    static constexpr int kMarks = 2048;    // blocks remembered per channel (about 40 s at 20 ms)
     static constexpr int kMarkSlack = 16;  // marks the producer may add while they are read
 
-private:
+  private:
     friend class TVoiceRings;
     struct Mark {
         std::atomic<int64_t> arrivalNs{0};
@@ -102,7 +102,7 @@ private:
 // reaches it; pages the writer has emptied are given back. So a server holds about the unread
 // audio, an idle one almost nothing, and no datagram or call allocates.
 class TVoiceRings {
-public:
+  public:
     static constexpr int kChannels = 513;
     static constexpr int32_t kRingBytes = 1024000;
 
@@ -115,7 +115,7 @@ public:
     TVoiceRing& operator[](int ch) { return rings_[static_cast<size_t>(ch)]; }
     const TVoiceRing& operator[](int ch) const { return rings_[static_cast<size_t>(ch)]; }
 
-private:
+  private:
     int count_;
     size_t mapBytes_ = 0;
     void* map_ = nullptr;

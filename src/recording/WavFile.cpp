@@ -17,7 +17,7 @@ namespace recording {
 namespace {
 
 class PosixVoiceFile final : public IVoiceFile {
-public:
+  public:
     // `linkFromProc`: an unnamed (O_TMPFILE) file to be linked at `path` by Publish.
     // `removeUnpublished`: a new file created under its name, removed if never published.
     PosixVoiceFile(int fd, QString path, bool linkFromProc, bool removeUnpublished)
@@ -64,7 +64,7 @@ public:
         return {};
     }
 
-private:
+  private:
     int fd_;
     QString path_;
     bool linkFromProc_;
@@ -107,8 +107,8 @@ std::unique_ptr<IVoiceFile> PosixVoiceFileSystem::Open(const QString& path, bool
         fd = openRetrying(native.constData(), O_WRONLY | O_CLOEXEC);
     }
     if (fd < 0) {
-        status = IoStatus::Fail(errno, createNew ? QStringLiteral("create") : QStringLiteral("open"),
-                                path);
+        status = IoStatus::Fail(
+            errno, createNew ? QStringLiteral("create") : QStringLiteral("open"), path);
         return nullptr;
     }
     // Without lock support the append still goes ahead: losing audio would be worse.

@@ -23,7 +23,7 @@ struct IoStatus {
 
 // One voice file opened for an append. Destroying it closes the file, releasing its lock.
 class IVoiceFile {
-public:
+  public:
     virtual ~IVoiceFile() = default;
     // Writes all n bytes at `offset`, or fails (a short write is a failure).
     virtual IoStatus WriteAt(int64_t offset, const uint8_t* data, size_t n) = 0;
@@ -36,7 +36,7 @@ public:
 
 // Opens voice files for the WAV writer. Callable from any thread.
 class IVoiceFileSystem {
-public:
+  public:
     virtual ~IVoiceFileSystem() = default;
     // Opens `path` for writing and holds the append lock until the file is destroyed.
     // createNew: the file must not exist yet (EEXIST otherwise); it is written unnamed and gets
@@ -51,16 +51,16 @@ public:
 // its folder, linked under its name at Publish (where the file system has no O_TMPFILE, it is
 // created under its name at once and removed again when it is not published).
 class PosixVoiceFileSystem final : public IVoiceFileSystem {
-public:
+  public:
     std::unique_ptr<IVoiceFile> Open(const QString& path, bool createNew,
                                      IoStatus& status) override;
 };
 
 // Where a recording's file stands between appends.
 struct WavFileState {
-    bool created = false;    // the file exists and was created by this recording (never append
-                             // to a file otherwise)
-    int64_t dataBytes = 0;   // audio bytes in the file = the header's data size
+    bool created = false;   // the file exists and was created by this recording (never append
+                            // to a file otherwise)
+    int64_t dataBytes = 0;  // audio bytes in the file = the header's data size
 };
 
 // Appends one piece (given as up to two spans, in order) to the voice file `path` as one short

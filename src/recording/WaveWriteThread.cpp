@@ -5,8 +5,8 @@
 #include <pthread.h>
 
 #include <QFileInfo>
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 
@@ -138,10 +138,11 @@ IoStatus TWaveWriteThread::AppendFromRing(int ch, Channel& c, int32_t bytes) {
     if (st.Ok()) {
         ring.AdvanceRead(bytes);  // only after the piece is safely in the file
         if (c.failures > 0)
-            log_.DebugLog(QStringLiteral("CH:%1 voice file writable again after %2 failed writes: %3")
-                              .arg(ch)
-                              .arg(c.failures)
-                              .arg(c.path));
+            log_.DebugLog(
+                QStringLiteral("CH:%1 voice file writable again after %2 failed writes: %3")
+                    .arg(ch)
+                    .arg(c.failures)
+                    .arg(c.path));
         c.failures = 0;
         c.lastError.clear();
     }
@@ -152,7 +153,8 @@ void TWaveWriteThread::NoteFailure(int ch, Channel& c, const IoStatus& st) {
     ++c.failures;
     c.writeFailures.fetch_add(1, std::memory_order_relaxed);
     c.lastError = st.what;
-    // The first failure and then one line in every 100 retries keep a full disk from flooding the log.
+    // The first failure and then one line in every 100 retries keep a full disk from flooding the
+    // log.
     if (c.failures == 1 || c.failures % 100 == 0)
         log_.DebugLog(QStringLiteral("CH:%1 voice write failed (%2 times), retrying: %3")
                           .arg(ch)

@@ -4,8 +4,8 @@
 #include <QString>
 #include <atomic>
 #include <condition_variable>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -23,7 +23,7 @@ namespace recording {
 class TVoiceRings;
 
 struct WaveWriterConfig {
-    int cycleMs = 300;       // the writer wakes this often
+    int cycleMs = 300;          // the writer wakes this often
     int32_t pieceBytes = 4096;  // audio appended to a file in one step (0.512 s)
     int maxPiecesPerCycle = 8;  // a channel behind (after a slow disk) catches up this fast
     // A channel that is not recording keeps at most this much unread audio (older audio is
@@ -44,7 +44,7 @@ struct WaveWriterConfig {
 // Every channel of the rings (0 to 512) is served. Each cycle appends at most one piece per
 // recording channel; a piece that fails to write stays in the ring and is retried next cycle.
 class TWaveWriteThread final : public IVoiceRecorder {
-public:
+  public:
     TWaveWriteThread(TVoiceRings& rings, IVoiceFileSystem& files, platform::ILogSink& log,
                      WaveWriterConfig config = {});
     ~TWaveWriteThread() override;  // stops and joins the thread
@@ -99,14 +99,14 @@ public:
     // Whether the channel is recording, for the UDP receiver: lock-free.
     const std::atomic<bool>* RecordingFlags() const { return recordingFlags_.get(); }
 
-private:
+  private:
     struct Channel {
         mutable std::mutex mutex;
         // guarded by mutex:
         bool recording = false;
         QString path;
         WavFileState file;
-        int failures = 0;     // consecutive failed appends (for a quiet log)
+        int failures = 0;  // consecutive failed appends (for a quiet log)
         QString lastError;
         int64_t startNs = 0;  // arrival of the current call's start message (0: unknown)
 

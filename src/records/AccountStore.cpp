@@ -35,7 +35,7 @@ core::DbStatus TAccountStore::Save(int id, const QString& userName, const QStrin
     core::DbStatus s;
     if (newPassword.isEmpty()) {
         s = core::RunSql(q, QStringLiteral("update Users_Table set UserName=? where ID=?"),
-                   {userName, id});
+                         {userName, id});
     } else {
         const QString hash = core::HashPassword(newPassword, cost_);
         if (hash.isEmpty()) return core::DbStatus::Failure(QStringLiteral("password hash failed"));

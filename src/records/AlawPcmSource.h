@@ -13,7 +13,7 @@ namespace records {
 // Main thread only (the audio output pulls on the thread that started it).
 class TAlawPcmSource final : public QIODevice {
     Q_OBJECT
-public:
+  public:
     explicit TAlawPcmSource(TAlawWav wav, QObject* parent = nullptr);
 
     int SampleRate() const { return wav_.sampleRate; }
@@ -26,11 +26,11 @@ public:
     bool isSequential() const override { return true; }
     qint64 bytesAvailable() const override;
 
-protected:
+  protected:
     qint64 readData(char* data, qint64 maxSize) override;
     qint64 writeData(const char* data, qint64 maxSize) override;
 
-private:
+  private:
     const TAlawWav wav_;
     qint64 next_ = 0;
 };

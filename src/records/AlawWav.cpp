@@ -62,7 +62,8 @@ std::optional<TAlawWav> ParseAlawWav(const QByteArray& bytes, QString* error) {
         const qsizetype body = pos + 8;
         const qsizetype available = bytes.size() - body;
         if (id == "fmt ") {
-            if (size < 16 || available < 16) return Fail(error, QStringLiteral("short format chunk"));
+            if (size < 16 || available < 16)
+                return Fail(error, QStringLiteral("short format chunk"));
             const quint16 tag = U16(bytes, body);
             const quint16 channels = U16(bytes, body + 2);
             const quint32 sampleRate = U32(bytes, body + 4);
@@ -102,7 +103,8 @@ std::optional<TAlawWav> ReadAlawWav(const QString& path, QString* error) {
 QString PlayTimeText(qint64 samples, int sampleRate) {
     if (sampleRate <= 0 || samples < 0) samples = 0, sampleRate = 1;
     const qint64 s = samples / sampleRate;
-    if (s >= 3600) return QString::asprintf("%lld:%02lld:%02lld", s / 3600, (s % 3600) / 60, s % 60);
+    if (s >= 3600)
+        return QString::asprintf("%lld:%02lld:%02lld", s / 3600, (s % 3600) / 60, s % 60);
     return QString::asprintf("%02lld:%02lld", s / 60, s % 60);
 }
 

@@ -18,12 +18,14 @@ TDeleteResult TCallRecordDeleter::DeleteCallRecord(qint64 id, const QString& sho
                                                    const QString& voiceFileName) {
     const TStoredVoicePath voice = DeletionVoicePath(voiceRoot_, shortDir, voiceFileName);
     if (voice.kind == TStoredVoicePath::Kind::Refused) {
-        log_.DebugLog(QStringLiteral("DeleteCallRecord ID=%1: voice file name refused, file left: %2")
-                          .arg(id)
-                          .arg(voice.path));
+        log_.DebugLog(
+            QStringLiteral("DeleteCallRecord ID=%1: voice file name refused, file left: %2")
+                .arg(id)
+                .arg(voice.path));
     }
     if (!db_.transaction()) {
-        return {false, QStringLiteral("delete ID=%1: begin: %2").arg(id).arg(db_.lastError().text())};
+        return {false,
+                QStringLiteral("delete ID=%1: begin: %2").arg(id).arg(db_.lastError().text())};
     }
     QSqlQuery q(db_);
     q.prepare(QStringLiteral("delete from Record_Table where ID = :id"));

@@ -23,14 +23,15 @@ struct TDeleteResult {
 // never touched: the row alone is deleted and the skipped name is logged.
 // Main thread only (the thread that owns the connection).
 class TCallRecordDeleter {
-public:
+  public:
     // `db` must stay open and `log` must outlive the deleter. `voiceRoot` is the voice-file folder
     // the program started with.
     TCallRecordDeleter(QSqlDatabase db, QString voiceRoot, platform::ILogSink& log);
 
-    TDeleteResult DeleteCallRecord(qint64 id, const QString& shortDir, const QString& voiceFileName);
+    TDeleteResult DeleteCallRecord(qint64 id, const QString& shortDir,
+                                   const QString& voiceFileName);
 
-private:
+  private:
     QSqlDatabase db_;
     const QString voiceRoot_;
     platform::ILogSink& log_;

@@ -24,7 +24,8 @@ QString ListMaskedNumber(const QString& number) {
 namespace {
 
 // The longest call span, when the search has an end and the database answers.
-std::optional<qint64> ReadLongestCall(const QSqlDatabase& db, const TRecordSearchCriteria& criteria) {
+std::optional<qint64> ReadLongestCall(const QSqlDatabase& db,
+                                      const TRecordSearchCriteria& criteria) {
     QSqlQuery q(db);
     if (criteria.to && q.exec(LongestCallSql()) && q.next() && !q.value(0).isNull()) {
         return q.value(0).toLongLong();
@@ -45,7 +46,8 @@ bool NumberIsSparse(const QSqlDatabase& db, const QString& numbers) {
 // which spares the statement for those rows.
 bool MayHoldUndatedRows(const QSqlDatabase& db) {
     QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("select 1 from Record_Table where connectTime is null limit 1"))) return true;
+    if (!q.exec(QStringLiteral("select 1 from Record_Table where connectTime is null limit 1")))
+        return true;
     return q.next();
 }
 
@@ -95,7 +97,8 @@ bool TRecordListModel::Refresh() {
 
 bool TRecordListModel::ReadPage(std::vector<TRecordRow>& out) {
     while (!atEnd_ && out.empty()) {
-        const TSqlStatement st = BuildRecordSearch(*criteria_, inUndated_, lastKey_, kPageSize, hints_);
+        const TSqlStatement st =
+            BuildRecordSearch(*criteria_, inUndated_, lastKey_, kPageSize, hints_);
         QSqlQuery q(db_);
         q.setForwardOnly(true);
         bool ok = q.prepare(st.text);
@@ -176,23 +179,32 @@ QVariant TRecordListModel::data(const QModelIndex& index, int role) const {
     }
     if (role != Qt::DisplayRole) return {};
     switch (index.column()) {
-        case ColCaller: return hideNumbers_ ? ListMaskedNumber(r.caller) : r.caller;
-        case ColCalled: return hideNumbers_ ? ListMaskedNumber(r.called) : r.called;
-        case ColStartTime: return r.startTime;
-        case ColConnectTime: return r.connectTime;
-        case ColDuration: return DurationText(r.durationTime);
-        case ColDivertSource: return r.divertSource;
-        case ColDivertTarget: return r.divertTarget;
-        default: return {};
+        case ColCaller:
+            return hideNumbers_ ? ListMaskedNumber(r.caller) : r.caller;
+        case ColCalled:
+            return hideNumbers_ ? ListMaskedNumber(r.called) : r.called;
+        case ColStartTime:
+            return r.startTime;
+        case ColConnectTime:
+            return r.connectTime;
+        case ColDuration:
+            return DurationText(r.durationTime);
+        case ColDivertSource:
+            return r.divertSource;
+        case ColDivertTarget:
+            return r.divertTarget;
+        default:
+            return {};
     }
 }
 
 QVariant TRecordListModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal) return QAbstractTableModel::headerData(section, orientation, role);
+    if (orientation != Qt::Horizontal)
+        return QAbstractTableModel::headerData(section, orientation, role);
     if (role == Qt::TextAlignmentRole) return int(Qt::AlignCenter);
     if (role != Qt::DisplayRole) return {};
-    static const char* const kTitles[ColumnCount] = {"主叫", "被叫", "通话开始时间", "通话结束时间",
-                                                     "通话时长", "转移自", "转移到"};
+    static const char* const kTitles[ColumnCount] = {
+        "主叫", "被叫", "通话开始时间", "通话结束时间", "通话时长", "转移自", "转移到"};
     if (section < 0 || section >= ColumnCount) return {};
     return QString::fromUtf8(kTitles[section]);
 }

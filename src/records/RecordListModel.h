@@ -39,17 +39,25 @@ QString ListMaskedNumber(const QString& number);
 // question is answered by an index; one that fails only leaves its hint out.
 TSearchHints ReadSearchHints(const QSqlDatabase& db, const TRecordSearchCriteria& criteria);
 
-// Columns: 主叫, 被叫, 通话开始时间, 通话结束时间, 通话时长, 转移自, 转移到. With numbers hidden the
-// first two show the list's masked numbers. Rows come from the database one page at a time
+// Columns: 主叫, 被叫, 通话开始时间, 通话结束时间, 通话时长, 转移自, 转移到. With numbers hidden
+// the first two show the list's masked numbers. Rows come from the database one page at a time
 // (canFetchMore/fetchMore); each page is a fresh statement that continues after the last row
 // listed, so no read stays open between pages and rows recorded after the search that end later
 // than the rows listed never appear until the next search.
 // Main thread only (the thread that owns the connection).
 class TRecordListModel final : public QAbstractTableModel {
     Q_OBJECT
-public:
-    enum Column { ColCaller, ColCalled, ColStartTime, ColConnectTime, ColDuration, ColDivertSource,
-                  ColDivertTarget, ColumnCount };
+  public:
+    enum Column {
+        ColCaller,
+        ColCalled,
+        ColStartTime,
+        ColConnectTime,
+        ColDuration,
+        ColDivertSource,
+        ColDivertTarget,
+        ColumnCount
+    };
     static constexpr int kPageSize = 200;
 
     // `db` must stay open while the model lives; `log` must outlive it.
@@ -74,7 +82,7 @@ public:
     bool canFetchMore(const QModelIndex& parent = QModelIndex()) const override;
     void fetchMore(const QModelIndex& parent = QModelIndex()) override;
 
-private:
+  private:
     // Reads the next page into `out`; false on a database error.
     bool ReadPage(std::vector<TRecordRow>& out);
 
@@ -86,7 +94,7 @@ private:
     std::optional<TRecordSearchCriteria> criteria_;
     std::vector<TRecordRow> rows_;
     std::optional<TRecordPageKey> lastKey_;
-    TSearchHints hints_;  // read at the search
+    TSearchHints hints_;      // read at the search
     bool inUndated_ = false;  // paging through the rows without an end time
     bool atEnd_ = true;
     QString lastError_;

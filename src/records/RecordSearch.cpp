@@ -46,7 +46,8 @@ std::optional<QString> NumberIndexQuery(const TRecordSearchCriteria& criteria) {
 }
 
 QString NumberProbeSql() {
-    return QStringLiteral("select count(*) from (select rowid from %1 where %1 match :numbers limit %2)")
+    return QStringLiteral(
+               "select count(*) from (select rowid from %1 where %1 match :numbers limit %2)")
         .arg(QString::fromLatin1(core::kRecordNumbersTable))
         .arg(kSparseMatches + 1);
 }
@@ -60,7 +61,8 @@ TSqlStatement BuildRecordSearch(const TRecordSearchCriteria& criteria, bool unda
     sql = QStringLiteral(
         "select ID, Caller, Called, startTime, connectTime, voiceFileName, DurationTime, "
         "DivertSource, DivertTarget, shortDir from Record_Table where ");
-    sql += undated ? QStringLiteral("connectTime is null") : QStringLiteral("connectTime is not null");
+    sql +=
+        undated ? QStringLiteral("connectTime is null") : QStringLiteral("connectTime is not null");
     // Overlap test: the call ended at or after the start and started at or before the end.
     if (criteria.from) {
         sql += QStringLiteral(" and connectTime >= :from");
@@ -73,17 +75,19 @@ TSqlStatement BuildRecordSearch(const TRecordSearchCriteria& criteria, bool unda
             // Wall-clock arithmetic on the stored text: no time zone or daylight-saving shift.
             const QDateTime naive(criteria.to->date(), criteria.to->time(), Qt::UTC);
             sql += QStringLiteral(" and connectTime <= :endCap");
-            st.values.insert(QStringLiteral(":endCap"), platform::ToDbText(naive.addSecs(
-                std::max<qint64>(*longestCall, 0))));
+            st.values.insert(QStringLiteral(":endCap"),
+                             platform::ToDbText(naive.addSecs(std::max<qint64>(*longestCall, 0))));
         }
     }
     if (criteria.caller) {
         sql += QStringLiteral(" and Caller like :callerPat");
-        st.values.insert(QStringLiteral(":callerPat"), QStringLiteral("%") + *criteria.caller + "%");
+        st.values.insert(QStringLiteral(":callerPat"),
+                         QStringLiteral("%") + *criteria.caller + "%");
     }
     if (criteria.called) {
         sql += QStringLiteral(" and Called like :calledPat");
-        st.values.insert(QStringLiteral(":calledPat"), QStringLiteral("%") + *criteria.called + "%");
+        st.values.insert(QStringLiteral(":calledPat"),
+                         QStringLiteral("%") + *criteria.called + "%");
     }
     if (filters.idFrom) {
         sql += QStringLiteral(" and ID >= :idFrom");
@@ -116,15 +120,19 @@ TSqlStatement BuildRecordSearch(const TRecordSearchCriteria& criteria, bool unda
     if (hints.numberQuery && hints.numberCountUnknown) {
         // The index's rows are read once (at most one more than a sparse number can hold) and
         // taken only when they are all of them.
-        sql.prepend(QStringLiteral("with NumberHits(id) as materialized (select rowid from %1 where %1 match "
-                                   ":numbers limit %2) ")
+        sql.prepend(QStringLiteral(
+                        "with NumberHits(id) as materialized (select rowid from %1 where %1 match "
+                        ":numbers limit %2) ")
                         .arg(QString::fromLatin1(core::kRecordNumbersTable))
                         .arg(kSparseMatches + 1));
-        sql += QStringLiteral(" and ID in (select id from NumberHits where (select count(*) from NumberHits) <= %1)")
+        sql += QStringLiteral(
+                   " and ID in (select id from NumberHits where (select count(*) from NumberHits) "
+                   "<= %1)")
                    .arg(kSparseMatches);
         st.values.insert(QStringLiteral(":numbers"), *hints.numberQuery);
     } else if (hints.numberQuery) {
-        sql += QStringLiteral(" and ID in (select rowid from Record_Numbers where Record_Numbers match :numbers)");
+        sql += QStringLiteral(
+            " and ID in (select rowid from Record_Numbers where Record_Numbers match :numbers)");
         st.values.insert(QStringLiteral(":numbers"), *hints.numberQuery);
     }
     if (after && after->undated == undated) {

@@ -11,9 +11,10 @@ TStoredVoicePath Refuse(const QString& text) { return {TStoredVoicePath::Kind::R
 }  // namespace
 
 TStoredVoicePath DeletionVoicePath(const QString& voiceRoot, const QString& shortDir,
-                             const QString& voiceFileName) {
+                                   const QString& voiceFileName) {
     if (shortDir.isEmpty()) return {TStoredVoicePath::Kind::NoFile, QString()};
-    const QString joined = voiceRoot + QLatin1Char('/') + shortDir + QLatin1Char('/') + voiceFileName;
+    const QString joined =
+        voiceRoot + QLatin1Char('/') + shortDir + QLatin1Char('/') + voiceFileName;
     if (!platform::IsDayFolderName(shortDir) || !platform::IsPlainFileName(voiceFileName))
         return Refuse(joined);
     if (!platform::PathStaysInside(voiceRoot, joined)) return Refuse(joined);
@@ -21,7 +22,7 @@ TStoredVoicePath DeletionVoicePath(const QString& voiceRoot, const QString& shor
 }
 
 TStoredVoicePath PlaybackVoicePath(const QString& voiceRoot, const QString& shortDir,
-                             const QString& voiceFileName) {
+                                   const QString& voiceFileName) {
     if (!shortDir.isEmpty()) return DeletionVoicePath(voiceRoot, shortDir, voiceFileName);
     if (voiceFileName.isEmpty()) return {TStoredVoicePath::Kind::NoFile, QString()};
     if (!QDir::isAbsolutePath(voiceFileName) || voiceFileName.contains(QChar(0)) ||

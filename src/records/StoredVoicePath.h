@@ -23,12 +23,12 @@ struct TStoredVoicePath {
 // without a day folder names no file. The day folder must be eight digits and the name a plain
 // file name, and the resolved path (symbolic links followed) must stay inside `voiceRoot`.
 TStoredVoicePath DeletionVoicePath(const QString& voiceRoot, const QString& shortDir,
-                             const QString& voiceFileName);
+                                   const QString& voiceFileName);
 
 // Path of a record's voice file for playback: as for deletion; a row without a day folder (stored
 // before day folders existed) holds a complete path in `voiceFileName`, which is taken when it
 // lies inside `voiceRoot`. Both empty: NoFile.
 TStoredVoicePath PlaybackVoicePath(const QString& voiceRoot, const QString& shortDir,
-                             const QString& voiceFileName);
+                                   const QString& voiceFileName);
 
 }  // namespace records

@@ -10,7 +10,7 @@ namespace web {
 // refusal answers 403. Called from every connection thread at once: implementations must be
 // thread-safe and quick (no network waits).
 class IHttpAccessPolicy {
-public:
+  public:
     virtual ~IHttpAccessPolicy() = default;
     // clientAddress: IPv4 in network byte order; path: the decoded request path.
     virtual bool MayFetch(std::uint32_t clientAddress, std::string_view path) const = 0;
@@ -19,7 +19,7 @@ public:
 // Today's rule: every peer may fetch. The client query service will replace it with one that
 // knows which addresses have logged in.
 class AllowEveryPeer final : public IHttpAccessPolicy {
-public:
+  public:
     bool MayFetch(std::uint32_t, std::string_view) const override { return true; }
 };
 

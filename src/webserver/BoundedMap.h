@@ -17,7 +17,7 @@ namespace web {
 
 template <typename Key, typename Value>
 class BoundedMap {
-public:
+  public:
     explicit BoundedMap(std::size_t capacity) : capacity_(capacity) {}
 
     std::optional<Value> Find(const Key& key) const {
@@ -48,7 +48,7 @@ public:
         map_.clear();
     }
 
-private:
+  private:
     const std::size_t capacity_;
     mutable std::mutex mutex_;
     std::map<Key, Value> map_;

@@ -31,7 +31,8 @@ std::vector<std::string> BuildCgiEnvironment(const THTTPData& data, const CgiCon
                                              const CgiScriptLocation& script,
                                              const std::vector<std::string>& inherited) {
     const TRequestHeader& h = data.RequestHeader;
-    const std::string pathTranslated = script.PathInfo.empty() ? std::string() : facts.DocumentRoot + script.PathInfo;
+    const std::string pathTranslated =
+        script.PathInfo.empty() ? std::string() : facts.DocumentRoot + script.PathInfo;
     const std::array<std::pair<std::string_view, std::string>, 26> request = {{
         {"PATH_INFO", script.PathInfo},
         {"PATH_TRANSLATED", pathTranslated},
@@ -81,7 +82,8 @@ std::vector<std::string> BuildCgiEnvironment(const THTTPData& data, const CgiCon
 
 std::vector<std::string> ProcessEnvironment() {
     std::vector<std::string> env;
-    for (char** entry = ::environ; entry != nullptr && *entry != nullptr; ++entry) env.emplace_back(*entry);
+    for (char** entry = ::environ; entry != nullptr && *entry != nullptr; ++entry)
+        env.emplace_back(*entry);
     return env;
 }
 

@@ -82,7 +82,8 @@ void AnswerScriptOutput(const CgiConnectionFacts& facts, const CgiRunResult& run
 
 }  // namespace
 
-int LocateCgiScript(std::string_view documentRoot, std::string_view decodedPath, CgiScriptLocation& script) {
+int LocateCgiScript(std::string_view documentRoot, std::string_view decodedPath,
+                    CgiScriptLocation& script) {
     if (decodedPath.size() < kCgiFolder.size() ||
         LowerAscii(decodedPath.substr(0, kCgiFolder.size())) != kCgiFolder) {
         return ENOENT;
@@ -113,12 +114,14 @@ int LocateCgiScript(std::string_view documentRoot, std::string_view decodedPath,
 }
 
 void AnswerCgiRequest(const CgiConnectionFacts& facts, const CgiLimits& limits, int connectionFd,
-                      THTTPData& data, const CgiServeFile& serveFile, const std::string& indexScript) {
+                      THTTPData& data, const CgiServeFile& serveFile,
+                      const std::string& indexScript) {
     CgiScriptLocation script;
     if (!indexScript.empty()) {
         script.ScriptPath = indexScript;
         script.ScriptName = data.Path;
-    } else if (const int error = LocateCgiScript(facts.DocumentRoot, data.Path, script); error != 0) {
+    } else if (const int error = LocateCgiScript(facts.DocumentRoot, data.Path, script);
+               error != 0) {
         AnswerSystemError(data, error);
         return;
     }
@@ -131,7 +134,8 @@ void AnswerCgiRequest(const CgiConnectionFacts& facts, const CgiLimits& limits, 
     }
     const std::vector<std::string> environment =
         BuildCgiEnvironment(data, facts, script, ProcessEnvironment());
-    const CgiRunResult run = RunCgiProcess(command, environment, data.RequestEntity.Body, limits, connectionFd);
+    const CgiRunResult run =
+        RunCgiProcess(command, environment, data.RequestEntity.Body, limits, connectionFd);
     switch (run.Outcome) {
         case CgiRunOutcome::StartFailed:
             AnswerSystemError(data, run.Error);

@@ -18,7 +18,8 @@ namespace web {
 // path information. Returns 0 and fills `script`, or the errno value that explains why there is
 // none: the cgi-bin folder or a segment missing (ENOENT), a path that ends at a folder (EISDIR),
 // something that is neither a file nor a folder (EACCES). Reads the file system only.
-int LocateCgiScript(std::string_view documentRoot, std::string_view decodedPath, CgiScriptLocation& script);
+int LocateCgiScript(std::string_view documentRoot, std::string_view decodedPath,
+                    CgiScriptLocation& script);
 
 // Serves a file of the document root into the response, as the static-file service does.
 using CgiServeFile = std::function<void(const std::string& fullPath, THTTPData& data)>;
@@ -44,6 +45,7 @@ using CgiServeFile = std::function<void(const std::string& fullPath, THTTPData& 
 // indexScript, when not empty, is a folder's CGI index (MapCgiScript::IndexScript): it is the
 // script, run for the folder's request path (its SCRIPT_NAME) without path information.
 void AnswerCgiRequest(const CgiConnectionFacts& facts, const CgiLimits& limits, int connectionFd,
-                      THTTPData& data, const CgiServeFile& serveFile, const std::string& indexScript = {});
+                      THTTPData& data, const CgiServeFile& serveFile,
+                      const std::string& indexScript = {});
 
 }  // namespace web

@@ -22,12 +22,14 @@ int CgiStatusCode(std::string_view status) {
 namespace {
 
 // The head of the output into `entity`; on acceptance `bodyStart` is where the body begins.
-CgiOutputResult ParseCgiHead(std::string_view output, TEntityHeader& entity, std::size_t& bodyStart) {
+CgiOutputResult ParseCgiHead(std::string_view output, TEntityHeader& entity,
+                             std::size_t& bodyStart) {
     std::size_t pos = 0;
     for (;;) {
         const std::size_t lf = output.find('\n', pos);
         if (lf == std::string_view::npos) {
-            return output.size() > kMaxCgiHeadBytes ? CgiOutputResult::Refused : CgiOutputResult::Incomplete;
+            return output.size() > kMaxCgiHeadBytes ? CgiOutputResult::Refused
+                                                    : CgiOutputResult::Incomplete;
         }
         if (lf >= kMaxCgiHeadBytes) return CgiOutputResult::Refused;
         std::string_view line = output.substr(pos, lf - pos);
@@ -49,7 +51,8 @@ CgiOutputResult ParseCgiHead(std::string_view output, TEntityHeader& entity, std
 
 CgiOutputResult ParseCgiOutput(std::string_view output, TEntityHeader& entity) {
     std::size_t bodyStart = 0;
-    if (const CgiOutputResult head = ParseCgiHead(output, entity, bodyStart); head != CgiOutputResult::Accepted) {
+    if (const CgiOutputResult head = ParseCgiHead(output, entity, bodyStart);
+        head != CgiOutputResult::Accepted) {
         return head;
     }
     std::string_view body = output.substr(bodyStart);

@@ -41,7 +41,7 @@ std::vector<char*> CStrings(const std::vector<std::string>& texts) {
 
 // Spawn attributes and file actions, released on every path.
 class SpawnSetup {
-public:
+  public:
     SpawnSetup() {
         ::posix_spawnattr_init(&attr_);
         ::posix_spawn_file_actions_init(&actions_);
@@ -60,7 +60,8 @@ public:
         if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, out, 1);
         if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, err, 2);
         if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
-        if (rc == 0 && !folder.empty()) rc = ::posix_spawn_file_actions_addchdir_np(&actions_, folder.c_str());
+        if (rc == 0 && !folder.empty())
+            rc = ::posix_spawn_file_actions_addchdir_np(&actions_, folder.c_str());
         sigset_t none;
         sigset_t all;
         ::sigemptyset(&none);
@@ -77,7 +78,7 @@ public:
     const posix_spawnattr_t* Attr() const { return &attr_; }
     const posix_spawn_file_actions_t* Actions() const { return &actions_; }
 
-private:
+  private:
     posix_spawnattr_t attr_;
     posix_spawn_file_actions_t actions_;
 };
@@ -116,7 +117,8 @@ bool WaitForExit(pid_t pid, int exitFd, Clock::time_point until) {
         } else if (errno != EINTR) {
             return true;  // nothing to wait for
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
         if (left.count() <= 0) return false;
         if (exitFd >= 0) {
             pollfd pfd{exitFd, POLLIN, 0};
@@ -197,12 +199,13 @@ CgiRunResult RunCgiProcess(const CgiCommand& command, const std::vector<std::str
     pid_t pid = -1;
     {
         SpawnSetup setup;
-        int rc = setup.Prepare(inChild.Get(), outChild.Get(), errChild.Get(), command.WorkingFolder);
+        int rc =
+            setup.Prepare(inChild.Get(), outChild.Get(), errChild.Get(), command.WorkingFolder);
         if (rc == 0) {
             std::vector<char*> argv = CStrings(command.Arguments);
             std::vector<char*> envp = CStrings(environment);
-            rc = ::posix_spawn(&pid, command.Program.c_str(), setup.Actions(), setup.Attr(), argv.data(),
-                               envp.data());
+            rc = ::posix_spawn(&pid, command.Program.c_str(), setup.Actions(), setup.Attr(),
+                               argv.data(), envp.data());
         }
         if (rc != 0) {
             result.Error = rc;
@@ -221,7 +224,8 @@ CgiRunResult RunCgiProcess(const CgiCommand& command, const std::vector<std::str
     bool tooLarge = false;
     bool said = false;  // the output holds all that its head declares
     while (!said && (outParent || errParent)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             KillAndReap(pid, result.WaitStatus);
             result.Outcome = CgiRunOutcome::TimedOut;
@@ -234,7 +238,8 @@ CgiRunResult RunCgiProcess(const CgiCommand& command, const std::vector<std::str
             if (*fd) fds[count++] = pollfd{fd->Get(), POLLIN, 0};
         }
         if (inParent) fds[count++] = pollfd{inParent.Get(), POLLOUT, 0};
-        const int ready = ::poll(fds, count, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
+        const int ready =
+            ::poll(fds, count, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
         if (ready < 0 && errno != EINTR) {
             result.Error = errno;
             KillAndReap(pid, result.WaitStatus);
@@ -251,13 +256,16 @@ CgiRunResult RunCgiProcess(const CgiCommand& command, const std::vector<std::str
                 return result;
             }
             if (inParent && fds[i].fd == inParent.Get()) {
-                const ssize_t n = ::send(inParent.Get(), input.data() + written, input.size() - written,
-                                         MSG_NOSIGNAL | MSG_DONTWAIT);
+                const ssize_t n = ::send(inParent.Get(), input.data() + written,
+                                         input.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
                 if (n > 0) written += static_cast<std::size_t>(n);
-                const bool failed = n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK;
-                if (failed || written == input.size()) inParent.Reset();  // EPIPE: it stopped reading
+                const bool failed =
+                    n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK;
+                if (failed || written == input.size())
+                    inParent.Reset();  // EPIPE: it stopped reading
             } else if (outParent && fds[i].fd == outParent.Get()) {
-                if (!ReadOnce(outParent.Get(), result.Output, limits.MaxOutputBytes, tooLarge)) outParent.Reset();
+                if (!ReadOnce(outParent.Get(), result.Output, limits.MaxOutputBytes, tooLarge))
+                    outParent.Reset();
                 if (tooLarge) {
                     KillAndReap(pid, result.WaitStatus);
                     result.Outcome = CgiRunOutcome::OutputTooLarge;
@@ -269,7 +277,8 @@ CgiRunResult RunCgiProcess(const CgiCommand& command, const std::vector<std::str
                 }
             } else if (errParent && fds[i].fd == errParent.Get()) {
                 bool dropped = false;
-                if (!ReadOnce(errParent.Get(), result.ErrorOutput, limits.MaxErrorBytes, dropped)) errParent.Reset();
+                if (!ReadOnce(errParent.Get(), result.ErrorOutput, limits.MaxErrorBytes, dropped))
+                    errParent.Reset();
             }
         }
     }

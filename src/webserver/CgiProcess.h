@@ -46,18 +46,18 @@ int PrepareCgiCommand(const std::string& scriptPath, const std::vector<std::stri
                       CgiCommand& command);
 
 enum class CgiRunOutcome {
-    Finished,      // output complete (end of file, or the declared length) and the script ended
-    StartFailed,   // the process could not be created (Error)
-    TimedOut,      // killed at the time limit
+    Finished,        // output complete (end of file, or the declared length) and the script ended
+    StartFailed,     // the process could not be created (Error)
+    TimedOut,        // killed at the time limit
     OutputTooLarge,  // killed when its output passed MaxOutputBytes
-    Abandoned      // killed when the watched connection went away
+    Abandoned        // killed when the watched connection went away
 };
 
 struct CgiRunResult {
     CgiRunOutcome Outcome = CgiRunOutcome::StartFailed;
-    int Error = 0;          // errno when the start failed
-    int WaitStatus = 0;     // as waitpid reports it, when the script was started
-    std::string Output;     // standard output
+    int Error = 0;            // errno when the start failed
+    int WaitStatus = 0;       // as waitpid reports it, when the script was started
+    std::string Output;       // standard output
     std::string ErrorOutput;  // standard error, at most MaxErrorBytes
 };
 

@@ -11,9 +11,9 @@ namespace web {
 
 // Bounds on what one request may send. Defaults suit the voice-file clients; tests shrink them.
 struct HttpLimits {
-    std::size_t MaxLineBytes = 8192;   // one head line without its CR LF (request line: 414)
-    std::size_t MaxHeadBytes = 65536;  // the whole head with line ends (400)
-    std::size_t MaxHeadLines = 100;    // request line and header lines (400)
+    std::size_t MaxLineBytes = 8192;      // one head line without its CR LF (request line: 414)
+    std::size_t MaxHeadBytes = 65536;     // the whole head with line ends (400)
+    std::size_t MaxHeadLines = 100;       // request line and header lines (400)
     std::int64_t MaxBodyBytes = 1 << 20;  // Content-Length above this: 413
 };
 
@@ -21,7 +21,7 @@ struct HttpLimits {
 // head; bytes after it are the body; bytes beyond the expected body length are kept as the start
 // of the next request on the same connection. One collector per request, owned by one thread.
 class TCollector {
-public:
+  public:
     explicit TCollector(const HttpLimits& limits) : limits_(limits) {}
 
     // Takes the next received bytes. Returns 0, or the status to answer when the head breaks a
@@ -34,7 +34,9 @@ public:
     std::string PopFirstLine();
     bool Started() const { return received_ > 0; }  // any byte of this request has arrived
     bool HeaderDone() const { return headerDone_; }
-    bool Complete() const { return headerDone_ && static_cast<std::int64_t>(body_.size()) >= expected_; }
+    bool Complete() const {
+        return headerDone_ && static_cast<std::int64_t>(body_.size()) >= expected_;
+    }
     std::int64_t Expected() const { return expected_; }
 
     // The first Expected() bytes; call once, when complete.
@@ -44,7 +46,7 @@ public:
 
     bool HeadersParsed = false;  // set by the owner when it has parsed the head
 
-private:
+  private:
     HttpLimits limits_;
     std::deque<std::string> lines_;
     std::string line_;

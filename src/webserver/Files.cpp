@@ -1,12 +1,13 @@
 // Open file descriptors of the HTTP server: ownership, the two ways it opens files, file facts.
 #include "webserver/Files.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace web {
 
@@ -55,15 +56,19 @@ UniqueFd OpenBeneathByWalk(int rootFd, std::string_view relative, int flags) {
             return UniqueFd();
         }
         const int at = folder ? folder.Get() : rootFd;
-        const int how = last ? flags | O_NOFOLLOW | O_CLOEXEC : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        const int how =
+            last ? flags | O_NOFOLLOW | O_CLOEXEC : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         int fd;
         do fd = ::openat(at, name.c_str(), how);
         while (fd < 0 && errno == EINTR);
         if (fd < 0) {
-            // O_PATH|O_NOFOLLOW opens a link itself, then O_DIRECTORY fails with ENOTDIR: say ELOOP.
+            // O_PATH|O_NOFOLLOW opens a link itself, then O_DIRECTORY fails with ENOTDIR: say
+            // ELOOP.
             if (!last && errno == ENOTDIR) {
                 struct stat st {};
-                if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) errno = ELOOP;
+                if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISLNK(st.st_mode))
+                    errno = ELOOP;
             }
             return UniqueFd();
         }
@@ -79,7 +84,8 @@ UniqueFd OpenBeneath(const std::string& root, std::string_view relative, int fla
         errno = ENOENT;
         return UniqueFd();
     }
-    const UniqueFd rootFd(::open(root.empty() ? "/" : root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd rootFd(
+        ::open(root.empty() ? "/" : root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!rootFd) return UniqueFd();
     const std::string path(relative);
     open_how how{};

@@ -16,7 +16,7 @@ namespace web {
 
 // Owns one descriptor and closes it once.
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     ~UniqueFd() { Reset(); }
@@ -33,7 +33,7 @@ public:
     // Closes the descriptor held (if any) and takes `fd`.
     void Reset(int fd = -1);
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -59,9 +59,9 @@ UniqueFd OpenForAppend(const std::string& path);
 bool WriteAllToFd(int fd, std::string_view data);
 
 struct FileInfo {
-    std::int64_t size = 0;      // bytes, 64-bit
-    UnixSeconds modified = 0;   // last write, whole seconds
-    bool regular = false;       // a plain file (not a folder, device or FIFO)
+    std::int64_t size = 0;     // bytes, 64-bit
+    UnixSeconds modified = 0;  // last write, whole seconds
+    bool regular = false;      // a plain file (not a folder, device or FIFO)
 };
 // Facts of an open file; empty when fstat fails.
 std::optional<FileInfo> GetOpenFileInfo(int fd);

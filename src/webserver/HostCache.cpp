@@ -16,8 +16,8 @@ std::optional<std::string> SystemHostResolver::ReverseLookup(std::uint32_t addre
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = addressNetworkOrder;
     char host[NI_MAXHOST];
-    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&addr), sizeof addr, host, sizeof host, nullptr, 0,
-                      NI_NAMEREQD) != 0)
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&addr), sizeof addr, host, sizeof host,
+                      nullptr, 0, NI_NAMEREQD) != 0)
         return std::nullopt;
     return std::string(host);
 }
@@ -42,12 +42,14 @@ std::optional<std::uint32_t> SystemHostResolver::ForwardFirstIPv4(const std::str
     return first;
 }
 
-HostCache::HostCache(IHostResolver& resolver, std::size_t capacity) : resolver_(resolver), names_(capacity) {}
+HostCache::HostCache(IHostResolver& resolver, std::size_t capacity)
+    : resolver_(resolver), names_(capacity) {}
 
 std::string HostCache::ResolveHostName(std::uint32_t address) {
     if (std::optional<std::string> cached = names_.Find(address)) return *cached;
     std::string result;
-    if (std::optional<std::string> name = resolver_.ReverseLookup(address); name && !name->empty()) {
+    if (std::optional<std::string> name = resolver_.ReverseLookup(address);
+        name && !name->empty()) {
         const std::optional<std::uint32_t> back = resolver_.ForwardFirstIPv4(*name);
         if (back && *back == address) result = *name;
     }

@@ -18,7 +18,7 @@ namespace web {
 
 // The name service, behind an interface so that tests can fake it. Must be thread-safe.
 class IHostResolver {
-public:
+  public:
     virtual ~IHostResolver() = default;
     // The name registered for an IPv4 address (network byte order); empty when there is none.
     virtual std::optional<std::string> ReverseLookup(std::uint32_t addressNetworkOrder) = 0;
@@ -28,13 +28,13 @@ public:
 
 // The system's name service (getnameinfo / getaddrinfo; both block, both are thread-safe).
 class SystemHostResolver final : public IHostResolver {
-public:
+  public:
     std::optional<std::string> ReverseLookup(std::uint32_t addressNetworkOrder) override;
     std::optional<std::uint32_t> ForwardFirstIPv4(const std::string& name) override;
 };
 
 class HostCache {
-public:
+  public:
     static constexpr std::size_t kDefaultCapacity = 4096;
 
     // `resolver` must outlive the cache.
@@ -44,7 +44,7 @@ public:
     std::string ResolveHostName(std::uint32_t addressNetworkOrder);
     std::size_t Size() const { return names_.Size(); }
 
-private:
+  private:
     IHostResolver& resolver_;
     BoundedMap<std::uint32_t, std::string> names_;
 };

@@ -6,12 +6,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/sendfile.h>
-#include <unistd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <variant>
 
@@ -54,8 +54,11 @@ bool Readable(int fd) {
 
 }  // namespace
 
-THTTPServerThread::THTTPServerThread(const HttpServerContext& context, std::unique_ptr<Socket> socket)
-    : context_(context), socket_(std::move(socket)), remoteAddr_(IPv4ToDotted(socket_->ClientAddress())) {}
+THTTPServerThread::THTTPServerThread(const HttpServerContext& context,
+                                     std::unique_ptr<Socket> socket)
+    : context_(context),
+      socket_(std::move(socket)),
+      remoteAddr_(IPv4ToDotted(socket_->ClientAddress())) {}
 
 THTTPServerThread::~THTTPServerThread() { Join(); }
 
@@ -68,7 +71,8 @@ void THTTPServerThread::ThreadBody() {
 }
 
 void THTTPServerThread::OnBodyFailure(std::string_view what) {
-    context_.Logs->WriteErrorLog("connection of " + (remoteHost_.empty() ? remoteAddr_ : remoteHost_) +
+    context_.Logs->WriteErrorLog("connection of " +
+                                 (remoteHost_.empty() ? remoteAddr_ : remoteHost_) +
                                  " failed, reason: " + std::string(what));
 }
 
@@ -86,7 +90,8 @@ void THTTPServerThread::Serve() {
         TCollector collector(context_.Limits);
         int status = 0;
         const ReadResult result = ReadRequest(data, collector, first, status);
-        if ((result == ReadResult::Closed || result == ReadResult::TimedOut) && !collector.Started()) {
+        if ((result == ReadResult::Closed || result == ReadResult::TimedOut) &&
+            !collector.Started()) {
             // No request at all (also the normal end of a kept-alive connection): logged as an
             // empty request with 400; the page would reach nobody.
             context_.Logs->WriteAccessLog(remoteHost_, " ", "", "", 400, -1);
@@ -106,8 +111,9 @@ void THTTPServerThread::Serve() {
         const bool sent = SendResponse(data, head);
         if (sent && data.KeepAlive && result == ReadResult::Complete) continue;
         // The client may still be sending (a refused head, a body not read, a pipelined request).
-        if (sent && (result == ReadResult::Refused || result == ReadResult::TimedOut || !pending_.empty() ||
-                     (result == ReadResult::Complete && Readable(socket_->Fd())))) {
+        if (sent &&
+            (result == ReadResult::Refused || result == ReadResult::TimedOut || !pending_.empty() ||
+             (result == ReadResult::Complete && Readable(socket_->Fd())))) {
             LingeringClose();
         }
         return;
@@ -123,7 +129,8 @@ THTTPServerThread::ReadResult THTTPServerThread::ReadRequest(THTTPData& data, TC
         status = collector.Feed(carried.data(), carried.size());
         if (status != 0) return ReadResult::Refused;
     }
-    // The head's time counts from the connection's start, or from the first byte of a later request.
+    // The head's time counts from the connection's start, or from the first byte of a later
+    // request.
     auto headStart = firstRequest || collector.Started() ? start : Clock::time_point::max();
     for (;;) {
         if (collector.HeaderDone() && !collector.HeadersParsed) {
@@ -133,11 +140,13 @@ THTTPServerThread::ReadResult THTTPServerThread::ReadRequest(THTTPData& data, TC
         if (collector.HeadersParsed && collector.Complete()) break;
 
         // Before the first byte of a later request the shorter idle time-out applies.
-        auto deadline = start + (collector.Started() || firstRequest ? context_.ReadTimeout : context_.IdleTimeout);
+        auto deadline = start + (collector.Started() || firstRequest ? context_.ReadTimeout
+                                                                     : context_.IdleTimeout);
         if (!collector.HeaderDone() && headStart != Clock::time_point::max()) {
             deadline = std::min(deadline, headStart + context_.HeadTimeout);
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return ReadResult::TimedOut;
         pollfd pfd{socket_->Fd(), POLLIN, 0};
         const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
@@ -163,7 +172,8 @@ void THTTPServerThread::LingeringClose() {
     ::shutdown(socket_->Fd(), SHUT_WR);
     const auto deadline = Clock::now() + context_.LingerTime;
     for (std::size_t dropped = 0; dropped < context_.LingerBytes;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return;
         pollfd pfd{socket_->Fd(), POLLIN, 0};
         const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
@@ -189,10 +199,11 @@ void THTTPServerThread::ApplyResponseData(THTTPData& data) {
         data.ResponseHeader.Set(TResponseHeader::Location, redirect->Location);
         data.StatusCode = 302;
     } else if (const auto* cgi = std::get_if<MapCgiScript>(&result)) {
-        AnswerCgiRequest({context_.DocumentRoot, remoteHost_, remoteAddr_, context_.ServerPort}, context_.Cgi,
-                         socket_->Fd(), data,
-                         [this](const std::string& path, THTTPData& d) { ServeStaticFile(path, d); },
-                         cgi->IndexScript);
+        AnswerCgiRequest(
+            {context_.DocumentRoot, remoteHost_, remoteAddr_, context_.ServerPort}, context_.Cgi,
+            socket_->Fd(), data,
+            [this](const std::string& path, THTTPData& d) { ServeStaticFile(path, d); },
+            cgi->IndexScript);
     } else {
         const auto& refusal = std::get<MapStatus>(result);
         data.StatusCode = refusal.Code;
@@ -214,10 +225,12 @@ void THTTPServerThread::ServeStaticFile(const std::string& path, THTTPData& data
     std::string extension = FileExtOf(path);
     if (!extension.empty()) extension.erase(0, 1);
     TEntityHeader& entity = data.ResponseEntity;
-    entity.Set(TEntityHeader::ContentType, std::string(context_.ContentTypes.Lookup(LowerAscii(extension))));
+    entity.Set(TEntityHeader::ContentType,
+               std::string(context_.ContentTypes.Lookup(LowerAscii(extension))));
     entity.ContentLengthValue = data.File.Size;
     entity.Set(TEntityHeader::LastModified, FormatHttpDate(data.File.WriteTime));
-    data.ResponseGeneral.Set(TGeneralHeader::Date, FormatHttpDate(context_.Now ? context_.Now() : UnixNow()));
+    data.ResponseGeneral.Set(TGeneralHeader::Date,
+                             FormatHttpDate(context_.Now ? context_.Now() : UnixNow()));
     data.SendFile = true;
     data.ErrorPage = false;
     data.StatusCode = 200;
@@ -225,9 +238,13 @@ void THTTPServerThread::ServeStaticFile(const std::string& path, THTTPData& data
 
 bool THTTPServerThread::SendResponse(THTTPData& data, const std::string& head) {
     std::int64_t bytes = static_cast<std::int64_t>(head.size());
-    if (data.Method != "HEAD") bytes += data.SendFile ? data.File.Size : static_cast<std::int64_t>(data.ResponseEntity.Body.size());
-    const auto allowance = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(std::max<std::int64_t>(context_.MinSendRate, 1))));
+    if (data.Method != "HEAD")
+        bytes += data.SendFile ? data.File.Size
+                               : static_cast<std::int64_t>(data.ResponseEntity.Body.size());
+    const auto allowance =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+            static_cast<double>(bytes) /
+            static_cast<double>(std::max<std::int64_t>(context_.MinSendRate, 1))));
     sendDeadline_ = Clock::now() + context_.SendTimeout + allowance;
     if (data.Method == "HEAD") {
         data.File.Close();
@@ -242,12 +259,14 @@ bool THTTPServerThread::SendResponse(THTTPData& data, const std::string& head) {
 }
 
 bool THTTPServerThread::WithinSendDeadline() {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(sendDeadline_ - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(sendDeadline_ - Clock::now());
     if (left.count() <= 0) return false;
     const auto wait = std::min(left, context_.SendTimeout);
     // Changed only when it has to be: at the first response, and close to a deadline.
     if (wait != sendWait_) {
-        const timeval tv{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>((wait.count() % 1000) * 1000)};
+        const timeval tv{static_cast<time_t>(wait.count() / 1000),
+                         static_cast<suseconds_t>((wait.count() % 1000) * 1000)};
         ::setsockopt(socket_->Fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
         sendWait_ = wait;
     }
@@ -279,7 +298,8 @@ bool THTTPServerThread::SendFileRest(TFileSnapshot& file) {
     off_t offset = static_cast<off_t>(file.Head.size());
     while (offset < file.Size) {
         if (!WithinSendDeadline()) return false;
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(file.Size - offset, kPiece));
+        const auto want =
+            static_cast<std::size_t>(std::min<std::int64_t>(file.Size - offset, kPiece));
         const ssize_t n = ::sendfile(socket_->Fd(), file.Fd(), &offset, want);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {  // the client left, stalled past the send wait, or the file shrank

@@ -47,9 +47,9 @@ struct HttpServerContext {
     // reaches it instead of a connection reset.
     std::chrono::milliseconds LingerTime{2000};
     std::size_t LingerBytes = 4u << 20;
-    ServerLogs* Logs = nullptr;                 // never null while serving
-    const IHttpAccessPolicy* Access = nullptr;  // never null while serving
-    std::function<UnixSeconds()> Now;           // the Date header's clock
+    ServerLogs* Logs = nullptr;                          // never null while serving
+    const IHttpAccessPolicy* Access = nullptr;           // never null while serving
+    std::function<UnixSeconds()> Now;                    // the Date header's clock
     std::function<std::string(std::uint32_t)> HostName;  // the client's name for the logs
     std::uint16_t ServerPort = 0;  // the port listened on (the CGI variable SERVER_PORT)
     CgiLimits Cgi;
@@ -60,16 +60,16 @@ struct HttpServerContext {
 // exception, before the owner joins the thread; an exception ends this connection only and is
 // written to the error log.
 class THTTPServerThread final : public Thread {
-public:
+  public:
     THTTPServerThread(const HttpServerContext& context, std::unique_ptr<Socket> socket);
     ~THTTPServerThread() override;
 
-protected:
+  protected:
     // Runs the connection until it ends, then closes the socket.
     void ThreadBody() override;
     void OnBodyFailure(std::string_view what) override;
 
-private:
+  private:
     void Serve();
     enum class ReadResult { Complete, Closed, TimedOut, Refused };
     ReadResult ReadRequest(THTTPData& data, TCollector& collector, bool firstRequest, int& status);
@@ -90,10 +90,10 @@ private:
     std::unique_ptr<Socket> socket_;
     std::string remoteAddr_;  // dotted client address
     std::string remoteHost_;  // the client's name for the logs, once looked up
-    std::string pending_;  // bytes of the next request that came with the previous one
-    char buffer_[8192];  // receive buffer
+    std::string pending_;     // bytes of the next request that came with the previous one
+    char buffer_[8192];       // receive buffer
     std::chrono::steady_clock::time_point sendDeadline_;  // of the response being sent
-    std::chrono::milliseconds sendWait_{0};                // the socket's send time-out now
+    std::chrono::milliseconds sendWait_{0};               // the socket's send time-out now
 };
 
 }  // namespace web

@@ -14,7 +14,11 @@ constexpr std::string_view kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
 constexpr std::string_view kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 // Month words of the parser, each framed by 0x01 bytes.
 constexpr std::string_view kMonthWords =
-    "\x01JAN\x01" "FEB\x01MAR\x01" "APR\x01MAY\x01JUN\x01JUL\x01" "AUG\x01SEP\x01OCT\x01NOV\x01" "DEC\x01";
+    "\x01JAN\x01"
+    "FEB\x01MAR\x01"
+    "APR\x01MAY\x01JUN\x01JUL\x01"
+    "AUG\x01SEP\x01OCT\x01NOV\x01"
+    "DEC\x01";
 
 // The value of the next run of digits; -1 when there is none or it is too long to hold.
 std::int64_t NextNumber(std::string& text) {
@@ -93,8 +97,10 @@ UnixSeconds ParseHttpDate(std::string_view input) {
 
     std::int64_t yearNumber = NextNumber(text);
     if (yearNumber < 0) return -1;
-    if (yearNumber < 50) yearNumber += 2000;
-    else if (yearNumber < 200) yearNumber += 1900;
+    if (yearNumber < 50)
+        yearNumber += 2000;
+    else if (yearNumber < 200)
+        yearNumber += 1900;
     const std::int64_t h = NextNumber(text);
     const std::int64_t m = NextNumber(text);
     const std::int64_t s = NextNumber(text);
@@ -102,10 +108,12 @@ UnixSeconds ParseHttpDate(std::string_view input) {
     if (yearNumber < 1601 || yearNumber > 30827 || dayNumber > 31) return -1;
 
     using namespace std::chrono;
-    const year_month_day ymd{year{static_cast<int>(yearNumber)}, month{static_cast<unsigned>(monthNumber)},
+    const year_month_day ymd{year{static_cast<int>(yearNumber)},
+                             month{static_cast<unsigned>(monthNumber)},
                              day{static_cast<unsigned>(dayNumber)}};
     if (!ymd.ok()) return -1;
-    const std::int64_t result = sys_seconds{sys_days{ymd}}.time_since_epoch().count() + h * 3600 + m * 60 + s;
+    const std::int64_t result =
+        sys_seconds{sys_days{ymd}}.time_since_epoch().count() + h * 3600 + m * 60 + s;
     return result < 0 ? 0 : result;
 }
 

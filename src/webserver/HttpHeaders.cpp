@@ -11,25 +11,65 @@ constexpr std::array<std::string_view, 7> kGeneralMatched = {
 constexpr std::array<std::string_view, 7> kGeneralWritten = {
     "Cache-Control", "Connection", "Date", "Pragma", "Transfer-Encoding", "Upgrade", "Via"};
 
-constexpr std::array<std::string_view, 18> kRequestMatched = {
-    "ACCEPT", "ACCEPT-CHARSET", "ACCEPT-ENCODING", "ACCEPT-LANGUAGE", "AUTHORIZATION", "FROM",
-    "HOST", "IF-MODIFIED-SINCE", "IF-MATCH", "IF-NONE-MATCH", "IF-RANGE", "IF-UNMODIFIED-SINCE",
-    "MAX-FORWARDS", "PROXY-AUTHORIZATION", "RANGE", "REFERER", "USER-AGENT", "COOKIE"};
+constexpr std::array<std::string_view, 18> kRequestMatched = {"ACCEPT",
+                                                              "ACCEPT-CHARSET",
+                                                              "ACCEPT-ENCODING",
+                                                              "ACCEPT-LANGUAGE",
+                                                              "AUTHORIZATION",
+                                                              "FROM",
+                                                              "HOST",
+                                                              "IF-MODIFIED-SINCE",
+                                                              "IF-MATCH",
+                                                              "IF-NONE-MATCH",
+                                                              "IF-RANGE",
+                                                              "IF-UNMODIFIED-SINCE",
+                                                              "MAX-FORWARDS",
+                                                              "PROXY-AUTHORIZATION",
+                                                              "RANGE",
+                                                              "REFERER",
+                                                              "USER-AGENT",
+                                                              "COOKIE"};
 constexpr std::array<std::string_view, 18> kRequestWritten = {};
 
 constexpr std::array<std::string_view, 9> kResponseMatched = {};
 constexpr std::array<std::string_view, 9> kResponseWritten = {
-    "Age", "Location", "Proxy-Authenticate", "Public", "Retry-After", "Server", "Vary", "Warning",
-    "WWW-Authenticate"};
+    "Age",  "Location", "Proxy-Authenticate", "Public", "Retry-After", "Server",
+    "Vary", "Warning",  "WWW-Authenticate"};
 
-constexpr std::array<std::string_view, 17> kEntityMatched = {
-    "ALLOW", "CONTENT-BASE", "CONTENT-ENCODING", "CONTENT-LANGUAGE", "CONTENT-LENGTH",
-    "CONTENT-LOCATION", "CONTENT-MD5", "CONTENT-RANGE", "CONTENT-TYPE", "ETAG", "EXPIRES",
-    "LAST-MODIFIED", "ACCEPT-RANGES", "CONTENT-DISPOSITION", "SET-COOKIE", "STATUS", "LOCATION"};
-constexpr std::array<std::string_view, 17> kEntityWritten = {
-    "Allow", "Content-Base", "Content-Encoding", "Content-Language", "Content-Length",
-    "Content-Location", "Content-MD5", "Content-Range", "Content-Type", "ETag", "Expires",
-    "Last-Modified", "Accept-Ranges", "Content-Disposition", "Set-Cookie", "", ""};
+constexpr std::array<std::string_view, 17> kEntityMatched = {"ALLOW",
+                                                             "CONTENT-BASE",
+                                                             "CONTENT-ENCODING",
+                                                             "CONTENT-LANGUAGE",
+                                                             "CONTENT-LENGTH",
+                                                             "CONTENT-LOCATION",
+                                                             "CONTENT-MD5",
+                                                             "CONTENT-RANGE",
+                                                             "CONTENT-TYPE",
+                                                             "ETAG",
+                                                             "EXPIRES",
+                                                             "LAST-MODIFIED",
+                                                             "ACCEPT-RANGES",
+                                                             "CONTENT-DISPOSITION",
+                                                             "SET-COOKIE",
+                                                             "STATUS",
+                                                             "LOCATION"};
+constexpr std::array<std::string_view, 17> kEntityWritten = {"Allow",
+                                                             "Content-Base",
+                                                             "Content-Encoding",
+                                                             "Content-Language",
+                                                             "Content-Length",
+                                                             "Content-Location",
+                                                             "Content-MD5",
+                                                             "Content-Range",
+                                                             "Content-Type",
+                                                             "ETag",
+                                                             "Expires",
+                                                             "Last-Modified",
+                                                             "Accept-Ranges",
+                                                             "Content-Disposition",
+                                                             "Set-Cookie",
+                                                             "",
+                                                             ""};
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 

@@ -14,20 +14,20 @@ namespace web {
 // name; building writes each non-empty field as "Name: value" CR LF in table order.
 template <std::size_t N>
 class THeaderRecord {
-public:
+  public:
     // Stores the value under the field whose matching name equals upperName; false when this
     // record knows no such name.
     bool SetByName(std::string_view upperName, std::string value);
     const std::string& Get(std::size_t field) const { return fields_[field]; }
     void Set(std::size_t field, std::string value) { fields_[field] = std::move(value); }
 
-protected:
+  protected:
     THeaderRecord(const std::array<std::string_view, N>& matched,
                   const std::array<std::string_view, N>& written)
         : matched_(&matched), written_(&written) {}
     std::string BuildFields(std::size_t first, std::size_t last) const;
 
-private:
+  private:
     const std::array<std::string_view, N>* matched_;  // "" = never matched
     const std::array<std::string_view, N>* written_;  // "" = never written
     std::array<std::string, N> fields_;
@@ -38,28 +38,59 @@ private:
 void AppendHeaderLine(std::string& text, std::string_view name, std::string_view value);
 
 class TGeneralHeader : public THeaderRecord<7> {
-public:
-    enum Field : std::size_t { CacheControl, Connection, Date, Pragma, TransferEncoding, Upgrade, Via };
+  public:
+    enum Field : std::size_t {
+        CacheControl,
+        Connection,
+        Date,
+        Pragma,
+        TransferEncoding,
+        Upgrade,
+        Via
+    };
     TGeneralHeader();
     std::string BuildText() const { return BuildFields(0, 7); }
 };
 
 // Request headers: matched only, never written.
 class TRequestHeader : public THeaderRecord<18> {
-public:
+  public:
     enum Field : std::size_t {
-        Accept, AcceptCharset, AcceptEncoding, AcceptLanguage, Authorization, From, Host,
-        IfModifiedSince, IfMatch, IfNoneMatch, IfRange, IfUnmodifiedSince, MaxForwards,
-        ProxyAuthorization, Range, Referer, UserAgent, Cookie
+        Accept,
+        AcceptCharset,
+        AcceptEncoding,
+        AcceptLanguage,
+        Authorization,
+        From,
+        Host,
+        IfModifiedSince,
+        IfMatch,
+        IfNoneMatch,
+        IfRange,
+        IfUnmodifiedSince,
+        MaxForwards,
+        ProxyAuthorization,
+        Range,
+        Referer,
+        UserAgent,
+        Cookie
     };
     TRequestHeader();
 };
 
 // Response headers: written only, never matched.
 class TResponseHeader : public THeaderRecord<9> {
-public:
+  public:
     enum Field : std::size_t {
-        Age, Location, ProxyAuthenticate, Public, RetryAfter, Server, Vary, Warning, WWWAuthenticate
+        Age,
+        Location,
+        ProxyAuthenticate,
+        Public,
+        RetryAfter,
+        Server,
+        Vary,
+        Warning,
+        WWWAuthenticate
     };
     TResponseHeader();
     std::string BuildText() const { return BuildFields(0, 9); }
@@ -68,11 +99,25 @@ public:
 // Entity headers plus the body. Status and Location carry a CGI script's lines and are never
 // written; the body and ContentLengthValue are no header lines.
 class TEntityHeader : public THeaderRecord<17> {
-public:
+  public:
     enum Field : std::size_t {
-        Allow, ContentBase, ContentEncoding, ContentLanguage, ContentLength, ContentLocation,
-        ContentMD5, ContentRange, ContentType, ETag, Expires, LastModified, AcceptRanges,
-        ContentDisposition, SetCookie, Status, Location
+        Allow,
+        ContentBase,
+        ContentEncoding,
+        ContentLanguage,
+        ContentLength,
+        ContentLocation,
+        ContentMD5,
+        ContentRange,
+        ContentType,
+        ETag,
+        Expires,
+        LastModified,
+        AcceptRanges,
+        ContentDisposition,
+        SetCookie,
+        Status,
+        Location
     };
     TEntityHeader();
     // Allow .. Content-Disposition, then Set-Cookie.

@@ -93,7 +93,8 @@ int ParseRequestHead(TCollector& collector, const HttpLimits& limits, THTTPData&
 }
 
 int PrepareRequest(THTTPData& data) {
-    data.KeepAlive = UpperAscii(data.RequestGeneral.Get(TGeneralHeader::Connection)) == "KEEP-ALIVE";
+    data.KeepAlive =
+        UpperAscii(data.RequestGeneral.Get(TGeneralHeader::Connection)) == "KEEP-ALIVE";
     if (data.Method != "GET" && data.Method != "HEAD" && data.Method != "POST") return 403;
     std::string target = data.RequestURI;
     if (const std::size_t q = target.find('?'); q != std::string::npos) {

@@ -24,7 +24,8 @@ std::string BuildResponseHead(THTTPData& data, std::string& statusLine) {
     if (data.ErrorText.empty()) data.ErrorText.assign(reason);
     // A CGI script's Status (checked by the gateway, StatusCode set from it) is the status line.
     const std::string& scriptStatus = entity.Get(TEntityHeader::Status);
-    statusLine = scriptStatus.empty() ? IntToText(data.StatusCode) + " " + std::string(reason) : scriptStatus;
+    statusLine = scriptStatus.empty() ? IntToText(data.StatusCode) + " " + std::string(reason)
+                                      : scriptStatus;
     if (data.ErrorPage) {
         data.KeepAlive = false;
         if (entity.Get(TEntityHeader::ContentType).empty()) {

@@ -33,7 +33,9 @@ bool IsSocketCreationError(int error) {
 
 HttpServer::HttpServer(HttpServerConfig config, StartupErrorHandler onStartupError,
                        std::shared_ptr<const IHttpAccessPolicy> access)
-    : config_(std::move(config)), onStartupError_(std::move(onStartupError)), access_(std::move(access)) {
+    : config_(std::move(config)),
+      onStartupError_(std::move(onStartupError)),
+      access_(std::move(access)) {
     if (!access_) access_ = std::make_shared<AllowEveryPeer>();
 }
 
@@ -86,7 +88,8 @@ bool HttpServer::Start() {
             return report("Failed to create a socket, Error #" + IntToText(error));
         }
         return report("Failed to bind the socket, error #" + IntToText(error) +
-                      ".\r\n\r\nProbable reason is that another daemon is already running on the same port (" +
+                      ".\r\n\r\nProbable reason is that another daemon is already running on the "
+                      "same port (" +
                       IntToText(config_.Port) + ").");
     }
     port_.store(LocalPort(listener_.Get()), std::memory_order_release);
@@ -144,8 +147,8 @@ void HttpServer::AcceptOne() {
         if (stopping_.load(std::memory_order_acquire)) return;
         // A failing accept (aborted handshake, no descriptor left for a moment) is never the
         // end of the service: wait a little and accept again.
-        if (!IsTransientAcceptError(error) || error == EMFILE || error == ENFILE || error == ENOBUFS ||
-            error == ENOMEM) {
+        if (!IsTransientAcceptError(error) || error == EMFILE || error == ENFILE ||
+            error == ENOBUFS || error == ENOMEM) {
             std::this_thread::sleep_for(config_.AcceptRetryDelay);
         }
         return;
@@ -170,8 +173,8 @@ void HttpServer::AcceptOne() {
         // No thread (a process or memory limit): this connection closes, uncounted, and the
         // loop pauses before it accepts again, so that the limit can ease.
         connections_.pop_back();
-        context_.Logs->WriteErrorLog("thread for " + IPv4ToDotted(address) + " failed to start, reason: " +
-                                     e.what());
+        context_.Logs->WriteErrorLog("thread for " + IPv4ToDotted(address) +
+                                     " failed to start, reason: " + e.what());
         std::this_thread::sleep_for(config_.AcceptRetryDelay);
     }
 }

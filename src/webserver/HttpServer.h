@@ -25,13 +25,13 @@ class SocketRegistry;
 class SystemHostResolver;
 
 struct HttpServerConfig {
-    std::string DocumentRoot;  // the voice-file folder; a relative path is resolved at Start
-    std::string BindAddress;   // IPv4 text; "" = every local address
+    std::string DocumentRoot;   // the voice-file folder; a relative path is resolved at Start
+    std::string BindAddress;    // IPv4 text; "" = every local address
     std::uint16_t Port = 8097;  // 0 = a free port (see Port())
-    std::string LogFolder;     // where access_log, agent_log, error_log, referer_log go
+    std::string LogFolder;      // where access_log, agent_log, error_log, referer_log go
     std::string MimeTypesPath = "/etc/mime.types";
     HttpLimits Limits;
-    std::size_t MaxConnections = 256;  // one more is answered 503 and closed
+    std::size_t MaxConnections = 256;        // one more is answered 503 and closed
     std::size_t MaxConnectionsPerPeer = 32;  // likewise for one more from one client address
     int ListenBacklog = 5;
     // Time-outs and the lingering close of a connection: see HttpServerContext.
@@ -42,10 +42,11 @@ struct HttpServerConfig {
     std::int64_t MinSendRate = 8192;  // bytes per second
     std::chrono::milliseconds LingerTime{2000};
     std::size_t LingerBytes = 4u << 20;
-    std::chrono::milliseconds ReaperTick{60000};         // idle connections cut after 5-6 ticks
-    std::chrono::milliseconds AcceptRetryDelay{100};     // pause after a failing accept or thread start
-    CgiLimits Cgi;                                       // time and output bounds of a CGI script
-    std::function<UnixSeconds()> Now;                    // empty: the system clock
+    std::chrono::milliseconds ReaperTick{60000};  // idle connections cut after 5-6 ticks
+    std::chrono::milliseconds AcceptRetryDelay{
+        100};                          // pause after a failing accept or thread start
+    CgiLimits Cgi;                     // time and output bounds of a CGI script
+    std::function<UnixSeconds()> Now;  // empty: the system clock
     // The client's name in the logs; empty: the forward-confirmed host name (HostCache).
     std::function<std::string(std::uint32_t)> HostName;
     // Starts one connection's thread; empty: Thread::Start. Like it, throws std::system_error
@@ -64,7 +65,7 @@ struct HttpServerConfig {
 // the accept loop pauses for AcceptRetryDelay; an exception in a connection's body ends that
 // connection only. The server survives any number of clients.
 class HttpServer {
-public:
+  public:
     // Receives the start-up failure texts, e.g. "Failed to bind the socket, error #98.\r\n\r\n
     // Probable reason is that another daemon is already running on the same port (8097)."
     // Called on the thread that calls Start; the program shows it in a box titled kServerSoftware.
@@ -88,7 +89,7 @@ public:
     std::uint16_t Port() const { return port_.load(std::memory_order_acquire); }
     bool Running() const { return running_.load(std::memory_order_acquire); }
 
-private:
+  private:
     void RunListener();
     void AcceptOne();
     void RefuseBusy(std::unique_ptr<class Socket> socket);

@@ -9,7 +9,7 @@
 namespace web {
 
 class TContentTypes {
-public:
+  public:
     // The built-in entries, then every "type ext ext ..." line of the file at mimeTypesPath
     // ("#" starts a comment). An extension keeps the first type it was given. A missing or
     // unreadable file adds nothing. Call before the server accepts; read-only afterwards.
@@ -19,7 +19,7 @@ public:
     // The type of a lower-case extension without its dot; "text/plain" when unknown or empty.
     std::string_view Lookup(std::string_view lowerExtension) const;
 
-private:
+  private:
     std::map<std::string, std::string, std::less<>> types_;
 };
 

@@ -1,15 +1,15 @@
 // The request mapping onto the document root and its safety rules.
 #include "webserver/RequestMapping.h"
 
-#include "voicefile/FileChecks.h"
-#include "webserver/Text.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+
+#include "voicefile/FileChecks.h"
+#include "webserver/Text.h"
 
 namespace web {
 namespace {
@@ -48,12 +48,16 @@ std::string FindCgiIndex(std::string_view documentRoot, std::string_view folderP
     const std::string folder = std::string(documentRoot) + "/cgi-bin" + std::string(folderPath);
     std::error_code error;
     std::string best;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
         const std::string name = it->path().filename().string();
-        if (name.size() < 7 || name.compare(0, 6, "index.") != 0 || (!best.empty() && name >= best)) continue;
+        if (name.size() < 7 || name.compare(0, 6, "index.") != 0 || (!best.empty() && name >= best))
+            continue;
         const std::string path = folder + name;
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0) best = name;
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(path.c_str(), X_OK) == 0)
+            best = name;
     }
     return best.empty() ? std::string() : folder + best;
 }
@@ -116,7 +120,8 @@ std::string EncodeLocationPath(std::string_view decodedPath) {
     std::string out;
     for (char c : decodedPath) {
         const auto u = static_cast<unsigned char>(c);
-        const bool alnum = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
+        const bool alnum =
+            (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
         if (alnum || kKept.find(c) != std::string_view::npos) {
             out += c;
         } else {

@@ -8,17 +8,17 @@
 
 namespace web {
 
-struct MapStatus {       // answer with this status and a generated page
+struct MapStatus {  // answer with this status and a generated page
     int Code = 0;
     std::string ErrorText;  // the page heading; empty = the reason text
 };
-struct MapRedirect {     // 302 with this Location (already percent-encoded)
+struct MapRedirect {  // 302 with this Location (already percent-encoded)
     std::string Location;
 };
-struct MapServeFile {    // serve this file (it may not exist: the static service answers 404)
+struct MapServeFile {  // serve this file (it may not exist: the static service answers 404)
     std::string FullPath;
 };
-struct MapCgiScript {     // the CGI gateway answers (CgiGateway.h)
+struct MapCgiScript {         // the CGI gateway answers (CgiGateway.h)
     std::string IndexScript;  // a folder's CGI index to run; empty: the path names the script
 };
 using MappingResult = std::variant<MapStatus, MapRedirect, MapServeFile, MapCgiScript>;

@@ -26,8 +26,9 @@ std::string EscapeLogField(std::string_view field) {
     return out;
 }
 
-std::string AccessLogLine(std::string_view host, std::string_view request, std::string_view protocol,
-                          std::string_view user, int status, std::int64_t size, std::string_view timestamp) {
+std::string AccessLogLine(std::string_view host, std::string_view request,
+                          std::string_view protocol, std::string_view user, int status,
+                          std::int64_t size, std::string_view timestamp) {
     std::string line = EscapeLogField(host);
     line += " - ";
     line += user.empty() ? std::string("-") : EscapeLogField(user);
@@ -90,12 +91,15 @@ void ServerLogs::Append(Index index, const std::string& line) {
     if (f.fd) WriteAllToFd(f.fd.Get(), line);  // a failed write loses this line only
 }
 
-void ServerLogs::WriteAccessLog(std::string_view host, std::string_view request, std::string_view protocol,
-                                std::string_view user, int status, std::int64_t size) {
+void ServerLogs::WriteAccessLog(std::string_view host, std::string_view request,
+                                std::string_view protocol, std::string_view user, int status,
+                                std::int64_t size) {
     Append(kAccess, AccessLogLine(host, request, protocol, user, status, size, LogTimestampNow()));
 }
 
-void ServerLogs::WriteAgentLog(std::string_view userAgent) { Append(kAgent, AgentLogLine(userAgent)); }
+void ServerLogs::WriteAgentLog(std::string_view userAgent) {
+    Append(kAgent, AgentLogLine(userAgent));
+}
 
 void ServerLogs::WriteRefererLog(std::string_view referer, std::string_view path) {
     Append(kReferer, RefererLogLine(referer, path));

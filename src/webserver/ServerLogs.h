@@ -35,17 +35,19 @@ namespace web {
 std::string EscapeLogField(std::string_view field);
 
 // The lines themselves (for the writers and for tests); `timestamp` is a LogTimestamp text.
-std::string AccessLogLine(std::string_view host, std::string_view request, std::string_view protocol,
-                          std::string_view user, int status, std::int64_t size, std::string_view timestamp);
+std::string AccessLogLine(std::string_view host, std::string_view request,
+                          std::string_view protocol, std::string_view user, int status,
+                          std::int64_t size, std::string_view timestamp);
 std::string AgentLogLine(std::string_view userAgent);
 std::string RefererLogLine(std::string_view referer, std::string_view path);  // "" when no referer
 std::string ErrorLogLine(std::string_view message, std::string_view timestamp);
 
 class ServerLogs {
-public:
+  public:
     // The local time of "now" for timestamps; tests pass a fixed one.
     using LocalClock = std::function<LocalTime()>;
-    static constexpr const char* kFileNames[4] = {"access_log", "agent_log", "error_log", "referer_log"};
+    static constexpr const char* kFileNames[4] = {"access_log", "agent_log", "error_log",
+                                                  "referer_log"};
 
     explicit ServerLogs(LocalClock clock = {});  // empty: the system's local time
     ServerLogs(const ServerLogs&) = delete;
@@ -67,7 +69,7 @@ public:
     // The timestamp text of now.
     std::string LogTimestampNow() const;
 
-private:
+  private:
     enum Index { kAccess = 0, kAgent = 1, kError = 2, kReferer = 3 };
     struct File {
         std::mutex mutex;

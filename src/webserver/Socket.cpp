@@ -2,12 +2,13 @@
 // and reaps idle ones, and the listening socket.
 #include "webserver/Socket.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
-#include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 namespace web {
 
@@ -17,7 +18,8 @@ Socket::Socket(int fd, std::uint32_t clientAddress, std::uint16_t clientPort)
     : fd_(fd), clientAddress_(clientAddress), clientPort_(clientPort) {}
 
 Socket::~Socket() {
-    if (SocketRegistry* registry = registry_.load(std::memory_order_acquire)) registry->Leave(*this);
+    if (SocketRegistry* registry = registry_.load(std::memory_order_acquire))
+        registry->Leave(*this);
     // fd_ closes after the socket has left the list, so the reaper never shuts a closed one down.
 }
 
@@ -161,8 +163,10 @@ void SocketRegistry::ReaperBody() {
         const auto woken = [this] { return wake_; };
         // The period is chosen at the start of each wait: a change of the count counts from the
         // next wait on, and the first connection wakes the reaper itself.
-        if (sockets_.empty()) reaperWake_.wait(lock, woken);
-        else reaperWake_.wait_for(lock, options_.tickPeriod, woken);
+        if (sockets_.empty())
+            reaperWake_.wait(lock, woken);
+        else
+            reaperWake_.wait_for(lock, options_.tickPeriod, woken);
         wake_ = false;
         if (stopping_) return;
         TickLocked();
@@ -200,7 +204,8 @@ UniqueFd ListenTcp(const std::string& bindAddress, std::uint16_t port, int backl
 std::uint16_t LocalPort(int fd) {
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET)
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+        addr.sin_family != AF_INET)
         return 0;
     return ntohs(addr.sin_port);
 }
@@ -228,9 +233,20 @@ AcceptedConnection AcceptConnection(int listenFd, int& error) {
 
 bool IsTransientAcceptError(int error) {
     switch (error) {
-        case ECONNABORTED: case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: case EPROTO:
-        case EPERM: case EAGAIN: case ENETDOWN: case ENOPROTOOPT: case EHOSTDOWN: case ENONET:
-        case EHOSTUNREACH: case ENETUNREACH:
+        case ECONNABORTED:
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+        case EPROTO:
+        case EPERM:
+        case EAGAIN:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case ENETUNREACH:
             return true;
         default:
             return false;

@@ -31,7 +31,7 @@ class SocketRegistry;
 
 // One accepted connection.
 class Socket {
-public:
+  public:
     static constexpr std::size_t kWritePiece = 16384;  // largest single send of WriteAll
 
     // Takes ownership of `fd`. `clientAddress` is the IPv4 address in network byte order (as
@@ -70,7 +70,7 @@ public:
     // Reaper ticks since the last completed read or write; -1 once the reaper shut it down.
     int IdleTicks() const { return idleTicks_.load(std::memory_order_relaxed); }
 
-protected:
+  protected:
     // One piece of WriteAll: sends all of it unless an error comes first (resuming after partial
     // sends and EINTR). Returns the bytes sent; on error sets LastError. Tests override it.
     virtual std::size_t WriteRaw(const char* data, std::size_t length);
@@ -78,7 +78,7 @@ protected:
     virtual std::size_t ReadRaw(char* buffer, std::size_t size);
     void SetLastError(int error) { lastError_.store(error, std::memory_order_relaxed); }
 
-private:
+  private:
     friend class SocketRegistry;
     UniqueFd fd_;
     std::uint32_t clientAddress_;
@@ -96,7 +96,7 @@ private:
 // a socket whose count exceeds `idleTickLimit` gets -1 and is shut down (the owner then ends).
 // With the defaults a silent connection is cut after 5 to 6 minutes.
 class SocketRegistry {
-public:
+  public:
     struct Options {
         std::chrono::milliseconds tickPeriod{60000};
         int idleTickLimit = 5;
@@ -107,7 +107,7 @@ public:
     // Starts the reaper thread; throws std::system_error when the system refuses a thread.
     explicit SocketRegistry(Options options);
     SocketRegistry() : SocketRegistry(Options{}) {}
-    ~SocketRegistry();                          // Stop()
+    ~SocketRegistry();  // Stop()
     SocketRegistry(const SocketRegistry&) = delete;
     SocketRegistry& operator=(const SocketRegistry&) = delete;
 
@@ -127,7 +127,7 @@ public:
     // Reaper passes so far (for tests).
     std::uint64_t TickCount() const;
 
-private:
+  private:
     friend class Socket;
     void Leave(Socket& socket);  // from ~Socket: unlist and uncount in one step
     void TickLocked();
@@ -153,9 +153,9 @@ UniqueFd ListenTcp(const std::string& bindAddress, std::uint16_t port, int backl
 std::uint16_t LocalPort(int fd);
 
 struct AcceptedConnection {
-    UniqueFd fd;                  // close-on-exec
-    std::uint32_t address = 0;    // IPv4, network byte order
-    std::uint16_t port = 0;       // host order
+    UniqueFd fd;                // close-on-exec
+    std::uint32_t address = 0;  // IPv4, network byte order
+    std::uint16_t port = 0;     // host order
 };
 // Waits for the next connection (resuming after EINTR). On failure `fd` is invalid and `error`
 // holds errno. ShutdownListener from another thread makes a waiting call fail (EINVAL).

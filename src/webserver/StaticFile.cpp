@@ -15,7 +15,9 @@
 namespace web {
 
 TFileSnapshot::TFileSnapshot(TFileSnapshot&& other) noexcept
-    : Size(other.Size), WriteTime(other.WriteTime), Head(std::move(other.Head)),
+    : Size(other.Size),
+      WriteTime(other.WriteTime),
+      Head(std::move(other.Head)),
       fd_(std::exchange(other.fd_, -1)) {}
 
 TFileSnapshot& TFileSnapshot::operator=(TFileSnapshot&& other) noexcept {
@@ -37,7 +39,8 @@ void TFileSnapshot::Close() {
 int OpenFileSnapshot(const std::string& documentRoot, const std::string& path, TFileSnapshot& out) {
     constexpr std::size_t kHeadBytes = 8192;
     out.Close();
-    if (path.size() <= documentRoot.size() || path.compare(0, documentRoot.size(), documentRoot) != 0 ||
+    if (path.size() <= documentRoot.size() ||
+        path.compare(0, documentRoot.size(), documentRoot) != 0 ||
         path[documentRoot.size()] != '/') {
         return EACCES;
     }
@@ -62,7 +65,8 @@ int OpenFileSnapshot(const std::string& documentRoot, const std::string& path, T
         out.Head.assign(want, '\0');
         std::size_t got = 0;
         while (got < want) {
-            const ssize_t n = ::pread(fd, out.Head.data() + got, want - got, static_cast<off_t>(got));
+            const ssize_t n =
+                ::pread(fd, out.Head.data() + got, want - got, static_cast<off_t>(got));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 error = n < 0 ? errno : EIO;  // shrank under the lock: not ours to explain
@@ -76,7 +80,8 @@ int OpenFileSnapshot(const std::string& documentRoot, const std::string& path, T
         ::close(fd);
         return error;
     }
-    if (out.Size > static_cast<std::int64_t>(kHeadBytes)) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (out.Size > static_cast<std::int64_t>(kHeadBytes))
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     out.fd_ = fd;
     return 0;
 }

@@ -10,7 +10,7 @@ namespace web {
 
 // An open file to send. Owns the descriptor. Move-only.
 class TFileSnapshot {
-public:
+  public:
     TFileSnapshot() = default;
     ~TFileSnapshot() { Close(); }
     TFileSnapshot(TFileSnapshot&& other) noexcept;
@@ -26,17 +26,19 @@ public:
     std::int64_t WriteTime = 0;  // last-write time, Unix seconds
     std::string Head;            // the file's first bytes (at most 8192) read under the lock
 
-private:
-    friend int OpenFileSnapshot(const std::string& documentRoot, const std::string& path, TFileSnapshot& out);
+  private:
+    friend int OpenFileSnapshot(const std::string& documentRoot, const std::string& path,
+                                TFileSnapshot& out);
     int fd_ = -1;
 };
 
 // Opens path, which lies under documentRoot (an absolute folder without its final "/"),
 // read-only without leaving documentRoot (OpenBeneath in Files.h: a symbolic link that leads out
-// of it gives EXDEV or ELOOP; a path not under it gives EACCES), refuses anything but a regular file (a directory or FIFO reads as
-// absent and never blocks), takes the shared voice-file lock just long enough to read the size,
-// the write time and the head (voicefile/VoiceFileLock.h), and fills out. Returns 0, or the errno value that
-// explains the failure (EISDIR for a directory, ENODEV for another non-regular file).
+// of it gives EXDEV or ELOOP; a path not under it gives EACCES), refuses anything but a regular
+// file (a directory or FIFO reads as absent and never blocks), takes the shared voice-file lock
+// just long enough to read the size, the write time and the head (voicefile/VoiceFileLock.h), and
+// fills out. Returns 0, or the errno value that explains the failure (EISDIR for a directory,
+// ENODEV for another non-regular file).
 int OpenFileSnapshot(const std::string& documentRoot, const std::string& path, TFileSnapshot& out);
 
 }  // namespace web

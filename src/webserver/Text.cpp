@@ -1,10 +1,11 @@
 // Byte-string helpers of the HTTP server: numbers, trimming, token splitting, paths, system texts.
 #include "webserver/Text.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 namespace web {
 namespace {
@@ -86,9 +87,13 @@ bool IsAllDigits(std::string_view text) {
     return true;
 }
 
-bool TakeNextNumber(std::string& text, std::string& token) { return TakeNextRun(text, token, IsDigit); }
+bool TakeNextNumber(std::string& text, std::string& token) {
+    return TakeNextRun(text, token, IsDigit);
+}
 
-bool TakeNextWord(std::string& text, std::string& token) { return TakeNextRun(text, token, IsLetter); }
+bool TakeNextWord(std::string& text, std::string& token) {
+    return TakeNextRun(text, token, IsLetter);
+}
 
 bool SplitAtChar(std::string& text, std::string& head, char delimiter) {
     head.clear();

@@ -64,7 +64,8 @@ std::size_t LastDelimiterPos(std::string_view delimiters, std::string_view text)
 std::string FileExtOf(std::string_view path);
 
 // A path split into folder (with its final "/"), name and extension (with its dot):
-// "/voice/a.wav" -> "/voice/", "a", ".wav"; "/a.b/c" -> "/a.b/", "c", ""; "a.b.c" -> "", "a.b", ".c".
+// "/voice/a.wav" -> "/voice/", "a", ".wav"; "/a.b/c" -> "/a.b/", "c", ""; "a.b.c" -> "", "a.b",
+// ".c".
 struct FilePathParts {
     std::string directory;
     std::string name;

@@ -11,12 +11,16 @@ namespace web {
 Thread::~Thread() {
     if (thread_.joinable()) {
         RequestStop();
-        if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
-        else thread_.join();
+        if (thread_.get_id() == std::this_thread::get_id())
+            thread_.detach();
+        else
+            thread_.join();
     }
 }
 
-void Thread::Start() { thread_ = std::thread([this] { RunBody(); }); }
+void Thread::Start() {
+    thread_ = std::thread([this] { RunBody(); });
+}
 
 void Thread::Join() {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();

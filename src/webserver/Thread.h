@@ -25,7 +25,7 @@
 namespace web {
 
 class Thread {
-public:
+  public:
     Thread() = default;
     virtual ~Thread();
     Thread(const Thread&) = delete;
@@ -46,12 +46,12 @@ public:
     // lowered priority could never be raised again); kept as a no-op for callers.
     void SetPriorityLevel(int) {}
 
-protected:
+  protected:
     virtual void ThreadBody() = 0;
     // Called on the thread when the body threw; the default writes one line to stderr.
     virtual void OnBodyFailure(std::string_view what);
 
-private:
+  private:
     void RunBody() noexcept;
 
     std::atomic<bool> terminated_{false};
@@ -62,14 +62,14 @@ private:
 // An owner-owned thread whose body is a function: the server's own long-lived threads (the
 // accept loop, the idle reaper). The destructor joins; the owner makes the body end first.
 class BodyThread final : public Thread {
-public:
+  public:
     explicit BodyThread(std::function<void()> body) : body_(std::move(body)) {}
     ~BodyThread() override { Join(); }
 
-protected:
+  protected:
     void ThreadBody() override { body_(); }
 
-private:
+  private:
     std::function<void()> body_;
 };
 

@@ -33,7 +33,8 @@ bool IsNationalChar(unsigned char c) {
 }
 
 bool IsUriChar(unsigned char c) {
-    return IsAlphaAscii(c) || IsDigitAscii(c) || IsSafeChar(c) || IsExtraChar(c) || IsNationalChar(c);
+    return IsAlphaAscii(c) || IsDigitAscii(c) || IsSafeChar(c) || IsExtraChar(c) ||
+           IsNationalChar(c);
 }
 
 bool IsPathChar(unsigned char c) { return IsOneOf(c, ":@&=+") || IsUriChar(c); }

@@ -10,8 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QTabWidget>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -112,7 +112,9 @@ TEST(ConsoleAccessTest, SwitchButtonsLoginAndPanels) {
         login.findChild<QPushButton*>("Login_TeButton")->click();
 
         console::TStatusPage& page = panel->StatusPage();
-        ASSERT_TRUE(WaitUntil([&] { return page.PanelWidget(1) && page.PanelWidget(1)->NumberLabel()->text() == "[8002]"; }));
+        ASSERT_TRUE(WaitUntil([&] {
+            return page.PanelWidget(1) && page.PanelWidget(1)->NumberLabel()->text() == "[8002]";
+        }));
         EXPECT_EQ(page.PanelWidget(0)->NumberLabel()->text(), QStringLiteral("[8001]"));
         EXPECT_FALSE(login.isVisible());
         ASSERT_EQ(pbx.Logins().size(), 1u);

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QListWidget>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -88,7 +88,8 @@ TEST(ConsoleWorkflowsTest, CallLogRowShowsAtOnce) {
     idle[12] = 1;
     Panel(start)->Console().dispatcher.Dispatch(idle);
     ASSERT_EQ(page->List(TCallLogPage::kMissed)->count(), 1);
-    EXPECT_TRUE(page->List(TCallLogPage::kMissed)->item(0)->text().endsWith(QStringLiteral("6001")));
+    EXPECT_TRUE(
+        page->List(TCallLogPage::kMissed)->item(0)->text().endsWith(QStringLiteral("6001")));
 }
 
 TEST(ConsoleWorkflowsTest, TasksOfAnEarlierRunAreShownAndOnlyASelectedShownRowIsDeleted) {

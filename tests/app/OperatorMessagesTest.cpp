@@ -56,9 +56,10 @@ TEST(OperatorMessagesTest, QueryServicePortHeldNamesThePortAndTheProgramGoesOn) 
     EXPECT_TRUE(start.errors.isEmpty()) << start.errors.join('\n').toStdString();
     EXPECT_TRUE(start.seq.Created().contains(QStringLiteral("TForm_Log")));
     ASSERT_EQ(start.prompter.Boxes().size(), 1u) << AllTexts(start.prompter).toStdString();
-    EXPECT_EQ(start.prompter.Boxes()[0].text,
-              QStringLiteral("客户端查询服务无法启动: TCP 端口 %1 已被占用或无法打开，查询服务未启动。")
-                  .arg(other.serverPort()));
+    EXPECT_EQ(
+        start.prompter.Boxes()[0].text,
+        QStringLiteral("客户端查询服务无法启动: TCP 端口 %1 已被占用或无法打开，查询服务未启动。")
+            .arg(other.serverPort()));
 }
 
 }  // namespace

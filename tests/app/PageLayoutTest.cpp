@@ -5,8 +5,8 @@
 
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
-#include <QComboBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
@@ -57,7 +57,8 @@ QStringList CrushedOnEachPage(QWidget* window, QTabWidget* tabs) {
         tabs->setCurrentIndex(i);
         QApplication::processEvents();
         crushed += CrushedControls(tabs->widget(i), tabs->tabText(i));
-        crushed += CrushedControls(window, window->objectName() + QLatin1Char('/') + tabs->tabText(i));
+        crushed +=
+            CrushedControls(window, window->objectName() + QLatin1Char('/') + tabs->tabText(i));
     }
     return crushed;
 }
@@ -73,7 +74,8 @@ TEST(PageLayoutTest, NoControlOfAnyPageIsSmallerThanItsMinimumSize) {
     TMain_Form* main = core.Main_Form.get();
     main->show();
     QApplication::processEvents();
-    crushed += CrushedOnEachPage(main, main->findChild<QTabWidget*>(QStringLiteral("PageControl1")));
+    crushed +=
+        CrushedOnEachPage(main, main->findChild<QTabWidget*>(QStringLiteral("PageControl1")));
     main->hide();
 
     Tsysset_Form* settings = core.sysset_Form.get();

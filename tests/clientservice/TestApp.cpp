@@ -12,6 +12,6 @@ void RaiseFileLimit() {
         setrlimit(RLIMIT_NOFILE, &lim);
     }
 }
-[[maybe_unused]] ::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(
-    new QtAppEnvironment<QCoreApplication>(RaiseFileLimit));
+[[maybe_unused]] ::testing::Environment* const kEnv =
+    ::testing::AddGlobalTestEnvironment(new QtAppEnvironment<QCoreApplication>(RaiseFileLimit));
 }  // namespace

@@ -24,16 +24,17 @@ TEST(CallControlTest, ExtractDialDigitsSkipsSeparatorsOnlyInTheFirstSevenCharact
         const char* text;
         const char* digits;
     } cases[] = {
-        {"010-12345678", "01012345678"},      // hyphen at position 4 skipped
-        {"12345678 ext 9", "12345678"},       // blank at position 9 ends
-        {"1234567a89", "1234567"},            // letter at position 8 ends
-        {"(021) 555", "021555"},              // separators among the first seven
+        {"010-12345678", "01012345678"},  // hyphen at position 4 skipped
+        {"12345678 ext 9", "12345678"},   // blank at position 9 ends
+        {"1234567a89", "1234567"},        // letter at position 8 ends
+        {"(021) 555", "021555"},          // separators among the first seven
         {"*#09", "*#09"},
-        {"abcdefgh123", ""},                  // position 8 is a letter: nothing
+        {"abcdefgh123", ""},  // position 8 is a letter: nothing
         {"", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ExtractDialDigits(QString::fromUtf8(c.text)), QString::fromUtf8(c.digits)) << c.text;
+        EXPECT_EQ(ExtractDialDigits(QString::fromUtf8(c.text)), QString::fromUtf8(c.digits))
+            << c.text;
 }
 
 TEST(CallControlTest, OffHookDialAppliesThePrefixRule) {
@@ -42,10 +43,10 @@ TEST(CallControlTest, OffHookDialAppliesThePrefixRule) {
         const char* number;
         const char* sent;
     } cases[] = {
-        {"9", "1234567", "91234567"},         // seven digits, no leading 0: prefix
-        {"9", "01234567", "01234567"},        // leading 0: no prefix
-        {"9", "123456", "123456"},            // six digits: no prefix
-        {"9-,", "7654321", "97654321"},       // prefix characters without a code are not sent
+        {"9", "1234567", "91234567"},    // seven digits, no leading 0: prefix
+        {"9", "01234567", "01234567"},   // leading 0: no prefix
+        {"9", "123456", "123456"},       // six digits: no prefix
+        {"9-,", "7654321", "97654321"},  // prefix characters without a code are not sent
     };
     for (const auto& c : cases) {
         ConsoleRig rig;

@@ -64,7 +64,10 @@ TEST(CallSequenceTest, TransferByPhoneState) {
         std::vector<int16_t> types;  // what goes out at once
         bool waits;
     } cases[] = {
-        {pbx::PhoneState::Dialing, "8002", {int16_t(pbx::MsgType::Key), int16_t(pbx::MsgType::DialDigits)}, false},
+        {pbx::PhoneState::Dialing,
+         "8002",
+         {int16_t(pbx::MsgType::Key), int16_t(pbx::MsgType::DialDigits)},
+         false},
         {pbx::PhoneState::Idle, "8002", {}, false},
         {pbx::PhoneState::Ringing, "8002", {}, false},
         {pbx::PhoneState::Connected, "   ", {}, false},
@@ -89,7 +92,8 @@ TEST(CallSequenceTest, StepsOfALostSessionSendNothing) {
     rig.Phone(pbx::PhoneState::Connected);
     rig.calls.TransferTo("8002");
     rig.state.ID = kNoSession;  // the link dropped between the steps
-    while (rig.steps.RunNext()) {}
+    while (rig.steps.RunNext()) {
+    }
     EXPECT_EQ(rig.sender.sent.size(), 1u);
 }
 
@@ -119,7 +123,7 @@ TEST(CallSequenceTest, WakeupLevelAndTrunkResetCarryTheirPort) {
     rig.actions.CancelWakeup();
     rig.actions.SetServiceLevel(4, 2);
     rig.actions.ResetTrunk(8);
-    rig.actions.ResetTrunk(-1);    // no panel has it: nothing
+    rig.actions.ResetTrunk(-1);  // no panel has it: nothing
     rig.actions.ResetTrunk(1024);
     ASSERT_EQ(rig.sender.sent.size(), 5u);
     EXPECT_EQ(rig.sender.sent[0], BuildWakeupRequest(9, WakeupOp::Query, 12, {}));

@@ -29,8 +29,8 @@ TEST_F(ConRecordsSinkTest, MissedAndDialledCallsBecomeRows) {
     TConRecordsSink sink(store, rig.log);
     int added = 0;
     sink.SetOnAdded([&] { ++added; });
-    TConsoleDispatcher d{rig.state, rig.view, rig.notifier, rig.log, rig.calls, rig.portManager,
-                         sink, rig.host};
+    TConsoleDispatcher d{rig.state, rig.view,        rig.notifier, rig.log,
+                         rig.calls, rig.portManager, sink,         rig.host};
     d.Reassemble(State(2, "6001") + State(1, "") + State(5, "8002") + State(7, "8002"));
     const auto rows = store.Latest();
     ASSERT_TRUE(rows.Ok());
@@ -46,8 +46,8 @@ TEST_F(ConRecordsSinkTest, AFailedWriteIsLoggedAndTheNextMessageStillHandled) {
     ConsoleRig rig;
     TConRecordsStore store(db_, rig.clock);
     TConRecordsSink sink(store, rig.log);
-    TConsoleDispatcher d{rig.state, rig.view, rig.notifier, rig.log, rig.calls, rig.portManager,
-                         sink, rig.host};
+    TConsoleDispatcher d{rig.state, rig.view,        rig.notifier, rig.log,
+                         rig.calls, rig.portManager, sink,         rig.host};
     ASSERT_TRUE(RunSql(db_.Db(), QStringLiteral("DROP TABLE conRecords")).Ok());
     d.Reassemble(State(2, "6001") + State(1, "") + pbx::BuildHeaderOnly(pbx::MsgType::Heartbeat));
     EXPECT_TRUE(rig.log.Contains("通话记录写入失败"));

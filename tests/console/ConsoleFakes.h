@@ -54,14 +54,16 @@ class RecordingView : public IConsoleView {
         if (it == trunks.end()) return std::nullopt;
         return it->second;
     }
-    void OnUserInfo(const QByteArray& m) override { calls << QString("UserInfo(%1)").arg(m.size()); }
+    void OnUserInfo(const QByteArray& m) override {
+        calls << QString("UserInfo(%1)").arg(m.size());
+    }
     void OnSmsStatus(const QByteArray& m) override { calls << QString("Sms(%1)").arg(m.size()); }
 };
 
 class RecordingPorts : public IPortView {
   public:
-    std::set<int> panels;        // entries with a panel
-    std::set<int> refusePanel;   // ports whose panel cannot be made
+    std::set<int> panels;       // entries with a panel
+    std::set<int> refusePanel;  // ports whose panel cannot be made
     std::vector<int> portIds;
     std::vector<TExtensionItem> painted;
     std::vector<bool> trunkPaint;
@@ -69,7 +71,11 @@ class RecordingPorts : public IPortView {
     QStringList classes;
     bool refreshEnabled = true;
     int prunes = 0;
-    struct Wakeup { QDate date; QString hour, minute; int sw; };
+    struct Wakeup {
+        QDate date;
+        QString hour, minute;
+        int sw;
+    };
     std::vector<Wakeup> wakeups;
 
     bool AddPanel(int port) override {
@@ -112,7 +118,9 @@ class RecordingConRecords : public IConRecordSink {
 // Keeps the steps of a sequence until the test runs them, with the gap each asked for.
 class FakeStepTimer : public IStepTimer {
   public:
-    void After(int ms, std::function<void()> step) override { waiting.push_back({ms, std::move(step)}); }
+    void After(int ms, std::function<void()> step) override {
+        waiting.push_back({ms, std::move(step)});
+    }
     // Runs the oldest waiting step; false when none waits.
     bool RunNext() {
         if (waiting.empty()) return false;

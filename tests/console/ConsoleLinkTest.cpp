@@ -288,7 +288,8 @@ TEST(ConsoleLinkTest, AMessageBoxLeftOpenDuringAMessageDoesNotDropAHealthyLink) 
         bool heartbeatsSeen = true;
         BoxAnswer Ask(const QString&, const QString&, BoxIcon, BoxButtons, BoxAnswer a) override {
             for (int i = 0; i < 3; ++i) {
-                heartbeatsSeen = WaitFor([&] { return console->state.PulseSeen == 1; }) && heartbeatsSeen;
+                heartbeatsSeen =
+                    WaitFor([&] { return console->state.PulseSeen == 1; }) && heartbeatsSeen;
                 console->link.PulseTick();
             }
             return a;

@@ -20,7 +20,9 @@ class ContactBookTest : public ConsoleDbTest {
         r.phone1 = phone;
         return r;
     }
-    int Rows() { return static_cast<int>(store_.Search({TContactSearchKind::Name, {}}).Value.size()); }
+    int Rows() {
+        return static_cast<int>(store_.Search({TContactSearchKind::Name, {}}).Value.size());
+    }
 
     TMaininfoStore store_{db_};
     TContactResultSet results_{store_};
@@ -42,8 +44,8 @@ TEST_F(ContactBookTest, SaveInsertsOnceThenUpdatesOnlyWhenModified) {
               TContactSaveResult::Updated);
     EXPECT_EQ(Rows(), 1);
     EXPECT_EQ(store_.Get(id).Value->phone1, QStringLiteral("8001"));
-    EXPECT_EQ(prompter_.Texts(),
-              (std::vector<QString>{QStringLiteral("新记录添加成功!"), QStringLiteral("数据修改成功!")}));
+    EXPECT_EQ(prompter_.Texts(), (std::vector<QString>{QStringLiteral("新记录添加成功!"),
+                                                       QStringLiteral("数据修改成功!")}));
 }
 
 TEST_F(ContactBookTest, NewContactAfterASaveAddsASecondRowAndUpdatesKeepUnshownColumns) {
@@ -178,8 +180,10 @@ TEST(SmsNumberTest, LeadingZeroDroppedOnlyFromLongNumbers) {
     const struct {
         const char* in;
         const char* out;
-    } cases[] = {{" 013900000000 ", "13900000000"}, {"0123456789", "0123456789"},
-                 {"13900000000", "13900000000"}, {"", ""}};
+    } cases[] = {{" 013900000000 ", "13900000000"},
+                 {"0123456789", "0123456789"},
+                 {"13900000000", "13900000000"},
+                 {"", ""}};
     for (const auto& c : cases)
         EXPECT_EQ(TContactBook::SmsNumber(QString::fromLatin1(c.in)), QString::fromLatin1(c.out));
 }

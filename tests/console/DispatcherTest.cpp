@@ -65,9 +65,9 @@ TEST(DispatcherTest, ChunkSizeLimitAndOverlongMessages) {
     big += Unknown(1024 - 12) + Heartbeat();
     ASSERT_EQ(big.size(), 10240);
     rig.Feed(big);
-    EXPECT_EQ(CountLines(rig.log, "Len:1024"), 0);       // len 1024: not dispatched
+    EXPECT_EQ(CountLines(rig.log, "Len:1024"), 0);  // len 1024: not dispatched
     EXPECT_EQ(CountLines(rig.log, "Len:1012"), 1);
-    EXPECT_EQ(rig.state.PulseSeen, 1);                   // ...the stream stays in step
+    EXPECT_EQ(rig.state.PulseSeen, 1);  // ...the stream stays in step
     // 10,241 bytes are dropped whole.
     rig.state.PulseSeen = 0;
     rig.Feed(big + QByteArray(1, '\0'));
@@ -96,7 +96,10 @@ TEST(DispatcherTest, LoginReplies) {
         const char* status_text;
         QStringList viewCalls;
     } cases[] = {
-        {"1000", 1, 42, "8001 登录成功",
+        {"1000",
+         1,
+         42,
+         "8001 登录成功",
          {"Caption( ->>本机号码:8001)", "ReloadCallLog", "CloseLogin", "LoadPanelsAndRefresh"}},
         {"1001", 0, -1, "用户不存在!", {"LoginCaption(用户不存在!)", "CloseLogin"}},
         {"1002", 0, -1, "密码错误!", {"LoginInfo(密码错误!)", "CloseLogin"}},
@@ -147,12 +150,17 @@ TEST(DispatcherTest, CallLogRowsFollowTheStateChange) {
         const char* number;
         ConRecordState state;
     } cases[] = {
-        {"ringing, idle: missed, old number", PS::Ringing, PS::Idle, 0, true, "111", ConRecordState::Missed},
-        {"ringing, connected: answered", PS::Ringing, PS::Connected, 0, true, "222", ConRecordState::Answered},
-        {"dialling, connected, flag 0", PS::Dialing, PS::Connected, 0, true, "222", ConRecordState::Answered},
-        {"dialling, connected, flag 1", PS::Dialing, PS::Connected, 1, true, "222", ConRecordState::Dialled},
+        {"ringing, idle: missed, old number", PS::Ringing, PS::Idle, 0, true, "111",
+         ConRecordState::Missed},
+        {"ringing, connected: answered", PS::Ringing, PS::Connected, 0, true, "222",
+         ConRecordState::Answered},
+        {"dialling, connected, flag 0", PS::Dialing, PS::Connected, 0, true, "222",
+         ConRecordState::Answered},
+        {"dialling, connected, flag 1", PS::Dialing, PS::Connected, 1, true, "222",
+         ConRecordState::Dialled},
         {"calling, connected", PS::Calling, PS::Connected, 0, true, "222", ConRecordState::Dialled},
-        {"calling, idle: old number", PS::Calling, PS::Idle, 0, true, "111", ConRecordState::Dialled},
+        {"calling, idle: old number", PS::Calling, PS::Idle, 0, true, "111",
+         ConRecordState::Dialled},
         {"ringing twice", PS::Ringing, PS::Ringing, 0, false, "", ConRecordState::Missed},
         {"connected, idle", PS::Connected, PS::Idle, 0, false, "", ConRecordState::Missed},
     };
@@ -178,7 +186,7 @@ TEST(DispatcherTest, StateNoticesAndRights) {
         const char* text;  // nullptr: no notice
         int flag;
     } cases[] = {
-        {0, "OutService!", 1}, {1, nullptr, 0},       {3, "555 CallBack", 1}, {4, "Dial:", 0},
+        {0, "OutService!", 1}, {1, nullptr, 0},          {3, "555 CallBack", 1},  {4, "Dial:", 0},
         {5, "Calling 555", 0}, {6, "Please Hangup!", 1}, {7, "555 Connected", 0}, {9, nullptr, 0},
     };
     for (const auto& c : cases) {
@@ -264,8 +272,8 @@ TEST(DispatcherTest, MessagesHandedInDuringProcessingWaitButHeartbeatsCountAtOnc
     };
     ConsoleRig rig;
     ReenteringView view;
-    TConsoleDispatcher d{rig.state, view, rig.notifier, rig.log, rig.calls, rig.portManager,
-                         rig.records, rig.host};
+    TConsoleDispatcher d{rig.state,       view,        rig.notifier, rig.log, rig.calls,
+                         rig.portManager, rig.records, rig.host};
     view.d = &d;
     view.state = &rig.state;
     QByteArray info(30, '\0');
@@ -299,8 +307,8 @@ TEST(DispatcherTest, ANewConnectionDropsWhatTheOldOneLeftBehind) {
     };
     ConsoleRig rig;
     ReconnectingView view;
-    TConsoleDispatcher d{rig.state, view, rig.notifier, rig.log, rig.calls, rig.portManager,
-                         rig.records, rig.host};
+    TConsoleDispatcher d{rig.state,       view,        rig.notifier, rig.log, rig.calls,
+                         rig.portManager, rig.records, rig.host};
     view.d = &d;
     QByteArray info(30, '\0');
     pbx::TMsgHead h;

@@ -98,9 +98,10 @@ TEST_F(MaininfoStoreTest, SearchesMatchTheirValueLiterally) {
         {QStringLiteral("'"), {QStringLiteral("O'Neil")}},
         {QStringLiteral("\" or \"1\"=\"1"), {}},
         {QStringLiteral("SMI"), {QStringLiteral("Smith")}},
-        {QString(), {QStringLiteral("张三丰"), QStringLiteral("100% Ltd"), QStringLiteral("1000 Ltd"),
-                     QStringLiteral("a_b"), QStringLiteral("axb"), QStringLiteral("O'Neil"),
-                     QStringLiteral("Smith")}},
+        {QString(),
+         {QStringLiteral("张三丰"), QStringLiteral("100% Ltd"), QStringLiteral("1000 Ltd"),
+          QStringLiteral("a_b"), QStringLiteral("axb"), QStringLiteral("O'Neil"),
+          QStringLiteral("Smith")}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Names({TContactSearchKind::Name, c.value}), c.names) << c.value.toStdString();

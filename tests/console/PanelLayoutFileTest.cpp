@@ -1,14 +1,14 @@
 // Tests of the status page's layout file: the exact text written, reading older files, the
 // Loaded rule and the colour step.
-#include "console/PanelLayoutFile.h"
-#include "console/PhonePanelList.h"
-#include "platform/GbkCodec.h"
-
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include "console/PanelLayoutFile.h"
+#include "console/PhonePanelList.h"
+#include "platform/GbkCodec.h"
 
 using namespace core;
 
@@ -17,7 +17,7 @@ namespace {
 using namespace console;
 
 class NoWindow : public IPhonePanelView {
-public:
+  public:
     QPoint scroll;
     int ContainerWidth() const override { return 300; }
     QPoint ScrollPosition() const override { return scroll; }
@@ -50,7 +50,7 @@ struct Fixture {
 TEST(PanelLayoutFileTest, SavedFileHasTheExactLayout) {
     Fixture f;
     for (size_t s = 0; s < f.colors.size(); ++s) f.colors[s] = TColor(100 + s);
-    f.colors[1] = SystemColor(15);  // written as a negative number
+    f.colors[1] = SystemColor(15);              // written as a negative number
     ASSERT_TRUE(f.list.LoadLayout(f.path).Ok);  // no file yet: a save may create it
     for (int i : {12, 3, 40, 7}) f.list.Add(i);
     f.list.Move(7, 3);
@@ -60,7 +60,8 @@ TEST(PanelLayoutFileTest, SavedFileHasTheExactLayout) {
         "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n"
         "<PhonePanels>\n"
         "  <PhonePanelsGrp1 name=\"Normal\" Color_IDLE=\"-16777201\" Color_Connect=\"107\" "
-        "Color_CalledRing=\"102\" Color_BackCallRing=\"103\" Color_Dial=\"104\" Color_Oncall=\"105\" "
+        "Color_CalledRing=\"102\" Color_BackCallRing=\"103\" Color_Dial=\"104\" "
+        "Color_Oncall=\"105\" "
         "Color_Hurryup=\"106\" Color_OutService=\"100\" Color_Other=\"108\">\n"
         "    <PhonePanel ID=\"12\" left=\"2\" Top=\"-10\"/>\n"
         "    <PhonePanel ID=\"7\" left=\"102\" Top=\"-10\"/>\n"
@@ -120,8 +121,8 @@ TEST(PanelLayoutFileTest, ColourStepStopsAtTheFirstBadAttribute) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.attrs);
-        const QByteArray text = QByteArray("<PhonePanels><PhonePanelsGrp1 name=\"Normal\" ") + c.attrs +
-                                "><PhonePanel ID=\"4\"/></PhonePanelsGrp1></PhonePanels>";
+        const QByteArray text = QByteArray("<PhonePanels><PhonePanelsGrp1 name=\"Normal\" ") +
+                                c.attrs + "><PhonePanel ID=\"4\"/></PhonePanelsGrp1></PhonePanels>";
         const auto layout = ParsePanelLayout(text);
         ASSERT_TRUE(layout.has_value());
         EXPECT_EQ(layout->Colors.size(), c.applied);
@@ -173,7 +174,9 @@ TEST(PanelLayoutFileTest, UnreadableOrForeignFilesChangeNothing) {
 TEST(PanelLayoutFileTest, FileWithoutGroupOnlyMarksTheLayoutLoaded) {
     Fixture f;
     const TStateColors before = f.colors;
-    WriteAll(f.path, "<?xml version=\"1.0\" encoding=\"GB2312\"?><PhonePanels><PhonePanel ID=\"3\"/></PhonePanels>");
+    WriteAll(f.path,
+             "<?xml version=\"1.0\" encoding=\"GB2312\"?><PhonePanels><PhonePanel "
+             "ID=\"3\"/></PhonePanels>");
     EXPECT_TRUE(f.list.LoadLayout(f.path).Ok);
     EXPECT_TRUE(f.list.Loaded());
     EXPECT_EQ(f.colors, before);

@@ -1,10 +1,9 @@
 // Tests of the status panels' painting rules, the phone-class list and the user-information text.
+#include <gtest/gtest.h>
+
 #include "console/PanelPainter.h"
 #include "console/PhoneClassList.h"
 #include "console/UserInfoText.h"
-
-#include <gtest/gtest.h>
-
 #include "pbx/MsgHead.h"
 #include "pbx/PbxText.h"
 
@@ -57,11 +56,8 @@ TEST(PanelPainterTest, TrunkColourAndGlyphFollowItsState) {
         PanelGlyph glyph;
     };
     const Case cases[] = {
-        {1, 101, PanelGlyph::Trunk},
-        {12, 101, PanelGlyph::TrunkError},
-        {3, 109, PanelGlyph::Trunk},
-        {0, 109, PanelGlyph::Trunk},
-        {99, 109, PanelGlyph::Trunk},
+        {1, 101, PanelGlyph::Trunk}, {12, 101, PanelGlyph::TrunkError}, {3, 109, PanelGlyph::Trunk},
+        {0, 109, PanelGlyph::Trunk}, {99, 109, PanelGlyph::Trunk},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
@@ -114,7 +110,8 @@ TEST(UserInfoTextTest, FiveLinesAndTheFunctionCodes) {
     EXPECT_TRUE(shortMsg.Info.endsWith(QStringLiteral("    最大通话时间:无限制\r")));
     EXPECT_EQ(shortMsg.FunCodes, "\r\n");
     // A message cut inside the fields reads the rest as empty or zero.
-    EXPECT_TRUE(FormatUserInfo(UserInfoMsg(40, 0)).Info.startsWith(QStringLiteral("    电话号码:8001\r\n")));
+    EXPECT_TRUE(FormatUserInfo(UserInfoMsg(40, 0))
+                    .Info.startsWith(QStringLiteral("    电话号码:8001\r\n")));
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 // Tests of the status panel list: placement, chain operations, reorder and prune.
-#include "console/PhonePanelList.h"
-
 #include <gtest/gtest.h>
 
 #include <QMap>
 #include <algorithm>
 #include <list>
 #include <random>
+
+#include "console/PhonePanelList.h"
 
 using namespace core;
 
@@ -16,7 +16,7 @@ using namespace console;
 
 // Records what the list asks of the window.
 class FakePanelView : public IPhonePanelView {
-public:
+  public:
     int width = 400;
     QPoint scroll;
     QMap<int, QPoint> panels;  // live panels and their logical positions
@@ -91,10 +91,12 @@ TEST(PhonePanelListTest, PlacementFollowsTheColumnCount) {
         EXPECT_EQ(f.list.Columns(), c.columns);
         const QList<int> order{7, 3, 9, 0, 1023};
         ASSERT_EQ(f.list.Order(), order);
-        for (int k = 0; k < order.size(); ++k) EXPECT_EQ(f.view.panels[order[k]], c.expected[k]) << k;
+        for (int k = 0; k < order.size(); ++k)
+            EXPECT_EQ(f.view.panels[order[k]], c.expected[k]) << k;
         // A relayout at the same width reproduces the same places.
         f.list.Relayout();
-        for (int k = 0; k < order.size(); ++k) EXPECT_EQ(f.view.panels[order[k]], c.expected[k]) << k;
+        for (int k = 0; k < order.size(); ++k)
+            EXPECT_EQ(f.view.panels[order[k]], c.expected[k]) << k;
     }
 }
 
@@ -201,31 +203,37 @@ TEST(PhonePanelListTest, RandomOperationsKeepTheChainLikeAPlainList) {
         const bool aIn = std::find(oracle.begin(), oracle.end(), a) != oracle.end();
         const bool bIn = std::find(oracle.begin(), oracle.end(), b) != oracle.end();
         switch (op(rng)) {
-        case 0: case 1: case 2: case 3:
-            f.list.Add(a);
-            if (!aIn) oracle.push_back(a);
-            break;
-        case 4: case 5:
-            f.list.Remove(a);
-            oracle.remove(a);
-            break;
-        case 6: case 7: case 8: {
-            const TPhonePanelItem* s = f.list.Item(a);
-            const TPhonePanelItem* t = f.list.Item(b);
-            const bool before = t->Y < s->Y || (t->Y == s->Y && t->X < s->X);
-            f.list.Move(a, b);
-            if (a != b && aIn && bIn) {
+            case 0:
+            case 1:
+            case 2:
+            case 3:
+                f.list.Add(a);
+                if (!aIn) oracle.push_back(a);
+                break;
+            case 4:
+            case 5:
+                f.list.Remove(a);
                 oracle.remove(a);
-                auto at = std::find(oracle.begin(), oracle.end(), b);
-                oracle.insert(before ? at : std::next(at), a);
+                break;
+            case 6:
+            case 7:
+            case 8: {
+                const TPhonePanelItem* s = f.list.Item(a);
+                const TPhonePanelItem* t = f.list.Item(b);
+                const bool before = t->Y < s->Y || (t->Y == s->Y && t->X < s->X);
+                f.list.Move(a, b);
+                if (a != b && aIn && bIn) {
+                    oracle.remove(a);
+                    auto at = std::find(oracle.begin(), oracle.end(), b);
+                    oracle.insert(before ? at : std::next(at), a);
+                }
+                break;
             }
-            break;
-        }
-        default:
-            if (step % 50 == 9) {
-                f.list.Prune({1, 2, 3, 4, 5, 6, 7, 8});
-                oracle.remove_if([](int i) { return i < 1 || i > 8; });
-            }
+            default:
+                if (step % 50 == 9) {
+                    f.list.Prune({1, 2, 3, 4, 5, 6, 7, 8});
+                    oracle.remove_if([](int i) { return i < 1 || i > 8; });
+                }
         }
         ASSERT_EQ(f.list.Order(), QList<int>(oracle.begin(), oracle.end())) << "step " << step;
     }

@@ -46,8 +46,8 @@ TEST(PortManagerTest, ExtensionWalkFollowsTheIndicesReceived) {
     rig.Feed(Item(2, 1, 0));     // wrong marker: ignored
     rig.Feed(Item(5, 4));
     rig.Feed(Item(-1));
-    const std::vector<std::pair<int, int>> want = {
-        {34, 0}, {34, 1}, {34, 2}, {34, 3}, {34, 6}, {36, 0}};
+    const std::vector<std::pair<int, int>> want = {{34, 0}, {34, 1}, {34, 2},
+                                                   {34, 3}, {34, 6}, {36, 0}};
     EXPECT_EQ(Requests(rig.sender), want);
     EXPECT_EQ(rig.ports.portIds, (std::vector<int>{0, 1, 5}));
     EXPECT_EQ(rig.ports.panels, (std::set<int>{0, 1, 5}));
@@ -74,7 +74,8 @@ TEST(PortManagerTest, MissingPanelStopsTheWalkWithItsMessage) {
         rig.ports.refusePanel = {0};
         rig.portManager.StartExtensionWalk();
         rig.Feed(Item(0, kind));
-        EXPECT_EQ(rig.prompter.Texts(), std::vector<QString>{kind == 5 ? "系统错误200!" : "系统错误300!"});
+        EXPECT_EQ(rig.prompter.Texts(),
+                  std::vector<QString>{kind == 5 ? "系统错误200!" : "系统错误300!"});
         EXPECT_EQ(rig.sender.sent.size(), 1u);  // no further request
     }
 }
@@ -140,7 +141,9 @@ TEST(PortManagerTest, WakeupAndLevelRequestsCarryTheirFields) {
     rig.portManager.SendRequest(static_cast<PortRequest>(9));
     ASSERT_EQ(rig.sender.sent.size(), 3u);
     EXPECT_EQ(pbx::ReadI16(rig.sender.sent[0], 12), 1);
-    EXPECT_EQ(pbx::ReadText(rig.sender.sent[0], 18, 22), "202601020730" "01");
+    EXPECT_EQ(pbx::ReadText(rig.sender.sent[0], 18, 22),
+              "202601020730"
+              "01");
     EXPECT_EQ(pbx::ReadI16(rig.sender.sent[1], 12), 3);
     EXPECT_EQ(pbx::ReadText(rig.sender.sent[1], 18, 22), "");
     EXPECT_EQ(rig.sender.sent[1].size(), 40);
@@ -182,7 +185,8 @@ TEST(PortManagerTest, NoDisturbAndNewPartyEvents) {
         EXPECT_EQ(rig.notifier.Balloons()[0].text, "号码:(无)\r姓名:(无)\r单位:(无)\r");
         EXPECT_EQ(rig.view.statuses.back(), std::make_pair(QStringLiteral("无号码！"), 0));
         ASSERT_EQ(rig.records.rows.size(), 1u);
-        EXPECT_EQ(rig.records.rows[0], std::make_pair(QStringLiteral(" "), ConRecordState::Answered));
+        EXPECT_EQ(rig.records.rows[0],
+                  std::make_pair(QStringLiteral(" "), ConRecordState::Answered));
     }
     {
         ConsoleRig rig;

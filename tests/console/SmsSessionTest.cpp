@@ -1,9 +1,8 @@
 // Tests of the SMS flow: budget counting, the exact messages, the busy state and the replies.
-#include "console/SmsSession.h"
-
 #include <gtest/gtest.h>
 
 #include "console/ConsoleFakes.h"
+#include "console/SmsSession.h"
 #include "pbx/MsgHead.h"
 #include "pbx/PbxText.h"
 #include "platform/ScriptedPrompter.h"
@@ -102,18 +101,35 @@ TEST(SmsSessionTest, RefusedRequestsSendNothingAndKeepTheState) {
         QString balloon;
     };
     const Case cases[] = {
-        {"budget never computed", {"13800001111", "hi", "", ""}, false,
-         TSmsSession::RequestResult::OverBudget, ""},
-        {"over budget", {"13800001111", QString(71, 'a'), "", ""}, true,
-         TSmsSession::RequestResult::OverBudget, ""},
-        {"recipient of 5", {"12345", "hi", "", ""}, true, TSmsSession::RequestResult::BadDest,
+        {"budget never computed",
+         {"13800001111", "hi", "", ""},
+         false,
+         TSmsSession::RequestResult::OverBudget,
+         ""},
+        {"over budget",
+         {"13800001111", QString(71, 'a'), "", ""},
+         true,
+         TSmsSession::RequestResult::OverBudget,
+         ""},
+        {"recipient of 5",
+         {"12345", "hi", "", ""},
+         true,
+         TSmsSession::RequestResult::BadDest,
          QStringLiteral("目标号码非法！")},
-        {"blank body", {"123456", "   ", "", ""}, true, TSmsSession::RequestResult::EmptyBody,
+        {"blank body",
+         {"123456", "   ", "", ""},
+         true,
+         TSmsSession::RequestResult::EmptyBody,
          QStringLiteral("信息不能为空")},
-        {"emoji", {"123456", QStringLiteral("好\U0001F600"), "", ""}, true,
-         TSmsSession::RequestResult::Unsendable, QStringLiteral("含有无法发送的字符:\U0001F600")},
-        {"character outside the set", {"123456", QStringLiteral("ok"), "", QStringLiteral("\u20AC\u0E01")},
-         true, TSmsSession::RequestResult::Unsendable,
+        {"emoji",
+         {"123456", QStringLiteral("好\U0001F600"), "", ""},
+         true,
+         TSmsSession::RequestResult::Unsendable,
+         QStringLiteral("含有无法发送的字符:\U0001F600")},
+        {"character outside the set",
+         {"123456", QStringLiteral("ok"), "", QStringLiteral("\u20AC\u0E01")},
+         true,
+         TSmsSession::RequestResult::Unsendable,
          QStringLiteral("含有无法发送的字符:\u0E01")},
     };
     for (const Case& c : cases) {
@@ -126,7 +142,8 @@ TEST(SmsSessionTest, RefusedRequestsSendNothingAndKeepTheState) {
         EXPECT_FALSE(f.sms.Supervising());
         EXPECT_EQ(f.LastBalloon(), c.balloon);
         if (!c.balloon.isEmpty()) {
-            EXPECT_EQ(f.notifier.Balloons().back().title, QStringLiteral("短信通->") + c.fields.Dest);
+            EXPECT_EQ(f.notifier.Balloons().back().title,
+                      QStringLiteral("短信通->") + c.fields.Dest);
         }
     }
     Fixture f;
@@ -139,7 +156,8 @@ TEST(SmsSessionTest, RefusedRequestsSendNothingAndKeepTheState) {
 
 TEST(SmsSessionTest, UnsendableCharactersAreMarkedAndLineBreaksGoOutAsCrLf) {
     EXPECT_EQ(SmsUnsendable(QStringLiteral("你好 abc")), QString());
-    EXPECT_EQ(SmsUnsendable(QStringLiteral("a\U0001F600b\U0001F600")), QStringLiteral("\U0001F600"));
+    EXPECT_EQ(SmsUnsendable(QStringLiteral("a\U0001F600b\U0001F600")),
+              QStringLiteral("\U0001F600"));
     Fixture f;
     EXPECT_EQ(f.sms.UpdateBudget({"123456", QStringLiteral("x\U0001F600"), "", ""}),
               QStringLiteral("含有无法发送的字符:\U0001F600"));

@@ -78,8 +78,9 @@ TEST(MoringCallFormTest, OkSendsSetOrCancelFromTheSwitch) {
     };
     QList<Set> set;
     int cancels = 0;
-    QObject::connect(&dialog, &TMoringCallForm::SetRequested,
-                     [&](const QDate& d, int h, int m) { set.append({d, h, m}); });
+    QObject::connect(&dialog, &TMoringCallForm::SetRequested, [&](const QDate& d, int h, int m) {
+        set.append({d, h, m});
+    });
     QObject::connect(&dialog, &TMoringCallForm::CancelRequested, [&] { ++cancels; });
     dialog.SetExtension("8001");
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("叫醒设置-8001"));
@@ -107,8 +108,9 @@ TEST(MoringCallFormTest, OkSendsSetOrCancelFromTheSwitch) {
 TEST(HintFormTest, SelectsTheExtensionsClassAndAppliesTheChosenOne) {
     THintForm dialog;
     QList<std::pair<int, int>> level;
-    QObject::connect(&dialog, &THintForm::LevelRequested,
-                     [&](int port, int l) { level.append({port, l}); });
+    QObject::connect(&dialog, &THintForm::LevelRequested, [&](int port, int l) {
+        level.append({port, l});
+    });
     auto* classes = Child<QComboBox>(dialog, "srvClass_TeComboBox");
     dialog.ShowFor(12, "8001", 4);
     EXPECT_EQ(classes->currentText(), QStringLiteral("5:内线"));

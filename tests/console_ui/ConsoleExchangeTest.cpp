@@ -24,7 +24,6 @@
 using namespace core;
 using namespace platform;
 
-
 namespace {
 
 using namespace console;
@@ -32,7 +31,7 @@ using fakepbx::WaitUntil;
 
 // The main window's part: hands the console's calls to the windows under test.
 class WindowsView : public test::RecordingView {
-public:
+  public:
     TStatusPage* page = nullptr;
     TSmsSession* sms = nullptr;
     TUserInfoForm* info = nullptr;
@@ -60,14 +59,17 @@ TEST(ConsoleExchangeTest, LoginWalkSmsAndUserInformation) {
     {
         QFile f(layout);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("<?xml version=\"1.0\" encoding=\"GB2312\"?><PhonePanels><PhonePanelsGrp1 name=\"Normal\">"
-                "<PhonePanel ID=\"4\"/><PhonePanel ID=\"9\"/></PhonePanelsGrp1></PhonePanels>");
+        f.write(
+            "<?xml version=\"1.0\" encoding=\"GB2312\"?><PhonePanels><PhonePanelsGrp1 "
+            "name=\"Normal\">"
+            "<PhonePanel ID=\"4\"/><PhonePanel ID=\"9\"/></PhonePanelsGrp1></PhonePanels>");
     }
     fakepbx::FakeConsolePbx pbx;
     ASSERT_TRUE(pbx.Listen());
     pbx.SetLoginReply("1000", 5);
-    pbx.SetExtensionItems({pbx::FrameMessage(BuildExtensionItem(5, {1, 0, 1, 7, "8001", "Ann", 2, 1})),
-                           pbx::FrameMessage(BuildExtensionItem(5, {1, 4, 5, 1, "T1", "", 0, 0}))});
+    pbx.SetExtensionItems(
+        {pbx::FrameMessage(BuildExtensionItem(5, {1, 0, 1, 7, "8001", "Ann", 2, 1})),
+         pbx::FrameMessage(BuildExtensionItem(5, {1, 4, 5, 1, "T1", "", 0, 0}))});
 
     THostParam host;
     TStateColors colors = InitialStateColors();
@@ -116,8 +118,9 @@ TEST(ConsoleExchangeTest, LoginWalkSmsAndUserInformation) {
     pbx::WriteText(user, 120, 4, "*51");
     pbx.SendBytes(pbx::FrameMessage(user));
     ASSERT_TRUE(WaitUntil([&] { return info.isVisible(); }));
-    EXPECT_TRUE(info.findChild<QPlainTextEdit*>("UserInfo_TeMemo")->toPlainText().contains(
-        QStringLiteral("最大通话时间:90分钟")));
+    EXPECT_TRUE(info.findChild<QPlainTextEdit*>("UserInfo_TeMemo")
+                    ->toPlainText()
+                    .contains(QStringLiteral("最大通话时间:90分钟")));
 }
 
 }  // namespace

@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QMenu>
-#include <QTcpServer>
-#include <memory>
-#include <QTemporaryDir>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QToolButton>
+#include <memory>
 
 #include "console/ConsoleFakes.h"
 #include "console/ConsoleMsgs.h"
@@ -39,7 +39,8 @@ TEST(ConsolePanelTest, LoginWindowLogsInAndTheStatusPageFills) {
     fakepbx::FakeConsolePbx pbx;
     ASSERT_TRUE(pbx.Listen());
     pbx.SetLoginReply("1000", 5);
-    pbx.SetExtensionItems({pbx::FrameMessage(BuildExtensionItem(5, {1, 2, 1, 1, "8003", "", 0, 0}))});
+    pbx.SetExtensionItems(
+        {pbx::FrameMessage(BuildExtensionItem(5, {1, 2, 1, 1, "8003", "", 0, 0}))});
 
     THostParam host;
     host.HostPort = QString::number(pbx.Port());

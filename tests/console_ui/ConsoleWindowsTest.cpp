@@ -165,7 +165,8 @@ TEST_F(ConsoleWindowsTest, TasksAreSavedSortedShadedFilteredAndDeleted) {
     const struct {
         const char* title;
         QDateTime deadline;
-    } tasks[] = {{"later 'x'", now.addDays(1)}, {"today 100%", now}, {"overdue 逾期", now.addDays(-1)}};
+    } tasks[] = {
+        {"later 'x'", now.addDays(1)}, {"today 100%", now}, {"overdue 逾期", now.addDays(-1)}};
     for (const auto& t : tasks) {
         list.NewTask();
         edit.TitleEdit()->setText(QString::fromUtf8(t.title));
@@ -203,7 +204,8 @@ TEST_F(ConsoleWindowsTest, TasksAreSavedSortedShadedFilteredAndDeleted) {
     edit.Save();
     EXPECT_EQ(store.Get(id).Value.status, 0);
     EXPECT_EQ(store.Get(id).Value.finishDatetime, now);
-    EXPECT_EQ(list.Grid()->item(0, TTasksForm::kFinish)->text(), QStringLiteral("2026-06-15 10:00:00"));
+    EXPECT_EQ(list.Grid()->item(0, TTasksForm::kFinish)->text(),
+              QStringLiteral("2026-06-15 10:00:00"));
     list.Grid()->setCurrentCell(0, 0);
     list.OpenCurrentTask();  // the kept finish time is shown again
     EXPECT_EQ(edit.FinishLabel()->text(), QStringLiteral("2026-06-15 10:00:00"));

@@ -28,19 +28,20 @@ struct Rig {
     RecordingNotifier notifier;
     QStringList steps;
     bool failConnect = false;
-    TLoginForm form{settings,
-                    TLoginActions{
-                        [this] { steps << "disconnect"; },
-                        [this] {
-                            steps << "connect " + settings.TelPassword;
-                            if (failConnect) throw std::runtime_error("socket");
-                        },
-                        [this](const QString& tel, const QString& pwd) { steps << "login " + tel + " " + pwd; },
-                        [this](const QString& host) { steps << "host " + host; },
-                        [this] { steps << "reload"; },
-                        [this] { steps << "quit"; },
-                    },
-                    prompter, notifier, "Title"};
+    TLoginForm form{
+        settings,
+        TLoginActions{
+            [this] { steps << "disconnect"; },
+            [this] {
+                steps << "connect " + settings.TelPassword;
+                if (failConnect) throw std::runtime_error("socket");
+            },
+            [this](const QString& tel, const QString& pwd) { steps << "login " + tel + " " + pwd; },
+            [this](const QString& host) { steps << "host " + host; },
+            [this] { steps << "reload"; },
+            [this] { steps << "quit"; },
+        },
+        prompter, notifier, "Title"};
 
     Rig() {
         settings.HostIP = "127.0.0.1";
@@ -49,7 +50,9 @@ struct Rig {
         settings.TelPassword = "old";
     }
     template <typename T>
-    T* Child(const char* name) { return form.findChild<T*>(QLatin1String(name)); }
+    T* Child(const char* name) {
+        return form.findChild<T*>(QLatin1String(name));
+    }
 };
 
 TEST(LoginFormTest, LoginSavesTheEntriesAndRunsTheStepsInOrder) {
@@ -61,11 +64,13 @@ TEST(LoginFormTest, LoginSavesTheEntriesAndRunsTheStepsInOrder) {
     rig.Child<QLineEdit>("HostIP_TeMaskEdit")->setText("127.0.0.2");
     rig.Child<QLineEdit>("Pwd_TeMaskEdit")->setText("new");
     rig.Child<QPushButton>("Login_TeButton")->click();
-    EXPECT_EQ(rig.steps, QStringList({"host 127.0.0.2", "disconnect", "connect ", "login 8001 new"}));
+    EXPECT_EQ(rig.steps,
+              QStringList({"host 127.0.0.2", "disconnect", "connect ", "login 8001 new"}));
     EXPECT_EQ(rig.settings.HostIP, "127.0.0.2");
     // "记住密码" cleared: the connect step saves the settings without a password.
     EXPECT_EQ(rig.settings.TelPassword, "");
-    EXPECT_EQ(rig.Child<QLabel>("Logininfo_TeLabel")->text(), QStringLiteral("正在登录主机,请稍候...!"));
+    EXPECT_EQ(rig.Child<QLabel>("Logininfo_TeLabel")->text(),
+              QStringLiteral("正在登录主机,请稍候...!"));
     EXPECT_EQ(rig.Child<QTabWidget>("Login_TePageControl")->currentIndex(), 2);
     EXPECT_EQ(rig.Child<QProgressBar>("Login_TeProgressBar")->value(), 0);
     ASSERT_EQ(rig.notifier.Balloons().size(), 1u);
@@ -109,7 +114,8 @@ TEST(LoginFormTest, FailedStepClosesTheWindowWithTheNetworkMessage) {
     rig.form.show();
     rig.Child<QPushButton>("Login_TeButton")->click();
     EXPECT_FALSE(rig.form.isVisible());
-    EXPECT_EQ(rig.Child<QLabel>("Logininfo_TeLabel")->text(), QStringLiteral("登录失败,请检查网络!"));
+    EXPECT_EQ(rig.Child<QLabel>("Logininfo_TeLabel")->text(),
+              QStringLiteral("登录失败,请检查网络!"));
     EXPECT_EQ(rig.Child<QTabWidget>("Login_TePageControl")->currentIndex(), 0);
     EXPECT_EQ(rig.notifier.Balloons().back().text, QStringLiteral("登录失败,请检查网络!"));
     EXPECT_EQ(rig.notifier.Balloons().back().icon, BoxIcon::Error);

@@ -15,10 +15,10 @@
 #include <QToolButton>
 
 #include "console/CallControl.h"
+#include "console/ConsoleFakes.h"
 #include "console/ConsoleMsgs.h"
 #include "console/ConsoleState.h"
 #include "console/PortManager.h"
-#include "console/ConsoleFakes.h"
 #include "console/ui/HintForm.h"
 #include "console/ui/MoringCallForm.h"
 #include "console/ui/PhonePanelWidget.h"
@@ -167,7 +167,8 @@ TEST(StatusPageTest, WakeupAndClassDialogsSendThroughThePortManager) {
     rig.page.PanelWidget(4)->StatusButton()->click();
     THintForm& hint = rig.page.HintForm();
     EXPECT_TRUE(hint.isVisible());
-    EXPECT_EQ(hint.findChild<QComboBox*>("srvClass_TeComboBox")->currentText(), QStringLiteral("5:内线"));
+    EXPECT_EQ(hint.findChild<QComboBox*>("srvClass_TeComboBox")->currentText(),
+              QStringLiteral("5:内线"));
     hint.findChild<QComboBox*>("srvClass_TeComboBox")->setCurrentIndex(2);
     hint.findChild<QPushButton*>("srvClsApply_TeButton")->click();
     EXPECT_EQ(rig.sender.TypeOf(rig.sender.sent.size() - 1), int16_t(pbx::MsgType::ServiceLevel));
@@ -227,7 +228,8 @@ TEST(StatusPageTest, DamagedLayoutFileIsToldOnceAndReplacedByTheNextSaveKeepingI
     }
     auto told = [&] {
         int n = 0;
-        for (const auto& b : rig.notifier.Balloons()) n += b.text.contains(QStringLiteral("布局文件已损坏")) ? 1 : 0;
+        for (const auto& b : rig.notifier.Balloons())
+            n += b.text.contains(QStringLiteral("布局文件已损坏")) ? 1 : 0;
         return n;
     };
     rig.page.LoadPanelsAndRefresh();
@@ -275,7 +277,8 @@ TEST(CallButtonsTest, KeysNeedABusyPhoneAndHookNeedsComputerMode) {
     QString dial = "  ";
     TCallButtons buttons(rig.calls, rig.state, rig.page, [&dial] { return dial; });
     auto click = [&](const char* name) { buttons.findChild<QPushButton*>(name)->click(); };
-    for (const char* name : {"tefxButton1", "tefxButton2", "tefxButton3", "tefxSpeedButton2"}) click(name);
+    for (const char* name : {"tefxButton1", "tefxButton2", "tefxButton3", "tefxSpeedButton2"})
+        click(name);
     EXPECT_TRUE(rig.sender.sent.empty());  // idle phone, blank dial box
 
     rig.state.PhoneState = uint8_t(pbx::PhoneState::Dialing);

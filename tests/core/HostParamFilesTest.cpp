@@ -83,8 +83,8 @@ TEST_F(HostParamFilesTest, FileCreatedFromNothingHasTheFixedOrderAndNoClearPassw
     EXPECT_EQ(ini.SectionNames(),
               (QStringList{"host", "user", "other", "company", "GSM", "MainDBgrid", "DB", "Ring",
                            "Console", "Record", "Backup", "system", "Defaults"}));
-    EXPECT_EQ(ini.KeyNames("Record"),
-              (QStringList{"VoiceFileCount", "UserName", "Password", "TimeStandard", "MinFreeDiskMB"}));
+    EXPECT_EQ(ini.KeyNames("Record"), (QStringList{"VoiceFileCount", "UserName", "Password",
+                                                   "TimeStandard", "MinFreeDiskMB"}));
     EXPECT_EQ(ini.KeyNames("user"), (QStringList{"userName", "passWord", "recPwdFlag"}));
     EXPECT_EQ(ini.KeyNames("company"), (QStringList{"caption", "URL"}));
     EXPECT_EQ(ini.KeyNames("system"), (QStringList{"HideTelNos_Flag", "RemotePort",

@@ -37,7 +37,8 @@ TEST(FormLogTest, MemoShowsEachLineOnceItIsWrittenAndKeepsTheNewest) {
         form.ShowLinesIn(&memo);
         EXPECT_TRUE(memo.placeholderText().isEmpty());
         log.DebugLog(QStringLiteral("CH:3 启动录音! Phone:8001"));
-        ASSERT_TRUE(EventsUntil([&] { return memo.toPlainText().contains(QStringLiteral("启动录音")); }));
+        ASSERT_TRUE(
+            EventsUntil([&] { return memo.toPlainText().contains(QStringLiteral("启动录音")); }));
         // The line as written to the file: time stamp, colon, text.
         EXPECT_TRUE(memo.toPlainText().contains(QStringLiteral(":CH:3 启动录音! Phone:8001")));
 

@@ -2,9 +2,9 @@
 // recording-link controls other subsystems reach by name.
 #include <gtest/gtest.h>
 
-#include <QLabel>
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>

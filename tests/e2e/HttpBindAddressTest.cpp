@@ -32,11 +32,13 @@ TEST(HttpBindAddressE2E, TheServerListensOnlyOnTheConfiguredAddress) {
     WriteDebugSettings(home.path(), "[HTTP]\r\nBindAddress=127.0.0.2\r\n");
     const quint16 http = FreePort(SOCK_STREAM);
     QProcess p;
-    StartHeadless(p, binary,
-                  {"--home", home.path(), "--quit-after-ms", "120000", "--udp-port", "0", "--http-port",
-                   QString::number(http), "--pbx-port", QString::number(FreePort(SOCK_STREAM))});
+    StartHeadless(
+        p, binary,
+        {"--home", home.path(), "--quit-after-ms", "120000", "--udp-port", "0", "--http-port",
+         QString::number(http), "--pbx-port", QString::number(FreePort(SOCK_STREAM))});
     ASSERT_TRUE(p.waitForStarted(60000));
-    EXPECT_TRUE(WaitUntil([&] { return Connects("127.0.0.2", http); })) << QString::fromUtf8(p.readAll()).toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return Connects("127.0.0.2", http); }))
+        << QString::fromUtf8(p.readAll()).toStdString();
     EXPECT_FALSE(Connects("127.0.0.1", http));
     p.kill();
     p.waitForFinished(60000);

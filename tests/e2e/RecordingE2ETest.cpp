@@ -332,7 +332,10 @@ TEST_F(RecordingE2E, ADroppedLinkCutsNoCallAndTheServiceStopStillGivesItsRecord)
     }
     // The drop was shown (headless: the balloon goes to the status bar and the log).
     ASSERT_TRUE(fakepbx::WaitUntil(
-        [&] { return LogCount(QStringLiteral("录音链路断开(closed by the exchange),1 个通道继续录音")) > 0; },
+        [&] {
+            return LogCount(
+                       QStringLiteral("录音链路断开(closed by the exchange),1 个通道继续录音")) > 0;
+        },
         kDeadlineMs));
 
     // A call then runs until the service is stopped.
@@ -427,7 +430,8 @@ TEST_F(RecordingE2E, CallsInProgressAtAKillGetTheirRowsAtTheNextStart) {
     // The operator was told.
     QFile errors(home_ + "/error.log");
     ASSERT_TRUE(errors.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(QString::fromUtf8(errors.readAll()).contains(QString::fromUtf8("已为 2 个未结束的通话补存录音记录")));
+    EXPECT_TRUE(QString::fromUtf8(errors.readAll())
+                    .contains(QString::fromUtf8("已为 2 个未结束的通话补存录音记录")));
 
     // The exchange's stops for the old calls find nothing recording: no second row. A new call
     // afterwards is recorded as usual.

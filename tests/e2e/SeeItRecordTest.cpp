@@ -45,13 +45,15 @@ struct CallRow {
 std::vector<CallRow> Rows(const QString& dbFile) {
     std::vector<CallRow> rows;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("see"));
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("see"));
         db.setDatabaseName(dbFile);
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
         if (db.open()) {
             QSqlQuery q(db);
-            q.exec(QStringLiteral("select Caller, Called, shortDir, voiceFileName, DurationTime "
-                                  "from Record_Table order by Caller"));
+            q.exec(
+                QStringLiteral("select Caller, Called, shortDir, voiceFileName, DurationTime "
+                               "from Record_Table order by Caller"));
             while (q.next())
                 rows.push_back({q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
                                 q.value(3).toString(), q.value(4).toInt()});

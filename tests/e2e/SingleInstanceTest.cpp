@@ -17,9 +17,9 @@ class SingleInstanceE2E : public testing::Test {
         binary_ = CopyOfPbxrec(binDir_.path());
         ASSERT_FALSE(binary_.isEmpty());
         WriteDebugSettings(home_.path());
-        StartHeadless(first_, binary_,
-                      QStringList{"--home", home_.path(), "--quit-after-ms", "120000"} +
-                          AnyServicePorts());
+        StartHeadless(
+            first_, binary_,
+            QStringList{"--home", home_.path(), "--quit-after-ms", "120000"} + AnyServicePorts());
         ASSERT_TRUE(first_.waitForStarted(60000));
         ASSERT_TRUE(WaitUntil([&] { return HasLogFile(home_.path()); }))
             << first_.readAll().constData();
@@ -38,9 +38,9 @@ class SingleInstanceE2E : public testing::Test {
 TEST_F(SingleInstanceE2E, SecondCopyFromTheSamePathShowsTheMessageAndEnds) {
     QTemporaryDir otherHome;
     QProcess second;
-    StartHeadless(second, binary_,
-                  QStringList{"--home", otherHome.path(), "--quit-after-ms", "120000"} +
-                      AnyServicePorts());
+    StartHeadless(
+        second, binary_,
+        QStringList{"--home", otherHome.path(), "--quit-after-ms", "120000"} + AnyServicePorts());
     ASSERT_TRUE(second.waitForFinished(60000)) << "the second copy did not end by itself";
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_NE(second.exitCode(), 0);
@@ -57,9 +57,9 @@ TEST_F(SingleInstanceE2E, CopyFromAnotherFolderIsNotRefused) {
     ASSERT_FALSE(copy.isEmpty());
     WriteDebugSettings(elsewhere.path());
     QProcess other;
-    StartHeadless(other, copy,
-                  QStringList{"--home", elsewhere.path(), "--quit-after-ms", "100"} +
-                      AnyServicePorts());
+    StartHeadless(
+        other, copy,
+        QStringList{"--home", elsewhere.path(), "--quit-after-ms", "100"} + AnyServicePorts());
     ASSERT_TRUE(other.waitForFinished(60000));
     const QString output = QString::fromUtf8(other.readAll());
     EXPECT_EQ(other.exitCode(), 0) << output.toStdString();
@@ -75,14 +75,15 @@ TEST_F(SingleInstanceE2E, AnotherExecutableOnTheSameFolderIsRefused) {
     const QString copy = CopyOfPbxrec(elsewhere.path());
     ASSERT_FALSE(copy.isEmpty());
     QProcess second;
-    StartHeadless(second, copy,
-                  QStringList{"--home", home_.path(), "--quit-after-ms", "120000"} +
-                      AnyServicePorts());
+    StartHeadless(
+        second, copy,
+        QStringList{"--home", home_.path(), "--quit-after-ms", "120000"} + AnyServicePorts());
     ASSERT_TRUE(second.waitForFinished(60000)) << "the second copy did not end by itself";
     const QString output = QString::fromUtf8(second.readAll());
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_NE(second.exitCode(), 0);
-    EXPECT_TRUE(output.contains(QString::fromUtf8("已被另一个PBX录音服务端程序使用"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QString::fromUtf8("已被另一个PBX录音服务端程序使用")))
+        << output.toStdString();
     EXPECT_EQ(first_.state(), QProcess::Running);
 }
 

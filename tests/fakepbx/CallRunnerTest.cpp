@@ -53,8 +53,8 @@ TEST(CallRunnerTest, CallCommandTakesChannelSecondsAndOptionalNumbers) {
     for (const Case& c : cases) {
         CallSpec spec;
         QString error;
-        const bool ok = ParseCallCommand(QString::fromLatin1(c.line).split(QLatin1Char(' ')), &spec,
-                                         &error);
+        const bool ok =
+            ParseCallCommand(QString::fromLatin1(c.line).split(QLatin1Char(' ')), &spec, &error);
         ASSERT_EQ(ok, c.ok) << c.line;
         if (!ok) {
             EXPECT_FALSE(error.isEmpty()) << c.line;
@@ -96,7 +96,8 @@ TEST(CallRunnerTest, ACallWaitsForTheLoginThenStreamsItsSecondsOfToneBetweenStar
     QObject::connect(&voicePort, &QUdpSocket::readyRead, drainVoice);
     QObject::connect(&link, &QTcpSocket::readyRead, [&] {
         for (const QByteArray& m : reassembler.Feed(link.readAll()).messages) {
-            if (TMsgHead::Read(m)->TypeCode != static_cast<int16_t>(MsgType::RecordControl)) continue;
+            if (TMsgHead::Read(m)->TypeCode != static_cast<int16_t>(MsgType::RecordControl))
+                continue;
             drainVoice();
             events.push_back(TRecordControlMsg::Parse(m));
             voiceAtEvent.push_back(static_cast<size_t>(voice.size()));
@@ -137,9 +138,11 @@ TEST(CallRunnerTest, ACallWaitsForTheLoginThenStreamsItsSecondsOfToneBetweenStar
     for (int i = 0; i < 6400; ++i)
         loudest = std::max(loudest, std::abs(AlawToLinear(static_cast<uint8_t>(voice[i]))));
     EXPECT_GT(loudest, 4000);
-    for (int i = 6400; i < 8000; ++i) ASSERT_LT(std::abs(AlawToLinear(static_cast<uint8_t>(voice[i]))), 16);
+    for (int i = 6400; i < 8000; ++i)
+        ASSERT_LT(std::abs(AlawToLinear(static_cast<uint8_t>(voice[i]))), 16);
     EXPECT_EQ(runner.Pending(), 0);
-    EXPECT_TRUE(lines.filter(QStringLiteral("stopped after 2 s")).size() == 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.filter(QStringLiteral("stopped after 2 s")).size() == 1)
+        << lines.join('\n').toStdString();
 }
 
 }  // namespace

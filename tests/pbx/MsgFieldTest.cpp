@@ -28,7 +28,9 @@ TEST(MsgField, AShortMessageReadsZeroPaddedAndWritesStayInside) {
     WriteField(msg, TByteField{5}, uint8_t(7));
     WriteField(msg, TTextField{2, 8}, "abcdef");
     EXPECT_EQ(msg.size(), 3);
-    EXPECT_EQ(msg, QByteArray("\x01\x02" "a", 3));
+    EXPECT_EQ(msg, QByteArray("\x01\x02"
+                              "a",
+                              3));
 }
 
 TEST(MsgField, TextsKeepRoomForTheirNulAndStopAtIt) {

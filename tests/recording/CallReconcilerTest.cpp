@@ -30,9 +30,8 @@ class CallReconcilerTest : public RecordStoreFixture {
     TReconcileReport Reconcile() {
         TReconcileReport report;
         auto store = MakeStore();
-        store->Start([&](IRecordStoreDb& db) {
-            report = TCallReconciler(Root(), kToday, 7, log_).Run(db);
-        });
+        store->Start(
+            [&](IRecordStoreDb& db) { report = TCallReconciler(Root(), kToday, 7, log_).Run(db); });
         store->Stop();
         return report;
     }
@@ -107,7 +106,7 @@ TEST(ParseVoiceFileName, NumbersDirectionAndStartFromTheName) {
         {"03_B_8001_6120_20240105_09_30_15.wav", true, "6120", "8001", 1},
         {"03_A_6120_8001_20240105_09_30_15_12.wav", true, "8001", "6120", 0},
         {"03_A__8001_20240105_09_30_15.wav", true, "8001", "", 0},
-        {"03_A_6120_20240105_09_30_15.wav", false, "", "", 0},   // one number only
+        {"03_A_6120_20240105_09_30_15.wav", false, "", "", 0},  // one number only
         {"03_C_6120_8001_20240105_09_30_15.wav", false, "", "", 0},
         {"03_A_6120_8001_20241305_09_30_15.wav", false, "", "", 0},  // no such month
         {"03_A_6120_8001_20240105_09_30_15.mp3", false, "", "", 0},

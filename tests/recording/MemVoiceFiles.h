@@ -16,7 +16,7 @@ using namespace platform;
 using namespace recording;
 
 class MemVoiceFiles final : public IVoiceFileSystem {
-public:
+  public:
     std::unique_ptr<IVoiceFile> Open(const QString& path, bool createNew,
                                      IoStatus& status) override {
         std::lock_guard lk(mutex_);
@@ -58,10 +58,10 @@ public:
         return opens_;
     }
 
-private:
+  private:
     // A new file lives in `own_` until it is published under its name.
     class File final : public IVoiceFile {
-    public:
+      public:
         File(MemVoiceFiles& fs, QString path, bool isNew)
             : fs_(fs), path_(std::move(path)), unpublished_(isNew) {}
         IoStatus WriteAt(int64_t offset, const uint8_t* data, size_t n) override {
@@ -83,16 +83,18 @@ private:
             std::lock_guard lk(fs_.mutex_);
             if (!unpublished_) return {};
             unpublished_ = false;
-            if (fs_.files_.count(path_)) return IoStatus::Fail(EEXIST, QStringLiteral("create"), path_);
+            if (fs_.files_.count(path_))
+                return IoStatus::Fail(EEXIST, QStringLiteral("create"), path_);
             fs_.files_[path_] = std::move(own_);
             return {};
         }
 
-    private:
+      private:
         std::vector<uint8_t>& Bytes() { return unpublished_ ? own_ : fs_.files_[path_]; }
         void Put(int64_t offset, const uint8_t* data, size_t n) {
             auto& f = Bytes();
-            if (f.size() < static_cast<size_t>(offset) + n) f.resize(static_cast<size_t>(offset) + n);
+            if (f.size() < static_cast<size_t>(offset) + n)
+                f.resize(static_cast<size_t>(offset) + n);
             std::copy(data, data + n, f.begin() + offset);
         }
         MemVoiceFiles& fs_;
@@ -110,7 +112,7 @@ private:
 
 // Collects log lines (any thread).
 class VoiceTestLog final : public ILogSink {
-public:
+  public:
     void DebugLog(const QString& line) override {
         std::lock_guard lk(mutex_);
         lines_ << line;
@@ -124,7 +126,7 @@ public:
         lines_.clear();
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     QStringList lines_;
 };

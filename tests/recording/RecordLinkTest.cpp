@@ -49,8 +49,7 @@ class RecordLinkTest : public ::testing::Test {
         proc = std::make_unique<TProcessRecordMsg>(p, clock, log, notifier, voice, sink);
     }
     // Supervision slow enough not to interfere unless a test wants it.
-    void MakeLink(int pulseMs = 3000, int autoLoginMs = 30, int graceMs = 60000,
-                  quint16 port = 0) {
+    void MakeLink(int pulseMs = 3000, int autoLoginMs = 30, int graceMs = 60000, quint16 port = 0) {
         TRecordLinkParams lp;
         lp.hostIP = "127.0.0.1";
         lp.portText = QString::number(port ? port : pbx.Port());
@@ -148,7 +147,8 @@ TEST_F(RecordLinkTest, SilentExchangeGetsAKeepAliveThenTheLinkIsRestarted) {
     pbx.SetHeartbeatPeriodMs(0);
     ASSERT_TRUE(WaitUntil([&] { return pbx.KeepAlives() >= 1; }));
     ASSERT_TRUE(WaitUntil([&] {
-        return pbx.Connections() >= 2 && pbx.Logins().size() >= 2 && link->Status() == LinkStatus::Up;
+        return pbx.Connections() >= 2 && pbx.Logins().size() >= 2 &&
+               link->Status() == LinkStatus::Up;
     }));
     EXPECT_EQ(link->ServiceState(), 1);
     // A silent link is a dropped link: shown, and the service goes on.
@@ -229,9 +229,11 @@ TEST_F(RecordLinkTest, ADroppedLinkKeepsItsCallsAndTheStopsAfterTheReconnectEndT
 
     pbx.DropLink();
     // Noticed at once, shown, and logged in again without waiting for the auto-login period.
-    ASSERT_TRUE(WaitUntil([&] { return link->Status() == LinkStatus::Down || pbx.Logins().size() >= 2; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return link->Status() == LinkStatus::Down || pbx.Logins().size() >= 2; }));
     EXPECT_TRUE(log.Has("Winsock_TCP Closed! (closed by the exchange)"));
-    EXPECT_EQ(notifier.Count("录音链路断开(closed by the exchange),2 个通道继续录音,宽限 60 秒"), 1);
+    EXPECT_EQ(notifier.Count("录音链路断开(closed by the exchange),2 个通道继续录音,宽限 60 秒"),
+              1);
     // The deadline is below the 15 s auto-login period: only the quick re-login can meet it.
     ASSERT_TRUE(WaitUntil([&] { return pbx.Logins().size() >= 2; }, 10000));
     ASSERT_TRUE(WaitUntil([&] { return link->Status() == LinkStatus::Up; }));
@@ -291,7 +293,8 @@ TEST_F(RecordLinkTest, ACallWithoutItsStopAfterTheReconnectEndsAfterTheGracePeri
     pbx.SendStart(Call(8, 1, "8008", "6128"));
     ASSERT_TRUE(WaitUntil([&] { return proc->Channel(8).Recording; }));
     pbx.DropLink();
-    ASSERT_TRUE(WaitUntil([&] { return pbx.Logins().size() >= 2 && link->Status() == LinkStatus::Up; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return pbx.Logins().size() >= 2 && link->Status() == LinkStatus::Up; }));
     EXPECT_TRUE(sink.records.empty());
     ASSERT_TRUE(WaitUntil([&] { return sink.records.size() == 1; }));
     EXPECT_EQ(sink.records[0].Caller, "8008");

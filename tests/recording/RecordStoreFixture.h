@@ -43,7 +43,8 @@ class FaultyRecordStoreDb final : public IRecordStoreDb {
     DbStatus Begin() override {
         // A read-only file refuses the write lock itself.
         if (faults_.readOnly)
-            return DbStatus::Failure(QStringLiteral("begin immediate: attempt to write a readonly database"));
+            return DbStatus::Failure(
+                QStringLiteral("begin immediate: attempt to write a readonly database"));
         return real_.Begin();
     }
     DbStatus Commit() override {
@@ -56,7 +57,9 @@ class FaultyRecordStoreDb final : public IRecordStoreDb {
         return real_.Apply(op);
     }
     DbResult<std::vector<TJournalCall>> JournalCalls() override { return real_.JournalCalls(); }
-    DbResult<QSet<QString>> VoiceNamesIn(const QString& d) override { return real_.VoiceNamesIn(d); }
+    DbResult<QSet<QString>> VoiceNamesIn(const QString& d) override {
+        return real_.VoiceNamesIn(d);
+    }
 
   private:
     TSqliteRecordStoreDb real_;

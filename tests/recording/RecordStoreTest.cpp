@@ -76,7 +76,8 @@ TEST_F(RecordStoreTest, RowsTheDatabaseRefusesAreSpooledAndStoredWhenItRecovers)
         EXPECT_TRUE(Rows("ID").empty());
         EXPECT_EQ(TRecordSpool(SpoolFile()).Load().size(), 5u);
         const TRecordStoreStats failing = store->Stats();
-        EXPECT_TRUE(failing.error.contains(full ? "disk is full" : "readonly")) << failing.error.toStdString();
+        EXPECT_TRUE(failing.error.contains(full ? "disk is full" : "readonly"))
+            << failing.error.toStdString();
 
         faults_.full = faults_.readOnly = false;
         store->CallFinished({}, Call(5));  // the next call retries the spooled ones first

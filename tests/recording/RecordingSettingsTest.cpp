@@ -58,7 +58,7 @@ TEST(RecordingSettings, TheCounterIsWrittenAtMostOncePerPeriodAndAtTheStop) {
     int writes = 0;
     TCoalescedSave save([&] { return ++writes, true; }, 100);
     for (int i = 0; i < 512; ++i) save.Note();  // a burst of 512 new voice files
-    EXPECT_EQ(writes, 0);                        // nothing written inside the burst
+    EXPECT_EQ(writes, 0);                       // nothing written inside the burst
     EXPECT_TRUE(fakepbx::WaitUntil([&] { return writes == 1; }, 5000));
     fakepbx::RunEventsFor(250);
     EXPECT_EQ(writes, 1);  // one write for the whole burst

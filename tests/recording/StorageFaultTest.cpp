@@ -40,7 +40,9 @@ class StorageFaultTest : public RecordStoreFixture {
         c.At(QDateTime(QDate(2024, 1, 5), QTime(9, 30, 15)));
         return c;
     }
-    void Send(RecordSubType t, int ch) { proc_->ProcessSocketData(FakePbx::RecordControl(t, Call(ch))); }
+    void Send(RecordSubType t, int ch) {
+        proc_->ProcessSocketData(FakePbx::RecordControl(t, Call(ch)));
+    }
     void Audio(int ch, int n) {
         std::vector<uint8_t> a(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) a[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7 + ch);

@@ -62,7 +62,8 @@ TEST(VoiceDatagramRules, Table) {
         SCOPED_TRACE(c.name);
         const auto d = Datagram(std::max(c.size, 0), c.channel);
         int ch = -99;
-        EXPECT_EQ(ClassifyVoiceDatagram(c.fromPbx, d.data(), c.size, c.accept, 512, &ch), c.verdict);
+        EXPECT_EQ(ClassifyVoiceDatagram(c.fromPbx, d.data(), c.size, c.accept, 512, &ch),
+                  c.verdict);
         if (c.verdict == VoiceVerdict::Audio || c.verdict == VoiceVerdict::BadChannel) {
             EXPECT_EQ(ch, c.channel);
         }
@@ -75,12 +76,18 @@ TEST(VoiceDatagramRules, PbxAddressIsComparedAsAnAddress) {
         const char* expected;  // nullptr: not an address
     };
     const Case cases[] = {
-        {"127.0.0.1", "127.0.0.1"},          {"127.000.000.001", "127.0.0.1"},
-        {" 192.168.1.10 ", "192.168.1.10"},  {"192.168.001.010", "192.168.1.10"},
-        {"::ffff:127.0.0.1", "127.0.0.1"},   {"256.0.0.1", nullptr},
-        {"1.2.3", nullptr},                  {"pbx.example", nullptr},
-        {"", nullptr},                       {"1.2.3.4.5", nullptr},
-        {"::1", nullptr},                    {"1.2.3.+4", nullptr},
+        {"127.0.0.1", "127.0.0.1"},
+        {"127.000.000.001", "127.0.0.1"},
+        {" 192.168.1.10 ", "192.168.1.10"},
+        {"192.168.001.010", "192.168.1.10"},
+        {"::ffff:127.0.0.1", "127.0.0.1"},
+        {"256.0.0.1", nullptr},
+        {"1.2.3", nullptr},
+        {"pbx.example", nullptr},
+        {"", nullptr},
+        {"1.2.3.4.5", nullptr},
+        {"::1", nullptr},
+        {"1.2.3.+4", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -100,7 +107,7 @@ TEST(VoiceDatagramRules, HexLineIsUpperCaseWithoutLeadingZeros) {
 }
 
 class HexCapture final : public IVoiceHexSink {
-public:
+  public:
     void HexLine(const QString& line) override { lines << line; }
     QStringList lines;
 };
@@ -206,7 +213,7 @@ TEST(UdpVoiceReceiver, SocketTakesTheExchangesDatagramsOnly) {
     ASSERT_TRUE(r.ok) << r.error.toStdString();
     EXPECT_GT(r.bufferBytes, 0);
 
-    SendFrom("127.0.0.2", r.port, Datagram(188, 9));  // another host on this machine
+    SendFrom("127.0.0.2", r.port, Datagram(188, 9));   // another host on this machine
     SendFrom("127.0.0.1", r.port, Datagram(4000, 9));  // over-long
     SendFrom("127.0.0.1", r.port, Datagram(128, 9));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -68,10 +68,10 @@ TEST(VoiceCallsChain, ConcurrentCallsGetTheirExactAudioAndDurations) {
 
     // channel -> audio bytes of its call, sent in datagrams of 160 bytes of audio and a last one
     // of the rest (never 20 bytes: a 48-byte datagram is not voice)
-    const std::map<int, size_t> calls = {{0, 1000},        // shorter than one piece
-                                         {5, 70000},       // around the ring's end three times
-                                         {17, 3 * 4096},   // whole pieces exactly
-                                         {511, 16520}};    // the last recorded channel
+    const std::map<int, size_t> calls = {{0, 1000},       // shorter than one piece
+                                         {5, 70000},      // around the ring's end three times
+                                         {17, 3 * 4096},  // whole pieces exactly
+                                         {511, 16520}};   // the last recorded channel
     std::map<int, FakeCall> fake;
     std::map<int, uint64_t> startOffset;
     for (const auto& [ch, bytes] : calls) {
@@ -118,7 +118,8 @@ TEST(VoiceCallsChain, ConcurrentCallsGetTheirExactAudioAndDurations) {
     }
     ASSERT_TRUE(WaitUntil([&] { return voice.Receiver().Stats().audioBytes == expectedAudio; }))
         << voice.Receiver().Stats().audioBytes << " of " << expectedAudio << ", lost "
-        << voice.Receiver().Stats().lostBytes << " datagrams " << voice.Receiver().Stats().datagrams;
+        << voice.Receiver().Stats().lostBytes << " datagrams "
+        << voice.Receiver().Stats().datagrams;
     for (const auto& [ch, c] : fake) pbx.SendStop(c);
     ASSERT_TRUE(WaitUntil([&] {
         for (const auto& [ch, bytes] : calls)
@@ -126,8 +127,9 @@ TEST(VoiceCallsChain, ConcurrentCallsGetTheirExactAudioAndDurations) {
         return true;
     }));
 
-    const auto rows = QueryRows(dm.MainConnection().Db(),
-                                "select Called, DurationTime, voiceFileName, shortDir from Record_Table");
+    const auto rows =
+        QueryRows(dm.MainConnection().Db(),
+                  "select Called, DurationTime, voiceFileName, shortDir from Record_Table");
     ASSERT_EQ(rows.size(), calls.size());
     for (const QStringList& row : rows) {
         const int ch = row[0].toInt() - 8000;

@@ -1,8 +1,7 @@
 // Loss is never silent: one summary line at most once a minute, the window's notice only for audio
 // lost from a call, and the traffic summarised instead of logged per datagram.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 
 #include <vector>
 
@@ -29,8 +28,9 @@ struct LossFixture {
         : rings(513, 4096),
           writer(rings, files, log),
           receiver(rings, accept, log, writer.RecordingFlags()),
-          report(receiver, writer, log, [this](const QString& t) { shown.push_back(t); },
-                 [this] { return logDropped; }) {
+          report(
+              receiver, writer, log, [this](const QString& t) { shown.push_back(t); },
+              [this] { return logDropped; }) {
         receiver.SetPbxAddress(QStringLiteral("127.0.0.1"));
         accept.store(true);
         inet_pton(AF_INET, "127.0.0.1", &pbx);
@@ -66,7 +66,8 @@ TEST(VoiceLossReport, LossIsReportedAtOnceThenAtMostOnceAMinute) {
     f.report.Tick(1000);
     ASSERT_EQ(f.Lines(QStringLiteral("录音丢失统计")), 1);
     ASSERT_EQ(f.shown.size(), 1u);
-    EXPECT_TRUE(f.shown[0].contains(QStringLiteral("通话音频丢失 2000 字节"))) << f.shown[0].toStdString();
+    EXPECT_TRUE(f.shown[0].contains(QStringLiteral("通话音频丢失 2000 字节")))
+        << f.shown[0].toStdString();
     EXPECT_TRUE(f.shown[0].contains(QStringLiteral("CH:3 2000")));
 
     f.Send(3, 2000);  // more loss within the minute: counted, not yet reported
@@ -100,8 +101,10 @@ TEST(VoiceLossReport, TrafficIsOneLineEveryTenSecondsNeverOnePerDatagram) {
     EXPECT_TRUE(f.log.lines.isEmpty());
     f.report.Tick(10000);
     ASSERT_EQ(f.log.lines.size(), 1);
-    EXPECT_EQ(f.log.lines[0],
-              QStringLiteral("UDP-> 500 datagrams, 80000 bytes of audio on 50 channels (in total 500 datagrams)"));
+    EXPECT_EQ(
+        f.log.lines[0],
+        QStringLiteral(
+            "UDP-> 500 datagrams, 80000 bytes of audio on 50 channels (in total 500 datagrams)"));
     f.report.Tick(15000);
     EXPECT_EQ(f.log.lines.size(), 1);
 }

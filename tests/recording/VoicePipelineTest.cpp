@@ -35,7 +35,8 @@ QByteArray ReadAll(const QString& path) {
 
 uint32_t Le32(const QByteArray& b, int at) {
     return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 |
-           static_cast<uint8_t>(b[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
+           static_cast<uint8_t>(b[at + 2]) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
 }
 
 TEST(VoicePipeline, DatagramsOfSeveralChannelsEndUpByteForByteInTheirFiles) {
@@ -69,8 +70,8 @@ TEST(VoicePipeline, DatagramsOfSeveralChannelsEndUpByteForByteInTheirFiles) {
     ASSERT_TRUE(WaitFor([&] { return receiver.Stats().audioBytes == 3000; }));
 
     // channel -> audio bytes sent during the call
-    const std::map<int, size_t> calls = {{0, 1000},      // shorter than one piece
-                                         {5, 70000},     // crosses the ring's end three times
+    const std::map<int, size_t> calls = {{0, 1000},       // shorter than one piece
+                                         {5, 70000},      // crosses the ring's end three times
                                          {17, 4096 * 3},  // whole pieces exactly
                                          {512, 9999}};
     std::map<int, uint64_t> startOffset;

@@ -21,7 +21,8 @@ const QString kPath = QStringLiteral("/voice/20261212/03_A_8001_6120_20261212_09
 
 std::vector<uint8_t> Audio(int n, int seed) {
     std::vector<uint8_t> v(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7 + seed + (i >> 8));
+    for (int i = 0; i < n; ++i)
+        v[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7 + seed + (i >> 8));
     return v;
 }
 
@@ -293,7 +294,8 @@ TEST(WaveWriteThread, ThreadDrainsOnItsOwnAndStops) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray all = f.readAll();
     EXPECT_EQ(all.size(), 44 + static_cast<int>(a.size()));
-    EXPECT_EQ(all.mid(44), QByteArray(reinterpret_cast<const char*>(a.data()), static_cast<int>(a.size())));
+    EXPECT_EQ(all.mid(44),
+              QByteArray(reinterpret_cast<const char*>(a.data()), static_cast<int>(a.size())));
 }
 
 }  // namespace

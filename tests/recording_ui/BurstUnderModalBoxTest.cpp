@@ -138,7 +138,8 @@ TEST(BurstUnderModalBox, EveryFileHoldsExactlyTheAudioSentAfterItsStart) {
     ASSERT_TRUE(Wait([&] { return proc.RecordingChannels() == kCalls; }));
 
     QByteArray stops;
-    for (int ch : channels) stops += fakepbx::FakePbx::RecordControl(pbx::RecordSubType::Stop, Call(ch));
+    for (int ch : channels)
+        stops += fakepbx::FakePbx::RecordControl(pbx::RecordSubType::Stop, Call(ch));
     pbx.SendBytes(stops);
     ASSERT_TRUE(Wait([&] { return sink.records.size() == static_cast<size_t>(kCalls); }));
 

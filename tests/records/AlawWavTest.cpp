@@ -20,9 +20,9 @@ int ReferenceExpand(int code) {
 }
 
 TEST(AlawDecoder, MatchesTheG711ReferenceForEveryCode) {
-    const std::vector<std::pair<int, int>> known = {
-        {0xD5, 8}, {0x55, -8}, {0x2A, -32256}, {0xAA, 32256}, {0xD4, 24}, {0x54, -24},
-        {0xC5, 264}, {0x45, -264}};
+    const std::vector<std::pair<int, int>> known = {{0xD5, 8},     {0x55, -8},  {0x2A, -32256},
+                                                    {0xAA, 32256}, {0xD4, 24},  {0x54, -24},
+                                                    {0xC5, 264},   {0x45, -264}};
     for (auto [code, value] : known) EXPECT_EQ(AlawToLinear(uint8_t(code)), value) << code;
     for (int code = 0; code < 256; ++code) {
         EXPECT_EQ(AlawToLinear(uint8_t(code)), ReferenceExpand(code)) << code;

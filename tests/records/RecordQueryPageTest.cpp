@@ -1,11 +1,11 @@
 // The record query page offscreen: first show, search from the controls, masking, playback by
 // double-click and deletion through the toolbar, on a seeded database and voice folder.
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDateEdit>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTableView>
@@ -26,15 +26,19 @@ namespace {
 const QByteArray kFiveSeconds(8000 * 5 + 4000, char(0xD5));
 
 class RecordQueryPageTest : public RecordsFixture {
-protected:
+  protected:
     void SetUp() override {
         RecordsFixture::SetUp();
         fileA = WriteVoiceFile("20260310", "a.wav", MakeAlawWav(kFiveSeconds));
         fileB = WriteVoiceFile("20260310", "b.wav", MakeAlawWav(kFiveSeconds));
-        idA = Seed({"13912345678", "8001", "2026-03-10 09:00:00", "2026-03-10 09:00:05", 5, "20260310", "a.wav"});
-        idB = Seed({"8002", "13800000000", "2026-03-10 10:00:00", "2026-03-10 10:00:05", 5, "20260310", "b.wav"});
-        idOld = Seed({"8003", "8004", "2026-03-01 10:00:00", "2026-03-01 10:01:00", 60, "20260301", "old.wav"});
-        idNoCaller = Seed({QVariant(), "8004", "2026-03-10 11:00:00", "2026-03-10 11:01:00", 60, "20260310", "n.wav"});
+        idA = Seed({"13912345678", "8001", "2026-03-10 09:00:00", "2026-03-10 09:00:05", 5,
+                    "20260310", "a.wav"});
+        idB = Seed({"8002", "13800000000", "2026-03-10 10:00:00", "2026-03-10 10:00:05", 5,
+                    "20260310", "b.wav"});
+        idOld = Seed({"8003", "8004", "2026-03-01 10:00:00", "2026-03-01 10:01:00", 60, "20260301",
+                      "old.wav"});
+        idNoCaller = Seed({QVariant(), "8004", "2026-03-10 11:00:00", "2026-03-10 11:01:00", 60,
+                           "20260310", "n.wav"});
     }
     void TearDown() override {
         page.reset();
@@ -57,7 +61,8 @@ protected:
         return w;
     }
     void SearchAll() {
-        for (const char* box : {"CheckBox_StartTime", "CheckBox_StopTime", "CheckBox_Caller", "CheckBox_Called"})
+        for (const char* box :
+             {"CheckBox_StartTime", "CheckBox_StopTime", "CheckBox_Caller", "CheckBox_Called"})
             Find<QCheckBox>(box)->setChecked(false);
         Find<QPushButton>("Button_Search")->click();
     }
@@ -72,14 +77,17 @@ protected:
         return -1;
     }
     void SelectRecord(qint64 id) {
-        widgets->grid.selectionModel()->select(widgets->grid.model()->index(RowOf(id), 0),
-                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        widgets->grid.selectionModel()->select(
+            widgets->grid.model()->index(RowOf(id), 0),
+            QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
     void DoubleClickRow(int row) {
         widgets->grid.setCurrentIndex(widgets->grid.model()->index(row, 0));
         page->DBGridEh_RecordDblClick();
     }
-    QString Cell(int row, int col) { return widgets->grid.model()->data(widgets->grid.model()->index(row, col)).toString(); }
+    QString Cell(int row, int col) {
+        return widgets->grid.model()->data(widgets->grid.model()->index(row, col)).toString();
+    }
 
     QString fileA, fileB;
     qint64 idA = 0, idB = 0, idOld = 0, idNoCaller = 0;
@@ -154,8 +162,10 @@ TEST_F(RecordQueryPageTest, PlaybackLoadsTheFileAndSaysWhenNoDeviceCanPlayIt) {
 }
 
 TEST_F(RecordQueryPageTest, MissingEmptyAndRefusedFilesAreReportedAndNotPlayed) {
-    const qint64 crafted = Seed({"1", "2", "2026-03-10 12:00:00", "2026-03-10 12:00:01", 1, "20260310", "../../Notes_DB.db"});
-    const qint64 nameless = Seed({"1", "2", "2026-03-10 12:00:00", "2026-03-10 12:00:02", 1, "", ""});
+    const qint64 crafted = Seed({"1", "2", "2026-03-10 12:00:00", "2026-03-10 12:00:01", 1,
+                                 "20260310", "../../Notes_DB.db"});
+    const qint64 nameless =
+        Seed({"1", "2", "2026-03-10 12:00:00", "2026-03-10 12:00:02", 1, "", ""});
     MakePage(false);
     DoubleClickRow(0);  // no search yet: the list is not open
     EXPECT_TRUE(prompter.Boxes().empty());
@@ -178,8 +188,9 @@ TEST_F(RecordQueryPageTest, EmptyListDoubleClickSaysNoVoiceFile) {
     Find<QPushButton>("Button_Search")->click();
     ASSERT_EQ(page->Model().rowCount(), 0);
     QWidget* viewport = widgets->grid.viewport();
-    QMouseEvent click(QEvent::MouseButtonDblClick, QPointF(5, 5), viewport->mapToGlobal(QPointF(5, 5)),
-                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent click(QEvent::MouseButtonDblClick, QPointF(5, 5),
+                      viewport->mapToGlobal(QPointF(5, 5)), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
     QCoreApplication::sendEvent(viewport, &click);
     EXPECT_EQ(prompter.Texts(), std::vector<QString>{"语音文件不存在!"});
 }
@@ -209,7 +220,8 @@ TEST_F(RecordQueryPageTest, DeleteRemovesTheSelectedRowsAndFilesAndNothingElse) 
 TEST_F(RecordQueryPageTest, NothingSelectedAsksAboutZeroAndReloads) {
     MakePage(false);
     SearchAll();
-    const qint64 later = Seed({"5", "6", "2026-03-12 00:00:00", "2026-03-12 00:00:01", 1, "20260312", "x.wav"});
+    const qint64 later =
+        Seed({"5", "6", "2026-03-12 00:00:00", "2026-03-12 00:00:01", 1, "20260312", "x.wav"});
     widgets->grid.clearSelection();
     prompter.Answer(BoxAnswer::Yes);
     widgets->deleteButton.click();
@@ -220,7 +232,8 @@ TEST_F(RecordQueryPageTest, NothingSelectedAsksAboutZeroAndReloads) {
 
 TEST_F(RecordQueryPageTest, FailedDeletionIsReportedAndTheListStaysTrue) {
     ASSERT_TRUE(QDir().mkpath(VoiceRoot() + "/20260310/stuck.wav/inner"));
-    const qint64 stuck = Seed({"7", "8", "2026-03-10 13:00:00", "2026-03-10 13:00:01", 1, "20260310", "stuck.wav"});
+    const qint64 stuck =
+        Seed({"7", "8", "2026-03-10 13:00:00", "2026-03-10 13:00:01", 1, "20260310", "stuck.wav"});
     MakePage(false);
     SearchAll();
     SelectRecord(stuck);
@@ -238,7 +251,8 @@ TEST_F(RecordQueryPageTest, FailedDeletionIsReportedAndTheListStaysTrue) {
 
 TEST_F(RecordsFixture, PlayerPositionAndDurationForAKnownFile) {
     TAudioPlay_Form player{QAudioDevice()};
-    const QString path = WriteVoiceFile("20260310", "long.wav", MakeAlawWav(QByteArray(8000 * 3725, char(0x55))));
+    const QString path =
+        WriteVoiceFile("20260310", "long.wav", MakeAlawWav(QByteArray(8000 * 3725, char(0x55))));
     ASSERT_TRUE(player.Play(path));
     EXPECT_EQ(player.DurationText(), "1:02:05");
     EXPECT_EQ(player.PositionText(), "00:00");
@@ -276,7 +290,8 @@ TEST_F(RecordQueryPageTest, SearchSaysHowManyRowsItFoundOrThatItFoundNone) {
 
     // More rows than one page: a lower bound until the list has read them all.
     for (int i = 0; i < TRecordListModel::kPageSize + 5; ++i)
-        Seed({"7001", "7002", "2026-03-11 10:00:00", "2026-03-11 10:00:05", 5, "20260311", "x.wav"});
+        Seed(
+            {"7001", "7002", "2026-03-11 10:00:00", "2026-03-11 10:00:05", 5, "20260311", "x.wav"});
     Find<QLineEdit>("Edit_Caller")->setText("7001");
     Find<QPushButton>("Button_Search")->click();
     EXPECT_EQ(found->text(), QStringLiteral("找到 %1 条以上记录").arg(TRecordListModel::kPageSize));

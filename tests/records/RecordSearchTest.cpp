@@ -11,23 +11,33 @@ using namespace records;
 
 namespace {
 
-QDateTime At(const char* text) { return QDateTime::fromString(QString::fromLatin1(text), "yyyy-MM-dd HH:mm:ss"); }
+QDateTime At(const char* text) {
+    return QDateTime::fromString(QString::fromLatin1(text), "yyyy-MM-dd HH:mm:ss");
+}
 
 class RecordSearchTest : public RecordsFixture {
-protected:
+  protected:
     void SetUp() override {
         RecordsFixture::SetUp();
         // 1: ends before the day; 2: starts before the day and ends in it; 3: inside the day;
         // 4: ends exactly at the range start; 5: starts after the range end; 6: no caller;
         // 7: same end as 3 (tie broken by ID); 8: spans the whole range.
-        id1 = Seed({"13900001111", "8001", "2026-03-09 10:00:00", "2026-03-09 10:05:00", 300, "20260309", "a.wav"});
-        id2 = Seed({"13900002222", "8002", "2026-03-09 23:59:00", "2026-03-10 00:01:00", 120, "20260309", "b.wav"});
-        id3 = Seed({"0551123", "8001", "2026-03-10 09:00:00", "2026-03-10 09:10:00", 600, "20260310", "c.wav"});
-        id4 = Seed({"8003", "13900001111", "2026-03-09 23:50:00", "2026-03-10 00:00:01", 601, "20260309", "d.wav"});
-        id5 = Seed({"8004", "8001", "2026-03-11 00:00:00", "2026-03-11 00:02:00", 120, "20260311", "e.wav"});
-        id6 = Seed({QVariant(), "8005", "2026-03-10 12:00:00", "2026-03-10 12:01:00", 60, "20260310", "f.wav"});
-        id7 = Seed({"139%x", "8006", "2026-03-10 09:05:00", "2026-03-10 09:10:00", 300, "20260310", "g.wav"});
-        id8 = Seed({"8007", "8008", "2026-03-09 08:00:00", "2026-03-11 08:00:00", 172800, "20260309", "h.wav"});
+        id1 = Seed({"13900001111", "8001", "2026-03-09 10:00:00", "2026-03-09 10:05:00", 300,
+                    "20260309", "a.wav"});
+        id2 = Seed({"13900002222", "8002", "2026-03-09 23:59:00", "2026-03-10 00:01:00", 120,
+                    "20260309", "b.wav"});
+        id3 = Seed({"0551123", "8001", "2026-03-10 09:00:00", "2026-03-10 09:10:00", 600,
+                    "20260310", "c.wav"});
+        id4 = Seed({"8003", "13900001111", "2026-03-09 23:50:00", "2026-03-10 00:00:01", 601,
+                    "20260309", "d.wav"});
+        id5 = Seed({"8004", "8001", "2026-03-11 00:00:00", "2026-03-11 00:02:00", 120, "20260311",
+                    "e.wav"});
+        id6 = Seed({QVariant(), "8005", "2026-03-10 12:00:00", "2026-03-10 12:01:00", 60,
+                    "20260310", "f.wav"});
+        id7 = Seed({"139%x", "8006", "2026-03-10 09:05:00", "2026-03-10 09:10:00", 300, "20260310",
+                    "g.wav"});
+        id8 = Seed({"8007", "8008", "2026-03-09 08:00:00", "2026-03-11 08:00:00", 172800,
+                    "20260309", "h.wav"});
     }
 
     std::vector<qint64> Ids(TRecordListModel& m) {
@@ -57,11 +67,13 @@ TEST_F(RecordSearchTest, ConditionsSelectOverlappingCallsNewestEndFirst) {
         {"called", {{}, {}, {}, QString("8001")}, {id5, id3, id1}},
         {"caller and called", {{}, {}, QString("139"), QString("8001")}, {id1}},
         {"range and called", {from, to, {}, QString("8001")}, {id3}},
-        {"empty caller box lists stored callers only", {{}, {}, QString(""), {}},
+        {"empty caller box lists stored callers only",
+         {{}, {}, QString(""), {}},
          {id8, id5, id7, id3, id2, id4, id1}},
         {"typed % stays a wildcard", {{}, {}, QString("139%x"), {}}, {id7}},
         {"start after end lists only calls spanning the gap",
-         {At("2026-03-10 09:07:00"), At("2026-03-10 09:06:00"), {}, {}}, {id8, id7, id3}},
+         {At("2026-03-10 09:07:00"), At("2026-03-10 09:06:00"), {}, {}},
+         {id8, id7, id3}},
     };
     for (const Case& c : cases) {
         TRecordListModel m(db_, false, log_);
@@ -71,11 +83,13 @@ TEST_F(RecordSearchTest, ConditionsSelectOverlappingCallsNewestEndFirst) {
 }
 
 // The rows of the first page of a statement built with `hints`.
-std::vector<qint64> RunFirstPage(QSqlDatabase& db, const TRecordSearchCriteria& c, const TSearchHints& hints) {
+std::vector<qint64> RunFirstPage(QSqlDatabase& db, const TRecordSearchCriteria& c,
+                                 const TSearchHints& hints) {
     const TSqlStatement st = BuildRecordSearch(c, false, std::nullopt, 100, hints);
     QSqlQuery q(db);
     EXPECT_TRUE(q.prepare(st.text)) << st.text.toStdString();
-    for (auto it = st.values.cbegin(); it != st.values.cend(); ++it) q.bindValue(it.key(), it.value());
+    for (auto it = st.values.cbegin(); it != st.values.cend(); ++it)
+        q.bindValue(it.key(), it.value());
     EXPECT_TRUE(q.exec());
     std::vector<qint64> ids;
     while (q.next()) ids.push_back(q.value(0).toLongLong());
@@ -85,8 +99,9 @@ std::vector<qint64> RunFirstPage(QSqlDatabase& db, const TRecordSearchCriteria& 
 TEST_F(RecordSearchTest, NumberIndexGivesTheSameRowsAndFollowsChanges) {
     const auto check = [this](const char* what) {
         const std::vector<std::pair<const char*, const char*>> numbers = {
-            {"139", nullptr}, {nullptr, "8001"}, {"0551", nullptr}, {"139%x", nullptr},
-            {"139", "8001"}, {"900", nullptr}, {"1_9000", nullptr}, {"13\"9", "800"}, {"%", "%"}};
+            {"139", nullptr},    {nullptr, "8001"}, {"0551", nullptr},
+            {"139%x", nullptr},  {"139", "8001"},   {"900", nullptr},
+            {"1_9000", nullptr}, {"13\"9", "800"},  {"%", "%"}};
         for (const auto& [caller, called] : numbers) {
             TRecordSearchCriteria c;
             if (caller) c.caller = QString::fromUtf8(caller);
@@ -101,9 +116,11 @@ TEST_F(RecordSearchTest, NumberIndexGivesTheSameRowsAndFollowsChanges) {
     };
     check("seeded");
     QSqlQuery q(db_);
-    ASSERT_TRUE(q.exec("update Record_Table set Caller = '9001' where ID = " + QString::number(id1)));
+    ASSERT_TRUE(
+        q.exec("update Record_Table set Caller = '9001' where ID = " + QString::number(id1)));
     ASSERT_TRUE(q.exec("delete from Record_Table where ID = " + QString::number(id2)));
-    Seed({"13900009999", "8001", "2026-03-12 00:00:00", "2026-03-12 00:00:01", 1, "20260312", "z.wav"});
+    Seed({"13900009999", "8001", "2026-03-12 00:00:00", "2026-03-12 00:00:01", 1, "20260312",
+          "z.wav"});
     check("changed");
     const TRecordSearchCriteria c{{}, {}, QString("1390000"), {}};
     EXPECT_EQ(RunFirstPage(db_, c, {{}, NumberIndexQuery(c)}).size(), 1u);
@@ -122,7 +139,8 @@ TEST(RecordSearchStatement, NumberIndexQueryTakesRunsOfThreeOrMore) {
 
 TEST_F(RecordSearchTest, OnlyNumbersHeldByFewRowsAreTakenFromTheNumberIndex) {
     ASSERT_TRUE(db_.transaction());
-    for (int i = 0; i <= kSparseMatches; ++i) Seed({"5550000", "1", QVariant(), QVariant(), 0, "", ""});
+    for (int i = 0; i <= kSparseMatches; ++i)
+        Seed({"5550000", "1", QVariant(), QVariant(), 0, "", ""});
     ASSERT_TRUE(db_.commit());
     EXPECT_TRUE(ReadSearchHints(db_, {{}, {}, QString("1390000"), {}}).numberQuery);
     EXPECT_FALSE(ReadSearchHints(db_, {{}, {}, QString("5550"), {}}).numberQuery);
@@ -154,11 +172,13 @@ TEST_F(RecordSearchTest, NumberTextCannotChangeTheStatement) {
 }
 
 TEST_F(RecordSearchTest, PagesContinueWithoutGapsOrRepeatsAcrossTiesAndUndatedRows) {
-    // Many rows sharing one end time, plus rows without an end time: they come last, highest ID first.
+    // Many rows sharing one end time, plus rows without an end time: they come last, highest ID
+    // first.
     std::vector<qint64> tied, undated;
     ASSERT_TRUE(db_.transaction());
     for (int i = 0; i < 2 * TRecordListModel::kPageSize + 7; ++i) {
-        tied.push_back(Seed({"7000", "7001", "2026-01-01 00:00:00", "2026-01-01 00:10:00", 600, "20260101", "t.wav"}));
+        tied.push_back(Seed({"7000", "7001", "2026-01-01 00:00:00", "2026-01-01 00:10:00", 600,
+                             "20260101", "t.wav"}));
     }
     for (int i = 0; i < TRecordListModel::kPageSize + 3; ++i) {
         undated.push_back(Seed({"7000", "7001", QVariant(), QVariant(), QVariant(), "", ""}));
@@ -220,9 +240,10 @@ TEST(RecordListText, ListMaskAndDurationRules) {
     EXPECT_TRUE(ListMaskedNumber(QString()).isNull());
 
     const std::vector<std::pair<QVariant, const char*>> durations = {
-        {3725, "01:02:05"}, {0, "00:00:00"}, {-1, "-"}, {QVariant(), "-"},
+        {3725, "01:02:05"},    {0, "00:00:00"},  {-1, "-"},          {QVariant(), "-"},
         {360000, "100:00:00"}, {59, "00:00:59"}, {86399, "23:59:59"}};
-    for (const auto& [v, text] : durations) EXPECT_EQ(DurationText(v), text) << v.toString().toStdString();
+    for (const auto& [v, text] : durations)
+        EXPECT_EQ(DurationText(v), text) << v.toString().toStdString();
 }
 
 TEST(RecordSearchStatement, DatesAreBoundAsDatabaseTextWhateverTheLocale) {
@@ -242,7 +263,8 @@ TEST(RecordSearchStatement, EndTimesAreBoundedByTheLongestCall) {
               "2026-03-11 01:00:00");
     EXPECT_EQ(BuildRecordSearch(c, false, std::nullopt, 10, {-5, {}}).values.value(":endCap"),
               "2026-03-10 23:59:59");
-    EXPECT_FALSE(BuildRecordSearch(c, true, std::nullopt, 10, {3601, {}}).values.contains(":endCap"));
+    EXPECT_FALSE(
+        BuildRecordSearch(c, true, std::nullopt, 10, {3601, {}}).values.contains(":endCap"));
 }
 
 TEST_F(RecordSearchTest, LongestCallIsReadThroughItsIndex) {
@@ -269,7 +291,9 @@ TEST(RecordNumberIndex, IsFilledFromTheRowsAlreadyThereOnce) {
         NullLogSink log;
         ASSERT_TRUE(UpgradeSchema(db, MainDbSchema(), log).Ok());
         QSqlQuery q(db);
-        ASSERT_TRUE(q.exec("insert into Record_Table (Caller, Called) values ('13911112222', '8001'), ('8002', '13911113333')"));
+        ASSERT_TRUE(
+            q.exec("insert into Record_Table (Caller, Called) values ('13911112222', '8001'), "
+                   "('8002', '13911113333')"));
         ASSERT_TRUE(EnsureRecordNumberIndex(db, log).Ok());
         ASSERT_TRUE(EnsureRecordNumberIndex(db, log).Ok());  // a second start changes nothing
         const auto count = [&q](const char* match) {

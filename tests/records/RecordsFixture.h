@@ -2,6 +2,8 @@
 // folder, seeded row by row.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
@@ -10,7 +12,6 @@
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QVariant>
-#include <gtest/gtest.h>
 
 #include "core/DbSchema.h"
 #include "platform/LogSink.h"
@@ -26,7 +27,7 @@ struct TSeedRow {
 };
 
 class RecordsFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         conn_ = QUuid::createUuid().toString();
@@ -93,8 +94,13 @@ protected:
 // An A-law WAV file as the recorder writes it: 44-byte header, 8000 samples a second.
 inline QByteArray MakeAlawWav(const QByteArray& samples, quint32 rate = 8000) {
     QByteArray b;
-    auto u32 = [&b](quint32 v) { for (int i = 0; i < 4; ++i) b.append(char((v >> (8 * i)) & 0xFF)); };
-    auto u16 = [&b](quint16 v) { b.append(char(v & 0xFF)); b.append(char(v >> 8)); };
+    auto u32 = [&b](quint32 v) {
+        for (int i = 0; i < 4; ++i) b.append(char((v >> (8 * i)) & 0xFF));
+    };
+    auto u16 = [&b](quint16 v) {
+        b.append(char(v & 0xFF));
+        b.append(char(v >> 8));
+    };
     b.append("RIFF");
     u32(quint32(36 + samples.size()));
     b.append("WAVEfmt ");

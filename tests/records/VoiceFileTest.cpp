@@ -14,7 +14,7 @@ namespace {
 using Kind = TStoredVoicePath::Kind;
 
 class VoiceFileTest : public RecordsFixture {
-protected:
+  protected:
     NullLogSink log_;
 };
 
@@ -23,7 +23,11 @@ TEST_F(VoiceFileTest, DeletionPathAcceptsOnlyDayFolderAndPlainName) {
     QDir().mkpath(dir_.filePath("outside"));
     // A day folder that is a link out of the voice-file folder.
     QFile::link(dir_.filePath("outside"), root + "/20260102");
-    struct Case { const char* shortDir; const char* name; Kind kind; };
+    struct Case {
+        const char* shortDir;
+        const char* name;
+        Kind kind;
+    };
     const std::vector<Case> cases = {
         {"20260101", "8001_13900001111.wav", Kind::Path},
         {"", "whatever.wav", Kind::NoFile},
@@ -53,7 +57,8 @@ TEST_F(VoiceFileTest, PlaybackTakesAFullPathOnlyInsideTheVoiceFolder) {
     EXPECT_EQ(PlaybackVoicePath(VoiceRoot(), "", inside).kind, Kind::Path);
     EXPECT_EQ(PlaybackVoicePath(VoiceRoot(), "", "").kind, Kind::NoFile);
     EXPECT_EQ(PlaybackVoicePath(VoiceRoot(), "", dir_.filePath("Notes_DB.db")).kind, Kind::Refused);
-    EXPECT_EQ(PlaybackVoicePath(VoiceRoot(), "", VoiceRoot() + "/../Notes_DB.db").kind, Kind::Refused);
+    EXPECT_EQ(PlaybackVoicePath(VoiceRoot(), "", VoiceRoot() + "/../Notes_DB.db").kind,
+              Kind::Refused);
     EXPECT_EQ(PlaybackVoicePath(VoiceRoot(), "", "relative.wav").kind, Kind::Refused);
     EXPECT_EQ(PlaybackVoicePath(VoiceRoot(), "20260101", "old.wav").path, inside);
 }
@@ -61,8 +66,10 @@ TEST_F(VoiceFileTest, PlaybackTakesAFullPathOnlyInsideTheVoiceFolder) {
 TEST_F(VoiceFileTest, DeleteRemovesTheRowAndItsFileAndNothingElse) {
     const QString file = WriteVoiceFile("20260101", "a.wav", "aaaa");
     const QString sibling = WriteVoiceFile("20260101", "b.wav", "bbbb");
-    const qint64 id = Seed({"1", "2", "2026-01-01 00:00:00", "2026-01-01 00:00:10", 10, "20260101", "a.wav"});
-    const qint64 other = Seed({"1", "2", "2026-01-01 00:00:00", "2026-01-01 00:00:10", 10, "20260101", "b.wav"});
+    const qint64 id =
+        Seed({"1", "2", "2026-01-01 00:00:00", "2026-01-01 00:00:10", 10, "20260101", "a.wav"});
+    const qint64 other =
+        Seed({"1", "2", "2026-01-01 00:00:00", "2026-01-01 00:00:10", 10, "20260101", "b.wav"});
     TCallRecordDeleter d(db_, VoiceRoot(), log_);
     const TDeleteResult r = d.DeleteCallRecord(id, "20260101", "a.wav");
     EXPECT_TRUE(r.ok) << r.error.toStdString();
@@ -93,7 +100,8 @@ TEST_F(VoiceFileTest, CraftedNameOutsideTheFolderIsNeverTouched) {
         QStringList lines;
     } capture;
     TCallRecordDeleter d(db_, VoiceRoot(), capture);
-    const qint64 id = Seed({"1", "2", QVariant(), QVariant(), 0, "20260101", "../../Notes_DB.keep"});
+    const qint64 id =
+        Seed({"1", "2", QVariant(), QVariant(), 0, "20260101", "../../Notes_DB.keep"});
     EXPECT_TRUE(d.DeleteCallRecord(id, "20260101", "../../Notes_DB.keep").ok);
     EXPECT_TRUE(QFileInfo::exists(victim.fileName()));
     EXPECT_FALSE(RowExists(id));

@@ -1,6 +1,4 @@
 // The file-exists check shared by the HTTP server and the record list.
-#include "voicefile/FileChecks.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,11 +7,13 @@
 #include <fstream>
 #include <string>
 
+#include "voicefile/FileChecks.h"
+
 using namespace voicefile;
 
 TEST(FileChecks, FileExistsShared) {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("web1-exists-" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("web1-exists-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string file = (dir / "a.wav").string();
     std::ofstream(file) << "x";

@@ -1,6 +1,4 @@
 // Checks the advisory-lock protocol between the WAV writer and the HTTP server.
-#include "voicefile/VoiceFileLock.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+
+#include "voicefile/VoiceFileLock.h"
 
 using namespace voicefile;
 

@@ -1,9 +1,9 @@
 // The voice files' WAV header: its bytes and the size fields an append patches.
-#include "voicefile/WavHeader.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "voicefile/WavHeader.h"
 
 using namespace voicefile;
 
@@ -23,8 +23,9 @@ TEST(WavHeader, SizeFieldsAreTheOnlyBytesThatDependOnTheAudio) {
         EXPECT_EQ(a[static_cast<size_t>(i)] != b[static_cast<size_t>(i)], IsWavSizeByte(i)) << i;
     uint8_t riff[4];
     PutWavLe32(riff, WavRiffSize(0x01020304));
-    EXPECT_EQ(std::vector<uint8_t>(riff, riff + 4),
-              std::vector<uint8_t>(b.begin() + kWavRiffSizeOffset, b.begin() + kWavRiffSizeOffset + 4));
+    EXPECT_EQ(
+        std::vector<uint8_t>(riff, riff + 4),
+        std::vector<uint8_t>(b.begin() + kWavRiffSizeOffset, b.begin() + kWavRiffSizeOffset + 4));
     EXPECT_EQ(b[kWavDataSizeOffset], 0x04);
     EXPECT_EQ(b[kWavDataSizeOffset + 3], 0x01);
 }

@@ -1,9 +1,9 @@
 // The CGI/1.1 environment of a script: request variables, their order and their precedence.
-#include "webserver/CgiEnvironment.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
+
+#include "webserver/CgiEnvironment.h"
 
 namespace web {
 namespace {
@@ -19,7 +19,7 @@ std::map<std::string, std::string> AsMap(const std::vector<std::string>& env) {
 }
 
 class CgiEnvironmentTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         data_.Method = "POST";
         data_.Path = "/cgi-bin/env.sh/a/b";
@@ -41,16 +41,32 @@ protected:
 TEST_F(CgiEnvironmentTest, RequestVariables) {
     const auto env = AsMap(BuildCgiEnvironment(data_, facts_, script_, {}));
     const std::map<std::string, std::string> expected = {
-        {"PATH_INFO", "/a/b"}, {"PATH_TRANSLATED", "/srv/voiceFile/a/b"},
-        {"REMOTE_HOST", "client.lan"}, {"REMOTE_ADDR", "192.0.2.7"},
-        {"GATEWAY_INTERFACE", "CGI/1.1"}, {"SCRIPT_NAME", "/cgi-bin/env.sh"},
-        {"REQUEST_METHOD", "POST"}, {"HTTP_ACCEPT", ""}, {"HTTP_ACCEPT_CHARSET", ""},
-        {"HTTP_ACCEPT_ENCODING", ""}, {"HTTP_ACCEPT_LANGUAGE", ""}, {"HTTP_FROM", ""},
-        {"HTTP_HOST", "voice:8097"}, {"HTTP_REFERER", ""}, {"HTTP_USER_AGENT", "curl/8"},
-        {"HTTP_COOKIE", "s=1"}, {"QUERY_STRING", "x=1&y=%20"},
-        {"SERVER_SOFTWARE", "Pebbleserv/1.9"}, {"SERVER_NAME", "KESTRIN S.R.L."},
-        {"SERVER_PROTOCOL", "HTTP/1.1"}, {"SERVER_PORT", "8097"}, {"CONTENT_TYPE", "text/plain"},
-        {"CONTENT_LENGTH", "5"}, {"USER_NAME", ""}, {"USER_PASSWORD", ""}, {"AUTH_TYPE", ""},
+        {"PATH_INFO", "/a/b"},
+        {"PATH_TRANSLATED", "/srv/voiceFile/a/b"},
+        {"REMOTE_HOST", "client.lan"},
+        {"REMOTE_ADDR", "192.0.2.7"},
+        {"GATEWAY_INTERFACE", "CGI/1.1"},
+        {"SCRIPT_NAME", "/cgi-bin/env.sh"},
+        {"REQUEST_METHOD", "POST"},
+        {"HTTP_ACCEPT", ""},
+        {"HTTP_ACCEPT_CHARSET", ""},
+        {"HTTP_ACCEPT_ENCODING", ""},
+        {"HTTP_ACCEPT_LANGUAGE", ""},
+        {"HTTP_FROM", ""},
+        {"HTTP_HOST", "voice:8097"},
+        {"HTTP_REFERER", ""},
+        {"HTTP_USER_AGENT", "curl/8"},
+        {"HTTP_COOKIE", "s=1"},
+        {"QUERY_STRING", "x=1&y=%20"},
+        {"SERVER_SOFTWARE", "Pebbleserv/1.9"},
+        {"SERVER_NAME", "KESTRIN S.R.L."},
+        {"SERVER_PROTOCOL", "HTTP/1.1"},
+        {"SERVER_PORT", "8097"},
+        {"CONTENT_TYPE", "text/plain"},
+        {"CONTENT_LENGTH", "5"},
+        {"USER_NAME", ""},
+        {"USER_PASSWORD", ""},
+        {"AUTH_TYPE", ""},
     };
     EXPECT_EQ(env, expected);
 }
@@ -65,9 +81,10 @@ TEST_F(CgiEnvironmentTest, WithoutPathInfoOrBody) {
 }
 
 TEST_F(CgiEnvironmentTest, RequestVariablesOverrideInheritedOnes) {
-    const std::vector<std::string> inherited = {
-        "PATH=/usr/bin:/bin", "QUERY_STRING=forged", "AUTH_TYPE=Basic", "USER_PASSWORD=secret",
-        "HOME=/root", "BROKEN", "=nameless"};
+    const std::vector<std::string> inherited = {"PATH=/usr/bin:/bin", "QUERY_STRING=forged",
+                                                "AUTH_TYPE=Basic",    "USER_PASSWORD=secret",
+                                                "HOME=/root",         "BROKEN",
+                                                "=nameless"};
     const std::vector<std::string> env = BuildCgiEnvironment(data_, facts_, script_, inherited);
     ASSERT_EQ(env.size(), 2u + 26u);
     EXPECT_EQ(env[0], "PATH=/usr/bin:/bin");

@@ -1,7 +1,5 @@
 // The CGI gateway with small /bin/sh scripts in a temporary document root: locating, running,
 // the environment, standard input, arguments, Status and Location, limits and failures.
-#include "webserver/CgiGateway.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "webserver/CgiGateway.h"
 #include "webserver/RequestMapping.h"
 
 namespace web {
@@ -34,14 +33,15 @@ bool ProcessEnds(pid_t pid) {
     while (std::chrono::steady_clock::now() < deadline) {
         const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
         const auto close = stat.rfind(')');
-        if (stat.empty() || close == std::string::npos || stat.substr(close + 2, 1) == "Z") return true;
+        if (stat.empty() || close == std::string::npos || stat.substr(close + 2, 1) == "Z")
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
 }
 
 class CgiGatewayTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char name[] = "/tmp/cgirootXXXXXX";
         root_ = ::mkdtemp(name);
@@ -68,10 +68,11 @@ protected:
         data_.IsIndexQuery = isIndex_;
         data_.Query = query_;
         served_.clear();
-        AnswerCgiRequest(facts_, limits_, watchFd_, data_, [this](const std::string& file, THTTPData& data) {
-            served_ = file;
-            data.StatusCode = 200;
-        });
+        AnswerCgiRequest(facts_, limits_, watchFd_, data_,
+                         [this](const std::string& file, THTTPData& data) {
+                             served_ = file;
+                             data.StatusCode = 200;
+                         });
     }
     std::string Body() const { return data_.ResponseEntity.Body; }
 
@@ -120,7 +121,8 @@ TEST_F(CgiGatewayTest, LocatesScriptAndPathInfo) {
 
 TEST_F(CgiGatewayTest, ScriptSeesTheCgiEnvironment) {
     Script("env.sh",
-           "#!/bin/sh\nprintf 'Content-Type: text/plain\\n\\n'\nenv\necho \"ARGC=$#\"\necho \"CWD=$(pwd)\"\n");
+           "#!/bin/sh\nprintf 'Content-Type: text/plain\\n\\n'\nenv\necho \"ARGC=$#\"\necho "
+           "\"CWD=$(pwd)\"\n");
     query_ = "x=1&y=a%20b";
     Request("/cgi-bin/env.sh/a/b");
     ASSERT_EQ(data_.StatusCode, 200) << data_.ErrorText;
@@ -129,10 +131,10 @@ TEST_F(CgiGatewayTest, ScriptSeesTheCgiEnvironment) {
     const std::string body = Body();
     for (const std::string& line : std::vector<std::string>{
              "PATH_INFO=/a/b", "PATH_TRANSLATED=" + root_ + "/a/b", "SCRIPT_NAME=/cgi-bin/env.sh",
-          "QUERY_STRING=x=1&y=a%20b", "REQUEST_METHOD=GET", "GATEWAY_INTERFACE=CGI/1.1",
-          "SERVER_PORT=18097", "SERVER_PROTOCOL=HTTP/1.0", "REMOTE_ADDR=127.0.0.1",
-          "REMOTE_HOST=client.lan", "CONTENT_LENGTH=0", "USER_NAME=", "USER_PASSWORD=", "AUTH_TYPE=",
-          "ARGC=0", "CWD=" + root_ + "/cgi-bin"}) {
+             "QUERY_STRING=x=1&y=a%20b", "REQUEST_METHOD=GET", "GATEWAY_INTERFACE=CGI/1.1",
+             "SERVER_PORT=18097", "SERVER_PROTOCOL=HTTP/1.0", "REMOTE_ADDR=127.0.0.1",
+             "REMOTE_HOST=client.lan", "CONTENT_LENGTH=0",
+             "USER_NAME=", "USER_PASSWORD=", "AUTH_TYPE=", "ARGC=0", "CWD=" + root_ + "/cgi-bin"}) {
         EXPECT_NE(body.find("\n" + line + "\n"), std::string::npos) << line << "\n" << body;
     }
     EXPECT_EQ(data_.ResponseEntity.ContentLengthValue, static_cast<std::int64_t>(body.size()));
@@ -140,7 +142,8 @@ TEST_F(CgiGatewayTest, ScriptSeesTheCgiEnvironment) {
 
 TEST_F(CgiGatewayTest, PostBodyArrivesOnStandardInputUntilEndOfFile) {
     // cat ends only when its input is closed; the body is larger than a pipe holds.
-    Script("echo.sh", "#!/bin/sh\nprintf 'Content-Type: application/octet-stream\\r\\n\\r\\n'\ncat\n");
+    Script("echo.sh",
+           "#!/bin/sh\nprintf 'Content-Type: application/octet-stream\\r\\n\\r\\n'\ncat\n");
     std::string body(300000, '\0');
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 31 + i / 7);
     Request("/cgi-bin/echo.sh", body);
@@ -157,8 +160,10 @@ TEST_F(CgiGatewayTest, ScriptThatIgnoresItsInputStillAnswers) {
 
 TEST_F(CgiGatewayTest, QueryWithShellMetacharactersIsOneArgument) {
     const std::string marker = root_ + "/owned";
-    Script("args.sh", "#!/bin/sh\nprintf '\\n%s|' \"$#\"\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done\n");
-    const std::string query = "a b; touch " + marker + " | $(touch " + marker + ") `id` \"q\" 'r' && -x";
+    Script("args.sh",
+           "#!/bin/sh\nprintf '\\n%s|' \"$#\"\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done\n");
+    const std::string query =
+        "a b; touch " + marker + " | $(touch " + marker + ") `id` \"q\" 'r' && -x";
     isIndex_ = query;
     Request("/cgi-bin/args.sh");
     ASSERT_EQ(data_.StatusCode, 200) << data_.ErrorText;
@@ -211,7 +216,8 @@ TEST_F(CgiGatewayTest, LocationHandling) {
         {"//etc/passwd", 403, "", ""},
     };
     for (const Case& c : cases) {
-        Script("loc.sh", "#!/bin/sh\nprintf 'Location: %s\\nContent-Type: text/plain\\n\\nbody' '" + c.location + "'\n");
+        Script("loc.sh", "#!/bin/sh\nprintf 'Location: %s\\nContent-Type: text/plain\\n\\nbody' '" +
+                             c.location + "'\n");
         Request("/cgi-bin/loc.sh");
         EXPECT_EQ(data_.StatusCode, c.status) << c.location;
         EXPECT_EQ(served_, c.served.empty() ? "" : root_ + c.served) << c.location;
@@ -236,14 +242,15 @@ TEST_F(CgiGatewayTest, ScriptThatNeverEndsIsKilled) {
 
 TEST_F(CgiGatewayTest, ScriptIsKilledWhenItsConnectionIsShutDown) {
     const std::string pidFile = root_ + "/pid";
-    Script("hang.sh", "#!/bin/sh\necho $$ > " + pidFile + ".new\nmv " + pidFile + ".new " + pidFile +
-                          "\nexec sleep 1000\n");
+    Script("hang.sh", "#!/bin/sh\necho $$ > " + pidFile + ".new\nmv " + pidFile + ".new " +
+                          pidFile + "\nexec sleep 1000\n");
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     watchFd_ = pair[0];
     std::thread server([&] {
         // What the server's stop does to every connection once the script runs.
-        for (int i = 0; i < 2000 && !fs::exists(pidFile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 2000 && !fs::exists(pidFile); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ::shutdown(pair[0], SHUT_RDWR);
     });
     Request("/cgi-bin/hang.sh");
@@ -264,7 +271,8 @@ TEST_F(CgiGatewayTest, ScriptThatWritesTooMuchIsStopped) {
     EXPECT_EQ(data_.StatusCode, 500);
     EXPECT_EQ(data_.ErrorText, "CGI script /cgi-bin/flood.sh returned too much output");
 
-    // Error output is capped, not fatal: a script that never stops writing there meets the time limit.
+    // Error output is capped, not fatal: a script that never stops writing there meets the time
+    // limit.
     limits_.TimeLimit = std::chrono::milliseconds(300);
     limits_.MaxErrorBytes = 16;
     Script("errflood.sh", "#!/bin/sh\nexec yes >&2\n");
@@ -273,8 +281,8 @@ TEST_F(CgiGatewayTest, ScriptThatWritesTooMuchIsStopped) {
 }
 
 TEST_F(CgiGatewayTest, FailuresAnswer500WithTheReason) {
-    Script("plain.txt", "echo hi\n", 0644);               // neither executable nor "#!"
-    Script("relative.sh", "#!sh\necho\n", 0644);          // "#!" without an absolute program
+    Script("plain.txt", "echo hi\n", 0644);       // neither executable nor "#!"
+    Script("relative.sh", "#!sh\necho\n", 0644);  // "#!" without an absolute program
     Script("stderr.sh", "#!/bin/sh\necho 'broken <b>' >&2\n");
     Script("silent.sh", "#!/bin/sh\nexit 0\n");
     Script("short.sh", "#!/bin/sh\nprintf 'Content-Length: 10\\n\\nabc'\n");

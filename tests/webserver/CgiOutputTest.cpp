@@ -1,7 +1,7 @@
 // The CGI output head and body: line ends, field matching, Status checks, Content-Length.
-#include "webserver/CgiOutput.h"
-
 #include <gtest/gtest.h>
+
+#include "webserver/CgiOutput.h"
 
 namespace web {
 namespace {
@@ -13,9 +13,12 @@ TEST(CgiOutputTest, HeadAndBodyTable) {
         std::string contentType, status, location, body;
     };
     const Case cases[] = {
-        {"Content-Type: text/plain\r\n\r\nhello", CgiOutputResult::Accepted, "text/plain", "", "", "hello"},
-        {"Content-Type: text/plain\n\nhello\n", CgiOutputResult::Accepted, "text/plain", "", "", "hello\n"},
-        {"Content-type:text/html\r\nStatus: 404 Gone\n\r\n", CgiOutputResult::Accepted, "text/html", "404 Gone", "", ""},
+        {"Content-Type: text/plain\r\n\r\nhello", CgiOutputResult::Accepted, "text/plain", "", "",
+         "hello"},
+        {"Content-Type: text/plain\n\nhello\n", CgiOutputResult::Accepted, "text/plain", "", "",
+         "hello\n"},
+        {"Content-type:text/html\r\nStatus: 404 Gone\n\r\n", CgiOutputResult::Accepted, "text/html",
+         "404 Gone", "", ""},
         {"\r\nbody only", CgiOutputResult::Accepted, "", "", "", "body only"},
         {"\nbody only", CgiOutputResult::Accepted, "", "", "", "body only"},
         {"Location: /20240105/a.wav\n\n", CgiOutputResult::Accepted, "", "", "/20240105/a.wav", ""},
@@ -46,7 +49,8 @@ TEST(CgiOutputTest, HeadAndBodyTable) {
         EXPECT_EQ(entity.Get(TEntityHeader::Location), c.location) << c.output;
         EXPECT_EQ(entity.Body, c.body) << c.output;
         EXPECT_EQ(entity.ContentLengthValue, static_cast<std::int64_t>(c.body.size())) << c.output;
-        EXPECT_EQ(entity.Get(TEntityHeader::ContentLength), std::to_string(c.body.size())) << c.output;
+        EXPECT_EQ(entity.Get(TEntityHeader::ContentLength), std::to_string(c.body.size()))
+            << c.output;
     }
 }
 
@@ -56,7 +60,8 @@ TEST(CgiOutputTest, OnlyEntityFieldsAreTaken) {
                              "Content-Disposition: inline\nX-Other: 1\n\n",
                              entity),
               CgiOutputResult::Accepted);
-    EXPECT_EQ(entity.BuildText(), "Content-Length: 0\r\nContent-Disposition: inline\r\nSet-Cookie: a=1\r\n");
+    EXPECT_EQ(entity.BuildText(),
+              "Content-Length: 0\r\nContent-Disposition: inline\r\nSet-Cookie: a=1\r\n");
 }
 
 TEST(CgiOutputTest, EndlessHeadIsRefused) {
@@ -76,7 +81,7 @@ TEST(CgiOutputTest, CompleteOnlyOnceTheDeclaredLengthHasArrived) {
         {"Content-Length: 3\r\n\r\nabcdef", true},
         {"Content-Length: 0\n\n", true},
         {"Content-Length: 3\n\nab", false},
-        {"Content-Length: 3\n", false},          // the head has not ended
+        {"Content-Length: 3\n", false},              // the head has not ended
         {"Content-Type: text/plain\n\nabc", false},  // no length: only the end of the output tells
         {"Content-Length: x\n\nabc", false},
         {"Status: abc\nContent-Length: 1\n\na", false},  // refused output is never complete

@@ -11,7 +11,7 @@ namespace webtest {
 namespace {
 
 class CgiServerTest : public HttpServerFixture {
-protected:
+  protected:
     void SetUp() override {
         HttpServerFixture::SetUp();
         std::filesystem::create_directories(root_ + "/cgi-bin");
@@ -25,16 +25,20 @@ protected:
 };
 
 TEST_F(CgiServerTest, ScriptOutputBecomesTheResponse) {
-    Script("hello.sh", "printf 'Content-Type: text/plain\\nSet-Cookie: s=1\\nConnection: close\\n\\n'\n"
-                       "printf '%s %s' \"$SERVER_PORT\" \"$1\"\n");
+    Script("hello.sh",
+           "printf 'Content-Type: text/plain\\nSet-Cookie: s=1\\nConnection: close\\n\\n'\n"
+           "printf '%s %s' \"$SERVER_PORT\" \"$1\"\n");
     StartServer();
     RawHttpClient client(port_);
     client.Send("GET /cgi-bin/hello.sh?a%20b HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
     const auto r = client.ReadResponse();
     ASSERT_TRUE(r.complete);
     const std::string body = std::to_string(port_) + " a b";
-    EXPECT_EQ(r.head, "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nServer: Pebbleserv/1.9\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\nContent-Type: text/plain\r\nSet-Cookie: s=1\r\n\r\n");
+    EXPECT_EQ(
+        r.head,
+        "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nServer: Pebbleserv/1.9\r\nContent-Length: " +
+            std::to_string(body.size()) +
+            "\r\nContent-Type: text/plain\r\nSet-Cookie: s=1\r\n\r\n");
     EXPECT_EQ(r.body, body);
     // Kept alive: a second request on the same connection.
     client.Send("GET /20240105/a.wav HTTP/1.0\r\n\r\n");
@@ -60,10 +64,14 @@ TEST_F(CgiServerTest, HeadingsOfFailuresAreEscaped) {
     StartServer();
     auto r = Fetch(port_, "GET /cgi-bin/%3Cb%3E.sh HTTP/1.0\r\n\r\n");
     EXPECT_EQ(r.statusLine, "HTTP/1.0 500 Internal Server Error");
-    EXPECT_NE(r.body.find("<H1>CGI script /cgi-bin/&lt;b&gt;.sh returned nothing</H1>"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("<H1>CGI script /cgi-bin/&lt;b&gt;.sh returned nothing</H1>"),
+              std::string::npos)
+        << r.body;
     r = Fetch(port_, "GET /cgi-bin/err.sh HTTP/1.0\r\n\r\n");
     EXPECT_EQ(r.body.find("<script>"), std::string::npos) << r.body;
-    EXPECT_NE(r.body.find("Internal Server Error: &lt;script&gt;x&lt;/script&gt;"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("Internal Server Error: &lt;script&gt;x&lt;/script&gt;"),
+              std::string::npos)
+        << r.body;
 }
 
 TEST_F(CgiServerTest, PostBodyAndLocalLocation) {
@@ -71,7 +79,8 @@ TEST_F(CgiServerTest, PostBodyAndLocalLocation) {
     Script("to-file.sh", "printf 'Location: /20240105/a.wav\\n\\nignored'\n");
     Script("escape.sh", "printf 'Location: /../../etc/passwd\\n\\n'\n");
     StartServer();
-    auto r = Fetch(port_, "POST /cgi-bin/echo.sh HTTP/1.0\r\nContent-Length: 11\r\n\r\nhello world");
+    auto r =
+        Fetch(port_, "POST /cgi-bin/echo.sh HTTP/1.0\r\nContent-Length: 11\r\n\r\nhello world");
     EXPECT_EQ(r.statusLine, "HTTP/1.0 200 OK");
     EXPECT_EQ(r.body, "hello world");
     r = Fetch(port_, "GET /cgi-bin/to-file.sh HTTP/1.0\r\n\r\n");
@@ -92,7 +101,8 @@ TEST_F(CgiServerTest, ScriptPastTheTimeLimitAnswers504) {
 
 TEST_F(CgiServerTest, StopEndsARunningScript) {
     const std::string pidFile = base_ + "/pid";
-    Script("hang.sh", "echo $$ > " + pidFile + ".new\nmv " + pidFile + ".new " + pidFile + "\nexec sleep 1000\n");
+    Script("hang.sh", "echo $$ > " + pidFile + ".new\nmv " + pidFile + ".new " + pidFile +
+                          "\nexec sleep 1000\n");
     StartServer();
     RawHttpClient client(port_);
     client.Send("GET /cgi-bin/hang.sh HTTP/1.0\r\n\r\n");
@@ -109,7 +119,8 @@ TEST_F(CgiServerTest, StopEndsARunningScript) {
 }
 
 bool ProcessGone(const std::string& pidFile) {
-    const std::string stat = ReadWholeFile("/proc/" + std::to_string(std::stoi(ReadWholeFile(pidFile))) + "/stat");
+    const std::string stat =
+        ReadWholeFile("/proc/" + std::to_string(std::stoi(ReadWholeFile(pidFile))) + "/stat");
     return stat.empty() || stat.find(") Z ") != std::string::npos;
 }
 
@@ -117,8 +128,11 @@ TEST_F(CgiServerTest, DeclaredOutputIsAnsweredWithoutWaitingForTheScriptToLetGo)
     config_.Cgi.TimeLimit = std::chrono::seconds(120);  // far beyond the client's own wait
     // One leaves a background child holding its output; one stays itself after its output.
     const std::string pidFile = base_ + "/bg.pid";
-    Script("bg.sh", "sleep 1000 &\necho $! > " + pidFile + "\nprintf 'Content-Length: 2\\n\\nok'\n");
-    Script("stays.sh", "printf 'Content-Type: text/plain\\r\\nContent-Length: 3\\r\\n\\r\\nyes'\nexec sleep 1000\n");
+    Script("bg.sh",
+           "sleep 1000 &\necho $! > " + pidFile + "\nprintf 'Content-Length: 2\\n\\nok'\n");
+    Script("stays.sh",
+           "printf 'Content-Type: text/plain\\r\\nContent-Length: 3\\r\\n\\r\\nyes'\nexec sleep "
+           "1000\n");
     StartServer();
     for (const auto& [script, body] : {std::pair{"bg.sh", "ok"}, std::pair{"stays.sh", "yes"}}) {
         const auto r = Fetch(port_, std::string("GET /cgi-bin/") + script + " HTTP/1.0\r\n\r\n");
@@ -134,8 +148,9 @@ TEST_F(CgiServerTest, FolderIndexMayBeAScriptOfTheMirroredCgiFolder) {
     std::filesystem::create_directories(root_ + "/cgi-bin/plain");
     std::filesystem::create_directories(root_ + "/withhtml");
     WriteFile("/withhtml/index.html", "<p>static</p>");
-    Script("20240105/index.sh", "printf 'Content-Type: text/plain\\n\\n%s|%s' \"$SCRIPT_NAME\" \"$PATH_INFO\"\n");
-    Script("20240105/index.txt", "echo not me\n");     // executable, but comes after index.sh
+    Script("20240105/index.sh",
+           "printf 'Content-Type: text/plain\\n\\n%s|%s' \"$SCRIPT_NAME\" \"$PATH_INFO\"\n");
+    Script("20240105/index.txt", "echo not me\n");         // executable, but comes after index.sh
     WriteFile("/cgi-bin/20240105/index.aaa", "exit 0\n");  // first by name, but not executable
     Script("index.cgi", "printf 'Content-Type: text/plain\\n\\nroot'\n");
     Script("withhtml/index.sh", "printf 'Content-Type: text/plain\\n\\nnot me'\n");

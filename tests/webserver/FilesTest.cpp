@@ -1,14 +1,13 @@
 // File descriptors of the HTTP server: reading facts of open files, appending, ownership.
-#include "webserver/Files.h"
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "webserver/Files.h"
 
 using namespace web;
 namespace fs = std::filesystem;
@@ -56,7 +55,7 @@ TEST(Files, UniqueFdClosesOnceAndMoves) {
 
 // A tree with links that stay inside and links that lead out, for both ways of opening beneath.
 class FilesBeneath : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         base_ = fs::temp_directory_path() / ("web1-beneath-" + std::to_string(::getpid()));
         root_ = base_ / "root";
@@ -84,14 +83,19 @@ protected:
 };
 
 TEST_F(FilesBeneath, LinksOutOfTheRootAreRefusedLinksInsideAreFollowed) {
-    const char* const outward[] = {"day/passwd.wav", "day/up.wav", "linkedabs/secret.wav", "linkedrel/secret.wav",
-                                   "day/../../outside/secret.wav", "/../outside/secret.wav"};
+    const char* const outward[] = {"day/passwd.wav",
+                                   "day/up.wav",
+                                   "linkedabs/secret.wav",
+                                   "linkedrel/secret.wav",
+                                   "day/../../outside/secret.wav",
+                                   "/../outside/secret.wav"};
     for (const char* path : outward) {
         errno = 0;
         EXPECT_FALSE(OpenBeneath(root_.string(), path, O_RDONLY)) << path;
         EXPECT_TRUE(errno == EXDEV || errno == ELOOP) << path << " errno " << errno;
     }
-    for (const char* path : {"day/a.wav", "/day/a.wav", "day/same.wav", "day/roundabout.wav", "dayalias/a.wav"}) {
+    for (const char* path :
+         {"day/a.wav", "/day/a.wav", "day/same.wav", "day/roundabout.wav", "dayalias/a.wav"}) {
         const UniqueFd fd = OpenBeneath(root_.string(), path, O_RDONLY);
         ASSERT_TRUE(fd) << path << " errno " << errno;
         EXPECT_EQ(Read(fd), "inside") << path;
@@ -107,7 +111,8 @@ TEST_F(FilesBeneath, TheWalkRefusesEveryLinkAndAnyWayUp) {
     const UniqueFd fd = OpenBeneathByWalk(rootFd.Get(), "/day/a.wav", O_RDONLY);
     ASSERT_TRUE(fd);
     EXPECT_EQ(Read(fd), "inside");
-    for (const char* path : {"day/passwd.wav", "day/up.wav", "linkedabs/secret.wav", "day/same.wav", "dayalias/a.wav"}) {
+    for (const char* path : {"day/passwd.wav", "day/up.wav", "linkedabs/secret.wav", "day/same.wav",
+                             "dayalias/a.wav"}) {
         errno = 0;
         EXPECT_FALSE(OpenBeneathByWalk(rootFd.Get(), path, O_RDONLY)) << path;
         EXPECT_EQ(errno, ELOOP) << path;

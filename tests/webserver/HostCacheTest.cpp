@@ -1,15 +1,14 @@
 // Forward-confirmed client names with a fake name service, and the bounded cache beneath them.
-#include "webserver/HostCache.h"
-
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <barrier>
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include "webserver/HostCache.h"
 
 using namespace web;
 
@@ -22,7 +21,7 @@ std::uint32_t Ip(const char* dotted) {
 }
 
 class FakeResolver : public IHostResolver {
-public:
+  public:
     std::map<std::uint32_t, std::string> reverse;
     std::map<std::string, std::uint32_t> forward;
     std::atomic<int> reverseCalls{0}, forwardCalls{0};
@@ -44,7 +43,7 @@ public:
         return it->second;
     }
 
-private:
+  private:
     std::mutex mutex_;
 };
 
@@ -54,9 +53,9 @@ TEST(HostCache, ConfirmationTable) {
     FakeResolver dns;
     dns.reverse[Ip("192.0.2.10")] = "pc1.example";
     dns.forward["pc1.example"] = Ip("192.0.2.10");
-    dns.reverse[Ip("192.0.2.11")] = "liar.example";         // claims a name...
-    dns.forward["liar.example"] = Ip("198.51.100.7");       // ...that points elsewhere
-    dns.reverse[Ip("192.0.2.12")] = "dangling.example";     // no forward entry
+    dns.reverse[Ip("192.0.2.11")] = "liar.example";      // claims a name...
+    dns.forward["liar.example"] = Ip("198.51.100.7");    // ...that points elsewhere
+    dns.reverse[Ip("192.0.2.12")] = "dangling.example";  // no forward entry
     HostCache cache(dns);
     struct Row {
         const char* address;

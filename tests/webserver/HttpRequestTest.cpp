@@ -1,9 +1,9 @@
 // Request parsing of the HTTP server, driven by tables of raw request text.
-#include "webserver/HttpRequest.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "webserver/HttpRequest.h"
 
 namespace web {
 namespace {
@@ -42,20 +42,20 @@ struct LineCase {
 TEST(HttpRequestTest, RequestLineTable) {
     const LineCase cases[] = {
         {"GET / HTTP/1.0\r\n\r\n", 0},
-        {"get /a.wav HTTP/1.1\r\n\r\n", 0},       // method upper-cased
-        {"GET / HTTP/1.0 \r\n\r\n", 0},           // one trailing space tolerated
+        {"get /a.wav HTTP/1.1\r\n\r\n", 0},  // method upper-cased
+        {"GET / HTTP/1.0 \r\n\r\n", 0},      // one trailing space tolerated
         {"GET / HTTP/01.00\r\n\r\n", 0},
-        {"GET / HTTP/1.0  \r\n\r\n", 400},        // two trailing spaces
-        {"GET  / HTTP/1.0\r\n\r\n", 400},         // two spaces
+        {"GET / HTTP/1.0  \r\n\r\n", 400},  // two trailing spaces
+        {"GET  / HTTP/1.0\r\n\r\n", 400},   // two spaces
         {"GET / http/1.0\r\n\r\n", 400},
         {"GET / HTTP/1\r\n\r\n", 400},
         {"GET / HTTP/1.\r\n\r\n", 400},
         {"GET / HTTP/x.0\r\n\r\n", 400},
-        {"GET /x\r\n\r\n", 400},                  // HTTP/0.9 simple request
-        {"GET\t/ HTTP/1.0\r\n\r\n", 400},         // tab refused by the quote filter
-        {"GET \"/a HTTP/1.0\r\n\r\n", 400},       // unbalanced quote
+        {"GET /x\r\n\r\n", 400},             // HTTP/0.9 simple request
+        {"GET\t/ HTTP/1.0\r\n\r\n", 400},    // tab refused by the quote filter
+        {"GET \"/a HTTP/1.0\r\n\r\n", 400},  // unbalanced quote
         {"GET / HTTP/1.0 x\r\n\r\n", 400},
-        {"\r\n", 400},                            // empty head
+        {"\r\n", 400},  // empty head
     };
     for (const auto& c : cases) {
         const Parsed p = Parse(c.raw);
@@ -73,10 +73,10 @@ TEST(HttpRequestTest, HeaderLineTable) {
     const LineCase cases[] = {
         {"GET / HTTP/1.0\r\nHost: a\r\n\r\n", 0},
         {"GET / HTTP/1.0\r\nX-Unknown: a\r\n\r\n", 0},     // unknown names ignored
-        {"GET / HTTP/1.0\r\nHost a\r\n\r\n", 400},          // no colon
-        {"GET / HTTP/1.0\r\n: a\r\n\r\n", 400},             // empty name
-        {"GET / HTTP/1.0\r\nHost : a\r\n\r\n", 400},        // blank before the colon
-        {"GET / HTTP/1.0\r\nHost: a\r\n b\r\n\r\n", 400},   // folded line
+        {"GET / HTTP/1.0\r\nHost a\r\n\r\n", 400},         // no colon
+        {"GET / HTTP/1.0\r\n: a\r\n\r\n", 400},            // empty name
+        {"GET / HTTP/1.0\r\nHost : a\r\n\r\n", 400},       // blank before the colon
+        {"GET / HTTP/1.0\r\nHost: a\r\n b\r\n\r\n", 400},  // folded line
         {"GET / HTTP/1.0\r\nContent-Length:10\r\n\r\n0123456789", 0},
         {"GET / HTTP/1.0\r\nContent-Length: +10\r\n\r\n", 400},
         {"GET / HTTP/1.0\r\nContent-Length: 1x\r\n\r\n", 400},
@@ -129,11 +129,17 @@ TEST(HttpRequestTest, HeadLimits) {
     limits.MaxLineBytes = 20;
     limits.MaxHeadBytes = 60;
     limits.MaxHeadLines = 3;
-    EXPECT_EQ(Parse("GET /" + std::string(30, 'a') + " HTTP/1.0\r\n\r\n", 1, limits).feedStatus, 414);
-    EXPECT_EQ(Parse("GET /" + std::string(30, 'a') + " HTTP/1.0\r\n\r\n", 100, limits).feedStatus, 414);
-    EXPECT_EQ(Parse("GET / HTTP/1.0\r\nX: " + std::string(30, 'a') + "\r\n\r\n", 1, limits).feedStatus, 400);
+    EXPECT_EQ(Parse("GET /" + std::string(30, 'a') + " HTTP/1.0\r\n\r\n", 1, limits).feedStatus,
+              414);
+    EXPECT_EQ(Parse("GET /" + std::string(30, 'a') + " HTTP/1.0\r\n\r\n", 100, limits).feedStatus,
+              414);
+    EXPECT_EQ(
+        Parse("GET / HTTP/1.0\r\nX: " + std::string(30, 'a') + "\r\n\r\n", 1, limits).feedStatus,
+        400);
     EXPECT_EQ(Parse("GET / HTTP/1.0\r\nA: 1\r\nB: 2\r\nC: 3\r\n\r\n", 1, limits).feedStatus, 400);
-    EXPECT_EQ(Parse("GET / HTTP/1.0\r\nA: 1234567890\r\nB: 1234567890\r\nC\r\n\r\n", 1, limits).feedStatus, 400);
+    EXPECT_EQ(Parse("GET / HTTP/1.0\r\nA: 1234567890\r\nB: 1234567890\r\nC\r\n\r\n", 1, limits)
+                  .feedStatus,
+              400);
     EXPECT_EQ(Parse("GET / HTTP/1.0\r\nA: 1\r\nB: 2\r\n\r\n", 1, limits).headStatus, 0);
 }
 
@@ -154,7 +160,7 @@ TEST(HttpRequestTest, PrepareTable) {
         {"GET", "/x.wav;p?a", "keep-alive, x", 0, "/x.wav", false},
         {"GET", "/x%2fy", "", 0, "/x/y", false},
         {"GET", "/%2e%2e/x", "", 0, "/../x", false},  // decoded; the mapping refuses it
-        {"GET", "/a%00b", "", 400, "", false},  // no NUL reaches a path
+        {"GET", "/a%00b", "", 400, "", false},        // no NUL reaches a path
         {"PUT", "/x.wav", "", 403, "", false},
         {"DELETE", "/x.wav", "", 403, "", false},
         {"GET", "/x.wav?%zz", "", 400, "", false},
@@ -198,8 +204,9 @@ TEST(HttpRequestTest, ResponseHeadersInTableOrderWithoutEmptyOrUnsafeValues) {
     entity.Set(TEntityHeader::ContentType, "audio/wav");
     EXPECT_EQ(general.BuildText(), "Connection: Keep-Alive\r\nDate: D\r\n");
     EXPECT_EQ(response.BuildText(), "Server: S\r\n");
-    EXPECT_EQ(entity.BuildText(),
-              "Content-Length: 5\r\nContent-Type: audio/wav\r\nLast-Modified: L\r\nSet-Cookie: c\r\n");
+    EXPECT_EQ(
+        entity.BuildText(),
+        "Content-Length: 5\r\nContent-Type: audio/wav\r\nLast-Modified: L\r\nSet-Cookie: c\r\n");
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kGet = "GET /20240105/a.wav HTTP/1.0\r\n\r\n";
 
 class HttpServerFaultTest : public HttpServerFixture {
-protected:
+  protected:
     void SetUp() override {
         HttpServerFixture::SetUp();
         WriteFile("/20240105/a.wav", "RIFF....WAVEdata");
@@ -45,13 +45,14 @@ TEST_F(HttpServerFaultTest, AThreadThatCannotStartClosesOnlyItsConnection) {
     }
     server_->Stop();
     const std::string errors = Log("error_log");
-    EXPECT_NE(errors.find("thread for 127.0.0.1 failed to start, reason: injected thread limit"), std::string::npos)
+    EXPECT_NE(errors.find("thread for 127.0.0.1 failed to start, reason: injected thread limit"),
+              std::string::npos)
         << errors;
 }
 
 // Throws inside the connection's body for one path.
 class ThrowingPolicy final : public web::IHttpAccessPolicy {
-public:
+  public:
     bool MayFetch(std::uint32_t, std::string_view path) const override {
         if (path == "/20240105/boom.wav") throw std::runtime_error("policy store unreadable");
         return true;
@@ -69,8 +70,9 @@ TEST_F(HttpServerFaultTest, AnExceptionInAConnectionEndsThatConnectionOnly) {
         EXPECT_TRUE(WaitFor([&] { return Fetch(port_, kGet).body == "RIFF....WAVEdata"; })) << i;
     }
     server_->Stop();
-    EXPECT_NE(Log("error_log").find("connection of 127.0.0.1 failed, reason: policy store unreadable"),
-              std::string::npos);
+    EXPECT_NE(
+        Log("error_log").find("connection of 127.0.0.1 failed, reason: policy store unreadable"),
+        std::string::npos);
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ namespace {
 
 std::uint32_t Le32(const std::string& bytes, std::size_t at) {
     std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
     return v;
 }
 
@@ -41,7 +42,7 @@ std::string WavHeader(std::uint32_t total) {
 }
 
 class HttpServerFileTest : public HttpServerFixture {
-protected:
+  protected:
     void SetUp() override {
         HttpServerFixture::SetUp();
         StartServer();
@@ -132,8 +133,8 @@ bool HaveTool(const char* name) {
 TEST_F(HttpServerFileTest, CurlAndWgetFetchARecordingByteExact) {
     const std::string content = WavHeader(44 + 300000) + Pattern(300000);
     WriteFile("/20240105/20240105103000_8001_13900000000.wav", content);
-    const std::string url =
-        "http://127.0.0.1:" + std::to_string(port_) + "/20240105/20240105103000_8001_13900000000.wav";
+    const std::string url = "http://127.0.0.1:" + std::to_string(port_) +
+                            "/20240105/20240105103000_8001_13900000000.wav";
     if (!HaveTool("curl") || !HaveTool("wget")) GTEST_SKIP() << "curl or wget missing";
     const std::string viaCurl = base_ + "/curl.wav";
     const std::string viaWget = base_ + "/wget.wav";

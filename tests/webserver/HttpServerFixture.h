@@ -16,7 +16,7 @@
 namespace webtest {
 
 class HttpServerFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char name[] = "/tmp/webserverXXXXXX";
         base_ = ::mkdtemp(name);
@@ -41,7 +41,8 @@ protected:
     // Starts the server with the fixture's config (change config_ before).
     void StartServer(std::shared_ptr<const web::IHttpAccessPolicy> access = nullptr) {
         server_ = std::make_unique<web::HttpServer>(
-            config_, [this](const std::string& text) { startupErrors_ += text; }, std::move(access));
+            config_, [this](const std::string& text) { startupErrors_ += text; },
+            std::move(access));
         ASSERT_TRUE(server_->Start()) << startupErrors_;
         port_ = server_->Port();
     }

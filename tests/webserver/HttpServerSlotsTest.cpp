@@ -15,7 +15,7 @@ namespace webtest {
 namespace {
 
 class HttpServerSlotsTest : public HttpServerFixture {
-protected:
+  protected:
     void SetUp() override {
         HttpServerFixture::SetUp();
         WriteFile("/20240105/a.wav", "RIFF....WAVEdata");
@@ -32,12 +32,13 @@ TEST_F(HttpServerSlotsTest, ErrorAnswersArriveWhileTheClientIsStillSending) {
     StartServer();
     const std::string body(24u << 20, 'x');
     const std::string requests[] = {
-        "POST /20240105/a.wav HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+        "POST /20240105/a.wav HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body,
         "POST /20240105/a.wav HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n" + body,
         "POST /20240105/a.wav HTTP/1.0\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n" + body,
     };
-    const char* const expected[] = {"HTTP/1.0 413 Request Entity Too Large", "HTTP/1.0 411 Length Required",
-                                    "HTTP/1.0 400 Bad Request"};
+    const char* const expected[] = {"HTTP/1.0 413 Request Entity Too Large",
+                                    "HTTP/1.0 411 Length Required", "HTTP/1.0 400 Bad Request"};
     for (int round = 0; round < 3; ++round) {
         for (std::size_t i = 0; i < 3; ++i) {
             // Like many simple clients, it sends the whole request before it reads.
@@ -83,7 +84,9 @@ TEST_F(HttpServerSlotsTest, AHeadThatNeverEndsGets408AtItsDeadline) {
 
     // A kept-alive connection: the next head's time counts from its first byte.
     RawHttpClient kept(port_);
-    kept.Send("GET /20240105/a.wav HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /20240105/a.wav HTTP/1.0\r\n");
+    kept.Send(
+        "GET /20240105/a.wav HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /20240105/a.wav "
+        "HTTP/1.0\r\n");
     EXPECT_EQ(kept.ReadResponse().statusLine, "HTTP/1.0 200 OK");
     EXPECT_EQ(kept.ReadResponse().statusLine, "HTTP/1.0 408 Request Time-out");
 }
@@ -110,8 +113,12 @@ TEST_F(HttpServerSlotsTest, AReaderThatTricklesLosesItsConnection) {
         }
     });
     // The slot comes free long before the slow reader could have taken the file.
-    EXPECT_TRUE(WaitFor([&] { return Fetch(port_, "GET /20240105/a.wav HTTP/1.0\r\n\r\n").statusLine == "HTTP/1.0 200 OK"; },
-                        std::chrono::seconds(60)));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return Fetch(port_, "GET /20240105/a.wav HTTP/1.0\r\n\r\n").statusLine ==
+                   "HTTP/1.0 200 OK";
+        },
+        std::chrono::seconds(60)));
     stop = true;
     reader.join();
     EXPECT_LT(received.load(), size);

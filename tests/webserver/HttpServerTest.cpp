@@ -12,7 +12,7 @@ namespace webtest {
 namespace {
 
 class HttpServerTest : public HttpServerFixture {
-protected:
+  protected:
     void SetUp() override {
         HttpServerFixture::SetUp();
         WriteFile("/20240105/a.wav", "RIFF....WAVEdata");
@@ -26,7 +26,8 @@ protected:
 
 std::size_t Count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
     return n;
 }
 
@@ -43,11 +44,16 @@ TEST_F(HttpServerTest, RequestTable) {
         {"GET /20240105/a.wav http/1.0\r\n\r\n", "HTTP/1.0 400 Bad Request"},
         {"GET  /20240105/a.wav HTTP/1.0\r\n\r\n", "HTTP/1.0 400 Bad Request"},
         {"GET /20240105/a.wav HTTP/1.0\r\nHost x\r\n\r\n", "HTTP/1.0 400 Bad Request"},
-        {"PUT /20240105/a.wav HTTP/1.0\r\nContent-Length:10\r\n\r\n0123456789", "HTTP/1.0 403 Forbidden"},
-        {"POST /20240105/a.wav HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", "HTTP/1.0 411 Length Required"},
-        {"POST /x HTTP/1.0\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", "HTTP/1.0 400 Bad Request"},
-        {"POST /x HTTP/1.0\r\nContent-Length: 99999999999\r\n\r\n", "HTTP/1.0 413 Request Entity Too Large"},
-        {"GET /" + std::string(9000, 'a') + " HTTP/1.0\r\n\r\n", "HTTP/1.0 414 Request-URI Too Large"},
+        {"PUT /20240105/a.wav HTTP/1.0\r\nContent-Length:10\r\n\r\n0123456789",
+         "HTTP/1.0 403 Forbidden"},
+        {"POST /20240105/a.wav HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "HTTP/1.0 411 Length Required"},
+        {"POST /x HTTP/1.0\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+         "HTTP/1.0 400 Bad Request"},
+        {"POST /x HTTP/1.0\r\nContent-Length: 99999999999\r\n\r\n",
+         "HTTP/1.0 413 Request Entity Too Large"},
+        {"GET /" + std::string(9000, 'a') + " HTTP/1.0\r\n\r\n",
+         "HTTP/1.0 414 Request-URI Too Large"},
         {"GET /20240105 HTTP/1.0\r\n\r\n", "HTTP/1.0 302 Moved Temporarily"},
         {"GET /20240105/ HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Not Found"},
         {"GET /withindex/ HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK"},
@@ -78,14 +84,18 @@ TEST_F(HttpServerTest, ResponseShapes) {
     EXPECT_NE(web::ParseHttpDate(r.headers["Date"]), -1);
     EXPECT_EQ(r.headers.count("Connection"), 0u);
 
-    EXPECT_EQ(Fetch(port_, "GET /20240105/B.WAV HTTP/1.0\r\n\r\n").headers["Content-Type"], "audio/wav");
-    EXPECT_EQ(Fetch(port_, "GET /20240105/notes.xyz HTTP/1.0\r\n\r\n").headers["Content-Type"], "text/plain");
+    EXPECT_EQ(Fetch(port_, "GET /20240105/B.WAV HTTP/1.0\r\n\r\n").headers["Content-Type"],
+              "audio/wav");
+    EXPECT_EQ(Fetch(port_, "GET /20240105/notes.xyz HTTP/1.0\r\n\r\n").headers["Content-Type"],
+              "text/plain");
 
     r = Fetch(port_, "GET /20240105 HTTP/1.0\r\n\r\n");
     EXPECT_EQ(r.head,
               "HTTP/1.0 302 Moved Temporarily\r\nLocation: /20240105/\r\nServer: Pebbleserv/1.9\r\n"
               "Content-Length: 88\r\nContent-Type: text/html\r\n\r\n");
-    EXPECT_EQ(r.body, "<HTML><TITLE>302 Moved Temporarily</TITLE><BODY><H1>Moved Temporarily</H1></BODY></HTML>");
+    EXPECT_EQ(
+        r.body,
+        "<HTML><TITLE>302 Moved Temporarily</TITLE><BODY><H1>Moved Temporarily</H1></BODY></HTML>");
 
     r = Fetch(port_, "GET /a%20b%e4 HTTP/1.0\r\n\r\n");
     EXPECT_EQ(r.headers["Location"], "/a%20b%E4/");
@@ -93,16 +103,19 @@ TEST_F(HttpServerTest, ResponseShapes) {
     r = Fetch(port_, "GET /20240105/missing.wav HTTP/1.0\r\n\r\n");
     EXPECT_EQ(r.body, "<HTML><TITLE>404 Not Found</TITLE><BODY><H1>Not Found</H1></BODY></HTML>");
     EXPECT_EQ(r.headers["Content-Length"], "72");
-    EXPECT_NE(Log("error_log").find("access to " + root_ + "/20240105/missing.wav failed for 127.0.0.1, "
-                                    "reason: No such file or directory"),
+    EXPECT_NE(Log("error_log")
+                  .find("access to " + root_ +
+                        "/20240105/missing.wav failed for 127.0.0.1, "
+                        "reason: No such file or directory"),
               std::string::npos);
 }
 
 TEST_F(HttpServerTest, KeepAliveMatrix) {
-    {   // kept alive, two requests in one packet: both answered in order
+    {  // kept alive, two requests in one packet: both answered in order
         RawHttpClient c(port_);
-        c.Send("GET /20240105/a.wav HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"
-               "HEAD /20240105/B.WAV HTTP/1.0\r\nConnection: KEEP-ALIVE\r\n\r\n");
+        c.Send(
+            "GET /20240105/a.wav HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"
+            "HEAD /20240105/B.WAV HTTP/1.0\r\nConnection: KEEP-ALIVE\r\n\r\n");
         auto r1 = c.ReadResponse();
         EXPECT_EQ(r1.headers["Connection"], "Keep-Alive");
         EXPECT_EQ(r1.body, "RIFF....WAVEdata");
@@ -142,7 +155,8 @@ TEST_F(HttpServerTest, IfModifiedSinceAndHead) {
     const std::string lastModified = full.headers.at("Last-Modified");
 
     RawHttpClient c(port_);
-    c.Send("GET /20240105/a.wav HTTP/1.0\r\nConnection: keep-alive\r\nIf-Modified-Since: " + lastModified + "\r\n\r\n");
+    c.Send("GET /20240105/a.wav HTTP/1.0\r\nConnection: keep-alive\r\nIf-Modified-Since: " +
+           lastModified + "\r\n\r\n");
     auto r = c.ReadResponse();
     EXPECT_EQ(r.statusLine, "HTTP/1.0 304 Not Modified");
     EXPECT_EQ(r.headers["Content-Length"], "0");
@@ -200,18 +214,21 @@ TEST_F(HttpServerTest, ConnectionLimitAnswers503) {
     auto r = Fetch(port_, "GET /20240105/a.wav HTTP/1.0\r\n\r\n");
     EXPECT_EQ(r.statusLine, "HTTP/1.0 503 Service Unavailable");
     a.Close();
-    EXPECT_TRUE(WaitFor([&] { return Fetch(port_, "GET /20240105/a.wav HTTP/1.0\r\n\r\n").statusLine == "HTTP/1.0 200 OK"; }));
+    EXPECT_TRUE(WaitFor([&] {
+        return Fetch(port_, "GET /20240105/a.wav HTTP/1.0\r\n\r\n").statusLine == "HTTP/1.0 200 OK";
+    }));
 }
 
 class RefuseAll final : public web::IHttpAccessPolicy {
-public:
+  public:
     bool MayFetch(std::uint32_t, std::string_view) const override { return false; }
 };
 
 TEST_F(HttpServerTest, AccessPolicyDecides) {
     server_.reset();
     StartServer(std::make_shared<RefuseAll>());
-    EXPECT_EQ(Fetch(port_, "GET /20240105/a.wav HTTP/1.0\r\n\r\n").statusLine, "HTTP/1.0 403 Forbidden");
+    EXPECT_EQ(Fetch(port_, "GET /20240105/a.wav HTTP/1.0\r\n\r\n").statusLine,
+              "HTTP/1.0 403 Forbidden");
 }
 
 TEST_F(HttpServerTest, StartAndStopManyTimes) {
@@ -219,7 +236,8 @@ TEST_F(HttpServerTest, StartAndStopManyTimes) {
         server_.reset();
         StartServer();
         RawHttpClient idle(port_);  // a connection open at Stop is cut, not waited for
-        EXPECT_EQ(Fetch(port_, "GET /20240105/a.wav HTTP/1.0\r\n\r\n").statusLine, "HTTP/1.0 200 OK");
+        EXPECT_EQ(Fetch(port_, "GET /20240105/a.wav HTTP/1.0\r\n\r\n").statusLine,
+                  "HTTP/1.0 200 OK");
         server_->Stop();
         EXPECT_FALSE(server_->Running());
         EXPECT_TRUE(idle.ClosedByServer());
@@ -231,8 +249,10 @@ TEST_F(HttpServerTest, StartupFailuresAreReported) {
     std::string text;
     web::HttpServer second(config_, [&](const std::string& t) { text = t; });
     EXPECT_FALSE(second.Start());
-    EXPECT_EQ(text, "Failed to bind the socket, error #98.\r\n\r\nProbable reason is that another daemon "
-                    "is already running on the same port (" + std::to_string(port_) + ").");
+    EXPECT_EQ(text,
+              "Failed to bind the socket, error #98.\r\n\r\nProbable reason is that another daemon "
+              "is already running on the same port (" +
+                  std::to_string(port_) + ").");
     EXPECT_FALSE(second.Running());
 
     config_.Port = 0;
@@ -240,7 +260,9 @@ TEST_F(HttpServerTest, StartupFailuresAreReported) {
     text.clear();
     web::HttpServer third(config_, [&](const std::string& t) { text = t; });
     EXPECT_FALSE(third.Start());
-    EXPECT_EQ(text.rfind("Failed to open the server log " + base_ + "/no/such/folder/access_log", 0), 0u) << text;
+    EXPECT_EQ(
+        text.rfind("Failed to open the server log " + base_ + "/no/such/folder/access_log", 0), 0u)
+        << text;
 }
 
 }  // namespace

@@ -21,12 +21,14 @@ namespace webtest {
 // One TCP connection to 127.0.0.1:port. Every wait has a generous deadline, so a server fault
 // fails the test instead of hanging it.
 class RawHttpClient {
-public:
+  public:
     // source: the client's own loopback address (e.g. "127.0.0.2" for a second peer);
     // receiveBuffer: a small receive buffer for a client that reads slowly (0: the default).
-    explicit RawHttpClient(std::uint16_t port, const char* source = nullptr, int receiveBuffer = 0) {
+    explicit RawHttpClient(std::uint16_t port, const char* source = nullptr,
+                           int receiveBuffer = 0) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        if (receiveBuffer > 0)
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         if (source != nullptr) {
             sockaddr_in local{};
             local.sin_family = AF_INET;
@@ -106,7 +108,8 @@ public:
             r.headers[line.substr(0, colon)] = line.substr(colon + 2, line.size() - colon - 3);
         }
         std::size_t length = 0;
-        if (!headOnly && r.headers.count("Content-Length")) length = std::stoul(r.headers["Content-Length"]);
+        if (!headOnly && r.headers.count("Content-Length"))
+            length = std::stoul(r.headers["Content-Length"]);
         while (buffer_.size() < length) {
             if (!Fill()) return r;
         }
@@ -118,14 +121,15 @@ public:
     const std::string& Buffered() const { return buffer_; }
     int Fd() const { return fd_; }
 
-private:
+  private:
     int fd_ = -1;
     bool connected_ = false;
     std::string buffer_;
 };
 
 // Sends one request on a fresh connection and reads the answer.
-inline RawHttpClient::Response Fetch(std::uint16_t port, const std::string& request, bool headOnly = false) {
+inline RawHttpClient::Response Fetch(std::uint16_t port, const std::string& request,
+                                     bool headOnly = false) {
     RawHttpClient client(port);
     client.Send(request);
     return client.ReadResponse(headOnly);

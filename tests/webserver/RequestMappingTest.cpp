@@ -1,6 +1,4 @@
 // The request mapping onto a temporary document root, the content types and the static service.
-#include "webserver/RequestMapping.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +9,7 @@
 
 #include "webserver/HttpStatus.h"
 #include "webserver/MimeTypes.h"
+#include "webserver/RequestMapping.h"
 #include "webserver/StaticFile.h"
 
 namespace web {
@@ -19,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class RequestMappingTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char name[] = "/tmp/webrootXXXXXX";
         root_ = ::mkdtemp(name);
@@ -41,7 +40,7 @@ protected:
 
 struct MapCase {
     std::string path;
-    int status;             // 0: a file is served, 302: redirect
+    int status;                  // 0: a file is served, 302: redirect
     std::string fileOrLocation;  // relative to the root for files
 };
 
@@ -155,8 +154,9 @@ TEST(HttpStatusTest, PagesEscapeWhatTheyEcho) {
     EXPECT_EQ(BuildStatusPage("404 Not Found", "Not Found"),
               "<HTML><TITLE>404 Not Found</TITLE><BODY><H1>Not Found</H1></BODY></HTML>");
     EXPECT_EQ(BuildStatusPage("400 Bad Request", "Bad Request").size(), 76u);
-    EXPECT_EQ(BuildStatusPage("500 x", "<script>\"&'"),
-              "<HTML><TITLE>500 x</TITLE><BODY><H1>&lt;script&gt;&quot;&amp;&#39;</H1></BODY></HTML>");
+    EXPECT_EQ(
+        BuildStatusPage("500 x", "<script>\"&'"),
+        "<HTML><TITLE>500 x</TITLE><BODY><H1>&lt;script&gt;&quot;&amp;&#39;</H1></BODY></HTML>");
     EXPECT_EQ(HttpReason(408), "Request Time-out");
     EXPECT_EQ(HttpReason(299), "Unknown");
 }

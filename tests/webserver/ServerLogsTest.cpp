@@ -1,9 +1,6 @@
 // Byte-exact lines of the four server logs, escaping, appending, and logs that cannot be opened.
-#include "webserver/ServerLogs.h"
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +9,8 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "webserver/ServerLogs.h"
 
 using namespace web;
 namespace fs = std::filesystem;
@@ -28,7 +27,7 @@ std::string ReadFile(const fs::path& p) {
 }
 
 class LogsFolder : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
                ("web1-logs-" + std::to_string(::getpid()) + "-" +
@@ -51,21 +50,26 @@ TEST(LogLines, AccessLineTable) {
         std::string line;
     } rows[] = {
         {"192.0.2.10", "GET /voice/a.wav", "HTTP/1.0", "", 200, 5000000000LL,
-         "192.0.2.10 - - [05/Mar/2009:14:03:07 +0800] \"GET /voice/a.wav HTTP/1.0\" 200 5000000000\r\n"},
+         "192.0.2.10 - - [05/Mar/2009:14:03:07 +0800] \"GET /voice/a.wav HTTP/1.0\" 200 "
+         "5000000000\r\n"},
         {"pc1.example", "GET /missing", "HTTP/1.1", "", 404, -1,
          "pc1.example - - [05/Mar/2009:14:03:07 +0800] \"GET /missing HTTP/1.1\" 404 -\r\n"},
         {"192.0.2.10", " ", "", "", 400, -1,  // failed before the request was read
          "192.0.2.10 - - [05/Mar/2009:14:03:07 +0800] \" \" 400 -\r\n"},
-        {"h", "GET /", "", "bob", 200, 0, "h - bob [05/Mar/2009:14:03:07 +0800] \"GET /\" 200 0\r\n"},
+        {"h", "GET /", "", "bob", 200, 0,
+         "h - bob [05/Mar/2009:14:03:07 +0800] \"GET /\" 200 0\r\n"},
         // Forged content stays on its line.
         {"h", "GET /a\r\n1.2.3.4 - - [x] \"GET /b", "HTTP/1.0", "", 200, 1,
-         "h - - [05/Mar/2009:14:03:07 +0800] \"GET /a\\x0d\\x0a1.2.3.4 - - [x] \\\"GET /b HTTP/1.0\" 200 1\r\n"},
+         "h - - [05/Mar/2009:14:03:07 +0800] \"GET /a\\x0d\\x0a1.2.3.4 - - [x] \\\"GET /b "
+         "HTTP/1.0\" 200 1\r\n"},
         {"h", "G\"T\\ /\x7F\xE4\xB8\xAD", "", "", 403, -1,
          "h - - [05/Mar/2009:14:03:07 +0800] \"G\\\"T\\\\ /\\x7f\xE4\xB8\xAD\" 403 -\r\n"},
-        {"evil\nname", "GET /", "", "", 200, 3, "evil\\x0aname - - [05/Mar/2009:14:03:07 +0800] \"GET /\" 200 3\r\n"},
+        {"evil\nname", "GET /", "", "", 200, 3,
+         "evil\\x0aname - - [05/Mar/2009:14:03:07 +0800] \"GET /\" 200 3\r\n"},
     };
     for (const Row& r : rows)
-        EXPECT_EQ(AccessLogLine(r.host, r.request, r.protocol, r.user, r.status, r.size, kStamp), r.line)
+        EXPECT_EQ(AccessLogLine(r.host, r.request, r.protocol, r.user, r.status, r.size, kStamp),
+                  r.line)
             << r.request;
 }
 
@@ -73,11 +77,13 @@ TEST(LogLines, AgentRefererAndErrorLines) {
     EXPECT_EQ(AgentLogLine("Mozilla/5.0 (X11)"), "Mozilla/5.0 (X11)\r\n");
     EXPECT_EQ(AgentLogLine(""), "\r\n");
     EXPECT_EQ(AgentLogLine("a\tb\x01"), "a\\x09b\\x01\r\n");
-    EXPECT_EQ(RefererLogLine("http://h/list?x=1", "/voice/a.wav"), "http://h/list?x=1 -> /voice/a.wav\r\n");
+    EXPECT_EQ(RefererLogLine("http://h/list?x=1", "/voice/a.wav"),
+              "http://h/list?x=1 -> /voice/a.wav\r\n");
     EXPECT_EQ(RefererLogLine("", "/voice/a.wav"), "");
     EXPECT_EQ(RefererLogLine("r", "/a\rb"), "r -> /a\\x0db\r\n");
     EXPECT_EQ(ErrorLogLine("access to /x failed for h, reason: No such file or directory", kStamp),
-              "[05/Mar/2009:14:03:07 +0800] access to /x failed for h, reason: No such file or directory\r\n");
+              "[05/Mar/2009:14:03:07 +0800] access to /x failed for h, reason: No such file or "
+              "directory\r\n");
 }
 
 TEST_F(LogsFolder, WritersAppendToTheFourFiles) {
@@ -122,7 +128,8 @@ TEST_F(LogsFolder, ConcurrentWritersNeverInterleave) {
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&logs, t] {
             for (int i = 0; i < kLines; ++i)
-                logs.WriteAccessLog("host" + std::to_string(t), "GET /f" + std::to_string(i) + std::string(200, 'x'),
+                logs.WriteAccessLog("host" + std::to_string(t),
+                                    "GET /f" + std::to_string(i) + std::string(200, 'x'),
                                     "HTTP/1.0", "", 200, i);
         });
     for (std::thread& t : threads) t.join();
@@ -137,8 +144,8 @@ TEST_F(LogsFolder, ConcurrentWritersNeverInterleave) {
         const std::size_t f = line.find("\"GET /f");
         ASSERT_NE(f, std::string::npos) << line;
         const std::string n = line.substr(f + 7, line.find('x', f) - f - 7);
-        EXPECT_EQ(line + "\n", AccessLogLine(host, "GET /f" + n + std::string(200, 'x'), "HTTP/1.0", "", 200,
-                                              std::stoll(n), kStamp));
+        EXPECT_EQ(line + "\n", AccessLogLine(host, "GET /f" + n + std::string(200, 'x'), "HTTP/1.0",
+                                             "", 200, std::stoll(n), kStamp));
         seen.insert(host + "/" + n);
     }
     EXPECT_EQ(count, kThreads * kLines);

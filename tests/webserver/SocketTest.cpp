@@ -1,10 +1,7 @@
 // Connected sockets, write chunking, the connection registry with its idle reaper, and listening.
-#include "webserver/Socket.h"
-
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "webserver/Socket.h"
 #include "webserver/Text.h"
 
 using namespace web;
@@ -49,13 +47,13 @@ struct SocketPair {
 
 // Records every piece WriteAll hands to the raw send, and can cut one piece short.
 class RecordingSocket : public Socket {
-public:
+  public:
     using Socket::Socket;
     std::vector<std::size_t> pieces;
     std::size_t shortAt = SIZE_MAX;  // index of the piece that goes out only half
     bool fake = false;               // true: do not touch the descriptor at all
 
-protected:
+  protected:
     std::size_t WriteRaw(const char* data, std::size_t length) override {
         pieces.push_back(length);
         if (pieces.size() - 1 == shortAt) return length / 2;
@@ -111,7 +109,8 @@ TEST(Socket, SendToAVanishedPeerFailsWithoutSignal) {
     ::close(pair.theirs);
     pair.theirs = -1;
     const std::string data = Pattern(100000);
-    EXPECT_LT(socket.WriteAll(data.data(), data.size()), data.size());  // SIGPIPE would end the test
+    EXPECT_LT(socket.WriteAll(data.data(), data.size()),
+              data.size());  // SIGPIPE would end the test
     EXPECT_EQ(socket.LastError(), EPIPE);
     char c;
     EXPECT_EQ(socket.Read(&c, 1), 0u);
@@ -123,7 +122,8 @@ TEST(SocketRegistry, TickRuleShutsAnIdleConnectionDownOnce) {
     Socket socket(pair.ours, 0, 0);
     ASSERT_TRUE(registry.Admit(socket));
     EXPECT_FALSE(registry.Admit(socket));  // already admitted
-    ASSERT_TRUE(WaitFor([&] { return registry.TickCount() == 1; }));  // the first connection wakes the reaper
+    ASSERT_TRUE(WaitFor(
+        [&] { return registry.TickCount() == 1; }));  // the first connection wakes the reaper
     EXPECT_EQ(socket.IdleTicks(), 1);
     for (int i = 0; i < 4; ++i) registry.Tick();
     EXPECT_EQ(socket.IdleTicks(), 5);  // more than 5 is needed
@@ -197,7 +197,8 @@ TEST(SocketRegistry, LimitRefusesAndDestroyingUncounts) {
 }
 
 TEST(SocketRegistry, StopShutsLiveConnectionsAndWaitsForTheirOwners) {
-    auto registry = std::make_unique<SocketRegistry>(SocketRegistry::Options{std::chrono::hours(1), 5, 0});
+    auto registry =
+        std::make_unique<SocketRegistry>(SocketRegistry::Options{std::chrono::hours(1), 5, 0});
     std::vector<SocketPair> pairs(4);
     std::vector<std::thread> owners;
     for (SocketPair& p : pairs) {

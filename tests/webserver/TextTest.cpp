@@ -1,10 +1,10 @@
 // Tables for the byte-string, token and path helpers of the HTTP server.
-#include "webserver/Text.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "webserver/Text.h"
 
 using namespace web;
 using namespace std::string_literals;
@@ -32,13 +32,13 @@ TEST(Text, SplitAtCharTable) {
         std::string head, rest;
         bool result;
     } rows[] = {
-        {" a b ", ' ', "a", "b", false},      // trimmed first
-        {"abc", '/', "abc", "", true},        // no delimiter: all of it, and true
-        {"abc/", '/', "abc", "", false},      // its only slash at the end: false
+        {" a b ", ' ', "a", "b", false},  // trimmed first
+        {"abc", '/', "abc", "", true},    // no delimiter: all of it, and true
+        {"abc/", '/', "abc", "", false},  // its only slash at the end: false
         {"a/b/c", '/', "a", "b/c", false},
         {"/x", '/', "", "x", false},
-        {"", '/', "", "", false},             // empty text
-        {"  ", ' ', "", "", true},            // trimmed to nothing, no delimiter left
+        {"", '/', "", "", false},   // empty text
+        {"  ", ' ', "", "", true},  // trimmed to nothing, no delimiter left
         {"GET  /p", ' ', "GET", " /p", false},
     };
     for (const Row& r : rows) {
@@ -100,15 +100,15 @@ TEST(Text, FileExtOfTable) {
         std::string path, ext;
     } rows[] = {
         {"/voice/a.wav", ".wav"},
-        {"/dir.x/file", ""},         // the dot is in a folder name
-        {"a.", "."},                 // a name ending in a dot
-        {".hidden", ".hidden"},      // a leading dot is an extension here
+        {"/dir.x/file", ""},     // the dot is in a folder name
+        {"a.", "."},             // a name ending in a dot
+        {".hidden", ".hidden"},  // a leading dot is an extension here
         {"/d/.hidden", ".hidden"},
         {"a.b.c", ".c"},
         {"noext", ""},
         {"", ""},
-        {"a.b\0x"s, ""},             // a NUL after the last dot ends the scan
-        {"a\\b.wav", ".wav"},        // a backslash is an ordinary byte
+        {"a.b\0x"s, ""},       // a NUL after the last dot ends the scan
+        {"a\\b.wav", ".wav"},  // a backslash is an ordinary byte
         {"/d/a:b", ""},
     };
     for (const Row& r : rows) EXPECT_EQ(FileExtOf(r.path), r.ext) << r.path;
@@ -138,9 +138,9 @@ TEST(Text, SplitFilePathTable) {
 }
 
 TEST(Text, CompareBytesTextSigns) {
-    EXPECT_LT(CompareBytesText("ab", "abc"), 0);   // length decides
-    EXPECT_GT(CompareBytesText("b", "abc"), 0);    // first byte decides
-    EXPECT_GT(CompareBytesText("\x80", "z"), 0);   // high bytes after ASCII
+    EXPECT_LT(CompareBytesText("ab", "abc"), 0);  // length decides
+    EXPECT_GT(CompareBytesText("b", "abc"), 0);   // first byte decides
+    EXPECT_GT(CompareBytesText("\x80", "z"), 0);  // high bytes after ASCII
     EXPECT_EQ(CompareBytesText("", ""), 0);
     EXPECT_EQ(CompareBytesText("same", "same"), 0);
 }
@@ -163,7 +163,8 @@ TEST(Text, SystemErrorTextIsTrimmed) {
 
 TEST(Text, FatalStopEndsWithFailure) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // other tests leave threads behind
-    EXPECT_EXIT(FatalStop("broken invariant"), ::testing::ExitedWithCode(EXIT_FAILURE), "broken invariant");
+    EXPECT_EXIT(FatalStop("broken invariant"), ::testing::ExitedWithCode(EXIT_FAILURE),
+                "broken invariant");
 }
 
 TEST(Text, CaseFoldingTouchesAsciiLettersOnly) {

@@ -1,6 +1,4 @@
 // Self-owning and owner-owned worker threads, and bodies that throw.
-#include "webserver/Thread.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +8,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "webserver/Thread.h"
 
 using namespace web;
 using namespace std::chrono_literals;
@@ -31,7 +31,7 @@ struct Tally {
 };
 
 class CountingThread : public Thread {
-public:
+  public:
     CountingThread(Tally& tally, bool throws) : tally_(tally), throws_(throws) {}
     ~CountingThread() override {
         std::lock_guard lock(tally_.mutex);
@@ -40,7 +40,7 @@ public:
         tally_.changed.notify_all();
     }
 
-protected:
+  protected:
     void ThreadBody() override {
         {
             std::lock_guard lock(tally_.mutex);
@@ -53,14 +53,14 @@ protected:
         tally_.failure = std::string(what);
     }
 
-private:
+  private:
     Tally& tally_;
     bool throws_;
 };
 
 // Waits on its own wake-up until a stop is requested.
 class WaitingThread : public Thread {
-public:
+  public:
     void Wake() {
         std::lock_guard lock(mutex_);
         woken_ = true;
@@ -68,7 +68,7 @@ public:
     }
     std::atomic<int> rounds{0};
 
-protected:
+  protected:
     void ThreadBody() override {
         std::unique_lock lock(mutex_);
         while (!Terminated()) {
@@ -78,7 +78,7 @@ protected:
         }
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     bool woken_ = false;
@@ -110,7 +110,8 @@ TEST(Thread, OwnerStopsWakesAndJoins) {
     t.Start();
     t.Wake();
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (t.rounds == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    while (t.rounds == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
     ASSERT_EQ(t.rounds, 1);  // the body runs and waits again
     EXPECT_FALSE(t.Terminated());
     EXPECT_FALSE(t.Finished());

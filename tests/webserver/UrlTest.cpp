@@ -1,7 +1,7 @@
 // Tables for percent-decoding, quoted-section encoding and strict numbers of request URIs.
-#include "webserver/Url.h"
-
 #include <gtest/gtest.h>
+
+#include "webserver/Url.h"
 
 using namespace web;
 using namespace std::string_literals;
@@ -13,16 +13,16 @@ TEST(Url, PercentDecodePathTable) {
         std::string out;  // the decoded text, or the unchanged input on failure
     } rows[] = {
         {"/a%20b.wav", true, "/a b.wav"},
-        {"/x%2fy", true, "/x/y"},            // decoded bytes are not judged again...
+        {"/x%2fy", true, "/x/y"},  // decoded bytes are not judged again...
         {"/%25/%5C", true, "/%/\\"},
         {"/%e4%B8%ad", true, "/\xE4\xB8\xAD"},  // either case of hex digit
         {"", true, ""},
         {"/raw\xB0\xA1.wav", true, "/raw\xB0\xA1.wav"},  // GBK bytes are path characters
-        {"/a\\b", true, "/a\\b"},            // refused later by the file mapping
+        {"/a\\b", true, "/a\\b"},                        // refused later by the file mapping
         {"/a:@&=+$-_.!~*'(),b", true, "/a:@&=+$-_.!~*'(),b"},
-        {"/a%4", false, ""},                 // too short
+        {"/a%4", false, ""},  // too short
         {"/a%", false, ""},
-        {"/a%G0", false, ""},                // not hex
+        {"/a%G0", false, ""},  // not hex
         {"/a;b", false, ""},
         {"/a?b", false, ""},
         {"/a#b", false, ""},
@@ -30,8 +30,8 @@ TEST(Url, PercentDecodePathTable) {
         {"/a\"b", false, ""},
         {"/a<b>", false, ""},
         {"/a\tb", false, ""},
-        {"/a%00.wav", false, ""},            // ...except control bytes: no NUL in a path
-        {"/a%0d%0aX", false, ""},            // no CR/LF to split a log line
+        {"/a%00.wav", false, ""},  // ...except control bytes: no NUL in a path
+        {"/a%0d%0aX", false, ""},  // no CR/LF to split a log line
         {"/a%7f", false, ""},
         {"/a%1F", false, ""},
     };
@@ -51,12 +51,12 @@ TEST(Url, EncodeQuotedSectionsTable) {
         {"GET /a.wav HTTP/1.0", true, "GET /a.wav HTTP/1.0"},
         {"GET \"/a b.wav\" HTTP/1.0", true, "GET %2f%61%20%62%2e%77%61%76 HTTP/1.0"},
         {"", true, ""},
-        {"GET /a\n", true, "GET /a\n"},      // LF, CR and 0x7F pass
+        {"GET /a\n", true, "GET /a\n"},  // LF, CR and 0x7F pass
         {"GET /a\r\x7F", true, "GET /a\r\x7F"},
-        {"GET\t/a", false, ""},              // tab fails
+        {"GET\t/a", false, ""},  // tab fails
         {"GET /a\x01", false, ""},
         {"GET \"/a\0\"x"s, false, ""},
-        {"GET \"/a HTTP/1.0", false, ""},    // unbalanced quote
+        {"GET \"/a HTTP/1.0", false, ""},  // unbalanced quote
         {"\"\"", true, ""},
     };
     for (const Row& r : rows) {
@@ -83,9 +83,9 @@ TEST(Url, ParseUnsignedTable) {
     } rows[] = {
         {"0", true, 0},
         {"007", true, 7},
-        {"4294967296", true, 4294967296LL},          // no 32-bit wrap
+        {"4294967296", true, 4294967296LL},  // no 32-bit wrap
         {"9223372036854775807", true, INT64_MAX},
-        {"9223372036854775808", false, 0},           // overflow refused
+        {"9223372036854775808", false, 0},  // overflow refused
         {"99999999999999999999999", false, 0},
         {"", false, 0},
         {"1.0", false, 0},
@@ -105,7 +105,6 @@ TEST(Url, ParseUnsignedTable) {
 TEST(Url, NotableByteClasses) {
     for (unsigned char c : std::string("\\[]^`{|}~\x80\xFF"))
         EXPECT_TRUE(IsPathChar(c) && IsNationalChar(c)) << int(c);
-    for (unsigned char c : std::string("/;?#%<> \"\x7F"))
-        EXPECT_FALSE(IsPathChar(c)) << int(c);
+    for (unsigned char c : std::string("/;?#%<> \"\x7F")) EXPECT_FALSE(IsPathChar(c)) << int(c);
     EXPECT_FALSE(IsPathChar(0));
 }

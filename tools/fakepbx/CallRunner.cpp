@@ -39,7 +39,8 @@ uint8_t ToneByte(int ch, uint64_t index) {
     if (inSecond >= kBytesPerSecond * 8 / 10) return LinearToAlaw(0);
     const double hz = 400.0 + 100.0 * (ch % 8);
     const double t = static_cast<double>(index) / kBytesPerSecond;
-    return LinearToAlaw(static_cast<int16_t>(std::lround(8000.0 * std::sin(2 * std::numbers::pi * hz * t))));
+    return LinearToAlaw(
+        static_cast<int16_t>(std::lround(8000.0 * std::sin(2 * std::numbers::pi * hz * t))));
 }
 
 bool ParseCallCommand(const QStringList& words, CallSpec* spec, QString* error) {

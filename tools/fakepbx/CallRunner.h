@@ -1,5 +1,5 @@
-// The simulated exchange's whole calls for a newcomer: "call CH SECONDS [caller] [called]" occupies a
-// channel, starts recording, streams a tone on the voice port at real-time pace and stops.
+// The simulated exchange's whole calls for a newcomer: "call CH SECONDS [caller] [called]" occupies
+// a channel, starts recording, streams a tone on the voice port at real-time pace and stops.
 #pragma once
 
 #include <QByteArray>

@@ -85,20 +85,23 @@ QString DescribeConsoleMessage(const QByteArray& msg) {
             const int count = ReadField(msg, L::Count);
             for (int i = 0; i < count && L::FirstCode + i < msg.size(); ++i) {
                 const int c = ReadField(msg, pbx::TByteField{L::FirstCode + i});
-                digits += c == 10 ? QStringLiteral("0") : c == 11 ? QStringLiteral("*")
-                          : c == 12 ? QStringLiteral("#") : QString::number(c);
+                digits += c == 10   ? QStringLiteral("0")
+                          : c == 11 ? QStringLiteral("*")
+                          : c == 12 ? QStringLiteral("#")
+                                    : QString::number(c);
             }
             return QStringLiteral("dial %1").arg(digits);
         }
         case pbx::MsgType::Key:
-            return QStringLiteral("key 0x%1").arg(int(ReadField(msg, console::TKeyLayout::Code)), 2, 16,
-                                                  QLatin1Char('0'));
+            return QStringLiteral("key 0x%1")
+                .arg(int(ReadField(msg, console::TKeyLayout::Code)), 2, 16, QLatin1Char('0'));
         case pbx::MsgType::Control: {
             using L = console::TControlCommandLayout;
-            return msg.size() >= L::LongSize ? QStringLiteral("control %1 value %2")
-                                                   .arg(ReadField(msg, L::Command))
-                                                   .arg(ReadField(msg, L::Value))
-                                             : QStringLiteral("control %1").arg(ReadField(msg, L::Command));
+            return msg.size() >= L::LongSize
+                       ? QStringLiteral("control %1 value %2")
+                             .arg(ReadField(msg, L::Command))
+                             .arg(ReadField(msg, L::Value))
+                       : QStringLiteral("control %1").arg(ReadField(msg, L::Command));
         }
         case pbx::MsgType::ExtensionList:
             return QStringLiteral("extension list from %1")
@@ -121,7 +124,8 @@ QString DescribeConsoleMessage(const QByteArray& msg) {
             using L = console::TSmsLayout;
             if (ReadField(msg, L::Code) == 1) return QStringLiteral("sms request");
             return QStringLiteral("sms text %1")
-                .arg(pbx::DecodePbxText(msg.mid(L::Payload, int16_t(ReadField(msg, L::PayloadLength))))
+                .arg(pbx::DecodePbxText(
+                         msg.mid(L::Payload, int16_t(ReadField(msg, L::PayloadLength))))
                          .replace(QLatin1Char('\n'), QStringLiteral("\\n"))
                          .replace(QLatin1Char('\r'), QStringLiteral("\\r")));
         }
@@ -160,7 +164,8 @@ QString FakeConsoleSide::Help() {
         "                    the operator's phone changes state: 0 out of service, 1 idle,\n"
         "                    2 ringing, 3 call-back ringing, 4 dialling, 5 calling, 6 hang up,\n"
         "                    7 connected\n"
-        "  sms STATUS [ID]   SMS status: 3 ready, 4 sent, 5 failed, 6 no SMS board (an SMS request\n"
+        "  sms STATUS [ID]   SMS status: 3 ready, 4 sent, 5 failed, 6 no SMS board (an SMS "
+        "request\n"
         "                    is answered 'ready' by itself)\n"
         "  console-heartbeat MS   heartbeat period of the console link (0: none)\n"
         "  console-drop      close the console link\n");
@@ -189,8 +194,9 @@ bool FakeConsoleSide::Start(const QCommandLineParser& p, int heartbeatMs, QStrin
     pbx_.SetExtensionItems(std::move(items));
     std::vector<QByteArray> classes;
     for (int i = 0; i < dir.classes.size(); ++i)
-        classes.push_back(pbx::FrameMessage(console::BuildMarkedReply(
-            pbx::MsgType::ServiceClass, sessionId_, 1, int16_t(i), pbx::EncodePbxText(dir.classes[i]))));
+        classes.push_back(pbx::FrameMessage(
+            console::BuildMarkedReply(pbx::MsgType::ServiceClass, sessionId_, 1, int16_t(i),
+                                      pbx::EncodePbxText(dir.classes[i]))));
     pbx_.SetClassItems(std::move(classes));
     pbx_.SetLoginReply(pbx::kLoginAccepted, sessionId_);
     pbx_.SetHeartbeatPeriodMs(heartbeatMs);
@@ -237,14 +243,15 @@ bool FakeConsoleSide::RunCommand(const QStringList& w) {
     } else if (cmd == "phone") {
         bool ok = false;
         const int state = arg(1).toInt(&ok);
-        if (!ok || state < 0 || state > 255) return out_("? phone STATE [NUMBER] [NAME] [FLAG]"), true;
+        if (!ok || state < 0 || state > 255)
+            return out_("? phone STATE [NUMBER] [NAME] [FLAG]"), true;
         SendPhoneState(uint8_t(state), arg(2), arg(3), 0, uint8_t(arg(4, "0").toInt()));
     } else if (cmd == "sms") {
         bool ok = false;
         const int status = arg(1).toInt(&ok);
         if (!ok) return out_("? sms STATUS [ID]"), true;
-        pbx_.SendBytes(pbx::FrameMessage(console::BuildSmsStatus(
-            sessionId_, {uint8_t(status), int16_t(arg(2, "1").toInt())})));
+        pbx_.SendBytes(pbx::FrameMessage(
+            console::BuildSmsStatus(sessionId_, {uint8_t(status), int16_t(arg(2, "1").toInt())})));
     } else if (cmd == "console-heartbeat") {
         pbx_.SetHeartbeatPeriodMs(arg(1, "0").toInt());
         return true;

@@ -109,7 +109,8 @@ void FakeConsolePbx::OnMessage(const QByteArray& msg) {
     if (answerSms_ && head->TypeCode == static_cast<int16_t>(MsgType::Sms) &&
         console::ParseSmsStatus(msg).code == 1) {  // a send request: the board is ready
         ++smsId_;
-        SendBytes(FrameMessage(console::BuildSmsStatus(sessionId_, {3, static_cast<int16_t>(smsId_)})));
+        SendBytes(
+            FrameMessage(console::BuildSmsStatus(sessionId_, {3, static_cast<int16_t>(smsId_)})));
     }
 }
 

@@ -37,8 +37,9 @@ class FakeConsolePbx : public QObject {
     }
     // Heartbeats after an accepted login, every `ms` (0: none; stops them at once too).
     void SetHeartbeatPeriodMs(int ms);
-    // Extension-list items (type 34 messages, index at offset 16): a request for index i is answered
-    // with the first item whose index is i or above, else with the end of the list (index -1).
+    // Extension-list items (type 34 messages, index at offset 16): a request for index i is
+    // answered with the first item whose index is i or above, else with the end of the list (index
+    // -1).
     void SetExtensionItems(std::vector<QByteArray> items) { extItems_ = std::move(items); }
     // Service-class items (type 36 messages, index at offset 16), served the same way.
     void SetClassItems(std::vector<QByteArray> items) { classItems_ = std::move(items); }

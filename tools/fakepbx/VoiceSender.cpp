@@ -14,7 +14,8 @@ namespace fakepbx {
 
 uint8_t VoiceByte(int ch, uint64_t index) {
     // Mixes channel and position so that a byte out of order or from another channel shows.
-    uint64_t x = index * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(ch + 1) * 0xBF58476D1CE4E5B9ull;
+    uint64_t x =
+        index * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(ch + 1) * 0xBF58476D1CE4E5B9ull;
     x ^= x >> 29;
     return static_cast<uint8_t>(x >> 17);
 }
@@ -87,10 +88,12 @@ bool VoiceSender::SendBatch(const std::vector<std::vector<uint8_t>>& datagrams) 
         }
         size_t done = 0;
         while (done < msgs.size()) {
-            const int n = ::sendmmsg(fd_, msgs.data() + done, static_cast<unsigned>(msgs.size() - done), 0);
+            const int n =
+                ::sendmmsg(fd_, msgs.data() + done, static_cast<unsigned>(msgs.size() - done), 0);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                if (errno == ENOBUFS || errno == EAGAIN) {  // the socket's queue is full: wait a moment
+                if (errno == ENOBUFS ||
+                    errno == EAGAIN) {  // the socket's queue is full: wait a moment
                     const timespec pause{0, 200000};
                     ::nanosleep(&pause, nullptr);
                     continue;
@@ -119,7 +122,8 @@ uint64_t VoiceSender::Stream(const std::vector<int>& channels, int64_t durationM
     for (int64_t t = 0; t < ticks; ++t) {
         if (stop && stop->load(std::memory_order_relaxed)) break;
         const int64_t due = startNs + t * tickNs;
-        const timespec at{static_cast<time_t>(due / 1000000000ll), static_cast<long>(due % 1000000000ll)};
+        const timespec at{static_cast<time_t>(due / 1000000000ll),
+                          static_cast<long>(due % 1000000000ll)};
         while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
         }
         batch.clear();

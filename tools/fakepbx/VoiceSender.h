@@ -21,7 +21,7 @@ std::vector<uint8_t> VoiceDatagram(int ch, const uint8_t* audio, size_t n);
 
 // Sends voice datagrams from one local address to one or more local UDP ports. One thread.
 class VoiceSender {
-public:
+  public:
     VoiceSender() = default;
     ~VoiceSender();
     VoiceSender(const VoiceSender&) = delete;
@@ -49,7 +49,7 @@ public:
 
     uint64_t SendErrors() const { return sendErrors_; }
 
-private:
+  private:
     bool SendBatch(const std::vector<std::vector<uint8_t>>& datagrams);
 
     int fd_ = -1;

@@ -26,10 +26,12 @@ const char* kHelp =
     "  occupied CH TELNO1 TELNO2 [IOFLAG]\n"
     "  start CH TELNO1 TELNO2 [IOFLAG] [PREFIX] [DIVERT]\n"
     "  stop CH TELNO1 TELNO2 [IOFLAG] [DIVERT]\n"
-    "                    single call events, no audio. IOFLAG is the call's direction: 0 (default)\n"
+    "                    single call events, no audio. IOFLAG is the call's direction: 0 "
+    "(default)\n"
     "                    stores TELNO2 as the caller and TELNO1 as the called number, any other\n"
     "                    value TELNO1 as the caller; PREFIX (default 1) begins the voice file's\n"
-    "                    name; DIVERT is the number the call was diverted from (start) or to (stop)\n"
+    "                    name; DIVERT is the number the call was diverted from (start) or to "
+    "(stop)\n"
     "  heartbeat MS      heartbeat period after login (0: none)\n"
     "  reply STATUS      login answer (1000, 1002, ...; '-' for none)\n"
     "  drop              close the recording link\n"
@@ -92,10 +94,11 @@ int main(int argc, char** argv) {
     p.addHelpOption();
     p.addOption({"listen", "Address to listen on (default 127.0.0.1).", "address", "127.0.0.1"});
     p.addOption({"port", "Recording-link TCP port (0: a free one; default 5003).", "port", "5003"});
-    p.addOption({"voice-port", "pbxrec's voice UDP port on 127.0.0.1 (default 5010).", "port",
-                 "5010"});
+    p.addOption(
+        {"voice-port", "pbxrec's voice UDP port on 127.0.0.1 (default 5010).", "port", "5010"});
     p.addOption({"reply", "Login answer (default 1000: accepted; '-': none).", "status", "1000"});
-    p.addOption({"heartbeat-ms", "Heartbeat period after login (default 5000; 0: none).", "ms", "5000"});
+    p.addOption(
+        {"heartbeat-ms", "Heartbeat period after login (default 5000; 0: none).", "ms", "5000"});
     fakepbx::FakeConsoleSide::AddOptions(p);
     p.process(app);
 

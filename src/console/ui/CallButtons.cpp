@@ -26,8 +26,9 @@ TCallButtons::TCallButtons(TCallControl& calls, TNetPhoneSysParam& state, TStatu
     button(QStringLiteral("保持"), "tefxButton1", [this] { KeyUnlessIdle(pbx::kKeyHold); });
     button(QStringLiteral("会议"), "tefxButton2", [this] { KeyUnlessIdle(pbx::kKeyConference); });
     button(QStringLiteral("取消"), "tefxButton3", [this] { KeyUnlessIdle(pbx::kKeyCancel); });
-    button(QStringLiteral("转移"), "tefxSpeedButton2",
-           [&page, dialText = std::move(dialText)] { page.TransferToNumber(dialText ? dialText() : QString()); });
+    button(QStringLiteral("转移"), "tefxSpeedButton2", [&page, dialText = std::move(dialText)] {
+        page.TransferToNumber(dialText ? dialText() : QString());
+    });
     button(QStringLiteral("免打扰开"), "tefxButton5", [this] { calls_.SendNoDisturb(true); });
     button(QStringLiteral("免打扰关"), "tefxButton6", [this] { calls_.SendNoDisturb(false); });
     offHook_ = button(QStringLiteral("摘机"), "Offhook_tefxButton",

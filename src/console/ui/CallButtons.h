@@ -16,7 +16,7 @@ struct TNetPhoneSysParam;
 // Main thread only. The commands, state and page outlive the buttons.
 class TCallButtons : public QWidget {
     Q_OBJECT
-public:
+  public:
     // `dialText` gives the text of the dial box for "转移".
     TCallButtons(TCallControl& calls, TNetPhoneSysParam& state, TStatusPage& page,
                  std::function<QString()> dialText, QWidget* parent = nullptr);
@@ -24,7 +24,7 @@ public:
     // 1: computer mode ("电脑模式", off-hook and on-hook allowed); 0: phone mode.
     int CtrlMode() const { return ctrlMode_; }
 
-private:
+  private:
     void KeyUnlessIdle(uint8_t code);
     void ToggleCtrlMode();
 

@@ -18,9 +18,12 @@ bool Shows(int tab, int state) {
         case TCallLogPage::kLatestIncoming:
             return state == static_cast<int>(TConCallState::Missed) ||
                    state == static_cast<int>(TConCallState::Answered);
-        case TCallLogPage::kMissed: return state == static_cast<int>(TConCallState::Missed);
-        case TCallLogPage::kAnswered: return state == static_cast<int>(TConCallState::Answered);
-        case TCallLogPage::kDialled: return state == static_cast<int>(TConCallState::Dialled);
+        case TCallLogPage::kMissed:
+            return state == static_cast<int>(TConCallState::Missed);
+        case TCallLogPage::kAnswered:
+            return state == static_cast<int>(TConCallState::Answered);
+        case TCallLogPage::kDialled:
+            return state == static_cast<int>(TConCallState::Dialled);
     }
     return false;
 }
@@ -34,14 +37,15 @@ TCallLogPage::TCallLogPage(TConRecordsStore& store, platform::ILogSink& log, QWi
     for (int t = 0; t < 4; ++t) {
         auto* list = new QListWidget(tabs_);
         list->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(list, &QWidget::customContextMenuRequested, this, [this, list, t](const QPoint& at) {
-            QMenu menu(this);
-            const Tab tab = static_cast<Tab>(t);
-            menu.addAction(tab == kDialled ? QStringLiteral("重拨") : QStringLiteral("回叫"), this,
-                           [this, tab] { CallBack(tab); });
-            menu.addAction(QStringLiteral("删除"), this, [this, tab] { DeleteCurrent(tab); });
-            menu.exec(list->viewport()->mapToGlobal(at));
-        });
+        connect(
+            list, &QWidget::customContextMenuRequested, this, [this, list, t](const QPoint& at) {
+                QMenu menu(this);
+                const Tab tab = static_cast<Tab>(t);
+                menu.addAction(tab == kDialled ? QStringLiteral("重拨") : QStringLiteral("回叫"),
+                               this, [this, tab] { CallBack(tab); });
+                menu.addAction(QStringLiteral("删除"), this, [this, tab] { DeleteCurrent(tab); });
+                menu.exec(list->viewport()->mapToGlobal(at));
+            });
         connect(list, &QListWidget::itemDoubleClicked, this,
                 [this, t] { CallBack(static_cast<Tab>(t)); });
         lists_[static_cast<size_t>(t)] = list;
@@ -65,10 +69,10 @@ void TCallLogPage::Reload() {
         for (size_t i = 0; i < rows_.size(); ++i) {
             const TConRecord& r = rows_[i];
             if (!Shows(t, r.State)) continue;
-            auto* item = new QListWidgetItem(
-                r.DateTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral("  ") +
-                    r.TelNos,
-                list);
+            auto* item =
+                new QListWidgetItem(r.DateTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+                                        QStringLiteral("  ") + r.TelNos,
+                                    list);
             item->setData(Qt::UserRole, r.ID);
         }
     }
@@ -78,14 +82,15 @@ const TConRecord* TCallLogPage::CurrentRecord(Tab tab) const {
     const QListWidgetItem* item = List(tab)->currentItem();
     if (!item) return nullptr;
     const int id = item->data(Qt::UserRole).toInt();
-    const auto it = std::find_if(rows_.begin(), rows_.end(),
-                                 [id](const TConRecord& r) { return r.ID == id; });
+    const auto it =
+        std::find_if(rows_.begin(), rows_.end(), [id](const TConRecord& r) { return r.ID == id; });
     return it != rows_.end() ? &*it : nullptr;
 }
 
 void TCallLogPage::CallBack(Tab tab) {
     const TConRecord* r = CurrentRecord(tab);
-    if (r && !r->TelNos.isEmpty() && r->TelNos != QStringLiteral("?")) emit DialRequested(r->TelNos);
+    if (r && !r->TelNos.isEmpty() && r->TelNos != QStringLiteral("?"))
+        emit DialRequested(r->TelNos);
 }
 
 void TCallLogPage::DeleteCurrent(Tab tab) {

@@ -24,14 +24,18 @@ TConsolePanel::TConsolePanel(core::THostParam& host, core::TStateColors& colors,
                              platform::ILogSink& log, TConsolePanelOptions options, QWidget* parent)
     : QWidget(parent), host_(host), prompter_(prompter), options_(options) {
     setObjectName(QStringLiteral("Console_Content"));  // inside the main window's MOSTRAL_TePanel
-    page_ = new TStatusPage(colors, notifier, log, options.LayoutFile, options.ErrorGlyphFile, this);
-    console_ = std::make_unique<TConsole>(host, *this, *page_, records, prompter, notifier, clock, log);
+    page_ =
+        new TStatusPage(colors, notifier, log, options.LayoutFile, options.ErrorGlyphFile, this);
+    console_ =
+        std::make_unique<TConsole>(host, *this, *page_, records, prompter, notifier, clock, log);
     TConsole& c = *console_;
     page_->Attach(c.portManager, c.calls);
     page_->RouteWheelFrom(this);
     sms_ = std::make_unique<TSmsSession>(c.link, c.state, notifier, prompter);
-    dial_ = new TDialBox(host, [&c](const QString& number) { c.calls.NetPhoneDial(number); }, this);
-    buttons_ = new TCallButtons(c.calls, c.state, *page_, [this] { return dial_->Text(); }, this);
+    dial_ = new TDialBox(
+        host, [&c](const QString& number) { c.calls.NetPhoneDial(number); }, this);
+    buttons_ = new TCallButtons(
+        c.calls, c.state, *page_, [this] { return dial_->Text(); }, this);
 
     TLoginActions actions;
     actions.Disconnect = [&c] { c.link.Disconnect(); };
@@ -133,7 +137,9 @@ TConsolePanel::~TConsolePanel() {
 
 void TConsolePanel::LoadPanelsAndRefresh() { page_->LoadPanelsAndRefresh(); }
 void TConsolePanel::ApplyConsoleRights(uint16_t rights) { page_->ApplyConsoleRights(rights); }
-std::optional<QString> TConsolePanel::TrunkPanelName(int port) const { return page_->TrunkPanelName(port); }
+std::optional<QString> TConsolePanel::TrunkPanelName(int port) const {
+    return page_->TrunkPanelName(port);
+}
 void TConsolePanel::OnUserInfo(const QByteArray& msg) { userInfo_->ShowMessage(msg); }
 void TConsolePanel::OnSmsStatus(const QByteArray& msg) { sms_->OnStatus(msg); }
 void TConsolePanel::SetLoginCaption(const QString& text) { login_->setWindowTitle(text); }

@@ -25,9 +25,9 @@ class TUserInfoForm;
 
 // Where the console's files and outside actions are.
 struct TConsolePanelOptions {
-    QString LayoutFile;       // the status page's layout file (ini/PhonePanels.xml)
-    QString ErrorGlyphFile;   // picture of a faulty trunk (image/lstrunk_error.bmp)
-    QString Title;            // the main window's title, the login window's caption
+    QString LayoutFile;                  // the status page's layout file (ini/PhonePanels.xml)
+    QString ErrorGlyphFile;              // picture of a faulty trunk (image/lstrunk_error.bmp)
+    QString Title;                       // the main window's title, the login window's caption
     std::function<void()> SaveSettings;  // the connect step saves the settings
     std::function<void()> Quit;          // exit of the start-up login: end without asking
     std::function<void(int)> SetQuitWithoutAsking;  // 1: the main window closes unasked
@@ -44,9 +44,10 @@ struct TConsolePanelOptions {
 // window is missing does nothing.
 class TConsolePanel : public QWidget, public IConsoleView {
     Q_OBJECT
-public:
+  public:
     TConsolePanel(core::THostParam& host, core::TStateColors& colors, IConRecordSink& records,
-                  platform::IPrompter& prompter, platform::INotifier& notifier, const platform::IClock& clock, platform::ILogSink& log,
+                  platform::IPrompter& prompter, platform::INotifier& notifier,
+                  const platform::IClock& clock, platform::ILogSink& log,
                   TConsolePanelOptions options, QWidget* parent = nullptr);
     ~TConsolePanel() override;
 
@@ -97,13 +98,13 @@ public:
     void ShowMainWindow() override;
     void ShowCallerPage() override;
 
-private:
+  private:
     core::THostParam& host_;
     platform::IPrompter& prompter_;
     TConsolePanelOptions options_;
     TContactBookPages* book_ = nullptr;
     QTabWidget* pages_ = nullptr;  // UserMain_TePageControl
-    QString consoleHostIP_;  // the address typed at the latest login
+    QString consoleHostIP_;        // the address typed at the latest login
     TStatusPage* page_ = nullptr;
     std::unique_ptr<TConsole> console_;
     std::unique_ptr<TSmsSession> sms_;

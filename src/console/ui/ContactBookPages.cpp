@@ -28,7 +28,8 @@ TContactBookPages::TContactBookPages(core::TDbConnection& mainDb, platform::IPro
         connect(page, &TContactPage::SmsRequested, this, &TContactBookPages::SmsRequested);
         connect(page, &TContactPage::ResultsChanged, this, &TContactBookPages::OnResults);
         connect(page, &TContactPage::ResultsReloaded, resultPage_, &TContactResultPage::Refresh);
-        connect(page, &TContactPage::GroupNamesChanged, this, &TContactBookPages::RefreshGroupNames);
+        connect(page, &TContactPage::GroupNamesChanged, this,
+                &TContactBookPages::RefreshGroupNames);
     }
     connect(quickSearch_, &TContactQuickSearch::ResultsChanged, this,
             &TContactBookPages::OnResults);
@@ -61,9 +62,7 @@ void TContactBookPages::LocateMaininfo(const QString& field, const QString& valu
 
 QString TContactBookPages::CallerName() const { return callerPage_->Field("Name")->text(); }
 
-QString TContactBookPages::CallerCompany() const {
-    return callerPage_->Field("Company")->text();
-}
+QString TContactBookPages::CallerCompany() const { return callerPage_->Field("Company")->text(); }
 
 void TContactBookPages::FindMaininfoByName(const QString& name) {
     if (book_.FindByName(name)) OnResults();

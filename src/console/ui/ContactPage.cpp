@@ -72,7 +72,9 @@ TContactPage::TContactPage(Mode mode, TContactBook& book, TMaininfoStore& store,
     memo_->setReadOnly(!edit);
     memo_->setLineWrapMode(QPlainTextEdit::NoWrap);
     memo_->setObjectName(QStringLiteral("Memo"));
-    if (!edit) memo_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: palette(tooltip-base); }"));
+    if (!edit)
+        memo_->setStyleSheet(
+            QStringLiteral("QPlainTextEdit { background: palette(tooltip-base); }"));
     form->addRow(QStringLiteral("备注:"), memo_);
     connect(memo_, &QPlainTextEdit::textChanged, this, &TContactPage::Changed);
 
@@ -92,8 +94,10 @@ TContactPage::TContactPage(Mode mode, TContactBook& book, TMaininfoStore& store,
         menu->addAction(QStringLiteral("粘贴"), this, &TContactPage::PasteContact);
         record->setMenu(menu);
         buttons->addWidget(record);
-        addButton(QStringLiteral("新建"), &TContactPage::NewContact)->setObjectName(QStringLiteral("NewContact_Button"));
-        addButton(QStringLiteral("保存"), &TContactPage::Save)->setObjectName(QStringLiteral("LMDButton26"));
+        addButton(QStringLiteral("新建"), &TContactPage::NewContact)
+            ->setObjectName(QStringLiteral("NewContact_Button"));
+        addButton(QStringLiteral("保存"), &TContactPage::Save)
+            ->setObjectName(QStringLiteral("LMDButton26"));
         addButton(QStringLiteral("文本搜索"), &TContactPage::OpenMemoFind);
         find_ = new TMemoFindDialog(*memo_, prompter_, this);
     }
@@ -227,6 +231,8 @@ void TContactPage::CallMobile() {
     if (!n.isEmpty()) emit DialRequested(n);
 }
 
-void TContactPage::TextMobile() { emit SmsRequested(TContactBook::SmsNumber(Field("MobilePhone")->text())); }
+void TContactPage::TextMobile() {
+    emit SmsRequested(TContactBook::SmsNumber(Field("MobilePhone")->text()));
+}
 
 }  // namespace console

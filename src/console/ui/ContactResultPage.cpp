@@ -24,9 +24,9 @@ struct TColumn {
 };
 
 const TColumn kColumns[] = {
-    {"姓名", &TMaininfoRecord::Name},       {"分机", &TMaininfoRecord::BranchTel},
-    {"电话", &TMaininfoRecord::phone1},     {"手机", &TMaininfoRecord::MobilePhone},
-    {"公司", &TMaininfoRecord::Company},    {"类别", &TMaininfoRecord::GrpName},
+    {"姓名", &TMaininfoRecord::Name},    {"分机", &TMaininfoRecord::BranchTel},
+    {"电话", &TMaininfoRecord::phone1},  {"手机", &TMaininfoRecord::MobilePhone},
+    {"公司", &TMaininfoRecord::Company}, {"类别", &TMaininfoRecord::GrpName},
 };
 
 }  // namespace
@@ -79,7 +79,8 @@ void TContactResultPage::Refresh() {
     table_->setRowCount(static_cast<int>(rows.size()));
     for (int r = 0; r < static_cast<int>(rows.size()); ++r)
         for (int c = 0; c < static_cast<int>(std::size(kColumns)); ++c)
-            table_->setItem(r, c, new QTableWidgetItem(rows[static_cast<size_t>(r)].*kColumns[c].Member));
+            table_->setItem(r, c,
+                            new QTableWidgetItem(rows[static_cast<size_t>(r)].*kColumns[c].Member));
     ShowCurrent();
 }
 
@@ -126,7 +127,8 @@ TContactQuickSearch::TContactQuickSearch(TContactBook& book, QWidget* parent)
     auto* box = new QGroupBox(QStringLiteral("快速查询"), this);
     auto* grid = new QGridLayout(box);
     TContactQuickSearch* const self = this;
-    auto addRow = [self, box, grid](int row, const QString& label, std::function<bool(const QString&)> search) {
+    auto addRow = [self, box, grid](int row, const QString& label,
+                                    std::function<bool(const QString&)> search) {
         auto* entry = new QComboBox(box);
         entry->setEditable(true);
         entry->setMaxVisibleItems(20);
@@ -142,10 +144,11 @@ TContactQuickSearch::TContactQuickSearch(TContactBook& book, QWidget* parent)
         return entry;
     };
     TContactBook& b = book_;
-    group_ = addRow(0, QStringLiteral("类别:"), [&b](const QString& t) { return b.SearchGroup(t); });
+    group_ =
+        addRow(0, QStringLiteral("类别:"), [&b](const QString& t) { return b.SearchGroup(t); });
     name_ = addRow(1, QStringLiteral("姓名:"), [&b](const QString& t) { return b.SearchName(t); });
-    branchTel_ = addRow(2, QStringLiteral("分机:"),
-                        [&b](const QString& t) { return b.SearchBranchTel(t); });
+    branchTel_ =
+        addRow(2, QStringLiteral("分机:"), [&b](const QString& t) { return b.SearchBranchTel(t); });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(box);

@@ -17,7 +17,9 @@
 namespace console {
 
 TGsmForm::TGsmForm(TSmsSession& sms, core::THostParam& settings, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint), sms_(sms), settings_(settings) {
+    : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint),
+      sms_(sms),
+      settings_(settings) {
     setObjectName(QStringLiteral("GSM_Form"));
     setWindowTitle(QStringLiteral("短信通"));
     setFixedSize(409, 308);
@@ -66,7 +68,8 @@ TGsmForm::TGsmForm(TSmsSession& sms, core::THostParam& settings, QWidget* parent
     layout->addLayout(buttons);
     layout->addWidget(status);
 
-    connect(dest_, &QLineEdit::textChanged, this, [this](const QString& text) { dest_->setToolTip(text); });
+    connect(dest_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { dest_->setToolTip(text); });
     connect(body_, &QPlainTextEdit::textChanged, this, &TGsmForm::UpdateBudget);
     connect(replyNo_, &QLineEdit::textChanged, this, &TGsmForm::UpdateBudget);
     connect(company_, &QLineEdit::textChanged, this, &TGsmForm::UpdateBudget);

@@ -21,7 +21,7 @@ namespace console {
 // use of it. Main thread only.
 class TGsmForm : public QWidget {
     Q_OBJECT
-public:
+  public:
     // `sms` and `settings` must outlive the window.
     TGsmForm(TSmsSession& sms, core::THostParam& settings, QWidget* parent = nullptr);
     ~TGsmForm() override;
@@ -30,11 +30,11 @@ public:
     void ShowFor(const QString& mobile);
     TSmsFields Fields() const;
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void UpdateBudget();
     void Send();
 

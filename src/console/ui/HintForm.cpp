@@ -73,7 +73,8 @@ void THintForm::SetApplyEnabled(bool enabled) { apply_->setEnabled(enabled); }
 
 void THintForm::Apply() {
     // Without a selected class line there is no level to set.
-    if (const auto level = SelectedLevel(classes_->currentText())) emit LevelRequested(portIndex_, *level);
+    if (const auto level = SelectedLevel(classes_->currentText()))
+        emit LevelRequested(portIndex_, *level);
 }
 
 }  // namespace console

@@ -12,7 +12,7 @@ namespace console {
 // Modeless, created once; the status button moves and refills it. Main thread only.
 class THintForm : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit THintForm(QWidget* parent = nullptr);
 
     // Shows the dialog for port `port`, extension `number` of service level `level` (0-based): the
@@ -26,11 +26,11 @@ public:
     // Console rights: "应用..." may be barred.
     void SetApplyEnabled(bool enabled);
 
-signals:
+  signals:
     // "应用...": set the service level of `port` to `level`.
     void LevelRequested(int port, int level);
 
-private:
+  private:
     void Apply();
 
     int portIndex_ = 0;

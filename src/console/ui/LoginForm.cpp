@@ -125,8 +125,10 @@ void TLoginForm::SetLoginMode(int mode) {
 }
 
 void TLoginForm::UpdateExitCaption() {
-    if (loginMode_ == 0) exit_->setText(QStringLiteral("退出"));
-    else if (loginMode_ == 1) exit_->setText(QStringLiteral("取消"));
+    if (loginMode_ == 0)
+        exit_->setText(QStringLiteral("退出"));
+    else if (loginMode_ == 1)
+        exit_->setText(QStringLiteral("取消"));
 }
 
 void TLoginForm::ShowNetworkPage(const QString& host) {
@@ -210,7 +212,8 @@ void TLoginForm::ProgressTick() {
     if (bar_->value() != 100) return;
     progress_.stop();
     close();
-    notifier_.Balloon(kLoginTitle, QStringLiteral("无法登录主机,请检查网络连接!"), platform::BoxIcon::Error);
+    notifier_.Balloon(kLoginTitle, QStringLiteral("无法登录主机,请检查网络连接!"),
+                      platform::BoxIcon::Error);
     if (actions_.ReloadCallLog) actions_.ReloadCallLog();
 }
 

@@ -43,7 +43,7 @@ struct TLoginActions {
 // Created once, shown for each login. Main thread only.
 class TLoginForm : public QWidget {
     Q_OBJECT
-public:
+  public:
     // `settings` and the sinks outlive the window. `title` is the main window's title.
     TLoginForm(core::THostParam& settings, TLoginActions actions, platform::IPrompter& prompter,
                platform::INotifier& notifier, const QString& title, QWidget* parent = nullptr);
@@ -67,11 +67,11 @@ public:
     // The progress tick: 10 more; at 100 the login has failed.
     void ProgressTick();
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void UpdateExitCaption();
     void Exit();
     void ResetNetwork();

@@ -1,4 +1,5 @@
-// The wake-up dialog: shows and changes one extension's wake-up call (off, or on at a date and time).
+// The wake-up dialog: shows and changes one extension's wake-up call (off, or on at a date and
+// time).
 #pragma once
 
 #include <QDate>
@@ -14,7 +15,7 @@ namespace console {
 // Created once and reused; fields that no reply refills keep their last values. Main thread only.
 class TMoringCallForm : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit TMoringCallForm(QWidget* parent = nullptr);
 
     // Prepares the dialog for the extension `number` (caption "叫醒设置-<number>").
@@ -22,13 +23,13 @@ public:
     // The exchange's reply: date, hour and minute texts, switch item (0 "关", 1 "开").
     void Fill(const QDate& date, const QString& hour, const QString& minute, int switchItem);
 
-signals:
+  signals:
     // "确 定" with the switch on: set the wake-up call at this date and time.
     void SetRequested(const QDate& date, int hour, int minute);
     // "确 定" with the switch off: cancel the wake-up call.
     void CancelRequested();
 
-private:
+  private:
     void Apply();
 
     QLabel* number_;

@@ -18,7 +18,8 @@ TPanelMenu::TPanelMenu(QWidget* parent) : QMenu(parent) {
     call_ = action(QStringLiteral("呼叫"), "test1", &TPanelMenu::CallChosen);
     transfer_ = action(QStringLiteral("转移"), "N15", &TPanelMenu::TransferChosen);
     wakeup_ = action(QStringLiteral("叫醒设置..."), "N2", &TPanelMenu::WakeupChosen);
-    resetTrunk_ = action(QStringLiteral("中继复位"), "PopMenu_ResetTrunk", &TPanelMenu::ResetTrunkChosen);
+    resetTrunk_ =
+        action(QStringLiteral("中继复位"), "PopMenu_ResetTrunk", &TPanelMenu::ResetTrunkChosen);
 }
 
 void TPanelMenu::PrepareFor(int kind) {

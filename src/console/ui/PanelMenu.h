@@ -11,7 +11,7 @@ namespace console {
 // Main thread only. The page opens it and acts on its signals.
 class TPanelMenu : public QMenu {
     Q_OBJECT
-public:
+  public:
     explicit TPanelMenu(QWidget* parent = nullptr);
 
     // Shows the items of a panel of `kind`: 1 or 4 extension, 5 trunk; other kinds change nothing.
@@ -19,13 +19,13 @@ public:
     // Bit 4 of the console rights bars "中继复位".
     void SetTrunkResetAllowed(bool allowed);
 
-signals:
+  signals:
     void CallChosen();
     void TransferChosen();
     void WakeupChosen();
     void ResetTrunkChosen();
 
-private:
+  private:
     QAction* call_ = nullptr;
     QAction* transfer_ = nullptr;
     QAction* wakeup_ = nullptr;

@@ -45,7 +45,8 @@ TPhonePanelWidget::TPhonePanelWidget(int index, TStatusPage& page, QWidget* pare
     connect(button_, &QToolButton::clicked, this, [this] { page_.StatusButtonClicked(index_); });
 }
 
-void TPhonePanelWidget::Paint(const TPanelAppearance& look, const QColor& color, const QIcon& glyph) {
+void TPhonePanelWidget::Paint(const TPanelAppearance& look, const QColor& color,
+                              const QIcon& glyph) {
     number_->setText(look.NumberText);
     number_->adjustSize();
     status_->setText(look.StateText);

@@ -15,7 +15,7 @@ class TStatusPage;
 // Owned by the status page's scroll content; the page frees it when the port leaves the list.
 class TPhonePanelWidget : public QFrame {
     Q_OBJECT
-public:
+  public:
     TPhonePanelWidget(int index, TStatusPage& page, QWidget* parent);
 
     int Index() const { return index_; }
@@ -28,14 +28,14 @@ public:
     // it landed on the status button. True when it was taken.
     bool DropFrom(int source, QPoint pos);
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
-private:
+  private:
     const int index_;
     TStatusPage& page_;
     QLabel* number_;

@@ -19,10 +19,14 @@ struct LegendEntry {
     int state;
 };
 const LegendEntry kLegend[] = {
-    {"Idle_Panel", "空闲:", 1},           {"connect_Panel", "通话:", 7},
-    {"Outservice_Panel", "维护忙:", 0},   {"CalledRing_Panel", "被叫振铃:", 2},
-    {"BackcallRing_Panel", "回叫振铃:", 3}, {"Dial_Panel", "拨号:", 4},
-    {"Oncall_Panel", "回铃:", 5},         {"Hurryup_Panel", "催挂:", 6},
+    {"Idle_Panel", "空闲:", 1},
+    {"connect_Panel", "通话:", 7},
+    {"Outservice_Panel", "维护忙:", 0},
+    {"CalledRing_Panel", "被叫振铃:", 2},
+    {"BackcallRing_Panel", "回叫振铃:", 3},
+    {"Dial_Panel", "拨号:", 4},
+    {"Oncall_Panel", "回铃:", 5},
+    {"Hurryup_Panel", "催挂:", 6},
     {"Other_Panel", "其它:", 8},
 };
 

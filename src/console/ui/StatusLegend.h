@@ -16,7 +16,7 @@ namespace console {
 // Main thread only. `colors` (the state colours) outlives the legend.
 class TStatusLegend : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TStatusLegend(core::TStateColors& colors, QWidget* parent = nullptr);
 
     // Shows the state colours themselves, so that a saved layout holds what the panels use.
@@ -27,10 +27,10 @@ public:
     // Where a colour is chosen (a colour dialog in service); invalid: cancelled.
     void SetChooser(std::function<QColor(const QColor&)> chooser) { chooser_ = std::move(chooser); }
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     core::TStateColors& colors_;
     std::array<QFrame*, core::kExtStateCount> panels_{};
     std::function<QColor(const QColor&)> chooser_;

@@ -19,8 +19,8 @@
 #include "console/PortManager.h"
 #include "console/ui/HintForm.h"
 #include "console/ui/MoringCallForm.h"
-#include "console/ui/PanelMenu.h"
 #include "console/ui/PanelColors.h"
+#include "console/ui/PanelMenu.h"
 #include "console/ui/PhonePanelWidget.h"
 #include "console/ui/StatusLegend.h"
 
@@ -46,7 +46,8 @@ QIcon DrawGlyph(PanelGlyph glyph) {
     p.setRenderHint(QPainter::Antialiasing);
     const bool trunk = glyph == PanelGlyph::Trunk || glyph == PanelGlyph::TrunkError;
     const bool on = glyph == PanelGlyph::LoginOn || glyph == PanelGlyph::LoginOnNoDisturb;
-    const bool dnd = glyph == PanelGlyph::LoginOnNoDisturb || glyph == PanelGlyph::LoginOffNoDisturb;
+    const bool dnd =
+        glyph == PanelGlyph::LoginOnNoDisturb || glyph == PanelGlyph::LoginOffNoDisturb;
     if (trunk) {
         p.setPen(QPen(glyph == PanelGlyph::TrunkError ? Qt::red : Qt::darkBlue, 2));
         p.drawLine(2, 8, 14, 8);
@@ -233,7 +234,8 @@ void TStatusPage::PaintExtension(const TExtensionItem& item) {
     entry->Number = item.number;
     entry->State = item.state;
     entry->Level = item.level;
-    Paint(item.index, console::PaintExtension(item.number, item.state, item.name, item.flags, colors_));
+    Paint(item.index,
+          console::PaintExtension(item.number, item.state, item.name, item.flags, colors_));
 }
 
 void TStatusPage::PaintTrunk(const TExtensionItem& item) {
@@ -264,9 +266,10 @@ void TStatusPage::LoadLayout() {
     // Told once, not at every login; a balloon, as this runs while a message is being handled.
     if (r.Damaged && !damageReported_) {
         damageReported_ = true;
-        notifier_.Balloon(QStringLiteral("信息提示"),
-                          QStringLiteral("布局文件已损坏,未能装载;\"保存布局\"将写入新的布局文件。"),
-                          platform::BoxIcon::Warning);
+        notifier_.Balloon(
+            QStringLiteral("信息提示"),
+            QStringLiteral("布局文件已损坏,未能装载;\"保存布局\"将写入新的布局文件。"),
+            platform::BoxIcon::Warning);
     }
     legend_->Refresh();
 }

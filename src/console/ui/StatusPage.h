@@ -3,11 +3,11 @@
 // acting through TPanelActions), the status button and the two dialogs they open.
 #pragma once
 
+#include <QColor>
 #include <QIcon>
 #include <QMap>
 #include <QSet>
 #include <QWidget>
-#include <QColor>
 #include <functional>
 #include <memory>
 
@@ -36,11 +36,11 @@ class TStatusLegend;
 // actions through the port manager and the call-control commands once they are attached.
 class TStatusPage : public QWidget, public IPortView, private IPhonePanelView {
     Q_OBJECT
-public:
+  public:
     // `colors` (the state colours) and the sinks outlive the page. `layoutFile` is the layout
     // file's path, `errorGlyphFile` the picture of a faulty trunk.
-    TStatusPage(core::TStateColors& colors, platform::INotifier& notifier, platform::ILogSink& log, QString layoutFile,
-                QString errorGlyphFile, QWidget* parent = nullptr);
+    TStatusPage(core::TStateColors& colors, platform::INotifier& notifier, platform::ILogSink& log,
+                QString layoutFile, QString errorGlyphFile, QWidget* parent = nullptr);
     ~TStatusPage() override;
 
     // The console logic, once it exists (it is built with this page as its port view).
@@ -95,14 +95,14 @@ public:
     void StatusButtonClicked(int index);
     QMenu* PanelMenu() const;
 
-signals:
+  signals:
     // The host button: open the login window on its network page.
     void HostButtonClicked();
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     // IPhonePanelView
     int ContainerWidth() const override;
     QPoint ScrollPosition() const override;

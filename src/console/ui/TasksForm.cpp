@@ -33,10 +33,14 @@ QString Text(const QDateTime& t) { return t.isValid() ? platform::ToDbText(t) : 
 
 QColor ShadeColour(TTaskShade s, const QPalette& palette) {
     switch (s) {
-        case TTaskShade::DueToday: return palette.color(QPalette::ToolTipBase);
-        case TTaskShade::Overdue: return QColor(255, 207, 136);
-        case TTaskShade::Later: return QColor(198, 213, 238);
-        case TTaskShade::Normal: break;
+        case TTaskShade::DueToday:
+            return palette.color(QPalette::ToolTipBase);
+        case TTaskShade::Overdue:
+            return QColor(255, 207, 136);
+        case TTaskShade::Later:
+            return QColor(198, 213, 238);
+        case TTaskShade::Normal:
+            break;
     }
     return {};
 }
@@ -140,8 +144,9 @@ void TTaskEditForm::MarkOpen() {
 
 void TTaskEditForm::Save() {
     if (title_->text().isEmpty()) {
-        prompter_.Ask(QString(), QStringLiteral("事务标题不能为空!"), platform::BoxIcon::Information,
-                      platform::BoxButtons::Yes, platform::BoxAnswer::Yes);
+        prompter_.Ask(QString(), QStringLiteral("事务标题不能为空!"),
+                      platform::BoxIcon::Information, platform::BoxButtons::Yes,
+                      platform::BoxAnswer::Yes);
         return;
     }
     TTaskType t = FormToTask();
@@ -169,11 +174,10 @@ TTasksForm::TTasksForm(TTaskStore& store, platform::IPrompter& prompter,
     connect(done, &QPushButton::clicked, this, [this] { SetFilter(Filter::Finished); });
 
     grid_ = new QTableWidget(0, kColumnCount, this);
-    grid_->setHorizontalHeaderLabels({QStringLiteral("事务主题"), QStringLiteral("截至时间"),
-                                      QStringLiteral("状态"), QStringLiteral("ID"),
-                                      QStringLiteral("完成时间"), QStringLiteral("创建时间"),
-                                      QString(), QStringLiteral("关联对象"),
-                                      QStringLiteral("事务描述"), QString()});
+    grid_->setHorizontalHeaderLabels(
+        {QStringLiteral("事务主题"), QStringLiteral("截至时间"), QStringLiteral("状态"),
+         QStringLiteral("ID"), QStringLiteral("完成时间"), QStringLiteral("创建时间"), QString(),
+         QStringLiteral("关联对象"), QStringLiteral("事务描述"), QString()});
     grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid_->setSelectionMode(QAbstractItemView::SingleSelection);
     grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);

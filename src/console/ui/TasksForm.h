@@ -82,8 +82,17 @@ class TTaskEditForm final : public QDialog {
 class TTasksForm final : public QWidget {
     Q_OBJECT
   public:
-    enum Column { kTitle = 0, kDeadline = 1, kStatus = 2, kID = 3, kFinish = 4, kCreate = 5,
-                  kContact = 7, kContext = 8, kColumnCount = 10 };
+    enum Column {
+        kTitle = 0,
+        kDeadline = 1,
+        kStatus = 2,
+        kID = 3,
+        kFinish = 4,
+        kCreate = 5,
+        kContact = 7,
+        kContext = 8,
+        kColumnCount = 10
+    };
     enum class Filter { All, Open, Finished };
 
     TTasksForm(TTaskStore& store, platform::IPrompter& prompter, const platform::IClock& clock,

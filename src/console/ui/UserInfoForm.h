@@ -11,13 +11,13 @@ namespace console {
 // Created once; a new message replaces both texts. Main thread only.
 class TUserInfoForm : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TUserInfoForm(QWidget* parent = nullptr);
 
     // Fills both texts from the phone-user information message and brings the window up.
     void ShowMessage(QByteArrayView msg);
 
-private:
+  private:
     QPlainTextEdit* info_;
     QPlainTextEdit* funCodes_;
 };

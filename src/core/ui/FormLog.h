@@ -1,6 +1,7 @@
 // The log window: never shown itself. The log writer thread it stands for runs from the very start
-// of the program (so no line of the start-up is lost) and is stopped, after writing what is pending,
-// when the program ends. It shows the lines in the main window's log memo as they are written.
+// of the program (so no line of the start-up is lost) and is stopped, after writing what is
+// pending, when the program ends. It shows the lines in the main window's log memo as they are
+// written.
 #pragma once
 
 #include <QPointer>

@@ -2,8 +2,6 @@
 // shell logic and to the hooks of the other subsystems.
 #include "core/ui/MainForm.h"
 
-#include <algorithm>
-
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -28,6 +26,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/ui/RadioGroup.h"
 #include "core/ui/TrayNotifier.h"
@@ -83,8 +82,8 @@ TMain_Form::TMain_Form(TMainShell& shell, platform::ILogSink& log, bool trayAvai
     voiceLoss_->hide();
     connect(voiceLoss_, &QLabel::linkActivated, this, [this] { AcknowledgeVoiceLoss(); });
     statusBar()->addPermanentWidget(voiceLoss_);
-    linkStateBar_ = Named(new QLabel(QStringLiteral("录音链路:未启动"), statusBar()),
-                          "StatusBar_LinkState");
+    linkStateBar_ =
+        Named(new QLabel(QStringLiteral("录音链路:未启动"), statusBar()), "StatusBar_LinkState");
     statusBar()->addPermanentWidget(linkStateBar_);
     BuildTray();
     notifier_ =
@@ -113,9 +112,7 @@ void TMain_Form::ShowVoiceLoss(const QString& text) {
     voiceLoss_->show();
 }
 
-QString TMain_Form::VoiceLossShown() const {
-    return voiceLoss_->property("plain").toString();
-}
+QString TMain_Form::VoiceLossShown() const { return voiceLoss_->property("plain").toString(); }
 
 void TMain_Form::AcknowledgeVoiceLoss() {
     voiceLoss_->hide();
@@ -156,14 +153,16 @@ void TMain_Form::BuildToolBar() {
     bar->addWidget(linkStateBeside_);
     QToolButton* accounts = ToolButton(bar, "TeSpeedButton8", QStringLiteral("帐户管理"), true);
     connect(accounts, &QToolButton::clicked, this, &TMain_Form::OnAccountButton);
-    console_.Connect_ToolButton = ToolButton(bar, "Connect_ToolButton", QStringLiteral("连接"), false);
+    console_.Connect_ToolButton =
+        ToolButton(bar, "Connect_ToolButton", QStringLiteral("连接"), false);
     console_.TeSpeedButton9 = ToolButton(bar, "TeSpeedButton9", QStringLiteral("重登录"), false);
     console_.Login_ToolButton = ToolButton(bar, "Login_ToolButton", QStringLiteral("登录"), false);
     console_.TeSpeedButton11 = ToolButton(bar, "TeSpeedButton11", QStringLiteral("注 销"), false);
-    console_.TeSpeedButton10 = ToolButton(bar, "TeSpeedButton10", QStringLiteral("事务助理"), false);
-    for (QToolButton* b : {console_.Connect_ToolButton, console_.TeSpeedButton9,
-                           console_.Login_ToolButton, console_.TeSpeedButton11,
-                           console_.TeSpeedButton10})
+    console_.TeSpeedButton10 =
+        ToolButton(bar, "TeSpeedButton10", QStringLiteral("事务助理"), false);
+    for (QToolButton* b :
+         {console_.Connect_ToolButton, console_.TeSpeedButton9, console_.Login_ToolButton,
+          console_.TeSpeedButton11, console_.TeSpeedButton10})
         consoleActions_ << bar->findChild<QAction*>(b->objectName() + QStringLiteral("_Action"));
 }
 

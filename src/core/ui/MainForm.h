@@ -170,7 +170,7 @@ class TMain_Form : public QMainWindow {
 
     TRecordLinkControls link_;
     TConsoleControls console_;
-    QList<QAction*> consoleActions_;  // the toolbar actions of the console buttons
+    QList<QAction*> consoleActions_;     // the toolbar actions of the console buttons
     QLabel* linkStateBeside_ = nullptr;  // "Label_LinkState", after the start button
     QLabel* linkStateBar_ = nullptr;     // "StatusBar_LinkState"
     QLabel* voiceLoss_ = nullptr;        // "StatusBar_VoiceLoss"

@@ -1,8 +1,6 @@
 // The voice receiver window.
 #include "recording/ui/UDPMainForm.h"
 
-#include "platform/PortMessage.h"
-
 #include <QFile>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -16,6 +14,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "platform/PortMessage.h"
 #include "platform/Prompter.h"
 #include "recording/VoicePipeline.h"
 
@@ -104,7 +103,7 @@ bool TUDPMainForm::StartUdp() {
             QStringLiteral("警告:无法启动UDP网络服务,请检查您的网络配置!\n") +
                 platform::PortUnavailableText(QStringLiteral("录音语音接收"), QStringLiteral("UDP"),
                                               voice_.Config().udp.port),
-                      platform::BoxIcon::Warning, platform::BoxButtons::Yes, platform::BoxAnswer::Yes);
+            platform::BoxIcon::Warning, platform::BoxButtons::Yes, platform::BoxAnswer::Yes);
         return false;
     }
     started_ = true;

@@ -24,7 +24,7 @@ class TVoicePipeline;
 // Main thread only, except HexLine (the receiver thread), which only queues the line.
 class TUDPMainForm : public QWidget, public IVoiceHexSink {
     Q_OBJECT
-public:
+  public:
     // `voice` and `prompter` must outlive the window. `testFilePath` is the file of the hidden
     // "TestFile" button (empty: the button does nothing).
     TUDPMainForm(TVoicePipeline& voice, platform::IPrompter& prompter, QString testFilePath = {},
@@ -51,7 +51,7 @@ public:
 
     static constexpr int kMemoLines = 1000;  // the dump keeps only the newest lines
 
-private:
+  private:
     void LogFlagClick();
     void Button1Click();
     void Button2Click();

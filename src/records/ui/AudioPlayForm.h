@@ -22,7 +22,7 @@ class TAlawPcmSource;
 // Main thread only.
 class TAudioPlay_Form final : public QWidget {
     Q_OBJECT
-public:
+  public:
     // `device` is the audio output to play on; a null device means there is none.
     explicit TAudioPlay_Form(QAudioDevice device, QWidget* parent = nullptr);
     ~TAudioPlay_Form() override;
@@ -54,10 +54,10 @@ public:
     // Refreshes StaticText_StartTime and StaticText_TimeLong (Timer1, every second).
     void Timer1Timer();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void StartSink();
     void OnSliderMoved(int value);
     void SetStatus(const QString& text);

@@ -29,17 +29,18 @@ TBackupPage::TBackupPage(QWidget* page, core::TUiSettings& ui,
       prompter_(prompter),
       log_(log) {
     flag_ = Named(new core::TRadioGroup(QStringLiteral("自动备份开关"),
-                                  {QStringLiteral("开"), QStringLiteral("关")}, page),
+                                        {QStringLiteral("开"), QStringLiteral("关")}, page),
                   "RadioGroup_BakeupFlag");
     time_ = Named(new QTimeEdit(page), "DateTimePicker_BakeupTime");
     time_->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     days_ = Named(new QSpinBox(page), "SpinEdit_BakeupDays");
     days_->setRange(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
-    mode_ = Named(new core::TRadioGroup(QStringLiteral("源数据处理:"),
-                                  {QStringLiteral("备份后删除"), QStringLiteral("备份后不删除"),
-                                   QStringLiteral("只删除不备份")},
-                                  page),
-                  "RadioGroup_BakeupMode");
+    mode_ =
+        Named(new core::TRadioGroup(QStringLiteral("源数据处理:"),
+                                    {QStringLiteral("备份后删除"), QStringLiteral("备份后不删除"),
+                                     QStringLiteral("只删除不备份")},
+                                    page),
+              "RadioGroup_BakeupMode");
     dbFile_ = Named(new QLineEdit(page), "Edit_BackupDB");
     browse_ = Named(new QPushButton(QStringLiteral("..."), page), "Button1");
 

@@ -63,7 +63,7 @@ TForm_RecordLogin::TForm_RecordLogin(core::TUsersTable& users, platform::IPrompt
 }
 
 core::DbResult<core::TUserCheck> TForm_RecordLogin::ValidateUser(const QString& userName,
-                                                     const QString& password) {
+                                                                 const QString& password) {
     return users_.ValidateUser(userName, password);
 }
 

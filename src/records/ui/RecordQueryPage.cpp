@@ -2,8 +2,8 @@
 #include "records/ui/RecordQueryPage.h"
 
 #include <QCheckBox>
-#include <QEvent>
 #include <QDateEdit>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -131,8 +131,8 @@ void TRecordQueryPage::SetUpGrid() {
     grid_->verticalHeader()->setDefaultSectionSize(20);
     grid_->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
     QFont font = grid_->font();
-    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体"),
-                      QStringLiteral("WenQuanYi Micro Hei")});
+    font.setFamilies(
+        {QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("WenQuanYi Micro Hei")});
     font.setPixelSize(13);
     grid_->setFont(font);
     grid_->horizontalHeader()->setFont(font);
@@ -166,16 +166,15 @@ TRecordSearchCriteria TRecordQueryPage::Criteria() const {
     return c;
 }
 
-void TRecordQueryPage::Button_SearchClick() {
-    model_.Search(Criteria());
-}
+void TRecordQueryPage::Button_SearchClick() { model_.Search(Criteria()); }
 
 void TRecordQueryPage::DBGridEh_RecordDblClick() {
     if (!model_.IsOpen()) return;
     const QModelIndex current = grid_->currentIndex();
     TRecordRow row;
     if (current.isValid() && current.row() < model_.rowCount()) row = model_.Row(current.row());
-    const TStoredVoicePath voice = PlaybackVoicePath(deps_.voiceRoot, row.shortDir, row.voiceFileName);
+    const TStoredVoicePath voice =
+        PlaybackVoicePath(deps_.voiceRoot, row.shortDir, row.voiceFileName);
     if (voice.kind == TStoredVoicePath::Kind::NoFile) {
         deps_.prompter->Inform(Title(), QStringLiteral("语音文件不存在!"));
         return;
@@ -194,14 +193,15 @@ void TRecordQueryPage::DBGridEh_RecordDblClick() {
         return;
     }
     if (voice.kind == TStoredVoicePath::Kind::Refused) {
-        deps_.log->DebugLog(QStringLiteral("Playback of record ID=%1 refused: %2").arg(row.id).arg(voice.path));
+        deps_.log->DebugLog(
+            QStringLiteral("Playback of record ID=%1 refused: %2").arg(row.id).arg(voice.path));
     }
     deps_.prompter->Inform(Title(), QStringLiteral("语音文件不存在!:") + voice.path);
 }
 
 void TRecordQueryPage::ToolButton1Click() {
-    QModelIndexList selected = grid_->selectionModel() ? grid_->selectionModel()->selectedRows()
-                                                       : QModelIndexList();
+    QModelIndexList selected =
+        grid_->selectionModel() ? grid_->selectionModel()->selectedRows() : QModelIndexList();
     const QString question = QStringLiteral("确定删除该%1条通话记录吗?").arg(selected.size());
     if (deps_.prompter->Ask(Title(), question, platform::BoxIcon::Warning,
                             platform::BoxButtons::YesNo,

@@ -44,7 +44,7 @@ struct TRecordQueryDeps {
 // widgets. Main thread only.
 class TRecordQueryPage final : public QObject {
     Q_OBJECT
-public:
+  public:
     TRecordQueryPage(const TRecordQueryDeps& deps, QWidget* searchPage, QTableView* grid,
                      QToolButton* deleteButton, QObject* parent = nullptr);
     ~TRecordQueryPage() override;
@@ -64,10 +64,10 @@ public:
     TRecordSearchCriteria Criteria() const;
     TRecordListModel& Model() { return model_; }
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void BuildSearchControls(QWidget* page);
     void SetUpGrid();
     // Label_Found: how many rows the search found, as far as the list has read them.

@@ -4,8 +4,8 @@
 // The main window is 1280 pixels wide, the narrowest screen the console has to fit.
 #include <QAction>
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QComboBox>
+#include <QCommandLineParser>
 #include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QPixmap>
@@ -38,7 +38,9 @@ bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
     return done();
 }
 
-void Settle() { WaitFor([] { return false; }, 300); }
+void Settle() {
+    WaitFor([] { return false; }, 300);
+}
 
 }  // namespace
 
@@ -79,8 +81,8 @@ int main(int argc, char** argv) {
     // A few calls for the call log: a missed one, an answered one, one dialled.
     const QList<QStringList> calls = {{"ring", "13912345678"}, {"phone", "1"},
                                       {"ring", "02161234567"}, {"phone", "7", "02161234567"},
-                                      {"phone", "1"}, {"phone", "5", "8003"},
-                                      {"phone", "7", "8003"}, {"phone", "1"}};
+                                      {"phone", "1"},          {"phone", "5", "8003"},
+                                      {"phone", "7", "8003"},  {"phone", "1"}};
     for (const QStringList& c : calls) {
         exchange.RunCommand(c);
         Settle();
@@ -118,7 +120,9 @@ int main(int argc, char** argv) {
         const char* title;
         int days;
         int status;
-    } items[] = {{"回电陈明确认订单", -1, 0}, {"准备月度话务报表", 0, 0}, {"更新分机号码表", 3, 0},
+    } items[] = {{"回电陈明确认订单", -1, 0},
+                 {"准备月度话务报表", 0, 0},
+                 {"更新分机号码表", 3, 0},
                  {"检查中继线路", -2, 1}};
     for (const auto& i : items) {
         TTaskType t;

@@ -88,9 +88,8 @@ int main(int argc, char** argv) {
     quint16 voicePort = 0;
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* udp = qobject_cast<TUDPMainForm*>(w)) voicePort = udp->Port->text().toUShort();
-    fakepbx::FakeCallRunner calls(pbx, [](const QString& line) {
-        std::fprintf(stderr, "fakepbx: %s\n", qPrintable(line));
-    });
+    fakepbx::FakeCallRunner calls(
+        pbx, [](const QString& line) { std::fprintf(stderr, "fakepbx: %s\n", qPrintable(line)); });
     QString error;
     if (voicePort == 0 || !calls.OpenVoice(voicePort, &error)) return Fail("no voice port");
 
@@ -98,8 +97,8 @@ int main(int argc, char** argv) {
     main->show();
     main->LinkControls().Edit_RecordPort->setText(QString::number(pbx.Port()));
     start.ctx.StartRecordService();
-    const fakepbx::CallSpec made[] = {{1, 6, "8001", "6120"}, {2, 4, "8002", "6121"},
-                                      {5, 3, "13912345678", "8005"}};
+    const fakepbx::CallSpec made[] = {
+        {1, 6, "8001", "6120"}, {2, 4, "8002", "6121"}, {5, 3, "13912345678", "8005"}};
     for (const fakepbx::CallSpec& c : made) calls.Call(c);
     bool idle = false;
     calls.WhenIdle([&idle] { idle = true; });
