@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchChild.h"
 #include "VoiceBurst.h"
 #include "core/SysDM.h"
 #include "fakepbx/EventWait.h"
@@ -46,6 +47,9 @@
 #include "recording/VoicePipeline.h"
 
 namespace {
+using voicebench::Child;
+using voicebench::LineReader;
+using voicebench::Spawn;
 
 struct Report {
     double cpuSeconds = 0;
@@ -237,35 +241,6 @@ int Baseline(int channels, const QString& dir) {
     return 0;
 }
 
-struct Child {
-    pid_t pid = -1;
-    FILE* in = nullptr;   // its stdin
-    FILE* out = nullptr;  // its stdout
-};
-
-Child Spawn(const char* self, const char* mode, int channels, const std::string& dir,
-            uint16_t pbxPort = 0) {
-    int toChild[2], fromChild[2];
-    if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) std::exit(1);
-    Child c;
-    c.pid = ::fork();
-    if (c.pid == 0) {
-        ::dup2(toChild[0], 0);
-        ::dup2(fromChild[1], 1);
-        ::close(toChild[1]);
-        ::close(fromChild[0]);
-        const std::string ch = std::to_string(channels), port = std::to_string(pbxPort);
-        ::execl(self, self, mode, "--channels", ch.c_str(), "--dir", dir.c_str(), "--pbx-port",
-                port.c_str(), nullptr);
-        std::_Exit(127);
-    }
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    c.in = ::fdopen(toChild[1], "w");
-    c.out = ::fdopen(fromChild[0], "r");
-    return c;
-}
-
 uint16_t ReadPort(Child& c) {
     char line[128];
     unsigned port = 0;
@@ -292,32 +267,6 @@ Report StopAndRead(Child& c) {
     ::waitpid(c.pid, &status, 0);
     return r;
 }
-
-// Collects a child's output lines on a thread of its own, so the event loop keeps running.
-class LineReader {
-  public:
-    explicit LineReader(FILE* in)
-        : thread_([this, in] {
-              char line[256];
-              while (std::fgets(line, sizeof line, in)) {
-                  std::lock_guard lk(mutex_);
-                  lines_.emplace_back(line);
-              }
-          }) {}
-    ~LineReader() { thread_.join(); }
-    // The first line that starts with `prefix`, or "".
-    std::string Find(const char* prefix) {
-        std::lock_guard lk(mutex_);
-        for (const std::string& l : lines_)
-            if (l.rfind(prefix, 0) == 0) return l;
-        return {};
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-    std::thread thread_;
-};
 
 // The file each channel's audio went to: the server names it after the call's numbers.
 std::vector<QString> ServerFiles(const QString& voiceRoot, int channels) {

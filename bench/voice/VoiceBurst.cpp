@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchChild.h"
 #include "core/SysDM.h"
 #include "fakepbx/EventWait.h"
 #include "fakepbx/FakePbx.h"
@@ -199,54 +200,6 @@ int DiskHog(const QString& dir) {
 
 namespace {
 
-struct Proc {
-    pid_t pid = -1;
-    FILE* out = nullptr;
-};
-
-Proc SpawnChild(const char* self, const char* mode, int channels, const std::string& dir,
-                uint16_t pbxPort) {
-    int fromChild[2];
-    if (::pipe(fromChild) != 0) std::exit(1);
-    Proc p;
-    p.pid = ::fork();
-    if (p.pid == 0) {
-        ::dup2(fromChild[1], 1);
-        ::close(fromChild[0]);
-        const std::string ch = std::to_string(channels), port = std::to_string(pbxPort);
-        ::execl(self, self, mode, "--channels", ch.c_str(), "--dir", dir.c_str(), "--pbx-port",
-                port.c_str(), nullptr);
-        std::_Exit(127);
-    }
-    ::close(fromChild[1]);
-    p.out = ::fdopen(fromChild[0], "r");
-    return p;
-}
-
-class Lines {
-  public:
-    explicit Lines(FILE* in)
-        : thread_([this, in] {
-              char line[512];
-              while (std::fgets(line, sizeof line, in)) {
-                  std::lock_guard lk(mutex_);
-                  lines_.emplace_back(line);
-              }
-          }) {}
-    ~Lines() { thread_.join(); }
-    std::string Find(const char* prefix) {
-        std::lock_guard lk(mutex_);
-        for (const std::string& l : lines_)
-            if (l.rfind(prefix, 0) == 0) return l;
-        return {};
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-    std::thread thread_;
-};
-
 fakepbx::FakeCall BurstCall(int ch) {
     fakepbx::FakeCall c;
     c.channel = ch;
@@ -297,15 +250,20 @@ int OneBurst(const char* self, int seconds, int channels, const std::string& roo
     pbx.SetHeartbeatPeriodMs(5000);
     pbx.SetAnswerKeepAlive(true);
     if (!pbx.Listen()) return 1;
-    Proc hog;
-    if (busyDisk) hog = SpawnChild(self, "diskhog", channels, sdir, 0);
-    Proc server = SpawnChild(self, "burst-server", channels, sdir, pbx.Port());
+    // Neither child reads its stdin: it is closed at once.
+    voicebench::Child hog;
+    if (busyDisk) {
+        hog = voicebench::Spawn(self, "diskhog", channels, sdir);
+        std::fclose(hog.in);
+    }
+    voicebench::Child server = voicebench::Spawn(self, "burst-server", channels, sdir, pbx.Port());
+    std::fclose(server.in);
     char line[128];
     unsigned port = 0;
     while (std::fgets(line, sizeof line, server.out))
         if (std::sscanf(line, "PORT %u", &port) == 1) break;
     if (port == 0) return 1;
-    Lines out(server.out);
+    voicebench::LineReader out(server.out);
     if (!WaitUntil([&] { return !pbx.Logins().empty(); }, 60000)) return 1;
     fakepbx::RunEventsFor(500);  // the login reply goes out; the disk hog gets going
 
