@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -25,9 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "fakepbx/EventWait.h"
 #include "fakepbx/FakePbx.h"
 #include "fakepbx/VoiceSender.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -114,8 +115,7 @@ std::vector<Row> Rows(const QString& dbFile) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication& app = fakepbx::EnsureApp();
-    (void)app;
+    QCoreApplication app(argc, argv);
     int seconds = 60, channels = 512;
     QString binary = QStringLiteral(PBXREC_BINARY);
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
         if (k == "--channels") channels = std::clamp(atoi(argv[i + 1]), 1, 512);
         if (k == "--binary") binary = QString::fromLocal8Bit(argv[i + 1]);
     }
-    using fakepbx::WaitUntil;
+    using testsupport::WaitUntil;
 
     QTemporaryDir home;
     const QString copy = home.filePath(QStringLiteral("pbxrec"));
@@ -154,7 +154,8 @@ int main(int argc, char** argv) {
                 QString::number(udpPort), "--http-port", QString::number(FreePort(SOCK_STREAM)),
                 "--link-up-delay-ms", "10", "--auto-login-ms", "500", "--pulse-ms", "5000"});
     if (!proc.waitForStarted(60000) ||
-        !WaitUntil([&] { return !pbx.Logins().empty() && pbx.SendQueueEmpty(); }, 60000)) {
+        !WaitUntil([&] { return !pbx.Logins().empty() && pbx.SendQueueEmpty(); },
+                   std::chrono::seconds(60))) {
         std::fprintf(stderr, "pbxrec did not log in\n");
         return 1;
     }
@@ -170,10 +171,12 @@ int main(int argc, char** argv) {
     }
     // The voice-file counter in sys.ini counts the starts processed (each new voice file saves it).
     const auto s0 = std::chrono::steady_clock::now();
-    WaitUntil([&] { return VoiceFileCount(ini.fileName()) >= channels; }, 300000);
+    WaitUntil([&] { return VoiceFileCount(ini.fileName()) >= channels; },
+              std::chrono::seconds(300));
     const double startsSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - s0).count();
-    fakepbx::RunEventsFor(500);  // the last start's stale-audio discard is behind us
+    testsupport::RunEventsFor(
+        std::chrono::milliseconds(500));  // the last start's stale-audio discard is behind us
     std::vector<uint64_t> from(static_cast<size_t>(channels));
     for (int ch = 0; ch < channels; ++ch) from[static_cast<size_t>(ch)] = voice.Offset(ch);
 
@@ -185,7 +188,8 @@ int main(int argc, char** argv) {
         datagrams = voice.Stream(chs, static_cast<int64_t>(seconds) * 1000, 20, 1.0);
         done = true;
     });
-    WaitUntil([&] { return done.load(); }, (seconds + 600) * 1000);  // the link stays served
+    WaitUntil([&] { return done.load(); },
+              std::chrono::seconds(seconds + 600));  // the link stays served
     streamer.join();
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -193,10 +197,11 @@ int main(int argc, char** argv) {
     const long rssKb = StatusKb(pid, "VmRSS:");
     const long hwmKb = StatusKb(pid, "VmHWM:");
 
-    fakepbx::RunEventsFor(1000);  // the last datagrams reach the rings
+    testsupport::RunEventsFor(std::chrono::seconds(1));  // the last datagrams reach the rings
     for (int ch = 0; ch < channels; ++ch) pbx.SendStop(Call(ch));
     const QString db = home.filePath(QStringLiteral("Database/Notes_DB.db"));
-    WaitUntil([&] { return static_cast<int>(Rows(db).size()) >= channels; }, 120000);
+    WaitUntil([&] { return static_cast<int>(Rows(db).size()) >= channels; },
+              std::chrono::seconds(120));
     const double cpuStops = ProcessCpuSeconds(pid);
 
     ::kill(static_cast<pid_t>(pid), SIGTERM);

@@ -35,7 +35,6 @@
 #include "BenchChild.h"
 #include "VoiceBurst.h"
 #include "core/SysDM.h"
-#include "fakepbx/EventWait.h"
 #include "fakepbx/FakePbx.h"
 #include "fakepbx/VoiceSender.h"
 #include "platform/Clock.h"
@@ -45,6 +44,7 @@
 #include "recording/RecordStore.h"
 #include "recording/RecordStoreDb.h"
 #include "recording/VoicePipeline.h"
+#include "support/WaitUntil.h"
 
 namespace {
 using voicebench::Child;
@@ -307,7 +307,7 @@ fakepbx::FakeCall BenchCall(int ch) {
 }
 
 int Run(const char* self, int seconds, int channels, const std::string& root) {
-    using fakepbx::WaitUntil;
+    using testsupport::WaitUntil;
     const std::string sdir = root + "/server", bdir = root + "/baseline";
     QDir().mkpath(QString::fromStdString(sdir));
     QDir().mkpath(QString::fromStdString(bdir));
@@ -323,13 +323,14 @@ int Run(const char* self, int seconds, int channels, const std::string& root) {
         return 1;
     }
     LineReader serverOut(server.out);
-    if (!WaitUntil([&] { return !pbx.Logins().empty(); }, 60000)) {
+    if (!WaitUntil([&] { return !pbx.Logins().empty(); }, std::chrono::seconds(60))) {
         std::fprintf(stderr, "the server did not log in\n");
         return 1;
     }
-    fakepbx::RunEventsFor(300);  // the login reply goes out
+    testsupport::RunEventsFor(std::chrono::milliseconds(300));  // the login reply goes out
     for (int ch = 0; ch < channels; ++ch) pbx.SendStart(BenchCall(ch));
-    if (!WaitUntil([&] { return !serverOut.Find("RECORDING").empty(); }, 60000)) {
+    if (!WaitUntil([&] { return !serverOut.Find("RECORDING").empty(); },
+                   std::chrono::seconds(60))) {
         std::fprintf(stderr, "the calls did not start\n");
         return 1;
     }
@@ -350,14 +351,16 @@ int Run(const char* self, int seconds, int channels, const std::string& root) {
         datagrams = voice.Stream(chs, static_cast<int64_t>(seconds) * 1000, 20, 1.0);
         done.store(true);
     });
-    WaitUntil([&] { return done.load(); }, (seconds + 600) * 1000);  // the link stays served
+    WaitUntil([&] { return done.load(); },
+              std::chrono::seconds(seconds + 600));  // the link stays served
     streamer.join();
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    fakepbx::RunEventsFor(1000);  // the last datagrams reach both receivers
+    testsupport::RunEventsFor(std::chrono::seconds(1));  // the last datagrams reach both receivers
     for (int ch = 0; ch < channels; ++ch) pbx.SendStop(BenchCall(ch));
     Report s;
-    WaitUntil([&] { return ParseReport(serverOut.Find("REPORT").c_str(), s); }, 120000);
+    WaitUntil([&] { return ParseReport(serverOut.Find("REPORT").c_str(), s); },
+              std::chrono::seconds(120));
     int status = 0;
     ::waitpid(server.pid, &status, 0);
     const Report b = StopAndRead(base);

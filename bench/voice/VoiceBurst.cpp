@@ -32,7 +32,6 @@
 
 #include "BenchChild.h"
 #include "core/SysDM.h"
-#include "fakepbx/EventWait.h"
 #include "fakepbx/FakePbx.h"
 #include "fakepbx/VoiceSender.h"
 #include "platform/Clock.h"
@@ -44,6 +43,7 @@
 #include "recording/RecordingSettings.h"
 #include "recording/UdpVoiceReceiver.h"
 #include "recording/VoicePipeline.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -242,7 +242,7 @@ long long NsOf(const std::string& line, const char* key) {
 
 // One burst run; returns 0 when nothing was lost and every row was stored.
 int OneBurst(const char* self, int seconds, int channels, const std::string& root, bool busyDisk) {
-    using fakepbx::WaitUntil;
+    using testsupport::WaitUntil;
     const std::string sdir = root + (busyDisk ? "/busy" : "/idle");
     QDir(QString::fromStdString(sdir)).removeRecursively();
     QDir().mkpath(QString::fromStdString(sdir));
@@ -264,8 +264,9 @@ int OneBurst(const char* self, int seconds, int channels, const std::string& roo
         if (std::sscanf(line, "PORT %u", &port) == 1) break;
     if (port == 0) return 1;
     voicebench::LineReader out(server.out);
-    if (!WaitUntil([&] { return !pbx.Logins().empty(); }, 60000)) return 1;
-    fakepbx::RunEventsFor(500);  // the login reply goes out; the disk hog gets going
+    if (!WaitUntil([&] { return !pbx.Logins().empty(); }, std::chrono::seconds(60))) return 1;
+    testsupport::RunEventsFor(
+        std::chrono::milliseconds(500));  // the login reply goes out; the disk hog gets going
 
     fakepbx::VoiceSender voice;
     if (!voice.Open("127.0.0.1")) return 1;
@@ -286,12 +287,12 @@ int OneBurst(const char* self, int seconds, int channels, const std::string& roo
         voice.Stream(chs, static_cast<int64_t>(seconds) * 1000, 20, 1.0);
         done.store(true);
     });
-    WaitUntil([&] { return done.load(); }, (seconds + 600) * 1000);
+    WaitUntil([&] { return done.load(); }, std::chrono::seconds(seconds + 600));
     streamer.join();
-    fakepbx::RunEventsFor(200);
+    testsupport::RunEventsFor(std::chrono::milliseconds(200));
     const long long stopsSent = RealNs();
     pbx.SendBytes(stops);  // one write
-    WaitUntil([&] { return !out.Find("BURSTREPORT").empty(); }, 600000);
+    WaitUntil([&] { return !out.Find("BURSTREPORT").empty(); }, std::chrono::seconds(600));
     int status = 0;
     ::waitpid(server.pid, &status, 0);
     if (busyDisk) {

@@ -26,16 +26,16 @@
 #include "console/ui/TasksForm.h"
 #include "core/MainShell.h"
 #include "core/ui/MainForm.h"
-#include "fakepbx/EventWait.h"
 #include "fakepbx/FakeConsolePbx.h"
 #include "pbx/MsgHead.h"
+#include "support/WaitUntil.h"
 
 using namespace console;
 using namespace core;
 
 namespace {
 
-using fakepbx::WaitUntil;
+using testsupport::WaitUntil;
 
 // sys.ini that points the console at `consolePort` and the query service at a free port.
 void WriteSettings(const QString& home, quint16 consolePort) {

@@ -7,10 +7,13 @@
 
 #include "ServiceFixture.h"
 #include "records/AccountStore.h"
+#include "support/WaitUntil.h"
 
 using namespace clientservice;
 using namespace core;
 using namespace records;
+using namespace testsupport;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -31,7 +34,7 @@ TEST_F(DataModuleServerTest, LoginAnswersVersionAndHttpPortAndMarksTheSlot) {
     StartServer();
     TTestClient c;
     ASSERT_TRUE(c.Connect(server_->Port()));
-    ASSERT_TRUE(WaitFor([&] { return server_->RecordUsers().UsedCount() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return server_->RecordUsers().UsedCount() == 1; }, 20s));
     EXPECT_EQ(server_->RecordUsers().Slot(0).ConnectTime, clock_.Now());
     EXPECT_FALSE(server_->RecordUsers().Slot(0).Authenticated);
 
@@ -184,7 +187,7 @@ TEST_F(DataModuleServerTest, The513thClientIsClosedAtOnce) {
         clients.push_back(std::make_unique<TTestClient>());
         clients.back()->Socket().connectToHost(QHostAddress::LocalHost, server_->Port());
         if (i % 16 == 15) {
-            ASSERT_TRUE(WaitFor([&] { return server_->RecordUsers().UsedCount() == i + 1; }))
+            ASSERT_TRUE(WaitUntil([&] { return server_->RecordUsers().UsedCount() == i + 1; }, 20s))
                 << server_->RecordUsers().UsedCount();
         }
     }
@@ -198,7 +201,7 @@ TEST_F(DataModuleServerTest, The513thClientIsClosedAtOnce) {
     EXPECT_EQ(clients.front()->Ask(MsgReply(1, "admin\r\nqelup")).value("text").toString(), "OK");
     EXPECT_EQ(clients.back()->Ask(MsgReply(1, "admin\r\nqelup")).value("text").toString(), "OK");
     clients[7]->Socket().disconnectFromHost();
-    ASSERT_TRUE(WaitFor([&] { return server_->RecordUsers().UsedCount() == 511; }));
+    ASSERT_TRUE(WaitUntil([&] { return server_->RecordUsers().UsedCount() == 511; }, 20s));
     EXPECT_EQ(server_->RecordUsers().FreeList(), QList<std::int32_t>{7});
     TTestClient late;
     ASSERT_TRUE(late.Connect(server_->Port()));
@@ -218,7 +221,7 @@ TEST_F(DataModuleServerTest, OversizeFrameIsAnsweredAndTheConnectionClosed) {
     EXPECT_EQ(r.value("k").toString(), "error");
     EXPECT_EQ(r.value("re").toString(), "frame");
     EXPECT_TRUE(c.WaitClosed());
-    ASSERT_TRUE(WaitFor([&] { return server_->RecordUsers().UsedCount() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return server_->RecordUsers().UsedCount() == 0; }, 20s));
 
     // A frame exactly at the limit is fine, and other clients are unaffected.
     TTestClient next;
@@ -238,15 +241,15 @@ TEST_F(DataModuleServerTest, ClientLeavingMidFrameFreesItsSlot) {
         ASSERT_TRUE(c.Connect(server_->Port()));
         const QByteArray frame = EncodeFrame(MsgReply(1, "admin\r\nqelup"));
         c.SendRaw(frame.left(2));  // half of the length
-        ASSERT_TRUE(WaitFor([&] { return server_->RecordUsers().UsedCount() == 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return server_->RecordUsers().UsedCount() == 1; }, 20s));
         c.Socket().flush();
         TTestClient d;
         ASSERT_TRUE(d.Connect(server_->Port()));
         d.SendRaw(frame.left(frame.size() - 3));  // all but the end of the body
         d.Socket().flush();
-        ASSERT_TRUE(WaitFor([&] { return server_->RecordUsers().UsedCount() == 2; }));
+        ASSERT_TRUE(WaitUntil([&] { return server_->RecordUsers().UsedCount() == 2; }, 20s));
     }  // both leave
-    ASSERT_TRUE(WaitFor([&] { return server_->RecordUsers().UsedCount() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return server_->RecordUsers().UsedCount() == 0; }, 20s));
     auto c = LoggedInClient();
     EXPECT_EQ(c->Ask(SearchCall(1, {})).value("rows").toArray().size(), 2);
 }
@@ -287,13 +290,13 @@ TEST_F(DataModuleServerTest, ClientsThatNeverReadDoNotDelayAFreshLogin) {
         mute.back()->Socket().setReadBufferSize(1);
         mute.back()->SendRaw(burst);
     }
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitUntil(
         [&] {
             for (const auto& m : mute)
                 if (m->Socket().bytesToWrite() > 0) return false;
             return true;
         },
-        120000));
+        120s));
     auto fresh = LoggedInClient();
     EXPECT_EQ(fresh->Ask(SearchCall(1, {})).value("rows").toArray().size(), 2);
     EXPECT_EQ(server_->RecordUsers().UsedCount(), 21);
@@ -318,7 +321,7 @@ TEST_F(DataModuleServerTest, ConnectionsWithoutLoginOrWithAHalfFrameAreClosed) {
     EXPECT_TRUE(log_.Contains("no login within"));
     EXPECT_TRUE(log_.Contains("a frame unfinished"));
     EXPECT_EQ(member->Ask(SearchCall(1, {})).value("rows").toArray().size(), 2);
-    ASSERT_TRUE(WaitFor([&] { return server_->RecordUsers().UsedCount() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return server_->RecordUsers().UsedCount() == 1; }, 20s));
 }
 
 TEST_F(DataModuleServerTest, IdleConnectionIsClosed) {
@@ -342,7 +345,7 @@ TEST_F(DataModuleServerTest, ConnectionsPerAddressAreLimited) {
         clients.push_back(std::make_unique<TTestClient>());
         ASSERT_TRUE(clients.back()->Connect(server_->Port()));
     }
-    ASSERT_TRUE(WaitFor([&] { return server_->RecordUsers().UsedCount() == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return server_->RecordUsers().UsedCount() == 3; }, 20s));
     TTestClient fourth;
     fourth.Socket().connectToHost(QHostAddress::LocalHost, server_->Port());
     EXPECT_TRUE(fourth.WaitClosed());
@@ -353,7 +356,7 @@ TEST_F(DataModuleServerTest, ConnectionsPerAddressAreLimited) {
     EXPECT_EQ(other.Ask(MsgReply(1, "admin\r\nqelup")).value("text").toString(), "OK");
     // One leaving makes room for that address again.
     clients[0]->Socket().disconnectFromHost();
-    ASSERT_TRUE(WaitFor([&] { return server_->RecordUsers().UsedCount() == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return server_->RecordUsers().UsedCount() == 3; }, 20s));
     TTestClient again;
     ASSERT_TRUE(again.Connect(server_->Port()));
     EXPECT_EQ(again.Ask(MsgReply(1, "admin\r\nqelup")).value("text").toString(), "OK");

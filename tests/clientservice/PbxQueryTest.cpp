@@ -6,6 +6,10 @@
 #include <QProcess>
 
 #include "ServiceFixture.h"
+#include "support/WaitUntil.h"
+
+using namespace testsupport;
+using namespace std::chrono_literals;
 
 #ifdef PBXQUERY_BIN
 namespace {
@@ -26,7 +30,7 @@ class PbxQueryTest : public ServiceFixture {
                 QStringList{args.first(), "--port", QString::number(server_->Port()), "--user",
                             "admin"} +
                     args.mid(1));
-        EXPECT_TRUE(WaitFor([&] { return p.state() == QProcess::NotRunning; }, 60000));
+        EXPECT_TRUE(WaitUntil([&] { return p.state() == QProcess::NotRunning; }, 60s));
         return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
                 QString::fromUtf8(p.readAllStandardError())};
     }
@@ -101,7 +105,7 @@ TEST_F(PbxQueryTest, ClearErrors) {
     }
     QProcess p;
     p.start(QStringLiteral(PBXQUERY_BIN), {"search", "--port", QString::number(server_->Port())});
-    ASSERT_TRUE(WaitFor([&] { return p.state() == QProcess::NotRunning; }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return p.state() == QProcess::NotRunning; }, 60s));
     EXPECT_EQ(p.exitCode(), 1);
     EXPECT_TRUE(p.readAllStandardError().contains("no user"));
     EXPECT_EQ(server_->RecordUsers().UsedCount(), 0);

@@ -5,11 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 #include <functional>
 #include <memory>
 
@@ -18,40 +16,35 @@
 #include "core/DbFixtures.h"
 #include "platform/Clock.h"
 #include "platform/RecordingLogSink.h"
+#include "support/WaitUntil.h"
 
 using namespace clientservice;
 using namespace core;
 using namespace platform;
-
-// Runs the event loop until `done` holds; false after a generous deadline.
-inline bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::usleep(200);
-    }
-    return true;
-}
+using namespace testsupport;
+using namespace std::chrono_literals;
 
 // A client of the protocol on the test's thread; every wait keeps the server's events running.
 class TTestClient {
   public:
     bool Connect(quint16 port) {
         socket_.connectToHost(QHostAddress::LocalHost, port);
-        return WaitFor([this] { return socket_.state() == QAbstractSocket::ConnectedState; });
+        return WaitUntil([this] { return socket_.state() == QAbstractSocket::ConnectedState; },
+                         20s);
     }
     void Send(const QJsonObject& o) { socket_.write(EncodeFrame(o)); }
     void SendRaw(const QByteArray& bytes) { socket_.write(bytes); }
     // The next reply frame; an empty object when none came (connection closed or deadline).
     QJsonObject Read() {
         QByteArray body;
-        const bool got = WaitFor([&] {
-            reader_.Append(socket_.readAll());
-            if (reader_.Next(body) == TFrameReader::Status::Frame) return true;
-            return socket_.state() == QAbstractSocket::UnconnectedState &&
-                   socket_.bytesAvailable() == 0;
-        });
+        const bool got = WaitUntil(
+            [&] {
+                reader_.Append(socket_.readAll());
+                if (reader_.Next(body) == TFrameReader::Status::Frame) return true;
+                return socket_.state() == QAbstractSocket::UnconnectedState &&
+                       socket_.bytesAvailable() == 0;
+            },
+            20s);
         if (!got || body.isNull()) return {};
         return QJsonDocument::fromJson(body).object();
     }
@@ -60,10 +53,12 @@ class TTestClient {
         return Read();
     }
     bool WaitClosed() {
-        return WaitFor([this] {
-            socket_.readAll();
-            return socket_.state() == QAbstractSocket::UnconnectedState;
-        });
+        return WaitUntil(
+            [this] {
+                socket_.readAll();
+                return socket_.state() == QAbstractSocket::UnconnectedState;
+            },
+            20s);
     }
     QTcpSocket& Socket() { return socket_; }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QTcpServer>
 #include <algorithm>
 #include <functional>
@@ -14,23 +13,17 @@
 #include "pbx/MsgHead.h"
 #include "platform/RecordingLogSink.h"
 #include "platform/ScriptedPrompter.h"
+#include "support/WaitUntil.h"
 
 using namespace core;
 using namespace platform;
 
 using namespace console;
 using namespace console::test;
+using namespace testsupport;
+using namespace std::chrono_literals;
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& cond, int ms = 10000) {
-    QDeadlineTimer deadline(ms);
-    while (!cond()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 struct WalkingView : RecordingView {
     TConsole* console = nullptr;
@@ -71,7 +64,7 @@ struct LinkRig {
     void ConnectAndLogIn() {
         ASSERT_TRUE(console.link.Connect("127.0.0.1", Port()));
         ASSERT_TRUE(console.link.SendLogin("8001", "pw1"));
-        ASSERT_TRUE(WaitFor([&] { return console.state.ID != kNoSession; }));
+        ASSERT_TRUE(WaitUntil([&] { return console.state.ID != kNoSession; }));
     }
 };
 
@@ -93,9 +86,9 @@ TEST(ConsoleLinkTest, LoginGivesTheSessionAndTheWalkRunsAgainstTheExchange) {
     EXPECT_TRUE(rig.console.link.PulseWatchOn());
 
     // Login-done key, then the walk: items 0 and 4, the end, then the class walk.
-    ASSERT_TRUE(WaitFor([&] { return rig.ports.refreshEnabled && rig.ports.prunes == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return rig.ports.refreshEnabled && rig.ports.prunes == 1; }));
     EXPECT_EQ(rig.ports.portIds, (std::vector<int>{0, 4}));
-    ASSERT_TRUE(WaitFor([&] { return rig.pbx.Received().size() >= 5; }));
+    ASSERT_TRUE(WaitUntil([&] { return rig.pbx.Received().size() >= 5; }));
     const auto& got = rig.pbx.Received();
     EXPECT_EQ(pbx::ReadI16(got[0], 6), 20);
     EXPECT_EQ(static_cast<uint8_t>(got[0][12]), 0x85);
@@ -143,7 +136,7 @@ TEST(ConsoleLinkTest, CommandsBeforeTheLoginReplySendNothingButTheLoginGoesOut) 
     rig.console.calls.SendNetPhoneKey(pbx::kKeyHold);
     rig.console.portManager.StartExtensionWalk();
     ASSERT_TRUE(rig.console.link.SendLogin("8001", "pw"));
-    ASSERT_TRUE(WaitFor([&] { return rig.pbx.Logins().size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return rig.pbx.Logins().size() == 1; }));
     QCoreApplication::processEvents();
     EXPECT_TRUE(rig.pbx.Received().empty());
     EXPECT_FALSE(rig.console.link.SendLogin(QString(21, '1'), "pw"));  // too long: refused
@@ -153,7 +146,7 @@ TEST(ConsoleLinkTest, FailedWriteKeepsTheSessionAndEveryCommandSaysSo) {
     LinkRig rig;
     rig.ConnectAndLogIn();
     rig.pbx.DropLink();
-    ASSERT_TRUE(WaitFor([&] { return rig.console.state.Connected == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return rig.console.state.Connected == 0; }));
     rig.console.calls.SendNetPhoneKey(pbx::kKeyHold);
     rig.console.calls.SendNetPhoneKey(pbx::kKeyCancel);
     EXPECT_EQ(rig.CountBalloons("网络连接异常,请重新登录！"), 2);
@@ -165,7 +158,7 @@ TEST(ConsoleLinkTest, WatchdogKeepsALiveLinkAndLogsInAgainWhenHeartbeatsStop) {
     rig.pbx.SetHeartbeatPeriodMs(20);
     rig.ConnectAndLogIn();
     rig.console.link.PulseTick();  // the login reply counts as a pulse
-    ASSERT_TRUE(WaitFor([&] { return rig.console.state.PulseSeen == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return rig.console.state.PulseSeen == 1; }));
     rig.console.link.PulseTick();
     EXPECT_FALSE(rig.view.calls.contains("RunLogin"));
     EXPECT_TRUE(rig.console.link.IsConnected());
@@ -192,11 +185,11 @@ TEST(ConsoleLinkTest, LogOffKeepsTheConnectionAndTheSession) {
     ringing.state = 2;
     ringing.number = "6001";
     rig.pbx.SendBytes(pbx::FrameMessage(BuildPhoneState(5, ringing)));
-    ASSERT_TRUE(WaitFor([&] { return rig.console.state.PhoneState == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return rig.console.state.PhoneState == 2; }));
     const size_t before = rig.pbx.Received().size();
     rig.console.calls.SendHookCommand(pbx::kCmdOffHook);
     // Other traffic of the link may arrive meanwhile; the hook command must be among it.
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         const std::vector<QByteArray>& got = rig.pbx.Received();
         for (size_t i = before; i < got.size(); ++i)
             if (pbx::ReadI16(got[i], 12) == 0x86) return true;
@@ -237,7 +230,7 @@ TEST(ConsoleLinkTest, LostLinkIsLoggedInAgainWithABackoffUntilTheExchangeIsBack)
     console.link.StartPulseWatch();
     console.link.PulseTick();  // no heartbeat: the link is lost
     EXPECT_TRUE(console.link.Relogging());
-    ASSERT_TRUE(WaitFor([&] { return view.logins >= 4; }));
+    ASSERT_TRUE(WaitUntil([&] { return view.logins >= 4; }));
     EXPECT_EQ(console.link.NextReloginDelayMs(), 80);  // doubled up to the longest pause
     EXPECT_TRUE(std::any_of(view.statuses.begin(), view.statuses.end(), [](const auto& s) {
         return s.first.startsWith(QStringLiteral("主机失去连接,"));
@@ -246,12 +239,11 @@ TEST(ConsoleLinkTest, LostLinkIsLoggedInAgainWithABackoffUntilTheExchangeIsBack)
     // The exchange comes back on the same port: the next try logs in and the tries end.
     fakepbx::FakeConsolePbx pbx;
     ASSERT_TRUE(pbx.Listen(QHostAddress::LocalHost, port));
-    ASSERT_TRUE(WaitFor([&] { return console.state.ID == 5; }));
+    ASSERT_TRUE(WaitUntil([&] { return console.state.ID == 5; }));
     EXPECT_FALSE(console.link.Relogging());
     EXPECT_TRUE(console.link.PulseWatchOn());
     const int tries = view.logins;
-    QDeadlineTimer quiet(300);
-    while (!quiet.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    RunEventsFor(300ms);
     EXPECT_EQ(view.logins, tries);
 }
 
@@ -264,8 +256,7 @@ TEST(ConsoleLinkTest, LogOffEndsTheLoginTries) {
     rig.console.link.LogOff();
     EXPECT_FALSE(rig.console.link.Relogging());
     const auto tries = rig.view.calls.count("RunLogin");
-    QDeadlineTimer quiet(200);
-    while (!quiet.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    RunEventsFor(200ms);
     EXPECT_EQ(rig.view.calls.count("RunLogin"), tries);
 }
 
@@ -289,7 +280,7 @@ TEST(ConsoleLinkTest, AMessageBoxLeftOpenDuringAMessageDoesNotDropAHealthyLink) 
         BoxAnswer Ask(const QString&, const QString&, BoxIcon, BoxButtons, BoxAnswer a) override {
             for (int i = 0; i < 3; ++i) {
                 heartbeatsSeen =
-                    WaitFor([&] { return console->state.PulseSeen == 1; }) && heartbeatsSeen;
+                    WaitUntil([&] { return console->state.PulseSeen == 1; }) && heartbeatsSeen;
                 console->link.PulseTick();
             }
             return a;
@@ -311,10 +302,10 @@ TEST(ConsoleLinkTest, AMessageBoxLeftOpenDuringAMessageDoesNotDropAHealthyLink) 
     prompter.console = &console;
     ASSERT_TRUE(console.link.Connect("127.0.0.1", QString::number(pbx.Port())));
     ASSERT_TRUE(console.link.SendLogin("8001", "pw1"));
-    ASSERT_TRUE(WaitFor([&] { return console.state.ID == 5; }));
+    ASSERT_TRUE(WaitUntil([&] { return console.state.ID == 5; }));
     pbx.SendBytes(pbx::FrameMessage(
         BuildMarkedReply(pbx::MsgType::ServiceLevel, 5, 1, 2, QByteArray("000000"))));
-    ASSERT_TRUE(WaitFor([&] { return log.Contains("Type:22"); }));
+    ASSERT_TRUE(WaitUntil([&] { return log.Contains("Type:22"); }));
     EXPECT_TRUE(prompter.heartbeatsSeen);
     EXPECT_FALSE(view.calls.contains("RunLogin"));
     EXPECT_TRUE(console.link.IsConnected());

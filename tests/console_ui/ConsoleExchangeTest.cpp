@@ -15,11 +15,11 @@
 #include "console/ui/PhonePanelWidget.h"
 #include "console/ui/StatusPage.h"
 #include "console/ui/UserInfoForm.h"
-#include "fakepbx/EventWait.h"
 #include "fakepbx/FakeConsolePbx.h"
 #include "pbx/MsgHead.h"
 #include "platform/Clock.h"
 #include "platform/ScriptedPrompter.h"
+#include "support/WaitUntil.h"
 
 using namespace core;
 using namespace platform;
@@ -27,7 +27,7 @@ using namespace platform;
 namespace {
 
 using namespace console;
-using fakepbx::WaitUntil;
+using testsupport::WaitUntil;
 
 // The main window's part: hands the console's calls to the windows under test.
 class WindowsView : public test::RecordingView {

@@ -18,11 +18,11 @@
 #include "console/ui/ContactResultPage.h"
 #include "console/ui/GsmForm.h"
 #include "console/ui/LoginForm.h"
-#include "fakepbx/EventWait.h"
 #include "fakepbx/FakeConsolePbx.h"
 #include "platform/Clock.h"
 #include "platform/RecordingLogSink.h"
 #include "platform/ScriptedPrompter.h"
+#include "support/WaitUntil.h"
 
 using namespace console;
 using namespace core;
@@ -31,6 +31,7 @@ using namespace platform;
 namespace {
 
 using namespace console;
+using namespace testsupport;
 
 class ConsoleHooksTest : public ConsoleDbTest {
   protected:
@@ -80,7 +81,7 @@ TEST_F(ConsoleHooksTest, LoginGivesTheNoticeTheCaptionAndTheCallLog) {
     login.show();
     login.findChild<QLineEdit*>("Pwd_TeMaskEdit")->setText("pw");
     login.findChild<QPushButton*>("Login_TeButton")->click();
-    ASSERT_TRUE(fakepbx::WaitUntil([&] { return panel_->Console().state.LoggedIn == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return panel_->Console().state.LoggedIn == 1; }));
 
     EXPECT_TRUE(notices_.contains(QStringLiteral("主机连接成功！|0")));
     EXPECT_TRUE(notices_.contains(QStringLiteral("8001 登录成功|0")));

@@ -21,11 +21,11 @@
 #include "console/ui/LoginForm.h"
 #include "console/ui/PhonePanelWidget.h"
 #include "console/ui/StatusPage.h"
-#include "fakepbx/EventWait.h"
 #include "fakepbx/FakeConsolePbx.h"
 #include "pbx/MsgHead.h"
 #include "platform/Clock.h"
 #include "platform/ScriptedPrompter.h"
+#include "support/WaitUntil.h"
 
 using namespace core;
 using namespace platform;
@@ -33,6 +33,7 @@ using namespace platform;
 namespace {
 
 using namespace console;
+using namespace testsupport;
 
 TEST(ConsolePanelTest, LoginWindowLogsInAndTheStatusPageFills) {
     QTemporaryDir dir;
@@ -64,8 +65,8 @@ TEST(ConsolePanelTest, LoginWindowLogsInAndTheStatusPageFills) {
     login.findChild<QLineEdit*>("Pwd_TeMaskEdit")->setText("pw");
     login.findChild<QPushButton*>("Login_TeButton")->click();
     EXPECT_EQ(saves, 1);
-    ASSERT_TRUE(fakepbx::WaitUntil([&] { return panel.StatusPage().PanelWidget(2) != nullptr; }));
-    ASSERT_TRUE(fakepbx::WaitUntil(
+    ASSERT_TRUE(WaitUntil([&] { return panel.StatusPage().PanelWidget(2) != nullptr; }));
+    ASSERT_TRUE(WaitUntil(
         [&] { return panel.StatusPage().PanelWidget(2)->NumberLabel()->text() == "[8003]"; }));
     ASSERT_EQ(pbx.Logins().size(), 1u);
     EXPECT_EQ(pbx.Logins()[0].UserName, "8001");

@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
@@ -25,6 +24,7 @@
 #include "console/ui/StatusPage.h"
 #include "platform/Clock.h"
 #include "platform/ScriptedPrompter.h"
+#include "support/WaitUntil.h"
 
 using namespace core;
 using namespace platform;
@@ -32,6 +32,8 @@ using namespace platform;
 namespace {
 
 using namespace console;
+using namespace testsupport;
+using namespace std::chrono_literals;
 
 struct Rig {
     QTemporaryDir dir;
@@ -253,8 +255,7 @@ TEST(StatusPageTest, TransferWhileConnectedSendsHoldTransferAndDigitsInOrder) {
     EXPECT_TRUE(rig.sender.sent.empty());
     rig.state.PhoneState = uint8_t(pbx::PhoneState::Connected);
     rig.page.TransferToNumber("8002");
-    const QDeadlineTimer deadline(10000);
-    while (rig.sender.sent.size() < 3 && !deadline.hasExpired()) QApplication::processEvents();
+    WaitUntil([&] { return rig.sender.sent.size() >= 3; }, 10s);
     ASSERT_EQ(rig.sender.sent.size(), 3u);
     EXPECT_EQ(uint8_t(rig.sender.sent[0][12]), pbx::kKeyHold);
     EXPECT_EQ(uint8_t(rig.sender.sent[1][12]), pbx::kKeyTransfer);

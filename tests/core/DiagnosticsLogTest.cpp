@@ -8,9 +8,11 @@
 
 #include "core/DiagnosticsLog.h"
 #include "platform/Clock.h"
+#include "support/WaitUntil.h"
 
 using namespace core;
 using namespace platform;
+using namespace testsupport;
 
 namespace {
 
@@ -25,16 +27,6 @@ QStringList Lines(const QString& path) {
     QStringList lines = QString::fromUtf8(ReadAll(path)).split("\r\n");
     if (!lines.isEmpty() && lines.back().isEmpty()) lines.pop_back();
     return lines;
-}
-
-// Waits for a condition with a generous deadline; never asserts a duration.
-template <typename F>
-bool WaitFor(F done) {
-    for (int i = 0; i < 2000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
 }
 
 class DiagnosticsLogTest : public testing::Test {
@@ -61,7 +53,7 @@ TEST_F(DiagnosticsLogTest, GateOnWritesDatedFileWithTimeStampAndCrLf) {
     log.DebugLog("first");
     log.DebugLog(QString::fromUtf8("第二"));
     const QString file = DayDir() + "/Log20240131_14_05_09.ini";
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(PollUntil(
         [&] { return log.Pending() == 0 && QFile(file).size() > 0 && Lines(file).size() == 2; }));
     EXPECT_EQ(log.LogFileName(), file);
     EXPECT_EQ(ReadAll(file), QString::fromUtf8("2024-01-31 14:05:09:first\r\n"

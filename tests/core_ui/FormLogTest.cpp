@@ -3,27 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 
 #include "core/DiagnosticsLog.h"
 #include "core/ui/FormLog.h"
 #include "platform/Clock.h"
+#include "support/WaitUntil.h"
 
 using namespace core;
 using namespace platform;
+using namespace testsupport;
+using namespace std::chrono_literals;
 
 namespace {
-
-// Runs the event loop until `done` holds, for at most a minute; never asserts a duration.
-template <typename F>
-bool EventsUntil(F done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < 60000) QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 TEST(FormLogTest, MemoShowsEachLineOnceItIsWrittenAndKeepsTheNewest) {
     QTemporaryDir dir;
@@ -37,17 +30,17 @@ TEST(FormLogTest, MemoShowsEachLineOnceItIsWrittenAndKeepsTheNewest) {
         form.ShowLinesIn(&memo);
         EXPECT_TRUE(memo.placeholderText().isEmpty());
         log.DebugLog(QStringLiteral("CH:3 启动录音! Phone:8001"));
-        ASSERT_TRUE(
-            EventsUntil([&] { return memo.toPlainText().contains(QStringLiteral("启动录音")); }));
+        ASSERT_TRUE(WaitUntil(
+            [&] { return memo.toPlainText().contains(QStringLiteral("启动录音")); }, 60s));
         // The line as written to the file: time stamp, colon, text.
         EXPECT_TRUE(memo.toPlainText().contains(QStringLiteral(":CH:3 启动录音! Phone:8001")));
 
         for (int i = 0; i < TForm_Log::kMemoLines + 50; ++i) {
             log.DebugLog(QStringLiteral("line %1").arg(i));
-            if (i % 500 == 0) EventsUntil([&] { return log.Pending() == 0; });
+            if (i % 500 == 0) WaitUntil([&] { return log.Pending() == 0; }, 60s);
         }
         const QString last = QStringLiteral("line %1").arg(TForm_Log::kMemoLines + 49);
-        ASSERT_TRUE(EventsUntil([&] { return memo.toPlainText().endsWith(last); }));
+        ASSERT_TRUE(WaitUntil([&] { return memo.toPlainText().endsWith(last); }, 60s));
         EXPECT_LE(memo.blockCount(), TForm_Log::kMemoLines);
     }
     // Gone with the window: later lines reach the file only.

@@ -26,18 +26,9 @@ using namespace core;
 using namespace platform;
 
 namespace {
-void App() {
-    if (QApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "core_ui_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
-
 // A main window over real settings files in a temporary program folder.
 struct Harness {
     Harness() {
-        App();
         QDir(dir.path()).mkpath(QStringLiteral("ini"));
         files.ReadHostParam(param, ui);
         shell.SettingsLoaded();

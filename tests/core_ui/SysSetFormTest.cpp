@@ -21,17 +21,8 @@ using namespace core;
 using namespace platform;
 
 namespace {
-void EnsureApp() {
-    if (QApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "core_ui_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
-
 struct SysSetFixture : ::testing::Test {
     SysSetFixture() {
-        EnsureApp();
         param.DBFile = dir.filePath(QStringLiteral("Database/Notes_DB.db"));
         param.RemotePort = 9001;
         param.HostIP = QStringLiteral("127.0.0.1");

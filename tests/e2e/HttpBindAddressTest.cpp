@@ -9,6 +9,10 @@
 #include <QTemporaryDir>
 
 #include "e2e/PbxrecProcess.h"
+#include "support/WaitUntil.h"
+
+using namespace testsupport;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -37,7 +41,7 @@ TEST(HttpBindAddressE2E, TheServerListensOnlyOnTheConfiguredAddress) {
         {"--home", home.path(), "--quit-after-ms", "120000", "--udp-port", "0", "--http-port",
          QString::number(http), "--pbx-port", QString::number(FreePort(SOCK_STREAM))});
     ASSERT_TRUE(p.waitForStarted(60000));
-    EXPECT_TRUE(WaitUntil([&] { return Connects("127.0.0.2", http); }))
+    EXPECT_TRUE(PollUntil([&] { return Connects("127.0.0.2", http); }, 60s))
         << QString::fromUtf8(p.readAll()).toStdString();
     EXPECT_FALSE(Connects("127.0.0.1", http));
     p.kill();

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <thread>
 
+#include "support/WaitUntil.h"
+
 // The pbxrec binary of this build: $PBXREC_BUILD_DIR/src/app/pbxrec, else the path CMake gave.
 inline QString PbxrecBinary() {
     const QByteArray dir = qgetenv("PBXREC_BUILD_DIR");
@@ -41,16 +43,6 @@ inline void StartHeadless(QProcess& p, const QString& program, const QStringList
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(program, args);
-}
-
-// Polls a condition for up to a minute; never asserts a duration.
-template <typename F>
-bool WaitUntil(F done) {
-    for (int i = 0; i < 1200; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
 }
 
 // A loopback port of `type` (SOCK_STREAM, SOCK_DGRAM) that was free a moment ago (0 when none

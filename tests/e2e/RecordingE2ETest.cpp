@@ -18,16 +18,19 @@
 #include <map>
 
 #include "e2e/PbxrecProcess.h"
-#include "fakepbx/EventWait.h"
 #include "fakepbx/FakePbx.h"
 #include "fakepbx/VoiceSender.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
 using fakepbx::FakeCall;
-using fakepbx::RunEventsFor;
+using testsupport::RunEventsFor;
+using testsupport::WaitUntil;
+using namespace std::chrono_literals;
 
 constexpr int kDeadlineMs = 60000;
+constexpr std::chrono::milliseconds kDeadline{kDeadlineMs};
 
 // One HTTP/1.0 GET over a raw socket: the status code and the body (status 0 on a socket error).
 std::pair<int, QByteArray> HttpGet(quint16 port, const QByteArray& path) {
@@ -71,7 +74,6 @@ struct CallRow {
 class RecordingE2E : public testing::Test {
   protected:
     void SetUp() override {
-        fakepbx::EnsureApp();
         ASSERT_TRUE(pbx_.Listen());
         // Keep-alives are answered, so the supervision never restarts a link that is up.
         pbx_.SetAnswerKeepAlive(true);
@@ -97,10 +99,10 @@ class RecordingE2E : public testing::Test {
                        "--auto-login-ms", "200", "--pulse-ms", "1000", "--link-up-delay-ms", "10",
                        "--connect-timeout-ms", "5000", "--quit-after-ms", "280000"});
         ASSERT_TRUE(proc_.waitForStarted(kDeadlineMs));
-        ASSERT_TRUE(fakepbx::WaitUntil([&] { return pbx_.Logins().size() > logins; }, kDeadlineMs))
+        ASSERT_TRUE(WaitUntil([&] { return pbx_.Logins().size() > logins; }, kDeadline))
             << Output();
         // The login was answered "1000"; what follows on the link comes after that answer.
-        ASSERT_TRUE(fakepbx::WaitUntil([&] { return pbx_.SendQueueEmpty(); }, kDeadlineMs));
+        ASSERT_TRUE(WaitUntil([&] { return pbx_.SendQueueEmpty(); }, kDeadline));
     }
 
     void TearDown() override {
@@ -127,7 +129,7 @@ class RecordingE2E : public testing::Test {
     // Waits until the program has begun the `n`-th recording on channel `ch`.
     bool WaitForStart(int ch, int n = 1) {
         const QString line = QStringLiteral("vCH:%1 voiceName:").arg(ch);
-        return fakepbx::WaitUntil([&] { return LogCount(line) >= n; }, kDeadlineMs);
+        return WaitUntil([&] { return LogCount(line) >= n; }, kDeadline);
     }
 
     // The voice file of the latest recording begun on channel `ch`, from the program's log.
@@ -143,7 +145,7 @@ class RecordingE2E : public testing::Test {
     // message is in the rings, so nothing needs to be waited for; a short pause lets the log
     // and the writer catch up.
     bool WaitForVoiceDelivered() {
-        RunEventsFor(400);
+        RunEventsFor(400ms);
         return true;
     }
 
@@ -159,7 +161,7 @@ class RecordingE2E : public testing::Test {
                 sent[ch] += n;
                 more = true;
             }
-            RunEventsFor(1);
+            RunEventsFor(1ms);
         }
     }
 
@@ -187,7 +189,7 @@ class RecordingE2E : public testing::Test {
         return rows;
     }
     bool WaitForRows(size_t n) {
-        return fakepbx::WaitUntil([&] { return Rows().size() >= n; }, kDeadlineMs);
+        return WaitUntil([&] { return Rows().size() >= n; }, kDeadline);
     }
 
     QString VoiceFile(const CallRow& row) const {
@@ -265,7 +267,7 @@ TEST_F(RecordingE2E, CallsOnSeveralChannelsAreRecordedStoredAndServed) {
         const QString file = StartedFile(200);
         const QString root = home_ + "/Database/voiceFile";
         ASSERT_TRUE(file.startsWith(root)) << file.toStdString();
-        ASSERT_TRUE(fakepbx::WaitUntil([&] { return QFile(file).size() > 44; }, kDeadlineMs));
+        ASSERT_TRUE(WaitUntil([&] { return QFile(file).size() > 44; }, kDeadline));
         const auto [status, wav] = HttpGet(httpPort_, file.mid(root.size()).toUtf8());
         ASSERT_EQ(status, 200);
         ASSERT_GT(wav.size(), 44);
@@ -317,9 +319,8 @@ TEST_F(RecordingE2E, ADroppedLinkCutsNoCallAndTheServiceStopStillGivesItsRecord)
     SendAudio({{7, 4000}});
     pbx_.DropLink();
     SendAudio({{7, 3000}});  // the exchange keeps streaming through the outage
-    ASSERT_TRUE(fakepbx::WaitUntil([&] { return pbx_.Logins().size() >= 2; }, kDeadlineMs))
-        << Output();
-    ASSERT_TRUE(fakepbx::WaitUntil([&] { return pbx_.SendQueueEmpty(); }, kDeadlineMs));
+    ASSERT_TRUE(WaitUntil([&] { return pbx_.Logins().size() >= 2; }, kDeadline)) << Output();
+    ASSERT_TRUE(WaitUntil([&] { return pbx_.SendQueueEmpty(); }, kDeadline));
     SendAudio({{7, 3000}});
     ASSERT_TRUE(WaitForVoiceDelivered());
     EXPECT_TRUE(Rows().empty());  // nothing ended at the drop
@@ -331,12 +332,12 @@ TEST_F(RecordingE2E, ADroppedLinkCutsNoCallAndTheServiceStopStillGivesItsRecord)
         ExpectWav(row, 7, from7, 10000);
     }
     // The drop was shown (headless: the balloon goes to the status bar and the log).
-    ASSERT_TRUE(fakepbx::WaitUntil(
+    ASSERT_TRUE(WaitUntil(
         [&] {
             return LogCount(
                        QStringLiteral("录音链路断开(closed by the exchange),1 个通道继续录音")) > 0;
         },
-        kDeadlineMs));
+        kDeadline));
 
     // A call then runs until the service is stopped.
     pbx_.SendStart(Call(9));
@@ -359,7 +360,7 @@ TEST_F(RecordingE2E, ABurstOfStartsInOneWriteLosesNoHeadOfAnyCall) {
     QByteArray burst;
     // Audio before a start (the previous call's tail, stray datagrams) never goes into its file.
     for (int ch = 100; ch < 100 + kCalls; ++ch) voice_.SendNext(ch, 240);
-    RunEventsFor(50);
+    RunEventsFor(50ms);
     std::map<int, uint64_t> from;
     for (int ch = 100; ch < 100 + kCalls; ++ch) {
         burst += fakepbx::FakePbx::RecordControl(pbx::RecordSubType::Start, Call(ch));
@@ -368,8 +369,8 @@ TEST_F(RecordingE2E, ABurstOfStartsInOneWriteLosesNoHeadOfAnyCall) {
     }
     pbx_.SendBytes(burst);
     // The write is on its way the moment the event loop runs: then the audio follows at once.
-    ASSERT_TRUE(fakepbx::WaitUntil([&] { return pbx_.SendQueueEmpty(); }, kDeadlineMs));
-    RunEventsFor(2);  // the exchange's socket flushes the write
+    ASSERT_TRUE(WaitUntil([&] { return pbx_.SendQueueEmpty(); }, kDeadline));
+    RunEventsFor(2ms);  // the exchange's socket flushes the write
     SendAudio(calls);
     for (int ch = 100; ch < 100 + kCalls; ++ch) ASSERT_TRUE(WaitForStart(ch)) << ch;
     ASSERT_TRUE(WaitForVoiceDelivered());
@@ -399,10 +400,10 @@ TEST_F(RecordingE2E, CallsInProgressAtAKillGetTheirRowsAtTheNextStart) {
     SendAudio(calls);
     ASSERT_TRUE(WaitForVoiceDelivered());
     // The calls are in the journal, and the writer has put audio into both files.
-    ASSERT_TRUE(fakepbx::WaitUntil([&] { return Rows("Call_Journal").size() == 2; }, kDeadlineMs));
+    ASSERT_TRUE(WaitUntil([&] { return Rows("Call_Journal").size() == 2; }, kDeadline));
     for (const auto& [ch, bytes] : calls) {
         const QString file = StartedFile(ch);
-        ASSERT_TRUE(fakepbx::WaitUntil([&] { return QFile(file).size() > 44; }, kDeadlineMs));
+        ASSERT_TRUE(WaitUntil([&] { return QFile(file).size() > 44; }, kDeadline));
     }
     proc_.kill();  // SIGKILL: no orderly end
     ASSERT_TRUE(proc_.waitForFinished(kDeadlineMs));
@@ -457,8 +458,8 @@ TEST_F(RecordingE2E, ADeletedDatabaseIsToldAndItsRowsWaitInTheSpool) {
         QFile f(home_ + "/error.log");
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     };
-    ASSERT_TRUE(fakepbx::WaitUntil(
-        [&] { return errorLog().contains(QString::fromUtf8("数据库文件已被删除")); }, kDeadlineMs))
+    ASSERT_TRUE(WaitUntil(
+        [&] { return errorLog().contains(QString::fromUtf8("数据库文件已被删除")); }, kDeadline))
         << Output();
     Terminate();
     QFile spool(home_ + "/ini/record_spool.jsonl");

@@ -6,6 +6,10 @@
 #include <QTemporaryDir>
 
 #include "e2e/PbxrecProcess.h"
+#include "support/WaitUntil.h"
+
+using namespace testsupport;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -21,7 +25,7 @@ class SingleInstanceE2E : public testing::Test {
             first_, binary_,
             QStringList{"--home", home_.path(), "--quit-after-ms", "120000"} + AnyServicePorts());
         ASSERT_TRUE(first_.waitForStarted(60000));
-        ASSERT_TRUE(WaitUntil([&] { return HasLogFile(home_.path()); }))
+        ASSERT_TRUE(PollUntil([&] { return HasLogFile(home_.path()); }, 60s))
             << first_.readAll().constData();
     }
     void TearDown() override {

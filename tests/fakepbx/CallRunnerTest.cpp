@@ -8,18 +8,20 @@
 #include <cstdlib>
 
 #include "fakepbx/CallRunner.h"
-#include "fakepbx/EventWait.h"
 #include "fakepbx/FakePbx.h"
 #include "pbx/LoginMsg.h"
 #include "pbx/MsgHead.h"
 #include "pbx/MsgReassembler.h"
 #include "pbx/RecordControlMsg.h"
 #include "records/AlawWav.h"
+#include "support/WaitUntil.h"
 
 using namespace records;
 
 using namespace fakepbx;
 using namespace pbx;
+using namespace testsupport;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -68,7 +70,6 @@ TEST(CallRunnerTest, CallCommandTakesChannelSecondsAndOptionalNumbers) {
 }
 
 TEST(CallRunnerTest, ACallWaitsForTheLoginThenStreamsItsSecondsOfToneBetweenStartAndStop) {
-    EnsureApp();
     FakePbx pbx;
     ASSERT_TRUE(pbx.Listen());
     QUdpSocket voicePort;
@@ -109,14 +110,14 @@ TEST(CallRunnerTest, ACallWaitsForTheLoginThenStreamsItsSecondsOfToneBetweenStar
     runner.WhenIdle([&] { idle = true; });
     link.connectToHost(QHostAddress::LocalHost, pbx.Port());
     ASSERT_TRUE(WaitUntil([&] { return pbx.HasClient(); }));
-    RunEventsFor(100);
+    RunEventsFor(100ms);
     EXPECT_TRUE(events.empty()) << "no call before the login";
     EXPECT_EQ(runner.Pending(), 1);
 
     link.write(*TLoginMsg{"admin", "secret", kClientKindRecording}.Build());
-    ASSERT_TRUE(WaitUntil([&] { return idle; }, 60000));
-    ASSERT_TRUE(WaitUntil([&] { return voice.size() >= 16000 && events.size() == 3; }, 60000));
-    RunEventsFor(100);
+    ASSERT_TRUE(WaitUntil([&] { return idle; }, 60s));
+    ASSERT_TRUE(WaitUntil([&] { return voice.size() >= 16000 && events.size() == 3; }, 60s));
+    RunEventsFor(100ms);
 
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0].SubTypeCode, static_cast<uint16_t>(RecordSubType::Occupied));

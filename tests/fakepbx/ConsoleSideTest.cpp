@@ -8,10 +8,10 @@
 #include "console/Console.h"
 #include "console/ConsoleFakes.h"
 #include "fakepbx/ConsoleSide.h"
-#include "fakepbx/EventWait.h"
 #include "platform/Clock.h"
 #include "platform/RecordingLogSink.h"
 #include "platform/ScriptedPrompter.h"
+#include "support/WaitUntil.h"
 
 using namespace core;
 using namespace platform;
@@ -19,6 +19,7 @@ using namespace platform;
 namespace {
 
 using namespace fakepbx;
+using namespace testsupport;
 
 TEST(ConsoleSideTest, ListFileLinesAndErrors) {
     QString error;
@@ -40,7 +41,6 @@ TEST(ConsoleSideTest, ListFileLinesAndErrors) {
 }
 
 TEST(ConsoleSideTest, ConversationWithTheConsole) {
-    EnsureApp();
     QStringList out;
     FakeConsoleSide side([&out](const QString& line) { out << line; });
     QCommandLineParser p;

@@ -4,14 +4,16 @@
 
 #include <QTcpSocket>
 
-#include "fakepbx/EventWait.h"
 #include "fakepbx/FakePbx.h"
 #include "pbx/MsgHead.h"
 #include "pbx/MsgReassembler.h"
 #include "pbx/RecordControlMsg.h"
+#include "support/WaitUntil.h"
 
 using namespace fakepbx;
 using namespace pbx;
+using namespace testsupport;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -42,10 +44,7 @@ struct Client {
 
 class FakePbxTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        EnsureApp();
-        ASSERT_TRUE(pbx.Listen());
-    }
+    void SetUp() override { ASSERT_TRUE(pbx.Listen()); }
     FakePbx pbx;
 };
 
@@ -85,7 +84,7 @@ TEST_F(FakePbxTest, SilentLoginAndHeartbeatsOnlyAfterAcceptance) {
         ASSERT_TRUE(WaitUntil([&] { return pbx.HasClient(); }));
         c.socket.write(*TLoginMsg{"u", "p", "08"}.Build());
         ASSERT_TRUE(WaitUntil([&] { return pbx.Logins().size() == 1; }));
-        RunEventsFor(50);
+        RunEventsFor(50ms);
         EXPECT_TRUE(c.messages.empty());  // no reply, no heartbeat
     }
     pbx.SetLoginReply("1000");
@@ -94,9 +93,9 @@ TEST_F(FakePbxTest, SilentLoginAndHeartbeatsOnlyAfterAcceptance) {
     c.socket.write(*TLoginMsg{"u", "p", "08"}.Build());
     ASSERT_TRUE(WaitUntil([&] { return c.Count(MsgType::Heartbeat) >= 3; }));
     pbx.SetHeartbeatPeriodMs(0);
-    RunEventsFor(20);
+    RunEventsFor(20ms);
     const int seen = c.Count(MsgType::Heartbeat);
-    RunEventsFor(50);
+    RunEventsFor(50ms);
     EXPECT_EQ(c.Count(MsgType::Heartbeat), seen);
 }
 

@@ -8,21 +8,21 @@
 
 #include "RecordingFakes.h"
 #include "core/DbFixtures.h"
-#include "fakepbx/EventWait.h"
 #include "fakepbx/FakePbx.h"
 #include "fakepbx/VoiceSender.h"
 #include "platform/Clock.h"
 #include "recording/RecordLink.h"
 #include "recording/VoicePipeline.h"
+#include "support/WaitUntil.h"
 
 using namespace core;
 using namespace platform;
 using namespace recording;
 
 using namespace fakepbx;
+using namespace testsupport;
 
 TEST(FullChain, CallFromExchangeBecomesWavFileAndRow) {
-    EnsureApp();
     QTemporaryDir dir;
     RecordingLogSink log;
     TSys_DM dm(TestOptions(dir.path()), log);

@@ -10,21 +10,21 @@
 #include <QTemporaryDir>
 
 #include "RecordingFakes.h"
-#include "fakepbx/EventWait.h"
 #include "fakepbx/FakePbx.h"
 #include "pbx/LoginMsg.h"
 #include "platform/Clock.h"
 #include "recording/RecordLink.h"
+#include "support/WaitUntil.h"
 
 using namespace platform;
 using namespace recording;
 
-using fakepbx::EnsureApp;
 using fakepbx::FakeCall;
 using fakepbx::FakePbx;
-using fakepbx::RunEventsFor;
-using fakepbx::WaitUntil;
 using pbx::RecordSubType;
+using testsupport::RunEventsFor;
+using testsupport::WaitUntil;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -41,7 +41,6 @@ FakeCall Call(int ch, int io, const QByteArray& tel1, const QByteArray& tel2) {
 class RecordLinkTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        EnsureApp();
         ASSERT_TRUE(tmp.isValid());
         ASSERT_TRUE(pbx.Listen());
         TRecordCtrlParams p;
@@ -140,7 +139,7 @@ TEST_F(RecordLinkTest, SilentExchangeGetsAKeepAliveThenTheLinkIsRestarted) {
     pbx.SetHeartbeatPeriodMs(10);
     MakeLink(/*pulseMs=*/150);
     StartAndLogIn();
-    RunEventsFor(400);  // heartbeats keep the link quiet
+    RunEventsFor(400ms);  // heartbeats keep the link quiet
     EXPECT_EQ(pbx.KeepAlives(), 0);
     EXPECT_EQ(pbx.Connections(), 1);
 
@@ -188,7 +187,7 @@ TEST_F(RecordLinkTest, MessagesCutAtEveryOffsetOrPackedTogetherGiveTheSameRecord
                       {cut}, 1);
     }
     const size_t n = start0.size() - 1;
-    ASSERT_TRUE(WaitUntil([&] { return sink.records.size() == n; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return sink.records.size() == n; }, 30s));
     for (size_t i = 0; i < n; ++i) {
         EXPECT_EQ(sink.records[i].Caller, "8" + QString::number(i + 1));
         EXPECT_EQ(sink.records[i].Called, "6120");
@@ -235,7 +234,7 @@ TEST_F(RecordLinkTest, ADroppedLinkKeepsItsCallsAndTheStopsAfterTheReconnectEndT
     EXPECT_EQ(notifier.Count("录音链路断开(closed by the exchange),2 个通道继续录音,宽限 60 秒"),
               1);
     // The deadline is below the 15 s auto-login period: only the quick re-login can meet it.
-    ASSERT_TRUE(WaitUntil([&] { return pbx.Logins().size() >= 2; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return pbx.Logins().size() >= 2; }, 10s));
     ASSERT_TRUE(WaitUntil([&] { return link->Status() == LinkStatus::Up; }));
     ASSERT_GE(statuses.size(), 3u);
     EXPECT_EQ(statuses.front(), LinkStatus::Down);
@@ -260,7 +259,7 @@ TEST_F(RecordLinkTest, ADroppedLinkKeepsItsCallsAndTheStopsAfterTheReconnectEndT
     EXPECT_EQ(sink.records[0].DurationTime, 2);
     EXPECT_EQ(sink.records[1].Caller, "8002");
     EXPECT_EQ(proc->HeldChannels(), 0);
-    RunEventsFor(100);
+    RunEventsFor(100ms);
     EXPECT_EQ(sink.records.size(), 2u);
 }
 
@@ -275,7 +274,7 @@ TEST_F(RecordLinkTest, ALinkDownPastTheGracePeriodEndsTheCallsWithTheirRecords) 
     gone.reset();  // the link closes and nothing listens any more
     ASSERT_TRUE(WaitUntil([&] { return link->Status() == LinkStatus::Down; }));
     EXPECT_TRUE(link->DownSince().isValid());
-    RunEventsFor(150);
+    RunEventsFor(150ms);
     EXPECT_TRUE(sink.records.empty());  // still within the grace period
     ASSERT_TRUE(WaitUntil([&] { return sink.records.size() == 1; }));
     EXPECT_EQ(sink.records[0].Caller, "8006");
@@ -300,7 +299,7 @@ TEST_F(RecordLinkTest, ACallWithoutItsStopAfterTheReconnectEndsAfterTheGracePeri
     EXPECT_EQ(sink.records[0].Caller, "8008");
     // A late stop makes no second row.
     pbx.SendStop(Call(8, 1, "8008", "6128"));
-    RunEventsFor(100);
+    RunEventsFor(100ms);
     EXPECT_EQ(sink.records.size(), 1u);
 }
 
@@ -319,7 +318,7 @@ TEST_F(RecordLinkTest, AStrayLoginReplyMidSessionChangesNothing) {
     EXPECT_FALSE(link->AutoLoginArmed());
     EXPECT_EQ(notifier.Count("密码错误!"), 0);
     EXPECT_EQ(pbx.Connections(), 1);
-    RunEventsFor(200);
+    RunEventsFor(200ms);
     EXPECT_EQ(pbx.Connections(), 1);
     EXPECT_TRUE(sink.records.empty());
 }
@@ -383,7 +382,7 @@ TEST_F(RecordLinkTest, ConnectWithoutAnswerTimesOutAndIsRetried) {
         fillers.push_back(std::make_unique<QTcpSocket>());
         fillers.back()->connectToHost(QHostAddress::LocalHost, port);
     }
-    RunEventsFor(50);
+    RunEventsFor(50ms);
 
     TRecordLinkParams lp;
     lp.portText = QString::number(port);

@@ -66,16 +66,6 @@ class FaultyRecordStoreDb final : public IRecordStoreDb {
     StoreFaults& faults_;
 };
 
-// Waits (without asserting any time) until `done` holds; generous for a busy machine.
-inline bool WaitUntil(const std::function<bool()>& done, int seconds = 60) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 class RecordStoreFixture : public ::testing::Test {
   protected:
     void SetUp() override {

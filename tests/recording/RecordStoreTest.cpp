@@ -1,12 +1,15 @@
 // Tests of the call-record store's thread: rows in order and none lost at the stop, the journal of
 // calls in progress, and the spool that keeps what the database refuses until it takes it.
 #include "recording/RecordStoreFixture.h"
+#include "support/WaitUntil.h"
 
 using namespace recording;
 
 namespace {
 
 using RecordStoreTest = RecordStoreFixture;
+using namespace testsupport;
+using namespace std::chrono_literals;
 
 TEST_F(RecordStoreTest, StoresABurstOfCallsInOrderAndLeavesNoJournalEntry) {
     auto store = MakeStore();
@@ -72,7 +75,7 @@ TEST_F(RecordStoreTest, RowsTheDatabaseRefusesAreSpooledAndStoredWhenItRecovers)
         store->Start();
         (full ? faults_.full : faults_.readOnly) = true;
         for (int i = 0; i < 5; ++i) store->CallFinished({}, Call(i));
-        ASSERT_TRUE(WaitUntil([&] { return store->Stats().spooled == 5; }));
+        ASSERT_TRUE(PollUntil([&] { return store->Stats().spooled == 5; }, 60s));
         EXPECT_TRUE(Rows("ID").empty());
         EXPECT_EQ(TRecordSpool(SpoolFile()).Load().size(), 5u);
         const TRecordStoreStats failing = store->Stats();
@@ -81,7 +84,7 @@ TEST_F(RecordStoreTest, RowsTheDatabaseRefusesAreSpooledAndStoredWhenItRecovers)
 
         faults_.full = faults_.readOnly = false;
         store->CallFinished({}, Call(5));  // the next call retries the spooled ones first
-        ASSERT_TRUE(WaitUntil([&] { return store->Stats().pending == 0; }));
+        ASSERT_TRUE(PollUntil([&] { return store->Stats().pending == 0; }, 60s));
         store->Stop();
         const auto rows = Rows("Caller");
         ASSERT_EQ(rows.size(), 6u);
@@ -129,11 +132,11 @@ TEST_F(RecordStoreTest, ADeletedDatabaseFileIsReportedAndItsRowsWait) {
     ASSERT_TRUE(QFile::copy(mainDb_, saved));
     ASSERT_TRUE(QFile::remove(mainDb_));
     store->CallFinished({}, Call(1));
-    ASSERT_TRUE(WaitUntil([&] { return store->Stats().spooled == 1; }));
+    ASSERT_TRUE(PollUntil([&] { return store->Stats().spooled == 1; }, 60s));
     EXPECT_TRUE(store->Stats().error.contains("deleted")) << store->Stats().error.toStdString();
 
     ASSERT_TRUE(QFile::rename(saved, mainDb_));  // the operator puts the file back
-    ASSERT_TRUE(WaitUntil([&] { return store->Stats().pending == 0; }));
+    ASSERT_TRUE(PollUntil([&] { return store->Stats().pending == 0; }, 60s));
     store->Stop();
     ASSERT_EQ(Rows("Caller").size(), 1u);
 }
@@ -148,9 +151,9 @@ TEST_F(RecordStoreTest, ADatabaseReadOnlyFromTheStartIsReportedAtOnce) {
     EXPECT_TRUE(store->Stats().error.contains("readonly")) << store->Stats().error.toStdString();
     EXPECT_EQ(reports, 1);
     store->AddRecord(Call(1));
-    ASSERT_TRUE(WaitUntil([&] { return store->Stats().spooled == 1; }));
+    ASSERT_TRUE(PollUntil([&] { return store->Stats().spooled == 1; }, 60s));
     faults_.readOnly = false;
-    ASSERT_TRUE(WaitUntil([&] { return store->Stats().pending == 0; }));
+    ASSERT_TRUE(PollUntil([&] { return store->Stats().pending == 0; }, 60s));
     store->Stop();
     EXPECT_EQ(Rows("Caller").size(), 1u);
 }

@@ -1,11 +1,13 @@
 // The recording engine takes its folder, counter, time standard and login from the settings.
 #include <gtest/gtest.h>
 
-#include "fakepbx/EventWait.h"
 #include "recording/RecordingSettings.h"
+#include "support/WaitUntil.h"
 
 using namespace core;
 using namespace recording;
+using namespace testsupport;
+using namespace std::chrono_literals;
 
 TEST(RecordingSettings, ParametersComeFromTheSettingsAndTheCounterIsSaved) {
     THostParam hp;
@@ -54,13 +56,12 @@ TEST(RecordingSettings, CommandLineOverridesPortAndPeriods) {
 }
 
 TEST(RecordingSettings, TheCounterIsWrittenAtMostOncePerPeriodAndAtTheStop) {
-    fakepbx::EnsureApp();
     int writes = 0;
     TCoalescedSave save([&] { return ++writes, true; }, 100);
     for (int i = 0; i < 512; ++i) save.Note();  // a burst of 512 new voice files
     EXPECT_EQ(writes, 0);                       // nothing written inside the burst
-    EXPECT_TRUE(fakepbx::WaitUntil([&] { return writes == 1; }, 5000));
-    fakepbx::RunEventsFor(250);
+    EXPECT_TRUE(WaitUntil([&] { return writes == 1; }, 5s));
+    RunEventsFor(250ms);
     EXPECT_EQ(writes, 1);  // one write for the whole burst
     save.Note();
     save.Flush();  // an orderly stop writes at once
@@ -70,11 +71,10 @@ TEST(RecordingSettings, TheCounterIsWrittenAtMostOncePerPeriodAndAtTheStop) {
 }
 
 TEST(RecordingSettings, AFailedCounterWriteIsTriedAgainAtTheStop) {
-    fakepbx::EnsureApp();
     int tries = 0;
     TCoalescedSave save([&] { return ++tries > 1; }, 50);
     save.Note();
-    EXPECT_TRUE(fakepbx::WaitUntil([&] { return tries == 1; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return tries == 1; }, 5s));
     EXPECT_TRUE(save.Dirty());
     save.Flush();
     EXPECT_EQ(tries, 2);

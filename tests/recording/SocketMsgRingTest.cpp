@@ -5,22 +5,21 @@
 #include <stdexcept>
 
 #include "RecordingFakes.h"
-#include "fakepbx/EventWait.h"
 #include "recording/SocketMsgRing.h"
+#include "support/WaitUntil.h"
 
 using namespace platform;
 using namespace recording;
 
-using fakepbx::EnsureApp;
-using fakepbx::RunEventsFor;
-using fakepbx::WaitUntil;
+using testsupport::RunEventsFor;
+using testsupport::WaitUntil;
+using namespace std::chrono_literals;
 
 namespace {
 QByteArray Chunk(int i) { return QByteArray::number(i).rightJustified(4, '0'); }
 }  // namespace
 
 TEST(SocketMsgRing, FullRingRefusesInsteadOfOverwritingAndKeepsTheOrder) {
-    EnsureApp();
     CaptureLog log;
     std::vector<QByteArray> processed;
     int freed = 0;
@@ -41,7 +40,6 @@ TEST(SocketMsgRing, FullRingRefusesInsteadOfOverwritingAndKeepsTheOrder) {
 }
 
 TEST(SocketMsgRing, ChunkSizesAreBounded) {
-    EnsureApp();
     NullLogSink log;
     std::vector<int> sizes;
     TSocketMsgRing ring([&](QByteArrayView c) { sizes.push_back(int(c.size())); }, {}, log);
@@ -54,7 +52,6 @@ TEST(SocketMsgRing, ChunkSizesAreBounded) {
 }
 
 TEST(SocketMsgRing, AFailingChunkIsLoggedAndTheNextIsProcessed) {
-    EnsureApp();
     CaptureLog log;
     std::vector<QByteArray> processed;
     TSocketMsgRing ring(
@@ -71,7 +68,6 @@ TEST(SocketMsgRing, AFailingChunkIsLoggedAndTheNextIsProcessed) {
 }
 
 TEST(SocketMsgRing, ResetDropsChunksOfTheOldConnection) {
-    EnsureApp();
     NullLogSink log;
     std::vector<QByteArray> processed;
     TSocketMsgRing ring([&](QByteArrayView c) { processed.push_back(c.toByteArray()); }, {}, log);
@@ -80,6 +76,6 @@ TEST(SocketMsgRing, ResetDropsChunksOfTheOldConnection) {
     EXPECT_EQ(ring.Pending(), 0);
     ring.Store("new");
     ASSERT_TRUE(WaitUntil([&] { return !processed.empty(); }));
-    RunEventsFor(30);
+    RunEventsFor(30ms);
     EXPECT_EQ(processed, (std::vector<QByteArray>{"new"}));
 }

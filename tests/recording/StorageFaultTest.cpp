@@ -10,6 +10,7 @@
 #include "recording/RecordingFakes.h"
 #include "recording/VoiceRing.h"
 #include "recording/WaveWriteThread.h"
+#include "support/WaitUntil.h"
 
 using namespace platform;
 using namespace recording;
@@ -19,6 +20,8 @@ namespace {
 using fakepbx::FakeCall;
 using fakepbx::FakePbx;
 using pbx::RecordSubType;
+using namespace testsupport;
+using namespace std::chrono_literals;
 
 class StorageFaultTest : public RecordStoreFixture {
   protected:
@@ -75,12 +78,12 @@ TEST_F(StorageFaultTest, DiskFullDuringACallLosesNothingOnceSpaceIsBack) {
     EXPECT_EQ(writer_.VoiceBytes(3), written);
     files_.FailWrites(0);
     Send(RecordSubType::Stop, 3);
-    ASSERT_TRUE(WaitUntil([&] { return store_->Stats().spooled == 1; }));
+    ASSERT_TRUE(PollUntil([&] { return store_->Stats().spooled == 1; }, 60s));
     EXPECT_TRUE(Rows("ID").empty());
     EXPECT_EQ(files_.Bytes(path).size(), size_t(44 + 20000));
 
     faults_.full = false;
-    ASSERT_TRUE(WaitUntil([&] { return store_->Stats().pending == 0; }));
+    ASSERT_TRUE(PollUntil([&] { return store_->Stats().pending == 0; }, 60s));
     const auto rows = Rows("Caller, voiceFileName, DurationTime");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0], QStringList({"6120", QFileInfo(path).fileName(), "2"}));

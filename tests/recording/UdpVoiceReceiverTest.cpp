@@ -13,8 +13,11 @@
 #include "MemVoiceFiles.h"
 #include "recording/UdpVoiceReceiver.h"
 #include "recording/VoiceRing.h"
+#include "support/WaitUntil.h"
 
 using namespace recording;
+using namespace testsupport;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -216,9 +219,7 @@ TEST(UdpVoiceReceiver, SocketTakesTheExchangesDatagramsOnly) {
     SendFrom("127.0.0.2", r.port, Datagram(188, 9));   // another host on this machine
     SendFrom("127.0.0.1", r.port, Datagram(4000, 9));  // over-long
     SendFrom("127.0.0.1", r.port, Datagram(128, 9));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (f.receiver.Stats().audioBytes < 100 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    PollUntil([&] { return f.receiver.Stats().audioBytes >= 100; }, 30s);
     f.receiver.Stop();
     EXPECT_EQ(f.rings[9].Pending(), 100);
     EXPECT_EQ(f.receiver.Stats().datagrams, 2u);
@@ -237,8 +238,7 @@ TEST(UdpVoiceReceiver, EveryDatagramCarriesTheKernelsArrivalTimeAndIsWaitedFor) 
     // has returned, so the test reads the clock only once a datagram is surely in the ring: its
     // stamp then lies between the clock before the send and the clock after it was taken in.
     auto inRing = [&](int32_t bytes) {
-        for (int i = 0; i < 30000 && f.rings[4].Pending() < bytes; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        PollUntil([&] { return f.rings[4].Pending() >= bytes; }, 30s);
         return f.rings[4].Pending() == bytes;
     };
     const int64_t before = TUdpVoiceReceiver::NowNs();

@@ -11,21 +11,22 @@
 
 #include "RecordingFakes.h"
 #include "core/DbFixtures.h"
-#include "fakepbx/EventWait.h"
 #include "fakepbx/FakePbx.h"
 #include "fakepbx/VoiceSender.h"
 #include "platform/Clock.h"
 #include "recording/RecordLink.h"
 #include "recording/VoicePipeline.h"
+#include "support/WaitUntil.h"
 
 using namespace core;
 using namespace platform;
 using namespace recording;
 
 using namespace fakepbx;
+using namespace testsupport;
+using namespace std::chrono_literals;
 
 TEST(VoiceCallsChain, ConcurrentCallsGetTheirExactAudioAndDurations) {
-    EnsureApp();
     QTemporaryDir dir;
     RecordingLogSink log;
     TSys_DM dm(TestOptions(dir.path()), log);
@@ -114,7 +115,7 @@ TEST(VoiceCallsChain, ConcurrentCallsGetTheirExactAudioAndDurations) {
             expectedAudio += n;
             more = true;
         }
-        RunEventsFor(1);
+        RunEventsFor(1ms);
     }
     ASSERT_TRUE(WaitUntil([&] { return voice.Receiver().Stats().audioBytes == expectedAudio; }))
         << voice.Receiver().Stats().audioBytes << " of " << expectedAudio << ", lost "

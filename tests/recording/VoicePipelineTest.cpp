@@ -14,19 +14,13 @@
 #include "recording/UdpVoiceReceiver.h"
 #include "recording/VoiceRing.h"
 #include "recording/WaveWriteThread.h"
+#include "support/WaitUntil.h"
 
 using namespace recording;
+using namespace testsupport;
+using namespace std::chrono_literals;
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& done, int seconds = 30) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 QByteArray ReadAll(const QString& path) {
     QFile f(path);
@@ -67,7 +61,7 @@ TEST(VoicePipeline, DatagramsOfSeveralChannelsEndUpByteForByteInTheirFiles) {
     // Audio before the start is stale and must not reach the file.
     pbx.SendNext(5, 1500);
     pbx.SendNext(5, 1500);
-    ASSERT_TRUE(WaitFor([&] { return receiver.Stats().audioBytes == 3000; }));
+    ASSERT_TRUE(PollUntil([&] { return receiver.Stats().audioBytes == 3000; }, 30s));
 
     // channel -> audio bytes sent during the call
     const std::map<int, size_t> calls = {{0, 1000},       // shorter than one piece
@@ -89,10 +83,12 @@ TEST(VoicePipeline, DatagramsOfSeveralChannelsEndUpByteForByteInTheirFiles) {
     std::map<int, size_t> sent;
     uint64_t sentTotal = 3000;
     const auto throttle = [&](int ch) {
-        return WaitFor([&] {
-            return receiver.Stats().audioBytes + 4000 >= sentTotal &&
-                   rings[ch].Pending() < rings[ch].Capacity() - 4000;
-        });
+        return PollUntil(
+            [&] {
+                return receiver.Stats().audioBytes + 4000 >= sentTotal &&
+                       rings[ch].Pending() < rings[ch].Capacity() - 4000;
+            },
+            30s);
     };
     for (bool more = true; more;) {
         more = false;
@@ -108,7 +104,7 @@ TEST(VoicePipeline, DatagramsOfSeveralChannelsEndUpByteForByteInTheirFiles) {
         stranger.SendNext(17, 160);
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
-    ASSERT_TRUE(WaitFor([&] { return receiver.Stats().audioBytes == expectedAudio; }))
+    ASSERT_TRUE(PollUntil([&] { return receiver.Stats().audioBytes == expectedAudio; }, 30s))
         << receiver.Stats().audioBytes << " of " << expectedAudio;
 
     for (const auto& [ch, bytes] : calls) {

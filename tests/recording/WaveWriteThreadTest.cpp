@@ -11,9 +11,12 @@
 #include "MemVoiceFiles.h"
 #include "recording/VoiceRing.h"
 #include "recording/WaveWriteThread.h"
+#include "support/WaitUntil.h"
 
 using namespace recording;
 using namespace voicefile;
+using namespace testsupport;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -283,9 +286,7 @@ TEST(WaveWriteThread, ThreadDrainsOnItsOwnAndStops) {
     writer.BeginRecording(2, path);
     const auto a = Audio(3 * 4096 + 10, 4);
     ASSERT_TRUE(rings[2].Push(a.data(), static_cast<int32_t>(a.size())));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (writer.VoiceBytes(2) < 3 * 4096 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    PollUntil([&] { return writer.VoiceBytes(2) >= 3 * 4096; }, 30s);
     EXPECT_EQ(writer.VoiceBytes(2), 3 * 4096);
     EXPECT_EQ(writer.FinishRecording(2).voiceBytes, static_cast<int64_t>(a.size()));
     writer.Stop();

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -14,37 +13,20 @@
 #include <chrono>
 #include <thread>
 
-#include "fakepbx/EventWait.h"
 #include "fakepbx/FakePbx.h"
 #include "fakepbx/VoiceSender.h"
 #include "platform/Clock.h"
 #include "recording/RecordLink.h"
 #include "recording/RecordingFakes.h"
 #include "recording/VoicePipeline.h"
+#include "support/WaitUntil.h"
 
 using namespace platform;
 using namespace recording;
+using namespace testsupport;
+using namespace std::chrono_literals;
 
 namespace {
-
-QApplication& BurstApp() {
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
-    static int argc = 1;
-    static char name[] = "recording_ui_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);  // never destroyed (font caches)
-    return *app;
-}
-
-bool Wait(const std::function<bool()>& done, int deadlineMs = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > deadlineMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 fakepbx::FakeCall Call(int ch) {
     fakepbx::FakeCall c;
@@ -60,7 +42,6 @@ fakepbx::FakeCall Call(int ch) {
 }  // namespace
 
 TEST(BurstUnderModalBox, EveryFileHoldsExactlyTheAudioSentAfterItsStart) {
-    BurstApp();
     constexpr int kCalls = 64;
     constexpr int kFirst = 20;
     constexpr int64_t kStreamMs = 800;
@@ -92,7 +73,7 @@ TEST(BurstUnderModalBox, EveryFileHoldsExactlyTheAudioSentAfterItsStart) {
     TRecordLink link(lp, proc, acceptVoice, notifier, log);
     link.SetStopPeek([&voice](int ch, int64_t ns) { voice.Writer().NoteStopArrived(ch, ns); });
     link.ToggleRecordService();
-    ASSERT_TRUE(Wait([&] { return link.ServiceState() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return link.ServiceState() == 1; }, 30s));
 
     fakepbx::VoiceSender sender;
     ASSERT_TRUE(sender.Open("127.0.0.1"));
@@ -127,21 +108,21 @@ TEST(BurstUnderModalBox, EveryFileHoldsExactlyTheAudioSentAfterItsStart) {
             startsSeenBusy = proc.RecordingChannels();
         });
         QTimer::singleShot(100, &box, [&] {
-            Wait([&] { return streamed.load(); });
+            WaitUntil([&] { return streamed.load(); }, 30s);
             box.done(QMessageBox::Ok);
         });
         box.exec();
     });
-    ASSERT_TRUE(Wait([&] { return streamed.load() && stream.joinable(); }));
+    ASSERT_TRUE(WaitUntil([&] { return streamed.load() && stream.joinable(); }, 30s));
     stream.join();
     EXPECT_EQ(startsSeenBusy, 0);  // no start had been processed while the audio began
-    ASSERT_TRUE(Wait([&] { return proc.RecordingChannels() == kCalls; }));
+    ASSERT_TRUE(WaitUntil([&] { return proc.RecordingChannels() == kCalls; }, 30s));
 
     QByteArray stops;
     for (int ch : channels)
         stops += fakepbx::FakePbx::RecordControl(pbx::RecordSubType::Stop, Call(ch));
     pbx.SendBytes(stops);
-    ASSERT_TRUE(Wait([&] { return sink.records.size() == static_cast<size_t>(kCalls); }));
+    ASSERT_TRUE(WaitUntil([&] { return sink.records.size() == static_cast<size_t>(kCalls); }, 30s));
 
     const size_t bytes = static_cast<size_t>(kStreamMs) * 8;
     for (const TRecordRecord& rec : sink.records) {

@@ -7,44 +7,24 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QThread>
 #include <functional>
 
 #include "platform/LogSink.h"
 #include "platform/ScriptedPrompter.h"
 #include "recording/VoicePipeline.h"
 #include "recording/ui/UDPMainForm.h"
+#include "support/WaitUntil.h"
 
 using namespace platform;
 using namespace recording;
+using namespace testsupport;
+using namespace std::chrono_literals;
 
 namespace {
-
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "recording_ui_tests";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: Qt's font caches outlive a static application object at exit.
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
-
-// Runs the event loop until `done` holds (generous deadline).
-bool WaitFor(const std::function<bool()>& done, int deadlineMs = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > deadlineMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 VoicePipelineConfig LoopbackConfig(uint16_t port) {
     VoicePipelineConfig cfg;
@@ -55,7 +35,6 @@ VoicePipelineConfig LoopbackConfig(uint16_t port) {
 }
 
 TEST(UDPMainForm, OpensThePortAndShowsIt) {
-    App();
     std::atomic<bool> accept{false};
     NullLogSink log;
     TVoicePipeline voice(accept, log, LoopbackConfig(0));
@@ -74,7 +53,6 @@ TEST(UDPMainForm, OpensThePortAndShowsIt) {
 }
 
 TEST(UDPMainForm, PortTakenShowsTheErrorBox) {
-    App();
     const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -100,7 +78,6 @@ TEST(UDPMainForm, PortTakenShowsTheErrorBox) {
 }
 
 TEST(UDPMainForm, LogFlagSwitchesTheDumpWhichKeepsTheNewestLines) {
-    App();
     std::atomic<bool> accept{true};
     NullLogSink log;
     TVoicePipeline voice(accept, log, LoopbackConfig(0));
@@ -115,7 +92,8 @@ TEST(UDPMainForm, LogFlagSwitchesTheDumpWhichKeepsTheNewestLines) {
     d[25] = 0;
     const uint32_t pbx = htonl(INADDR_LOOPBACK);
     for (int i = 0; i < 600; ++i) voice.Receiver().HandleDatagram(pbx, d.data(), 30);
-    EXPECT_TRUE(WaitFor([&] { return form.UDPMemo->blockCount() >= TUDPMainForm::kMemoLines; }));
+    EXPECT_TRUE(
+        WaitUntil([&] { return form.UDPMemo->blockCount() >= TUDPMainForm::kMemoLines; }, 30s));
     EXPECT_EQ(form.UDPMemo->blockCount(), TUDPMainForm::kMemoLines);
     EXPECT_TRUE(form.UDPMemo->toPlainText().endsWith(QStringLiteral("1 0 AB AB AB AB ")));
 
@@ -124,7 +102,6 @@ TEST(UDPMainForm, LogFlagSwitchesTheDumpWhichKeepsTheNewestLines) {
 }
 
 TEST(UDPMainForm, SimulatedAudioGoesIntoChannelZero) {
-    App();
     std::atomic<bool> accept{false};
     NullLogSink log;
     VoicePipelineConfig cfg = LoopbackConfig(0);
@@ -134,7 +111,7 @@ TEST(UDPMainForm, SimulatedAudioGoesIntoChannelZero) {
     TUDPMainForm form(voice, prompter);
     ASSERT_TRUE(form.FormCreate());
     form.Button2->click();  // hidden, but its handler is there
-    EXPECT_TRUE(WaitFor([&] { return voice.Rings()[0].Pending() > 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return voice.Rings()[0].Pending() > 0; }, 30s));
     const int32_t n = voice.Rings()[0].Pending();
     EXPECT_EQ(n % 205, 0);
     EXPECT_GE(n, 2050);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,10 +18,13 @@
 #include "platform/RecordingLogSink.h"
 #include "platform/ScriptedPrompter.h"
 #include "records/AutoBackup.h"
+#include "support/WaitUntil.h"
 
 using namespace core;
 using namespace platform;
 using namespace records;
+using namespace testsupport;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -443,9 +445,7 @@ TEST_F(AutoBackupTest, TimersDriveAPassFromTheClock) {
     o.MonitorPeriodMs = 5;
     o.ExecutePeriodMs = 5;
     Backup(o).Start();
-    QDeadlineTimer deadline(30000);
-    while ((InMain(a) || param_.BackupRunning) && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    WaitUntil([&] { return !InMain(a) && !param_.BackupRunning; }, 30s);
     EXPECT_FALSE(InMain(a));
     EXPECT_EQ(InBackup(a), 1);
     EXPECT_EQ(param_.LastBackupDay, kNow.date().day());

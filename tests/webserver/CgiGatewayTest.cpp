@@ -12,8 +12,12 @@
 #include <sstream>
 #include <thread>
 
+#include "support/WaitUntil.h"
 #include "webserver/CgiGateway.h"
 #include "webserver/RequestMapping.h"
+
+using namespace testsupport;
+using namespace std::chrono_literals;
 
 namespace web {
 namespace {
@@ -29,15 +33,13 @@ std::string ReadFile(const std::string& path) {
 
 // True once the process is gone (or only a zombie waiting for its parent), within a deadline.
 bool ProcessEnds(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-        const auto close = stat.rfind(')');
-        if (stat.empty() || close == std::string::npos || stat.substr(close + 2, 1) == "Z")
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return PollUntil(
+        [&] {
+            const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+            const auto close = stat.rfind(')');
+            return stat.empty() || close == std::string::npos || stat.substr(close + 2, 1) == "Z";
+        },
+        std::chrono::seconds(20));
 }
 
 class CgiGatewayTest : public ::testing::Test {
@@ -249,8 +251,7 @@ TEST_F(CgiGatewayTest, ScriptIsKilledWhenItsConnectionIsShutDown) {
     watchFd_ = pair[0];
     std::thread server([&] {
         // What the server's stop does to every connection once the script runs.
-        for (int i = 0; i < 2000 && !fs::exists(pidFile); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        PollUntil([&] { return fs::exists(pidFile); }, 20s);
         ::shutdown(pair[0], SHUT_RDWR);
     });
     Request("/cgi-bin/hang.sh");

@@ -6,6 +6,10 @@
 #include <string>
 
 #include "HttpServerFixture.h"
+#include "support/WaitUntil.h"
+
+using namespace testsupport;
+using namespace std::chrono_literals;
 
 namespace webtest {
 namespace {
@@ -106,16 +110,18 @@ TEST_F(CgiServerTest, StopEndsARunningScript) {
     StartServer();
     RawHttpClient client(port_);
     client.Send("GET /cgi-bin/hang.sh HTTP/1.0\r\n\r\n");
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(pidFile); }));
+    ASSERT_TRUE(PollUntil([&] { return std::filesystem::exists(pidFile); }, 20s));
     server_->Stop();
     // Stopped at the server's stop, long before the time limit would have answered 504.
     EXPECT_NE(Log("access_log").find("\"GET /cgi-bin/hang.sh HTTP/1.0\" 503 -"), std::string::npos)
         << Log("access_log");
     const pid_t script = std::stoi(ReadWholeFile(pidFile));
-    EXPECT_TRUE(WaitFor([&] {
-        const std::string stat = ReadWholeFile("/proc/" + std::to_string(script) + "/stat");
-        return stat.empty() || stat.find(") Z ") != std::string::npos;
-    }));
+    EXPECT_TRUE(PollUntil(
+        [&] {
+            const std::string stat = ReadWholeFile("/proc/" + std::to_string(script) + "/stat");
+            return stat.empty() || stat.find(") Z ") != std::string::npos;
+        },
+        20s));
 }
 
 bool ProcessGone(const std::string& pidFile) {
@@ -140,7 +146,7 @@ TEST_F(CgiServerTest, DeclaredOutputIsAnsweredWithoutWaitingForTheScriptToLetGo)
         EXPECT_EQ(r.body, body) << script;
     }
     // What was left of the script is ended, not left running.
-    EXPECT_TRUE(WaitFor([&] { return ProcessGone(pidFile); }));
+    EXPECT_TRUE(PollUntil([&] { return ProcessGone(pidFile); }, 20s));
 }
 
 TEST_F(CgiServerTest, FolderIndexMayBeAScriptOfTheMirroredCgiFolder) {

@@ -8,6 +8,10 @@
 #include <system_error>
 
 #include "HttpServerFixture.h"
+#include "support/WaitUntil.h"
+
+using namespace testsupport;
+using namespace std::chrono_literals;
 
 namespace webtest {
 namespace {
@@ -41,7 +45,8 @@ TEST_F(HttpServerFaultTest, AThreadThatCannotStartClosesOnlyItsConnection) {
     }
     // Served again (an earlier answered connection may still hold a slot for a moment).
     for (int i = 0; i < 4; ++i) {
-        EXPECT_TRUE(WaitFor([&] { return Fetch(port_, kGet).body == "RIFF....WAVEdata"; })) << i;
+        EXPECT_TRUE(PollUntil([&] { return Fetch(port_, kGet).body == "RIFF....WAVEdata"; }, 20s))
+            << i;
     }
     server_->Stop();
     const std::string errors = Log("error_log");
@@ -67,7 +72,8 @@ TEST_F(HttpServerFaultTest, AnExceptionInAConnectionEndsThatConnectionOnly) {
         EXPECT_TRUE(c.ClosedByServer()) << i;
     }
     for (int i = 0; i < 4; ++i) {
-        EXPECT_TRUE(WaitFor([&] { return Fetch(port_, kGet).body == "RIFF....WAVEdata"; })) << i;
+        EXPECT_TRUE(PollUntil([&] { return Fetch(port_, kGet).body == "RIFF....WAVEdata"; }, 20s))
+            << i;
     }
     server_->Stop();
     EXPECT_NE(

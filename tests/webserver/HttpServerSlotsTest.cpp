@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "HttpServerFixture.h"
+#include "support/WaitUntil.h"
+
+using namespace testsupport;
 
 namespace webtest {
 namespace {
@@ -113,7 +116,7 @@ TEST_F(HttpServerSlotsTest, AReaderThatTricklesLosesItsConnection) {
         }
     });
     // The slot comes free long before the slow reader could have taken the file.
-    EXPECT_TRUE(WaitFor(
+    EXPECT_TRUE(PollUntil(
         [&] {
             return Fetch(port_, "GET /20240105/a.wav HTTP/1.0\r\n\r\n").statusLine ==
                    "HTTP/1.0 200 OK";

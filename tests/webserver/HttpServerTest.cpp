@@ -6,7 +6,11 @@
 #include <vector>
 
 #include "HttpServerFixture.h"
+#include "support/WaitUntil.h"
 #include "webserver/HttpDate.h"
+
+using namespace testsupport;
+using namespace std::chrono_literals;
 
 namespace webtest {
 namespace {
@@ -214,9 +218,12 @@ TEST_F(HttpServerTest, ConnectionLimitAnswers503) {
     auto r = Fetch(port_, "GET /20240105/a.wav HTTP/1.0\r\n\r\n");
     EXPECT_EQ(r.statusLine, "HTTP/1.0 503 Service Unavailable");
     a.Close();
-    EXPECT_TRUE(WaitFor([&] {
-        return Fetch(port_, "GET /20240105/a.wav HTTP/1.0\r\n\r\n").statusLine == "HTTP/1.0 200 OK";
-    }));
+    EXPECT_TRUE(PollUntil(
+        [&] {
+            return Fetch(port_, "GET /20240105/a.wav HTTP/1.0\r\n\r\n").statusLine ==
+                   "HTTP/1.0 200 OK";
+        },
+        20s));
 }
 
 class RefuseAll final : public web::IHttpAccessPolicy {

@@ -142,15 +142,4 @@ inline std::string ReadWholeFile(const std::string& path) {
     return out.str();
 }
 
-// Waits until the condition holds, checking every 10 ms; false after the deadline.
-template <typename F>
-bool WaitFor(F condition, std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
-
 }  // namespace webtest

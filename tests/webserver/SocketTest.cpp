@@ -12,24 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include "support/WaitUntil.h"
 #include "webserver/Socket.h"
 #include "webserver/Text.h"
 
 using namespace web;
 using namespace std::chrono_literals;
+using namespace testsupport;
 
 namespace {
-
-// Polls `cond` until it holds or a generous deadline passes.
-template <typename Cond>
-bool WaitFor(Cond cond, std::chrono::milliseconds deadline = 10s) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 struct SocketPair {
     int ours = -1, theirs = -1;
@@ -122,7 +113,7 @@ TEST(SocketRegistry, TickRuleShutsAnIdleConnectionDownOnce) {
     Socket socket(pair.ours, 0, 0);
     ASSERT_TRUE(registry.Admit(socket));
     EXPECT_FALSE(registry.Admit(socket));  // already admitted
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(PollUntil(
         [&] { return registry.TickCount() == 1; }));  // the first connection wakes the reaper
     EXPECT_EQ(socket.IdleTicks(), 1);
     for (int i = 0; i < 4; ++i) registry.Tick();
@@ -142,7 +133,7 @@ TEST(SocketRegistry, ConnectionWithIoEveryFiveTicksStaysOpen) {
     SocketPair pair;
     Socket socket(pair.ours, 0, 0);
     ASSERT_TRUE(registry.Admit(socket));
-    ASSERT_TRUE(WaitFor([&] { return registry.TickCount() == 1; }));
+    ASSERT_TRUE(PollUntil([&] { return registry.TickCount() == 1; }));
     for (int round = 0; round < 10; ++round) {
         while (socket.IdleTicks() < 5) registry.Tick();
         EXPECT_EQ(socket.WriteText("x"), 1u);

@@ -9,10 +9,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/WaitUntil.h"
 #include "webserver/Thread.h"
 
 using namespace web;
 using namespace std::chrono_literals;
+using namespace testsupport;
 
 namespace {
 
@@ -109,9 +111,7 @@ TEST(Thread, OwnerStopsWakesAndJoins) {
     WaitingThread t;
     t.Start();
     t.Wake();
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (t.rounds == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
+    PollUntil([&] { return t.rounds != 0; }, 10s);
     ASSERT_EQ(t.rounds, 1);  // the body runs and waits again
     EXPECT_FALSE(t.Terminated());
     EXPECT_FALSE(t.Finished());

@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCommandLineParser>
-#include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -25,22 +24,16 @@
 #include "console/ui/TasksForm.h"
 #include "core/ui/MainForm.h"
 #include "fakepbx/ConsoleSide.h"
+#include "support/WaitUntil.h"
 
 using namespace console;
 using namespace core;
+using namespace testsupport;
+using namespace std::chrono_literals;
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
-void Settle() {
-    WaitFor([] { return false; }, 300);
-}
+void Settle() { RunEventsFor(300ms); }
 
 }  // namespace
 
@@ -76,7 +69,7 @@ int main(int argc, char** argv) {
     login.findChild<QLineEdit*>(QStringLiteral("Pwd_TeMaskEdit"))->setText(QStringLiteral("1234"));
     login.findChild<QPushButton*>(QStringLiteral("Login_TeButton"))->click();
     console::TStatusPage& page = panel->StatusPage();
-    if (!WaitFor([&] { return page.PanelWidget(8) != nullptr; })) return 2;
+    if (!WaitUntil([&] { return page.PanelWidget(8) != nullptr; }, 20s)) return 2;
 
     // A few calls for the call log: a missed one, an answered one, one dialled.
     const QList<QStringList> calls = {{"ring", "13912345678"}, {"phone", "1"},

@@ -4,7 +4,6 @@
 // settings-window.png. Nothing is written into the windows but what the program shows itself.
 #include <QAction>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -22,27 +21,15 @@
 #include "recording/ui/UDPMainForm.h"
 #include "records/ui/AudioPlayForm.h"
 #include "records/ui/RecordQueryPage.h"
+#include "support/WaitUntil.h"
 
 using namespace core;
 using namespace recording;
 using namespace records;
+using namespace testsupport;
+using namespace std::chrono_literals;
 
 namespace {
-
-// Runs the event loop until `done` holds (at most two minutes).
-template <typename F>
-bool EventsUntil(F done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < 120000) QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
-void EventsFor(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
 
 bool Save(QWidget* w, const QString& file) {
     QApplication::processEvents();
@@ -102,18 +89,20 @@ int main(int argc, char** argv) {
     for (const fakepbx::CallSpec& c : made) calls.Call(c);
     bool idle = false;
     calls.WhenIdle([&idle] { idle = true; });
-    if (!EventsUntil([&] { return idle; })) return Fail("the calls did not end");
+    if (!WaitUntil([&] { return idle; }, 120s)) return Fail("the calls did not end");
 
     // "搜索" lists them once their rows are stored.
     TRecordListModel& list = start.ctx.Core.RecordQuery->Model();
     auto* search = main->SearchPage()->findChild<QPushButton*>(QStringLiteral("Button_Search"));
-    const bool listed = EventsUntil([&] {
-        search->click();
-        EventsFor(300);
-        return list.rowCount() >= static_cast<int>(std::size(made));
-    });
+    const bool listed = WaitUntil(
+        [&] {
+            search->click();
+            RunEventsFor(300ms);
+            return list.rowCount() >= static_cast<int>(std::size(made));
+        },
+        120s);
     if (!listed) return Fail("the calls' rows did not appear");
-    EventsFor(1500);  // the log memo shows the last lines
+    RunEventsFor(1500ms);  // the log memo shows the last lines
 
     auto* pages = main->findChild<QTabWidget*>(QStringLiteral("PageControl1"));
     bool ok = Save(main, out + QStringLiteral("/main-window.png"));
@@ -127,7 +116,7 @@ int main(int argc, char** argv) {
     QTableView* grid = main->RecordGrid();
     grid->setCurrentIndex(grid->model()->index(0, 0));
     start.ctx.Core.RecordQuery->DBGridEh_RecordDblClick();
-    EventsFor(1200);
+    RunEventsFor(1200ms);
     ok = Save(start.ctx.Core.AudioPlay_Form.get(), out + QStringLiteral("/playback.png")) && ok;
     start.ctx.Core.AudioPlay_Form->hide();
 

@@ -1,0 +1,7 @@
+// One QCoreApplication for the recording tests (sockets and timers need it).
+#include "QtTestApp.h"
+
+namespace {
+[[maybe_unused]] ::testing::Environment* const kEnv =
+    ::testing::AddGlobalTestEnvironment(new QtAppEnvironment<QCoreApplication>);
+}  // namespace
