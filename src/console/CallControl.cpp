@@ -10,6 +10,7 @@ bool IsDialChar(QChar c) {
 }
 
 constexpr int kPendingDialTicks = 5;
+constexpr int kPendingDialTickMs = 1000;
 
 }  // namespace
 
@@ -42,17 +43,14 @@ TCallControl::TCallControl(TNetPhoneSysParam& state, IConsoleSender& sender, ICo
       sender_(sender),
       view_(view),
       log_(log),
-      outPrefix_(std::move(outPrefix)) {
-    msgTimer_.setInterval(1000);
-    connect(&msgTimer_, &QTimer::timeout, this, &TCallControl::MsgTimerTick);
-}
+      outPrefix_(std::move(outPrefix)) {}
 
 void TCallControl::SendDigits(const QString& digitsIn, const QString& statusPrefix) {
     QString digits = digitsIn;
     if (digits.size() > 6 && !digits.startsWith(QLatin1Char('0')) && outPrefix_)
         digits.prepend(outPrefix_());
     view_.ShowPhoneStatus(statusPrefix + digits, 0);
-    msgTimer_.stop();
+    ticks_->Stop();
     const auto msg = BuildDialDigits(sender_.SessionId(), digits);
     if (!msg) {
         log_.DebugLog(QStringLiteral("拨号号码超过23位,未发送: %1").arg(digits));
@@ -70,7 +68,7 @@ void TCallControl::NetPhoneDial(const QString& text) {
     } else if (ps == pbx::PhoneState::Idle) {
         state_.PendingDial = digits;
         tag_ = kPendingDialTicks;
-        msgTimer_.start();
+        ticks_->Start(kPendingDialTickMs, [this] { MsgTimerTick(); });
     }
 }
 
@@ -84,7 +82,7 @@ void TCallControl::MsgTimerTick() {
     --tag_;
     if (tag_ <= 0) {
         tag_ = 0;
-        msgTimer_.stop();
+        ticks_->Stop();
         state_.PendingDial.clear();
     }
 }

@@ -6,7 +6,6 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <cstdint>
 #include <functional>
 
@@ -37,10 +36,12 @@ class TCallControl : public QObject {
                  QObject* parent = nullptr);
 
     // Dials a number from the operator's phone: off hook, at once (with the outside-line prefix in
-    // front of 7 or more digits that do not begin with "0"); idle, the digits wait 5 ticks for the
-    // handset; otherwise nothing.
+    // front of 7 or more digits that do not begin with "0"); idle, the digits wait 5 ticks of a
+    // second for the handset (the dispatcher dials them when the exchange reports it off hook; a
+    // new idle dial replaces them and counts again); otherwise nothing.
     void NetPhoneDial(const QString& text);
-    // Sends the digits of a number whatever the phone's state (during a transfer).
+    // Sends the digits of a number whatever the phone's state (during a transfer). Sending digits
+    // (a divert, or a dial off hook) ends the pending dial's countdown.
     void NetPhoneDivert(const QString& text);
     void SendNetPhoneKey(uint8_t code);
     // Transfers the own call to `number`. Connected: hold key, then the transfer key and then the
@@ -49,9 +50,10 @@ class TCallControl : public QObject {
     // blank number: nothing.
     void TransferTo(const QString& number);
     void SetTransferGapMs(int ms) { transferGapMs_ = ms; }
-    // Where the steps of a sequence wait; the event loop's timer unless replaced. `timer` outlives
-    // this object.
+    // Where the steps of a sequence wait and where the pending dial counts down; the event loop's
+    // timers unless replaced (before the first command). `timer` outlives this object.
     void SetStepTimer(IStepTimer& timer) { steps_ = &timer; }
+    void SetTickTimer(ITickTimer& timer) { ticks_ = &timer; }
     // msgControl commands: off-hook / on-hook (16 bytes), no-disturb and trunk reset (20 bytes).
     void SendHookCommand(int16_t command);
     void SendNoDisturb(bool on);
@@ -62,11 +64,10 @@ class TCallControl : public QObject {
     void SendSmsRequestPacket(const QByteArray& msg) { SendSized(msg, pbx::kSmsRequestSize); }
     void SendSmsTextPacket(const QByteArray& msg) { SendSized(msg, pbx::kSmsTextSize); }
 
-    // Pending-dial countdown (one tick a second while on).
+    // Pending-dial countdown: one tick a second while on; the last of the 5 drops the digits.
     void MsgTimerTick();
-    bool PendingDialWaiting() const { return msgTimer_.isActive(); }
+    bool PendingDialWaiting() const { return ticks_->IsActive(); }
     int PendingDialTicksLeft() const { return tag_; }
-    void SetTickMs(int ms) { msgTimer_.setInterval(ms); }
 
   private:
     void SendDigits(const QString& text, const QString& statusPrefix);
@@ -76,10 +77,11 @@ class TCallControl : public QObject {
     IConsoleView& view_;
     platform::ILogSink& log_;
     std::function<QString()> outPrefix_;
-    QTimer msgTimer_;
-    int tag_ = 0;
+    int tag_ = 0;  // ticks left of the pending dial
     TQtStepTimer ownSteps_;
     IStepTimer* steps_ = &ownSteps_;
+    TQtTickTimer ownTicks_;
+    ITickTimer* ticks_ = &ownTicks_;
     int transferGapMs_ = 100;
 };
 

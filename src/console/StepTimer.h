@@ -1,8 +1,10 @@
-// The timer behind the console's call-control sequences: a step runs a given time after the last,
-// so that the exchange takes the messages of a sequence (hold, transfer key, digits) in order.
+// The timers behind the console's call-control sequences: a step runs a given time after the last,
+// so that the exchange takes the messages of a sequence (hold, transfer key, digits) in order; a
+// repeating tick counts down what waits (the pending dial's wait for the handset).
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 #include <functional>
 
 namespace console {
@@ -23,6 +25,31 @@ class TQtStepTimer : public IStepTimer {
 
   private:
     QObject context_;  // the steps' context: they die with it
+};
+
+// Main thread only. Tests use a fake that ticks when told.
+class ITickTimer {
+  public:
+    virtual ~ITickTimer() = default;
+    // Runs `tick` every `ms` milliseconds from the event loop until stopped. Starting a running
+    // timer replaces its tick and counts the first interval from now. No tick runs after Stop or
+    // once the timer is destroyed.
+    virtual void Start(int ms, std::function<void()> tick) = 0;
+    virtual void Stop() = 0;
+    virtual bool IsActive() const = 0;
+};
+
+// The event loop's repeating timer.
+class TQtTickTimer : public ITickTimer {
+  public:
+    TQtTickTimer();
+    void Start(int ms, std::function<void()> tick) override;
+    void Stop() override { timer_.stop(); }
+    bool IsActive() const override { return timer_.isActive(); }
+
+  private:
+    QTimer timer_;
+    std::function<void()> tick_;
 };
 
 }  // namespace console

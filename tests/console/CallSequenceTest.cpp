@@ -1,11 +1,13 @@
 // The call-control sequences without widgets: the transfer's hold, transfer key and digits on the
-// step timer, and the panel menu's actions (idle check, wake-up, service level, trunk reset).
+// step timer, the pending dial's countdown on the tick timer, and the panel menu's actions (idle
+// check, wake-up, service level, trunk reset).
 #include <gtest/gtest.h>
 
 #include "ConsoleRig.h"
 #include "console/ConsoleMsgs.h"
 #include "console/PanelActions.h"
 #include "console/PhonePanelList.h"
+#include "support/WaitUntil.h"
 #include "pbx/MsgHead.h"
 
 using namespace console;
@@ -15,13 +17,20 @@ namespace {
 
 struct SequenceRig : ConsoleRig {
     FakeStepTimer steps;
+    FakeTickTimer ticks;
     TPanelActions actions{calls, portManager, notifier};
     SequenceRig() {
         LogIn(9);
         calls.SetStepTimer(steps);
+        calls.SetTickTimer(ticks);
         calls.SetTransferGapMs(100);
     }
     void Phone(pbx::PhoneState s) { state.PhoneState = static_cast<uint8_t>(s); }
+    // The exchange reports the operator's phone in state `s`.
+    void Report(pbx::PhoneState s) { Feed(BuildPhoneState(9, {uint8_t(s), 0, "", "", 0, 0})); }
+    void TickTimes(int n) {
+        for (int i = 0; i < n; ++i) ASSERT_TRUE(ticks.Tick()) << "tick " << i;
+    }
     uint8_t KeyOf(size_t i) const { return static_cast<uint8_t>(sender.sent[i][12]); }
 };
 
@@ -95,6 +104,105 @@ TEST(CallSequenceTest, StepsOfALostSessionSendNothing) {
     while (rig.steps.RunNext()) {
     }
     EXPECT_EQ(rig.sender.sent.size(), 1u);
+}
+
+// The transfer on the event loop's own step timer: the steps go out in order while the loop runs.
+TEST(CallSequenceTest, TransferWhileConnectedSendsHoldTransferAndDigitsInOrder) {
+    ConsoleRig rig;
+    rig.LogIn(5);
+    rig.state.PhoneState = uint8_t(pbx::PhoneState::Idle);
+    rig.calls.SetTransferGapMs(1);
+    rig.calls.TransferTo("   ");
+    EXPECT_TRUE(rig.sender.sent.empty());
+    rig.state.PhoneState = uint8_t(pbx::PhoneState::Connected);
+    rig.calls.TransferTo("8002");
+    testsupport::WaitUntil([&] { return rig.sender.sent.size() >= 3; });
+    ASSERT_EQ(rig.sender.sent.size(), 3u);
+    EXPECT_EQ(uint8_t(rig.sender.sent[0][12]), pbx::kKeyHold);
+    EXPECT_EQ(uint8_t(rig.sender.sent[1][12]), pbx::kKeyTransfer);
+    EXPECT_EQ(rig.sender.TypeOf(2), int16_t(pbx::MsgType::DialDigits));
+    // Idle: nothing.
+    rig.state.PhoneState = uint8_t(pbx::PhoneState::Idle);
+    rig.calls.TransferTo("8002");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rig.sender.sent.size(), 3u);
+}
+
+TEST(CallSequenceTest, IdleDialWaitsFiveSecondTicksThenDropsTheDigits) {
+    SequenceRig rig;
+    rig.Phone(pbx::PhoneState::Idle);
+    rig.calls.NetPhoneDial("8001");
+    EXPECT_TRUE(rig.sender.sent.empty());
+    ASSERT_TRUE(rig.ticks.active);
+    EXPECT_EQ(rig.ticks.intervalMs, 1000);
+    rig.TickTimes(4);
+    EXPECT_EQ(rig.state.PendingDial, "8001");
+    rig.TickTimes(1);
+    EXPECT_EQ(rig.state.PendingDial, "");
+    EXPECT_FALSE(rig.ticks.active);
+    // The handset lifted after the fifth tick dials nothing.
+    rig.Report(pbx::PhoneState::Dialing);
+    EXPECT_TRUE(rig.sender.sent.empty());
+}
+
+TEST(CallSequenceTest, DigitsSentWithinTheFiveTicksEndTheCountdown) {
+    const struct {
+        const char* what;
+        std::function<void(SequenceRig&)> act;
+        const char* sent;  // the digits that go out
+    } cases[] = {
+        {"handset lifted", [](SequenceRig& r) { r.Report(pbx::PhoneState::Dialing); }, "8001"},
+        {"divert", [](SequenceRig& r) { r.calls.NetPhoneDivert("77"); }, "77"},
+    };
+    for (const auto& c : cases) {
+        SequenceRig rig;
+        rig.Phone(pbx::PhoneState::Idle);
+        rig.calls.NetPhoneDial("8001");
+        rig.TickTimes(4);
+        c.act(rig);
+        ASSERT_EQ(rig.sender.sent.size(), 1u) << c.what;
+        EXPECT_EQ(rig.sender.sent[0], *BuildDialDigits(9, c.sent)) << c.what;
+        EXPECT_FALSE(rig.ticks.active) << c.what;
+        EXPECT_FALSE(rig.calls.PendingDialWaiting()) << c.what;
+    }
+}
+
+TEST(CallSequenceTest, ASecondIdleDialReplacesTheDigitsAndCountsAgain) {
+    SequenceRig rig;
+    rig.Phone(pbx::PhoneState::Idle);
+    rig.calls.NetPhoneDial("8001");
+    rig.TickTimes(3);
+    rig.calls.NetPhoneDial("8002");
+    EXPECT_EQ(rig.ticks.starts, 2);  // restarted: the next tick a whole interval from now
+    EXPECT_EQ(rig.state.PendingDial, "8002");
+    rig.TickTimes(4);
+    EXPECT_EQ(rig.state.PendingDial, "8002");
+    rig.TickTimes(1);
+    EXPECT_EQ(rig.state.PendingDial, "");
+    EXPECT_FALSE(rig.ticks.active);
+}
+
+TEST(CallSequenceTest, NoCountdownWithoutASessionOrDigitsOrForABusyPhone) {
+    const struct {
+        const char* what;
+        bool session;
+        pbx::PhoneState state;
+        const char* number;
+    } cases[] = {
+        {"no session", false, pbx::PhoneState::Idle, "8001"},
+        {"nothing dialable", true, pbx::PhoneState::Idle, "abc"},
+        {"ringing", true, pbx::PhoneState::Ringing, "8001"},
+        {"connected", true, pbx::PhoneState::Connected, "8001"},
+    };
+    for (const auto& c : cases) {
+        SequenceRig rig;
+        if (!c.session) rig.state.ID = kNoSession;
+        rig.Phone(c.state);
+        rig.calls.NetPhoneDial(QString::fromLatin1(c.number));
+        EXPECT_EQ(rig.ticks.starts, 0) << c.what;
+        EXPECT_EQ(rig.state.PendingDial, "") << c.what;
+        EXPECT_TRUE(rig.sender.sent.empty()) << c.what;
+    }
 }
 
 TEST(CallSequenceTest, MenuCallAndTransferRefuseABusyPanel) {

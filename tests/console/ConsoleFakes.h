@@ -1,4 +1,5 @@
-// Test doubles for the console logic: a recording sender, view, port view, call log and step timer.
+// Test doubles for the console logic: a recording sender, view, port view, call log, step timer and
+// tick timer.
 #pragma once
 
 #include <QByteArray>
@@ -134,6 +135,32 @@ class FakeStepTimer : public IStepTimer {
         std::function<void()> step;
     };
     std::vector<Waiting> waiting;
+};
+
+// A repeating tick that ticks only when the test says so.
+class FakeTickTimer : public ITickTimer {
+  public:
+    void Start(int ms, std::function<void()> tick) override {
+        intervalMs = ms;
+        tick_ = std::move(tick);
+        active = true;
+        ++starts;
+    }
+    void Stop() override { active = false; }
+    bool IsActive() const override { return active; }
+    // One tick, as the event loop would run it; false (and nothing) while stopped.
+    bool Tick() {
+        if (!active) return false;
+        const auto tick = tick_;
+        tick();
+        return true;
+    }
+    int intervalMs = 0;
+    bool active = false;
+    int starts = 0;
+
+  private:
+    std::function<void()> tick_;
 };
 
 }  // namespace console::test

@@ -24,7 +24,6 @@
 #include "console/ui/StatusPage.h"
 #include "platform/Clock.h"
 #include "platform/ScriptedPrompter.h"
-#include "support/WaitUntil.h"
 
 using namespace core;
 using namespace platform;
@@ -32,8 +31,6 @@ using namespace platform;
 namespace {
 
 using namespace console;
-using namespace testsupport;
-using namespace std::chrono_literals;
 
 struct Rig {
     QTemporaryDir dir;
@@ -57,7 +54,6 @@ struct Rig {
         state.PhoneState = uint8_t(pbx::PhoneState::Idle);
         page.resize(800, 400);
         page.Attach(ports, calls);
-        calls.SetTransferGapMs(1);
     }
     void Item(int index, int kind, int st, const QString& number, const QString& name = {},
               int level = 0, uint16_t flags = 0) {
@@ -249,24 +245,6 @@ TEST(StatusPageTest, DamagedLayoutFileIsToldOnceAndReplacedByTheNextSaveKeepingI
     EXPECT_EQ(told(), 1);
 }
 
-TEST(StatusPageTest, TransferWhileConnectedSendsHoldTransferAndDigitsInOrder) {
-    Rig rig;
-    rig.page.TransferToNumber("   ");
-    EXPECT_TRUE(rig.sender.sent.empty());
-    rig.state.PhoneState = uint8_t(pbx::PhoneState::Connected);
-    rig.page.TransferToNumber("8002");
-    WaitUntil([&] { return rig.sender.sent.size() >= 3; }, 10s);
-    ASSERT_EQ(rig.sender.sent.size(), 3u);
-    EXPECT_EQ(uint8_t(rig.sender.sent[0][12]), pbx::kKeyHold);
-    EXPECT_EQ(uint8_t(rig.sender.sent[1][12]), pbx::kKeyTransfer);
-    EXPECT_EQ(rig.sender.TypeOf(2), int16_t(pbx::MsgType::DialDigits));
-    // Idle: nothing.
-    rig.state.PhoneState = uint8_t(pbx::PhoneState::Idle);
-    rig.page.TransferToNumber("8002");
-    QApplication::processEvents();
-    EXPECT_EQ(rig.sender.sent.size(), 3u);
-}
-
 }  // namespace
 
 #include "console/ui/CallButtons.h"
@@ -276,7 +254,7 @@ namespace {
 TEST(CallButtonsTest, KeysNeedABusyPhoneAndHookNeedsComputerMode) {
     Rig rig;
     QString dial = "  ";
-    TCallButtons buttons(rig.calls, rig.state, rig.page, [&dial] { return dial; });
+    TCallButtons buttons(rig.calls, rig.state, [&dial] { return dial; });
     auto click = [&](const char* name) { buttons.findChild<QPushButton*>(name)->click(); };
     for (const char* name : {"tefxButton1", "tefxButton2", "tefxButton3", "tefxSpeedButton2"})
         click(name);

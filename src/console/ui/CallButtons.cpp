@@ -5,11 +5,10 @@
 #include <QPushButton>
 
 #include "console/CallControl.h"
-#include "console/ui/StatusPage.h"
 
 namespace console {
 
-TCallButtons::TCallButtons(TCallControl& calls, TNetPhoneSysParam& state, TStatusPage& page,
+TCallButtons::TCallButtons(TCallControl& calls, TNetPhoneSysParam& state,
                            std::function<QString()> dialText, QWidget* parent)
     : QWidget(parent), calls_(calls), state_(state) {
     setObjectName(QStringLiteral("CallButtons"));
@@ -26,8 +25,8 @@ TCallButtons::TCallButtons(TCallControl& calls, TNetPhoneSysParam& state, TStatu
     button(QStringLiteral("保持"), "tefxButton1", [this] { KeyUnlessIdle(pbx::kKeyHold); });
     button(QStringLiteral("会议"), "tefxButton2", [this] { KeyUnlessIdle(pbx::kKeyConference); });
     button(QStringLiteral("取消"), "tefxButton3", [this] { KeyUnlessIdle(pbx::kKeyCancel); });
-    button(QStringLiteral("转移"), "tefxSpeedButton2", [&page, dialText = std::move(dialText)] {
-        page.TransferToNumber(dialText ? dialText() : QString());
+    button(QStringLiteral("转移"), "tefxSpeedButton2", [this, dialText = std::move(dialText)] {
+        calls_.TransferTo(dialText ? dialText() : QString());
     });
     button(QStringLiteral("免打扰开"), "tefxButton5", [this] { calls_.SendNoDisturb(true); });
     button(QStringLiteral("免打扰关"), "tefxButton6", [this] { calls_.SendNoDisturb(false); });

@@ -10,16 +10,15 @@ class QPushButton;
 namespace console {
 
 class TCallControl;
-class TStatusPage;
 struct TNetPhoneSysParam;
 
-// Main thread only. The commands, state and page outlive the buttons.
+// Main thread only. The commands and state outlive the buttons.
 class TCallButtons : public QWidget {
     Q_OBJECT
   public:
-    // `dialText` gives the text of the dial box for "转移".
-    TCallButtons(TCallControl& calls, TNetPhoneSysParam& state, TStatusPage& page,
-                 std::function<QString()> dialText, QWidget* parent = nullptr);
+    // `dialText` gives the text of the dial box for "转移" (TCallControl::TransferTo).
+    TCallButtons(TCallControl& calls, TNetPhoneSysParam& state, std::function<QString()> dialText,
+                 QWidget* parent = nullptr);
 
     // 1: computer mode ("电脑模式", off-hook and on-hook allowed); 0: phone mode.
     int CtrlMode() const { return ctrlMode_; }

@@ -35,7 +35,7 @@ TConsolePanel::TConsolePanel(core::THostParam& host, core::TStateColors& colors,
     dial_ = new TDialBox(
         host, [&c](const QString& number) { c.calls.NetPhoneDial(number); }, this);
     buttons_ = new TCallButtons(
-        c.calls, c.state, *page_, [this] { return dial_->Text(); }, this);
+        c.calls, c.state, [this] { return dial_->Text(); }, this);
 
     TLoginActions actions;
     actions.Disconnect = [&c] { c.link.Disconnect(); };

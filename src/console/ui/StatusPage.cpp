@@ -13,7 +13,6 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
-#include "console/CallControl.h"
 #include "console/ConsoleMsgs.h"
 #include "console/PanelActions.h"
 #include "console/PortManager.h"
@@ -137,7 +136,6 @@ TStatusPage::~TStatusPage() = default;
 
 void TStatusPage::Attach(TPortManager& ports, TCallControl& calls) {
     ports_ = &ports;
-    calls_ = &calls;
     actions_ = std::make_unique<TPanelActions>(calls, ports, notifier_);
 }
 
@@ -360,10 +358,6 @@ void TStatusPage::StatusButtonClicked(int index) {
     const QPoint top = panel->mapToGlobal(QPoint(0, 0));
     hint_->move(button.x() + 20 - hint_->width(), top.y() + hint_->height() - 35);
     hint_->ShowFor(index, item->Number, item->Level);
-}
-
-void TStatusPage::TransferToNumber(const QString& number) {
-    if (calls_) calls_->TransferTo(number);
 }
 
 }  // namespace console

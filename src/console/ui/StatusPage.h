@@ -76,8 +76,6 @@ class TStatusPage : public QWidget, public IPortView, private IPhonePanelView {
     void ApplyConsoleRights(uint16_t rights);
     // The name on a trunk's panel, for the no-disturb call announcement.
     std::optional<QString> TrunkPanelName(int port) const;
-    // Transfers the own call to `number` (TCallControl::TransferTo).
-    void TransferToNumber(const QString& number);
     // Where a legend colour is chosen (a colour dialog in service); invalid: cancelled.
     void SetColorChooser(std::function<QColor(const QColor&)> chooser);
     // Double-click on the legend panel of `state`.
@@ -124,7 +122,6 @@ class TStatusPage : public QWidget, public IPortView, private IPhonePanelView {
     const QString errorGlyphFile_;
     TPhonePanelList list_;
     TPortManager* ports_ = nullptr;
-    TCallControl* calls_ = nullptr;
     std::unique_ptr<TPanelActions> actions_;
     QSet<int> reported_;
     QSet<QObject*> wheelAreas_;
