@@ -42,6 +42,9 @@ bool TVoiceRing::PushArrived(const uint8_t* data, int32_t n, int64_t arrivalNs) 
     const int64_t count = markCount_.load(std::memory_order_relaxed);
     if (marks_) {
         Mark& m = marks_[count % kMarks];
+        // Pairs with the acquire fence in FirstAfter: a reader that loads either store below sees
+        // markCount_ at least `count` afterwards, so it knows the slot may be being overwritten.
+        std::atomic_thread_fence(std::memory_order_release);
         m.arrivalNs.store(arrivalNs, std::memory_order_relaxed);
         m.end.store(written_.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
         markCount_.store(count + 1, std::memory_order_release);
@@ -64,8 +67,10 @@ int64_t TVoiceRing::FirstAfter(int64_t arrivalNs) const {
             break;
         }
     }
+    // A mark read above that the producer was already overwriting (for mark number lo + kMarks or
+    // later) shows here as a count of at least lo + kMarks (the release fence in PushArrived).
     std::atomic_thread_fence(std::memory_order_acquire);
-    const bool torn = markCount_.load(std::memory_order_relaxed) - kMarks > lo;
+    const bool torn = markCount_.load(std::memory_order_relaxed) - kMarks >= lo;
     // No block before the message among the marks (or marks overwritten while read): every
     // unread byte is kept.
     if (result < 0 || torn) return readTotal;

@@ -1,4 +1,5 @@
-// Channel rings: wrap-around copies, the full ring, positions and the zero-copy view.
+// Channel rings: wrap-around copies, the full ring, positions, the zero-copy view and the arrival
+// marks.
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -82,6 +83,42 @@ TEST(VoiceRing, DiscardUnreadEmptiesTheRing) {
     EXPECT_EQ(rings[1].Pending(), 0);
     EXPECT_EQ(rings[1].ReadPos(), 9);
     EXPECT_EQ(rings[0].Pending(), 0);  // rings are independent
+}
+
+// More blocks than the marks hold: where a readable mark arrived before the message the cut is
+// exact; older than the marks tell (or inside the slack the producer may be overwriting), the cut
+// may only come earlier, never past audio that arrived at or after the message.
+TEST(VoiceRing, FirstAfterNeverCutsAudioThatArrivedAfterTheMessage) {
+    constexpr int kBlocks = TVoiceRing::kMarks + 100;
+    TVoiceRings rings(1, 4 * TVoiceRing::kMarks);
+    TVoiceRing& r = rings[0];
+    const uint8_t byte = 0x55;
+    // Block k is one byte that arrived at 1000 + k: it begins at total k.
+    for (int k = 0; k < kBlocks; ++k) ASSERT_TRUE(r.PushArrived(&byte, 1, 1000 + k));
+    constexpr int kOldest = kBlocks - TVoiceRing::kMarks + TVoiceRing::kMarkSlack;
+    const struct {
+        const char* name;
+        int64_t arrivalNs;
+        int64_t begin;  // where the audio at or after the message begins
+        bool exact;
+    } cases[] = {
+        {"after every block", 1000 + kBlocks + 5, kBlocks, true},
+        {"between two blocks", 1000 + 500, 500, true},
+        {"just after the oldest readable mark", 1000 + kOldest + 1, kOldest + 1, true},
+        {"at the oldest readable mark", 1000 + kOldest, kOldest, false},
+        {"among the blocks too old", 1000 + 50, 50, false},
+    };
+    for (const auto& c : cases) {
+        const int64_t cut = r.FirstAfter(c.arrivalNs);
+        EXPECT_LE(cut, c.begin) << c.name;
+        if (c.exact) {
+            EXPECT_EQ(cut, c.begin) << c.name;
+        }
+    }
+    // Never below what was read.
+    r.AdvanceRead(300);
+    EXPECT_EQ(r.FirstAfter(1000 + 50), 300);
+    EXPECT_EQ(r.FirstAfter(1000 + 500), 500);
 }
 
 TEST(VoiceRings, ServerSizeReservesWithoutCommitting) {
