@@ -7,8 +7,8 @@
 #include "console/ConsoleMsgs.h"
 #include "console/PanelActions.h"
 #include "console/PhonePanelList.h"
-#include "support/WaitUntil.h"
 #include "pbx/MsgHead.h"
+#include "support/WaitUntil.h"
 
 using namespace console;
 using namespace console::test;
