@@ -1,11 +1,12 @@
 // What the program's windows and modules are created with: the objects ProgramMain makes before
-// the start-up order runs, passed to every creation through this context.
+// the start-up order runs, passed to every creation through this context, and the composition
+// root that keeps what the creations make.
 #pragma once
 
 #include <QString>
 #include <functional>
 
-#include "app/CoreModules.h"
+#include "app/ProgramModules.h"
 
 namespace core {
 class TDiagnosticsLog;
@@ -29,7 +30,7 @@ class TStartupSequence;
 // Lives in ProgramMain for the whole run. Main thread only (the log sink may be used anywhere).
 struct TAppContext {
     TApplication& App;
-    TStartupSequence& Startup;  // Fill the slots, register thread stops with OnShutdown
+    TStartupSequence& Startup;  // the slots; a creation that cannot go on asks it to end
     const platform::AppPaths& Paths;
     const platform::IClock& Clock;
     core::TDiagnosticsLog& Log;  // the log sink of every module; already running
@@ -43,11 +44,12 @@ struct TAppContext {
     std::function<void()> StartRecordService;
     // Step 6: the handler of exceptions that reach the event loop.
     std::function<void(const QString&)> ExceptionLogger;
-    // The core's windows and modules (slots 1, 2, 3, 16), for the slots after them.
-    TCoreModules Core;
+    // Every window and module the slots create, for the slots after them; stopped at the end.
+    TProgramModules Modules;
 };
 
-// Puts the creation of each window and module into its slot of the start-up order.
+// Puts the creation of each window and module into its slot of the start-up order, and registers
+// ctx.Modules.Stop() with the start-up: it runs before the stops registered earlier (the log's).
 void FillStartupSlots(TAppContext& ctx);
 
 }  // namespace app

@@ -10,6 +10,7 @@
 #include "records/AccountStore.h"
 #include "records/AutoBackup.h"
 #include "records/ui/AudioPlayForm.h"
+#include "records/ui/BackupPage.h"
 #include "records/ui/FormAccount.h"
 #include "records/ui/FormRecordLogin.h"
 #include "records/ui/RecordQueryPage.h"
@@ -27,6 +28,7 @@ TCoreModules::~TCoreModules() {
     RecordQuery.reset();
     AudioPlay_Form.reset();
     sysset_Form.reset();
+    BackupPage.reset();  // on the main window's page
     Main_Form.reset();
     Sys_DM.reset();
     SysSet.reset();

@@ -17,6 +17,7 @@ namespace records {
 class TAudioPlay_Form;
 class TAutoBackup;
 class TAccountStore;
+class TBackupPage;
 class TForm_Account;
 class TForm_RecordLogin;
 class TRecordQueryPage;
@@ -40,6 +41,7 @@ struct TCoreModules {
     std::unique_ptr<records::TAudioPlay_Form> AudioPlay_Form;  // slot 12
     std::unique_ptr<records::TRecordQueryPage>
         RecordQuery;  // slot 12: the "录音查询" page and record grid
+    std::unique_ptr<records::TBackupPage> BackupPage;  // slot 12: the "备份管理" tab's logic
     std::unique_ptr<records::TAutoBackup> AutoBackup;  // slot 12: the daily backup and its timers
     std::unique_ptr<records::TForm_RecordLogin> Form_RecordLogin;  // slot 13
     std::unique_ptr<records::TAccountStore> Accounts;      // slot 14: the account window's logic

@@ -107,7 +107,7 @@ int ProgramMain(int argc, char** argv) {
     if (options.QuitAfterMs >= 0)
         QTimer::singleShot(options.QuitAfterMs, &app, [&ctx] {
             // A timed end asks nobody (a display would wait for an answer); settings are saved.
-            if (ctx.Core.MainShell) ctx.Core.MainShell->SetQuitWithoutAsking(1);
+            if (ctx.Modules.Core.MainShell) ctx.Modules.Core.MainShell->SetQuitWithoutAsking(1);
             QCoreApplication::quit();
         });
     return startup.Run(

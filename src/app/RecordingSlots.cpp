@@ -112,8 +112,9 @@ void BindLinkControls(core::TMain_Form& form, recording::TRecordLink& link,
 
 }  // namespace
 
-void CreateUDPMainForm(TAppContext& ctx, TServiceModules& s) {
-    TCoreModules& core = ctx.Core;
+void CreateUDPMainForm(TAppContext& ctx) {
+    TCoreModules& core = ctx.Modules.Core;
+    TServiceModules& s = ctx.Modules.Services;
     if (!core.Main_Form) throw std::runtime_error("the recording engine needs the main window");
     if (!core.Sys_DM) throw std::runtime_error("the recording engine needs the database module");
     core::TMain_Form& form = *core.Main_Form;
@@ -142,7 +143,7 @@ void CreateUDPMainForm(TAppContext& ctx, TServiceModules& s) {
     // The call-record store, and what the last run left, before recording starts.
     recording::TRecordCtrlParams recordParams = recording::RecordCtrlParamsFrom(
         ctx.HostParam, ctx.UiSettings, [counterSave] { counterSave->Note(); });
-    CreateRecordStore(ctx, s, recordParams.voiceFileRoot);
+    CreateRecordStore(ctx, recordParams.voiceFileRoot);
     s.ProcessRecordMsg = std::make_unique<recording::TProcessRecordMsg>(
         std::move(recordParams), s.Clock, ctx.Log, form.Notifier(), s.Voice->Recorder(),
         *s.RecordStore);
@@ -184,14 +185,12 @@ void CreateUDPMainForm(TAppContext& ctx, TServiceModules& s) {
     lossTimer->start(1000);
 
     // The settings window's PBX page changes the settings record's address: voice is then taken
-    // from the new one (its own apply handler runs first).
+    // from the new one.
     if (core.sysset_Form) {
-        if (auto* apply =
-                core.sysset_Form->findChild<QPushButton*>(QStringLiteral("TeEffectButton1"))) {
-            recording::TUdpVoiceReceiver* receiver = &s.Voice->Receiver();
-            QObject::connect(apply, &QPushButton::clicked, s.RecordLink.get(),
-                             [receiver, &ctx] { receiver->SetPbxAddress(ctx.HostParam.HostIP); });
-        }
+        recording::TUdpVoiceReceiver* receiver = &s.Voice->Receiver();
+        QObject::connect(core.sysset_Form.get(), &core::Tsysset_Form::PbxApplied,
+                         s.RecordLink.get(),
+                         [receiver, &ctx] { receiver->SetPbxAddress(ctx.HostParam.HostIP); });
     }
 
     // The voice receiver window: opens the UDP port, then starts the WAV writer.

@@ -3,7 +3,6 @@
 // automatic backup (slot 12); the operator login (slot 13) and the account window (slot 14).
 #include <QAction>
 #include <QMediaDevices>
-#include <QToolBar>
 #include <QToolButton>
 
 #include "app/AppContext.h"
@@ -24,7 +23,7 @@
 namespace app {
 
 void CreateAudioPlayForm(TAppContext& ctx) {
-    TCoreModules& core = ctx.Core;
+    TCoreModules& core = ctx.Modules.Core;
     core.AudioPlay_Form =
         std::make_unique<records::TAudioPlay_Form>(QMediaDevices::defaultAudioOutput());
     core::TMain_Form* form = core.Main_Form.get();
@@ -37,21 +36,19 @@ void CreateAudioPlayForm(TAppContext& ctx) {
     deps.prompter = &ctx.Prompter;
     deps.log = &ctx.Log;
     deps.player = core.AudioPlay_Form.get();
-    auto* deleteButton =
-        form->RecordToolBar()->findChild<QToolButton*>(QStringLiteral("ToolButton1"));
     core.RecordQuery = std::make_unique<records::TRecordQueryPage>(
-        deps, form->SearchPage(), form->RecordGrid(), deleteButton);
+        deps, form->SearchPage(), form->RecordGrid(), form->DeleteRecordButton());
     records::TRecordQueryPage* page = core.RecordQuery.get();
     const platform::IClock& clock = ctx.Clock;
     form->SetOnFirstShow([page, &clock] { page->ApplyFirstShowDefaults(clock.Now()); });
 }
 
 void CreateAutoBackup(TAppContext& ctx) {
-    TCoreModules& core = ctx.Core;
+    TCoreModules& core = ctx.Modules.Core;
     core::TMain_Form* form = core.Main_Form.get();
     if (!form) return;
     // The page's controls belong to the main window's "备份管理" tab.
-    new records::TBackupPage(
+    core.BackupPage = std::make_unique<records::TBackupPage>(
         form->BackupPage(), ctx.UiSettings, [form] { return form->BrowseForFolder(); },
         core.Sys_DM ? core.Sys_DM->MainDbFile() : QString(), ctx.Prompter, ctx.Log);
     if (!core.Sys_DM || !core.Sys_DM->MainConnection().IsOpen()) return;
@@ -59,14 +56,13 @@ void CreateAutoBackup(TAppContext& ctx) {
         *core.Sys_DM, ctx.HostParam, ctx.UiSettings, ctx.Clock, ctx.Log, form->Notifier());
     records::TAutoBackup* backup = core.AutoBackup.get();
     const platform::IClock& clock = ctx.Clock;
-    if (auto* item = form->findChild<QAction*>(QStringLiteral("MenuItem_ExcuteBackup")))
-        QObject::connect(item, &QAction::triggered, backup,
-                         [backup, &clock] { backup->StartPass(clock.Now()); });
+    QObject::connect(form->ExecuteBackupAction(), &QAction::triggered, backup,
+                     [backup, &clock] { backup->StartPass(clock.Now()); });
     backup->Start();  // Timer_BackupMonitor runs from the start
 }
 
 void CreateRecordLogin(TAppContext& ctx) {
-    TCoreModules& core = ctx.Core;
+    TCoreModules& core = ctx.Modules.Core;
     if (!core.Sys_DM || !core.Sys_DM->MainConnection().IsOpen()) return;
     core.Form_RecordLogin =
         std::make_unique<records::TForm_RecordLogin>(core.Sys_DM->Users(), ctx.Prompter, ctx.Log);
@@ -93,7 +89,7 @@ void CreateRecordLogin(TAppContext& ctx) {
 }
 
 void CreateFormAccount(TAppContext& ctx) {
-    TCoreModules& core = ctx.Core;
+    TCoreModules& core = ctx.Modules.Core;
     if (!core.Sys_DM || !core.Sys_DM->MainConnection().IsOpen()) return;
     core.Accounts = std::make_unique<records::TAccountStore>(
         core.Sys_DM->MainConnection(), core::TPasswordHashCost::Interactive());

@@ -61,7 +61,7 @@ QString StartupSummary(const QString& appDir, const QString& pbxAddress, const Q
                        std::uint16_t udpPort, std::uint16_t httpPort, std::uint16_t queryPort);
 
 // What the services own for the whole run. Main thread only. Filled by the creations below and
-// emptied by Stop(), which the start-up registers as the services' shutdown.
+// emptied by Stop(), which the program's modules call at their stop (TProgramModules::Stop).
 struct TServiceModules {
     TServiceModules();
     ~TServiceModules();  // Stop()
@@ -101,24 +101,23 @@ struct TServiceModules {
     bool stopped_ = false;
 };
 
-// Made before the first slot runs: reads the port options and registers Stop() with the start-up,
-// so the services stop after the modules of later slots and before the log.
-std::shared_ptr<TServiceModules> MakeServiceModules(TAppContext& ctx);
+// Before the first slot runs: the port options of the command line (a bad one is logged).
+void ReadServicePorts(TAppContext& ctx);
 
 // Slot 1, right after the main window: the HTTP server is made now and started once the event
 // loop runs (the database in effect is known by then), with the document root DBDir/voiceFile.
 // A start-up failure is shown in a box on the main thread, then the program ends. Also makes
 // SIGTERM and SIGINT close the main window as the operator's "退出" does, without the question.
-void CreateHttpServer(TAppContext& ctx, TServiceModules& services);
+void CreateHttpServer(TAppContext& ctx);
 
 // Slot 9: the call-record store, the voice path, the recording-control processing and the
 // recording link, bound to the main window's controls; then the voice receiver window opens the
 // UDP port and starts the WAV writer. A port that cannot be opened ends the program after its box.
-void CreateUDPMainForm(TAppContext& ctx, TServiceModules& services);
+void CreateUDPMainForm(TAppContext& ctx);
 
 // Part of slot 9, before the processing: the call-record store's thread (with the rows of what
 // the last run left: journal entries, voice files of the recent day folders without a row, torn
 // headers), the storage watch, its status-bar state and the error log "error.log".
-void CreateRecordStore(TAppContext& ctx, TServiceModules& services, const QString& voiceRoot);
+void CreateRecordStore(TAppContext& ctx, const QString& voiceRoot);
 
 }  // namespace app

@@ -15,6 +15,7 @@
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
 #include "platform/Prompter.h"
+#include "platform/QueuedCall.h"
 #include "recording/CallReconciler.h"
 #include "recording/RecordStore.h"
 #include "recording/RecordStoreDb.h"
@@ -28,8 +29,9 @@ constexpr int kRecentDayFolders = 7;    // day folders searched for files withou
 constexpr int kStorageCheckMs = 10000;  // the voice folder and the free space are looked at
 }  // namespace
 
-void CreateRecordStore(TAppContext& ctx, TServiceModules& s, const QString& voiceRoot) {
-    core::TMain_Form& form = *ctx.Core.Main_Form;
+void CreateRecordStore(TAppContext& ctx, const QString& voiceRoot) {
+    TServiceModules& s = ctx.Modules.Services;
+    core::TMain_Form& form = *ctx.Modules.Core.Main_Form;
     s.ErrorLog = std::make_unique<core::TErrorLog>(ctx.Paths.AppDir() + "error.log", ctx.Clock);
     platform::ILogSink& errorLog = *s.ErrorLog;
 
@@ -63,9 +65,8 @@ void CreateRecordStore(TAppContext& ctx, TServiceModules& s, const QString& voic
         },
         sc, ctx.Log);
     s.RecordStore->SetHealthHandler([timer, monitor](const recording::TRecordStoreStats& now) {
-        QMetaObject::invokeMethod(
-            timer, [monitor, error = now.error] { monitor->SetDatabaseError(error); },
-            Qt::QueuedConnection);
+        platform::PostQueuedCall(
+            timer, [monitor, error = now.error] { monitor->SetDatabaseError(error); });
     });
 
     // Before any call of this run is recorded: what the last run left becomes rows.

@@ -29,7 +29,8 @@ namespace {
 
 // Runs on the main thread once the event loop runs: by then the database module has fixed the
 // database folder in effect, whose voiceFile folder is the document root.
-void StartHttpServer(TAppContext& ctx, TServiceModules& s) {
+void StartHttpServer(TAppContext& ctx) {
+    TServiceModules& s = ctx.Modules.Services;
     const QString root = ctx.HostParam.DBDir + QLatin1String(core::TSys_DM::kVoiceFolder);
     platform::EnsureDir(root);
     web::HttpServerConfig config;
@@ -75,20 +76,18 @@ void StartHttpServer(TAppContext& ctx, TServiceModules& s) {
 
 }  // namespace
 
-std::shared_ptr<TServiceModules> MakeServiceModules(TAppContext& ctx) {
-    auto s = std::make_shared<TServiceModules>();
+void ReadServicePorts(TAppContext& ctx) {
     QStringList errors;
-    s->Ports = ParseServicePorts(QCoreApplication::arguments(), &errors);
+    ctx.Modules.Services.Ports = ParseServicePorts(QCoreApplication::arguments(), &errors);
     for (const QString& e : errors) ctx.Log.DebugLog(QStringLiteral("Bad option: ") + e);
-    ctx.Startup.OnShutdown([s] { s->Stop(); });
-    return s;
 }
 
-void CreateHttpServer(TAppContext& ctx, TServiceModules& s) {
+void CreateHttpServer(TAppContext& ctx) {
+    TServiceModules& s = ctx.Modules.Services;
     // An operator or service manager stopping the server closes the main window as "退出" does,
     // without the question: the settings are saved, then the orderly end finishes every call.
-    core::TMain_Form* form = ctx.Core.Main_Form.get();
-    core::TMainShell* shell = ctx.Core.MainShell.get();
+    core::TMain_Form* form = ctx.Modules.Core.Main_Form.get();
+    core::TMainShell* shell = ctx.Modules.Core.MainShell.get();
     auto closing = std::make_shared<bool>(false);
     s.Signals = std::make_unique<TTerminationSignals>([form, shell, closing, &ctx](int signal) {
         ctx.Log.DebugLog(QStringLiteral("Signal %1: closing").arg(signal));
@@ -102,7 +101,7 @@ void CreateHttpServer(TAppContext& ctx, TServiceModules& s) {
     if (!s.Signals->Installed()) ctx.Log.DebugLog(QStringLiteral("Signal handlers not installed"));
 
     s.Anchor = std::make_unique<QObject>();
-    QTimer::singleShot(0, s.Anchor.get(), [&ctx, &s] { StartHttpServer(ctx, s); });
+    QTimer::singleShot(0, s.Anchor.get(), [&ctx] { StartHttpServer(ctx); });
 }
 
 }  // namespace app

@@ -69,7 +69,7 @@ TEST(ConsoleAccessTest, SwitchButtonsLoginAndPanels) {
     WriteSettings(home.path(), pbx.Port());
     {
         CoreStart start(home.path());
-        TMain_Form& form = *start.ctx.Core.Main_Form;
+        TMain_Form& form = *start.ctx.Modules.Core.Main_Form;
         const TConsoleControls c = form.ConsoleControls();
         auto* panel = form.ConsolePanel()->findChild<console::TConsolePanel*>();
         ASSERT_NE(panel, nullptr);
@@ -98,7 +98,7 @@ TEST(ConsoleAccessTest, SwitchButtonsLoginAndPanels) {
         EXPECT_TRUE(login.isVisible());
         EXPECT_EQ(login.LoginMode(), 0);
         EXPECT_EQ(login.findChild<QPushButton*>("TeButton2")->text(), QStringLiteral("退出"));
-        EXPECT_EQ(start.ctx.Core.MainShell->QuitWithoutAsking(), 1);
+        EXPECT_EQ(start.ctx.Modules.Core.MainShell->QuitWithoutAsking(), 1);
         login.close();
 
         // "重登录": mode 1 ("取消"), the main window asks again before closing; then log in.
@@ -106,7 +106,7 @@ TEST(ConsoleAccessTest, SwitchButtonsLoginAndPanels) {
         ASSERT_TRUE(login.isVisible());
         EXPECT_EQ(login.LoginMode(), 1);
         EXPECT_EQ(login.findChild<QPushButton*>("TeButton2")->text(), QStringLiteral("取消"));
-        EXPECT_EQ(start.ctx.Core.MainShell->QuitWithoutAsking(), 0);
+        EXPECT_EQ(start.ctx.Modules.Core.MainShell->QuitWithoutAsking(), 0);
         EXPECT_EQ(login.findChild<QComboBox*>("TelNo_TeComboBox")->currentText(), "8001");
         login.findChild<QLineEdit*>("Pwd_TeMaskEdit")->setText("pw");
         login.findChild<QPushButton*>("Login_TeButton")->click();
@@ -136,8 +136,8 @@ TEST(ConsoleAccessTest, SwitchButtonsLoginAndPanels) {
     }
     // The switch's state is kept for the next start.
     CoreStart again(home.path());
-    EXPECT_TRUE(again.ctx.Core.Main_Form->ConsoleControls().ConsoleSwitch->isChecked());
-    EXPECT_FALSE(again.ctx.Core.Main_Form->ConsolePanel()->isHidden());
+    EXPECT_TRUE(again.ctx.Modules.Core.Main_Form->ConsoleControls().ConsoleSwitch->isChecked());
+    EXPECT_FALSE(again.ctx.Modules.Core.Main_Form->ConsolePanel()->isHidden());
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ TTaskEditForm* TaskEditor() {
 TEST(ConsoleSlotsTest, TaskLookupShowsTheContactBooksResultsAndLoginExitQuitsUnasked) {
     QTemporaryDir home;
     CoreStart start(home.path());
-    TMain_Form* main = start.ctx.Core.Main_Form.get();
+    TMain_Form* main = start.ctx.Modules.Core.Main_Form.get();
     auto* panel = main->ConsolePanel()->findChild<console::TConsolePanel*>();
     ASSERT_NE(panel, nullptr);
     QTabWidget* tabs = panel->PageControl();
@@ -59,7 +59,7 @@ TEST(ConsoleSlotsTest, TaskLookupShowsTheContactBooksResultsAndLoginExitQuitsUna
     login->show();
     const auto boxesBefore = start.prompter.Texts().size();
     login->findChild<QPushButton*>(QStringLiteral("TeButton2"))->click();
-    EXPECT_EQ(start.ctx.Core.MainShell->QuitWithoutAsking(), 1);
+    EXPECT_EQ(start.ctx.Modules.Core.MainShell->QuitWithoutAsking(), 1);
     EXPECT_FALSE(main->isVisible());
     EXPECT_EQ(start.prompter.Texts().size(), boxesBefore);  // no "确定要退出吗？"
 }

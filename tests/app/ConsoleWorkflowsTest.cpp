@@ -29,7 +29,7 @@ using namespace platform;
 namespace {
 
 console::TConsolePanel* Panel(CoreStart& s) {
-    return s.ctx.Core.Main_Form->ConsolePanel()->findChild<console::TConsolePanel*>();
+    return s.ctx.Modules.Core.Main_Form->ConsolePanel()->findChild<console::TConsolePanel*>();
 }
 
 TTasksForm* TaskList() {

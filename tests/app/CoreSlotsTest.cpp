@@ -50,7 +50,7 @@ TEST(CoreSlotsTest, CreatesTheCoreInOrderAndLinksTheWindows) {
               (QStringList{"TMain_Form", "Tsysset_Form", "TSys_DM", "TLogin_Form", "TTasks_Form",
                            "TUDPMainForm", "TAudioPlay_Form", "TForm_RecordLogin", "TForm_Account",
                            "TDataModule_Server", "TForm_Log"}));
-    TMain_Form* main = start.ctx.Core.Main_Form.get();
+    TMain_Form* main = start.ctx.Modules.Core.Main_Form.get();
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(main->windowTitle(), QStringLiteral("PBX录音系统 ver:3.1.0单机版"));
     EXPECT_TRUE(start.ctx.StartRecordService);
@@ -60,11 +60,11 @@ TEST(CoreSlotsTest, CreatesTheCoreInOrderAndLinksTheWindows) {
     EXPECT_NE(main->RecordGrid()->model(), nullptr);
     // The backup page shows the backup settings; the automatic backup waits for its time.
     Find<QWidget>(main->BackupPage(), "RadioGroup_BakeupFlag");
-    ASSERT_NE(start.ctx.Core.AutoBackup, nullptr);
-    EXPECT_FALSE(start.ctx.Core.AutoBackup->Running());
+    ASSERT_NE(start.ctx.Modules.Core.AutoBackup, nullptr);
+    EXPECT_FALSE(start.ctx.Modules.Core.AutoBackup->Running());
     // Nobody is logged in: the account button shows the login window first. Cancelled, or a wrong
     // password and then cancelled: nothing opens.
-    TForm_RecordLogin* login = start.ctx.Core.Form_RecordLogin.get();
+    TForm_RecordLogin* login = start.ctx.Modules.Core.Form_RecordLogin.get();
     QToolButton* accounts = main->findChild<QToolButton*>(QStringLiteral("TeSpeedButton8"));
     auto loginWith = [&](const QString& user, const QString& password, bool thenCancel) {
         QTimer::singleShot(0, login, [=] {
@@ -80,21 +80,21 @@ TEST(CoreSlotsTest, CreatesTheCoreInOrderAndLinksTheWindows) {
     loginWith(QString(), QString(), true);
     EXPECT_EQ(start.prompter.Texts().back(), QStringLiteral("用户不存在或密码错误!"));
     EXPECT_EQ(start.prompter.Boxes().size(), boxes + 1);  // no refusal after a cancelled login
-    EXPECT_FALSE(start.ctx.Core.Form_Account->isVisible());
+    EXPECT_FALSE(start.ctx.Modules.Core.Form_Account->isVisible());
     // The built-in administrator: the account window opens, and opens again without a login.
     loginWith(QStringLiteral("admin"), QStringLiteral("qelup"), false);
     EXPECT_EQ(login->LoginOK(), 1);
     EXPECT_EQ(login->UserID(), 1);
-    EXPECT_TRUE(start.ctx.Core.Form_Account->isVisible());
-    start.ctx.Core.Form_Account->hide();
+    EXPECT_TRUE(start.ctx.Modules.Core.Form_Account->isVisible());
+    start.ctx.Modules.Core.Form_Account->hide();
     accounts->click();
-    EXPECT_TRUE(start.ctx.Core.Form_Account->isVisible());
-    start.ctx.Core.Form_Account->hide();
+    EXPECT_TRUE(start.ctx.Modules.Core.Form_Account->isVisible());
+    start.ctx.Modules.Core.Form_Account->hide();
 
     // "设置" shows the settings window with the database file in effect.
     const QString dbFile = home.filePath(QStringLiteral("Database/Notes_DB.db"));
     main->findChild<QAction*>(QStringLiteral("N6"))->trigger();
-    Tsysset_Form* settings = start.ctx.Core.sysset_Form.get();
+    Tsysset_Form* settings = start.ctx.Modules.Core.sysset_Form.get();
     EXPECT_TRUE(settings->isVisible());
     EXPECT_EQ(Find<QLineEdit>(settings, "DBFile_TeEdit")->text(), dbFile);
     EXPECT_EQ(start.param.DBDir, home.filePath(QStringLiteral("Database/")));
@@ -106,21 +106,23 @@ TEST(CoreSlotsTest, DatabaseAppliedInSettingsActsFromTheNextStart) {
     ASSERT_TRUE(QDir().mkpath(newFolder));
     {
         CoreStart start(home.path());
-        TMain_Form* main = start.ctx.Core.Main_Form.get();
+        TMain_Form* main = start.ctx.Modules.Core.Main_Form.get();
         main->SetFolderChooser([&] { return newFolder; });
-        Tsysset_Form* settings = start.ctx.Core.sysset_Form.get();
+        Tsysset_Form* settings = start.ctx.Modules.Core.sysset_Form.get();
         Find<QPushButton>(settings, "Button1")->click();          // a new database folder
         Find<QPushButton>(settings, "TeEffectButton3")->click();  // apply
 
         EXPECT_EQ(start.param.DBFile, newFolder + QStringLiteral("Notes_DB.db"));
         // This run keeps its database and folder.
         EXPECT_EQ(start.param.DBDir, home.filePath(QStringLiteral("Database/")));
-        EXPECT_EQ(start.ctx.Core.Sys_DM->DBDir(), home.filePath(QStringLiteral("Database/")));
+        EXPECT_EQ(start.ctx.Modules.Core.Sys_DM->DBDir(),
+                  home.filePath(QStringLiteral("Database/")));
 
         main->close();  // headless default: yes; the settings are saved
         EXPECT_FALSE(main->isVisible());
     }
     CoreStart next(home.path());
-    EXPECT_EQ(next.ctx.Core.Sys_DM->MainDbFile(), newFolder + QStringLiteral("Notes_DB.db"));
+    EXPECT_EQ(next.ctx.Modules.Core.Sys_DM->MainDbFile(),
+              newFolder + QStringLiteral("Notes_DB.db"));
     EXPECT_EQ(next.param.DBDir, newFolder);
 }

@@ -37,9 +37,9 @@ TEST(OperatorMessagesTest, MissingConfiguredDatabaseIsReportedBeforeTheDefaultIs
                                    "\r\n[DB]\r\nDBFile=" + gone.toUtf8() + "\r\n");
     probe.close();
     CoreStart start(home.path());
-    ASSERT_NE(start.ctx.Core.Sys_DM, nullptr);
+    ASSERT_NE(start.ctx.Modules.Core.Sys_DM, nullptr);
     const QString fallback = home.filePath(QStringLiteral("Database/Notes_DB.db"));
-    EXPECT_EQ(start.ctx.Core.Sys_DM->MainDbFile(), fallback);
+    EXPECT_EQ(start.ctx.Modules.Core.Sys_DM->MainDbFile(), fallback);
     ASSERT_EQ(start.prompter.Boxes().size(), 1u) << AllTexts(start.prompter).toStdString();
     EXPECT_EQ(start.prompter.Boxes()[0].icon, BoxIcon::Warning);
     EXPECT_EQ(start.prompter.Boxes()[0].text,

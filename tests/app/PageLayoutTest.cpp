@@ -66,7 +66,7 @@ QStringList CrushedOnEachPage(QWidget* window, QTabWidget* tabs) {
 TEST(PageLayoutTest, NoControlOfAnyPageIsSmallerThanItsMinimumSize) {
     QTemporaryDir home;
     CoreStart start(home.path());
-    TCoreModules& core = start.ctx.Core;
+    TCoreModules& core = start.ctx.Modules.Core;
     ASSERT_TRUE(core.Main_Form && core.sysset_Form && core.AudioPlay_Form && core.Form_Account &&
                 core.Form_RecordLogin);
 

@@ -11,7 +11,6 @@
 #include <QSqlQuery>
 #include <QTableView>
 #include <QTemporaryDir>
-#include <QToolBar>
 #include <QToolButton>
 
 #include "AppTestApp.h"
@@ -31,7 +30,7 @@ TEST(RecordPlaybackTest, PlaysAndDeletesARecordWhileTheRecordingEngineRuns) {
     QTemporaryDir home;
     CoreStart start(home.path());
     ASSERT_TRUE(start.errors.isEmpty()) << start.errors.join('\n').toStdString();
-    TCoreModules& core = start.ctx.Core;
+    TCoreModules& core = start.ctx.Modules.Core;
     ASSERT_NE(core.RecordQuery, nullptr);
     // The recording engine's voice pipeline runs in this start, beside the record list.
     ASSERT_TRUE(start.seq.Created().contains(QStringLiteral("TUDPMainForm")));
@@ -69,7 +68,7 @@ TEST(RecordPlaybackTest, PlaysAndDeletesARecordWhileTheRecordingEngineRuns) {
     // Delete: the row and its file go, after the question.
     grid->selectRow(0);
     start.prompter.Answer(BoxAnswer::Yes);
-    main->RecordToolBar()->findChild<QToolButton*>(QStringLiteral("ToolButton1"))->click();
+    main->DeleteRecordButton()->click();
     EXPECT_EQ(start.prompter.Texts().back(), QStringLiteral("确定删除该1条通话记录吗?"));
     EXPECT_FALSE(QFileInfo::exists(file));
     QSqlQuery count(core.Sys_DM->MainConnection().Db());

@@ -122,9 +122,13 @@ TEST_F(SysSetFixture, CancelClosesWithoutApplyingButKeepsTheCheckBoxForTheNextSa
 }
 
 TEST_F(SysSetFixture, PbxPageAppliesAtOnceAndShowingRefreshesIt) {
+    // Whoever hears of the apply (the voice receiver) finds the new address already in effect.
+    QStringList heard;
+    QObject::connect(form.get(), &Tsysset_Form::PbxApplied, [&] { heard << param.HostIP; });
     Find<QLineEdit>("HostIP_LMDEdit")->setText(QStringLiteral("192.0.2.9"));
     Find<QLineEdit>("OutNo_LMDEdit")->setText(QStringLiteral("8"));
     Find<QPushButton>("TeEffectButton1")->click();
+    EXPECT_EQ(heard, QStringList{QStringLiteral("192.0.2.9")});
     EXPECT_EQ(param.HostIP, QStringLiteral("192.0.2.9"));
     EXPECT_EQ(param.OutNo, QStringLiteral("8"));
     EXPECT_FALSE(form->isVisible());

@@ -128,8 +128,9 @@ void TMain_Form::BuildMenus() {
     connect(debugUdp, &QAction::triggered, this, [this] {
         if (debugUdpToggle_) debugUdpToggle_();
     });
-    QAction* backup = Named(tools->addAction(QStringLiteral("执行备份")), "MenuItem_ExcuteBackup");
-    backup->setVisible(false);
+    MenuItem_ExcuteBackup_ =
+        Named(tools->addAction(QStringLiteral("执行备份")), "MenuItem_ExcuteBackup");
+    MenuItem_ExcuteBackup_->setVisible(false);
     link_.N18 = Named(tools->addAction(QStringLiteral("测试包")), "N18");
     console_.ConsoleSwitch = Named(tools->addAction(QStringLiteral("操作台")), "N_ConsoleSwitch");
     console_.ConsoleSwitch->setCheckable(true);
@@ -271,12 +272,12 @@ void TMain_Form::BuildCentre() {
     column->addWidget(panel1_);
     connect(PageControl1_, &QTabWidget::currentChanged, this, &TMain_Form::FitPanel1);
 
-    recordToolBar_ = Named(new QToolBar(centre), "ToolBar1");
-    auto* del = Named(new QToolButton(recordToolBar_), "ToolButton1");
-    del->setText(QStringLiteral("删除记录"));
-    del->setToolTip(QStringLiteral("删除记录"));
-    recordToolBar_->addWidget(del);
-    column->addWidget(recordToolBar_);
+    auto* recordToolBar = Named(new QToolBar(centre), "ToolBar1");
+    deleteRecordButton_ = Named(new QToolButton(recordToolBar), "ToolButton1");
+    deleteRecordButton_->setText(QStringLiteral("删除记录"));
+    deleteRecordButton_->setToolTip(QStringLiteral("删除记录"));
+    recordToolBar->addWidget(deleteRecordButton_);
+    column->addWidget(recordToolBar);
 
     recordGrid_ = Named(new QTableView(centre), "DBGridEh_Record");
     recordGrid_->setSelectionBehavior(QAbstractItemView::SelectRows);

@@ -126,7 +126,9 @@ class TMain_Form : public QMainWindow {
     QWidget* BackupPage() const { return backupPage_; }    // "备份管理"
     QWidget* ServicePage() const { return servicePage_; }  // "服务管理" (tab hidden)
     QTableView* RecordGrid() const { return recordGrid_; }
-    QToolBar* RecordToolBar() const { return recordToolBar_; }
+    QToolButton* DeleteRecordButton() const { return deleteRecordButton_; }  // "删除记录"
+    // "执行备份" under "工具" (hidden): a backup pass now.
+    QAction* ExecuteBackupAction() const { return MenuItem_ExcuteBackup_; }
     QWidget* ConsolePanel() const { return consolePanel_; }
 
     // The recording link's state, shown at all times beside the start button and in the status
@@ -181,7 +183,8 @@ class TMain_Form : public QMainWindow {
     QWidget* servicePage_ = nullptr;
     QPlainTextEdit* Memo_Log_ = nullptr;
     QTableView* recordGrid_ = nullptr;
-    QToolBar* recordToolBar_ = nullptr;
+    QToolButton* deleteRecordButton_ = nullptr;  // "ToolButton1" on the grid's toolbar
+    QAction* MenuItem_ExcuteBackup_ = nullptr;
     QWidget* consolePanel_ = nullptr;
     QSystemTrayIcon* CoolTrayIcon1_ = nullptr;
     std::unique_ptr<TTrayNotifier> notifier_;

@@ -81,6 +81,7 @@ QWidget* Tsysset_Form::BuildPbxPage() {
     connect(apply, &QPushButton::clicked, this, [this] {
         editor_.ApplyPbx(HostIP_LMDEdit_->text(), OutNo_LMDEdit_->text(), LDNo_LMDEdit_->text());
         close();
+        emit PbxApplied();
     });
     connect(cancel, &QPushButton::clicked, this, &QWidget::close);
     auto* row = new QHBoxLayout;

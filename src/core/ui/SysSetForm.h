@@ -31,6 +31,10 @@ class Tsysset_Form : public QDialog {
     // Tests replace the file dialog of the hidden file button.
     void SetFileChooser(std::function<QString()> chooser) { fileChooser_ = std::move(chooser); }
 
+  signals:
+    // The PBX page's values were applied to the settings record (its "应 用" button).
+    void PbxApplied();
+
   protected:
     void showEvent(QShowEvent* event) override;
 

@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
                 "\r\n[user]\r\nuserName=8001\r\n[Console]\r\nVisible=1\r\n");
     }
     CoreStart start(home.path());
-    TMain_Form* main = start.ctx.Core.Main_Form.get();
+    TMain_Form* main = start.ctx.Modules.Core.Main_Form.get();
     if (!main) return 1;
     auto* panel = main->ConsolePanel()->findChild<console::TConsolePanel*>();
     main->resize(1280, 860);

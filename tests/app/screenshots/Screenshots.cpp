@@ -67,8 +67,8 @@ int main(int argc, char** argv) {
     if (!pbx.Listen()) return Fail("the simulated exchange cannot listen");
     pbx.SetAnswerKeepAlive(true);
     CoreStart start(home);
-    TMain_Form* main = start.ctx.Core.Main_Form.get();
-    if (!main || !start.ctx.Core.RecordQuery || !start.ctx.StartRecordService)
+    TMain_Form* main = start.ctx.Modules.Core.Main_Form.get();
+    if (!main || !start.ctx.Modules.Core.RecordQuery || !start.ctx.StartRecordService)
         return Fail("the start-up did not complete");
 
     // The voice port the program opened, as its voice receiver window shows it.
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     if (!WaitUntil([&] { return idle; }, 120s)) return Fail("the calls did not end");
 
     // "搜索" lists them once their rows are stored.
-    TRecordListModel& list = start.ctx.Core.RecordQuery->Model();
+    TRecordListModel& list = start.ctx.Modules.Core.RecordQuery->Model();
     auto* search = main->SearchPage()->findChild<QPushButton*>(QStringLiteral("Button_Search"));
     const bool listed = WaitUntil(
         [&] {
@@ -115,13 +115,16 @@ int main(int argc, char** argv) {
     // A double-click on the first row plays it.
     QTableView* grid = main->RecordGrid();
     grid->setCurrentIndex(grid->model()->index(0, 0));
-    start.ctx.Core.RecordQuery->DBGridEh_RecordDblClick();
+    start.ctx.Modules.Core.RecordQuery->DBGridEh_RecordDblClick();
     RunEventsFor(1200ms);
-    ok = Save(start.ctx.Core.AudioPlay_Form.get(), out + QStringLiteral("/playback.png")) && ok;
-    start.ctx.Core.AudioPlay_Form->hide();
+    ok = Save(start.ctx.Modules.Core.AudioPlay_Form.get(), out + QStringLiteral("/playback.png")) &&
+         ok;
+    start.ctx.Modules.Core.AudioPlay_Form->hide();
 
     main->findChild<QAction*>(QStringLiteral("N6"))->trigger();
-    ok = Save(start.ctx.Core.sysset_Form.get(), out + QStringLiteral("/settings-window.png")) && ok;
-    start.ctx.Core.sysset_Form->hide();
+    ok = Save(start.ctx.Modules.Core.sysset_Form.get(),
+              out + QStringLiteral("/settings-window.png")) &&
+         ok;
+    start.ctx.Modules.Core.sysset_Form->hide();
     return ok ? 0 : 1;
 }
