@@ -42,7 +42,8 @@ class TStartupSequence {
     void Fill(StartupSlot slot, std::function<void()> create);
     bool IsFilled(StartupSlot slot) const;
 
-    // Registers the stop (and join) of a thread or service started by a creation. Stops run in
+    // Registers a stop for the end: the program registers the log's, then its modules' stop
+    // (TProgramModules::Stop, which joins every thread the creations started). Stops run in
     // the reverse order of registration.
     void OnShutdown(std::function<void()> stop);
 
