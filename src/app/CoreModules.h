@@ -1,5 +1,5 @@
-// The windows and modules of the application core that the start-up creates (slots 1, 2, 3 and
-// 16), kept alive for the whole run. Later slots reach them here.
+// The windows and modules of the application core that the start-up creates (slots 1, 2, 3, 12,
+// 13, 14 and 16): the group of the program's modules (TProgramModules::Core) that goes last.
 #pragma once
 
 #include <memory>
@@ -50,7 +50,7 @@ struct TCoreModules {
 };
 
 // The creations of the core's slots. Each reads the settings and the modules made before it from
-// `ctx` and keeps what it makes in ctx.Core.
+// `ctx` and keeps what it makes in ctx.Modules.Core.
 void CreateMainForm(TAppContext& ctx);       // 1: the main window (sets StartRecordService and
                                              //    ExceptionLogger; shown when the loop runs)
 void CreateSettingsForm(TAppContext& ctx);   // 2: the settings window (second settings load)
