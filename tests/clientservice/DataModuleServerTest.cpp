@@ -379,7 +379,7 @@ TEST_F(DataModuleServerTest, HostInfoCarriesTheHttpPortInUse) {
 // longer does.
 TEST_F(DataModuleServerTest, ChangedPasswordActsAtTheNextLogin) {
     StartServer();
-    TAccountStore accounts(sysdm_->MainConnection(), TPasswordHashCost::Minimum());
+    TAccountStore accounts(db_.Dm().MainConnection(), TPasswordHashCost::Minimum());
     ASSERT_TRUE(accounts.Save(1, QStringLiteral("admin"), QStringLiteral("n3w secret")).Ok());
     TTestClient c;
     ASSERT_TRUE(c.Connect(server_->Port()));
@@ -389,14 +389,14 @@ TEST_F(DataModuleServerTest, ChangedPasswordActsAtTheNextLogin) {
 
 // A clear-text password of an older installation logs in once more and is stored hashed then.
 TEST_F(DataModuleServerTest, ClearTextPasswordIsHashedAtItsFirstLogin) {
-    ASSERT_TRUE(RunSql(sysdm_->MainConnection().Db(),
+    ASSERT_TRUE(RunSql(db_.Dm().MainConnection().Db(),
                        QStringLiteral("update Users_Table set Password='old-plain' where ID=1"))
                     .Ok());
     StartServer();
     TTestClient c;
     ASSERT_TRUE(c.Connect(server_->Port()));
     EXPECT_EQ(c.Ask(MsgReply(1, "admin\r\nold-plain")).value("text").toString(), "OK");
-    const auto stored = QueryRows(sysdm_->MainConnection().Db(),
+    const auto stored = QueryRows(db_.Dm().MainConnection().Db(),
                                   QStringLiteral("select Password from Users_Table where ID=1"));
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_TRUE(IsPasswordHash(stored[0][0]));

@@ -25,7 +25,7 @@ class RecordQueryTest : public ServiceFixture {
         const auto search = ParseClientSearch(params, TRowLimits{}, error);
         EXPECT_TRUE(search) << error.toStdString();
         if (!search) return {};
-        const DbResult<TDataSet> r = RunClientSearch(sysdm_->MainConnection().Db(), *search);
+        const DbResult<TDataSet> r = RunClientSearch(db_.Dm().MainConnection().Db(), *search);
         EXPECT_TRUE(r.Ok()) << r.Error.toStdString();
         if (more) *more = r.Value.more;
         std::vector<qint64> ids;
@@ -56,13 +56,13 @@ TEST_F(RecordQueryTest, SearchesByTimeRangeAndNumbers) {
 }
 
 TEST_F(RecordQueryTest, FiltersByIdFileDivertAndUser) {
-    ASSERT_TRUE(RunSql(sysdm_->MainConnection().Db(),
+    ASSERT_TRUE(RunSql(db_.Dm().MainConnection().Db(),
                        QStringLiteral("update Record_Table set DivertSource='8009', "
                                       "DivertTarget='8010', Users_Name=?, Users_WorkNo='W07' "
                                       "where ID=2"),
                        {QStringLiteral("张三")})
                     .Ok());
-    ASSERT_TRUE(RunSql(sysdm_->MainConnection().Db(),
+    ASSERT_TRUE(RunSql(db_.Dm().MainConnection().Db(),
                        QStringLiteral("update Record_Table set voiceFileName='c3.wav' where ID=3"))
                     .Ok());
     struct Case {
@@ -98,7 +98,7 @@ TEST_F(RecordQueryTest, ContinuationKeyReadsPastTheLimit) {
             QString error;
             const auto search = ParseClientSearch(params, TRowLimits{}, error);
             ASSERT_TRUE(search) << error.toStdString();
-            const DbResult<TDataSet> r = RunClientSearch(sysdm_->MainConnection().Db(), *search);
+            const DbResult<TDataSet> r = RunClientSearch(db_.Dm().MainConnection().Db(), *search);
             ASSERT_TRUE(r.Ok()) << r.Error.toStdString();
             for (const QVariantList& row : r.Value.rows) seen.push_back(row.at(0).toLongLong());
             const QJsonObject reply = DataSetReply(1, r.Value);

@@ -7,15 +7,14 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <functional>
 #include <memory>
 
 #include "clientservice/ClientFrame.h"
 #include "clientservice/DataModuleServer.h"
-#include "core/DbFixtures.h"
 #include "platform/Clock.h"
 #include "platform/RecordingLogSink.h"
+#include "support/DbFixtures.h"
 #include "support/WaitUntil.h"
 
 using namespace clientservice;
@@ -79,21 +78,16 @@ inline QJsonObject SearchCall(qint64 seq, const TParamList& params) {
 
 class ServiceFixture : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        sysdm_ = std::make_unique<TSys_DM>(TestOptions(dir_.path()), log_);
-        const DbStatus st = sysdm_->Open();
-        ASSERT_TRUE(st.Ok()) << st.Error.toStdString();
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(db_.Open()); }
     void TearDown() override {
         server_.reset();
-        sysdm_.reset();
+        db_.Close();
     }
 
     // A call record; null QVariants stay NULL.
     void Seed(const QVariant& caller, const QVariant& called, const QVariant& start,
               const QVariant& end, const QString& file = QStringLiteral("f.wav")) {
-        const DbStatus st = RunSql(sysdm_->MainConnection().Db(),
+        const DbStatus st = RunSql(db_.Dm().MainConnection().Db(),
                                    QStringLiteral("insert into Record_Table (Caller, Called, "
                                                   "startTime, connectTime, voiceFileName, "
                                                   "DurationTime, shortDir) values (?,?,?,?,?,?,?)"),
@@ -105,7 +99,7 @@ class ServiceFixture : public ::testing::Test {
         TClientServiceOptions o;
         o.Address = QHostAddress::LocalHost;
         o.Port = 0;
-        o.MainDbFile = sysdm_->MainDbFile();
+        o.MainDbFile = db_.Dm().MainDbFile();
         o.HttpPort = [] { return 18097; };
         o.PasswordCost = TPasswordHashCost::Minimum();
         // A busy machine must not close the tests' clients that log in late; the tests of the
@@ -129,9 +123,8 @@ class ServiceFixture : public ::testing::Test {
         return c;
     }
 
-    QTemporaryDir dir_;
     RecordingLogSink log_;
     FakeClock clock_;
-    std::unique_ptr<TSys_DM> sysdm_;
+    TestDatabase db_{log_};
     std::unique_ptr<TDataModule_Server> server_;
 };

@@ -5,8 +5,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "core/DbFixtures.h"
 #include "core/SysDM.h"
+#include "support/DbFixtures.h"
 
 using namespace core;
 using namespace platform;
@@ -17,7 +17,7 @@ const QByteArray kVoice("RIFF....WAVEfmt voice bytes");
 
 class BackupRecordTest : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_TRUE(dm_.Open().Ok()); }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(db_.Open()); }
 
     TBackupRecord Record(qint32 id, const QString& shortDir = QStringLiteral("20240105"),
                          const QString& name = QStringLiteral("03_A_8001_6120.wav")) {
@@ -36,7 +36,7 @@ class BackupRecordTest : public ::testing::Test {
     }
     // Writes the voice file of `r` into the main voice tree.
     QString PutSourceFile(const TBackupRecord& r) {
-        const QString folder = dm_.DBDir() + QStringLiteral("voiceFile/") + r.ShortDir;
+        const QString folder = db_.Dm().DBDir() + QStringLiteral("voiceFile/") + r.ShortDir;
         EXPECT_TRUE(QDir().mkpath(folder));
         const QString path = folder + QLatin1Char('/') + r.VoiceFileName;
         QFile f(path);
@@ -45,11 +45,12 @@ class BackupRecordTest : public ::testing::Test {
         return path;
     }
     QString BackupFile(const QString& shortDir, const QString& name) const {
-        return dm_.BackupDir() + QStringLiteral("voiceFile/") + shortDir + QLatin1Char('/') + name;
+        return db_.Dm().BackupDir() + QStringLiteral("voiceFile/") + shortDir + QLatin1Char('/') +
+               name;
     }
     std::vector<QStringList> BackupRows(const char* columns = "RecordID") {
         return QueryRows(
-            dm_.BackupConnection().Db(),
+            db_.Dm().BackupConnection().Db(),
             QStringLiteral("select %1 from Record_Table order by ID").arg(QLatin1String(columns)));
     }
     static QByteArray Read(const QString& path) {
@@ -57,9 +58,8 @@ class BackupRecordTest : public ::testing::Test {
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
-    QTemporaryDir dir_;
     RecordingLogSink log_;
-    TSys_DM dm_{TestOptions(dir_.path()), log_};
+    testsupport::TestDatabase db_{log_};
 };
 
 TEST_F(BackupRecordTest, InsertsTheRowAndCopiesTheVoiceFile) {
@@ -67,7 +67,7 @@ TEST_F(BackupRecordTest, InsertsTheRowAndCopiesTheVoiceFile) {
     r.Caller = QStringLiteral("61'20\"%");
     r.DivertTarget = QStringLiteral("转接");
     const QString source = PutSourceFile(r);
-    const TBackupResult res = dm_.BackupRecord(r);
+    const TBackupResult res = db_.Dm().BackupRecord(r);
     ASSERT_EQ(res.Outcome, TBackupOutcome::Inserted) << res.Error.toStdString();
     EXPECT_TRUE(res.VoiceFileCopied);
     EXPECT_EQ(Read(BackupFile(r.ShortDir, r.VoiceFileName)), kVoice);
@@ -79,10 +79,10 @@ TEST_F(BackupRecordTest, InsertsTheRowAndCopiesTheVoiceFile) {
     EXPECT_EQ(rows[0], (QStringList{r.Caller, "8001", r.VoiceFileName, "1", "0", "",
                                     "2024-01-05 09:30:15", "2024-01-05 09:31:30", "8002",
                                     QStringLiteral("转接"), "75", "17", "20240105"}));
-    EXPECT_TRUE(dm_.BackupRecordExists(r).Value);
+    EXPECT_TRUE(db_.Dm().BackupRecordExists(r).Value);
     TBackupRecord other = r;
     other.RecordID = 18;
-    EXPECT_FALSE(dm_.BackupRecordExists(other).Value);
+    EXPECT_FALSE(db_.Dm().BackupRecordExists(other).Value);
 }
 
 // A second backup of the same call inserts nothing; a copy missing from the backup folder is made
@@ -90,12 +90,12 @@ TEST_F(BackupRecordTest, InsertsTheRowAndCopiesTheVoiceFile) {
 TEST_F(BackupRecordTest, SecondBackupOfTheSameCallIsAlreadyThere) {
     const TBackupRecord r = Record(5);
     PutSourceFile(r);
-    ASSERT_EQ(dm_.BackupRecord(r).Outcome, TBackupOutcome::Inserted);
-    const TBackupResult again = dm_.BackupRecord(r);
+    ASSERT_EQ(db_.Dm().BackupRecord(r).Outcome, TBackupOutcome::Inserted);
+    const TBackupResult again = db_.Dm().BackupRecord(r);
     EXPECT_EQ(again.Outcome, TBackupOutcome::AlreadyThere);
     EXPECT_TRUE(again.VoiceFileCopied);
     ASSERT_TRUE(QFile::remove(BackupFile(r.ShortDir, r.VoiceFileName)));
-    const TBackupResult restored = dm_.BackupRecord(r);
+    const TBackupResult restored = db_.Dm().BackupRecord(r);
     EXPECT_EQ(restored.Outcome, TBackupOutcome::AlreadyThere);
     EXPECT_TRUE(restored.VoiceFileCopied);
     EXPECT_EQ(BackupRows().size(), 1u);
@@ -107,11 +107,11 @@ TEST_F(BackupRecordTest, SecondBackupOfTheSameCallIsAlreadyThere) {
 TEST_F(BackupRecordTest, SameIdOfAnotherCallIsBackedUp) {
     const TBackupRecord first = Record(1, QStringLiteral("20240105"), QStringLiteral("a.wav"));
     PutSourceFile(first);
-    ASSERT_EQ(dm_.BackupRecord(first).Outcome, TBackupOutcome::Inserted);
+    ASSERT_EQ(db_.Dm().BackupRecord(first).Outcome, TBackupOutcome::Inserted);
     TBackupRecord second = Record(1, QStringLiteral("20250301"), QStringLiteral("b.wav"));
     second.StartTime = QDateTime(QDate(2025, 3, 1), QTime(8, 0, 0));
     PutSourceFile(second);
-    EXPECT_EQ(dm_.BackupRecord(second).Outcome, TBackupOutcome::Inserted);
+    EXPECT_EQ(db_.Dm().BackupRecord(second).Outcome, TBackupOutcome::Inserted);
     EXPECT_EQ(BackupRows("RecordID, voiceFileName"),
               (std::vector<QStringList>{{"1", "a.wav"}, {"1", "b.wav"}}));
     EXPECT_EQ(Read(BackupFile(second.ShortDir, second.VoiceFileName)), kVoice);
@@ -121,12 +121,12 @@ TEST_F(BackupRecordTest, SameIdOfAnotherCallIsBackedUp) {
 TEST_F(BackupRecordTest, CopyThatReadsBackDifferentFails) {
     const TBackupRecord r = Record(6);
     const QString source = PutSourceFile(r);
-    dm_.SetBeforeReadBackForTest([](const QString& written) {
+    db_.Dm().SetBeforeReadBackForTest([](const QString& written) {
         QFile f(written);
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
         f.write("X");
     });
-    const TBackupResult res = dm_.BackupRecord(r);
+    const TBackupResult res = db_.Dm().BackupRecord(r);
     EXPECT_EQ(res.Outcome, TBackupOutcome::Failed);
     EXPECT_TRUE(res.Error.contains(QStringLiteral("read back different")))
         << res.Error.toStdString();
@@ -137,13 +137,13 @@ TEST_F(BackupRecordTest, CopyThatReadsBackDifferentFails) {
 
 // The copy made for a row whose insert then failed does not stay behind.
 TEST_F(BackupRecordTest, FailedInsertRemovesItsCopy) {
-    ASSERT_TRUE(RunSql(dm_.BackupConnection().Db(),
+    ASSERT_TRUE(RunSql(db_.Dm().BackupConnection().Db(),
                        QStringLiteral("create trigger full before insert on Record_Table begin "
                                       "select raise(fail, 'disk full'); end"))
                     .Ok());
     const TBackupRecord r = Record(7);
     const QString source = PutSourceFile(r);
-    const TBackupResult res = dm_.BackupRecord(r);
+    const TBackupResult res = db_.Dm().BackupRecord(r);
     EXPECT_EQ(res.Outcome, TBackupOutcome::Failed);
     EXPECT_FALSE(QFileInfo::exists(BackupFile(r.ShortDir, r.VoiceFileName)));
     EXPECT_EQ(Read(source), kVoice);
@@ -153,14 +153,14 @@ TEST_F(BackupRecordTest, FailedInsertRemovesItsCopy) {
 TEST_F(BackupRecordTest, BackedUpRecordingOfTheSameNameIsNeverReplaced) {
     const TBackupRecord first = Record(1);
     PutSourceFile(first);
-    ASSERT_EQ(dm_.BackupRecord(first).Outcome, TBackupOutcome::Inserted);
+    ASSERT_EQ(db_.Dm().BackupRecord(first).Outcome, TBackupOutcome::Inserted);
     TBackupRecord second = Record(2);  // same day folder and name, another call
     second.StartTime = second.StartTime.addSecs(3600);
     QFile f(PutSourceFile(second));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("another call");
     f.close();
-    EXPECT_EQ(dm_.BackupRecord(second).Outcome, TBackupOutcome::Failed);
+    EXPECT_EQ(db_.Dm().BackupRecord(second).Outcome, TBackupOutcome::Failed);
     EXPECT_EQ(Read(BackupFile(first.ShortDir, first.VoiceFileName)), kVoice);
     EXPECT_EQ(BackupRows().size(), 1u);
 }
@@ -169,7 +169,8 @@ TEST_F(BackupRecordTest, BackedUpRecordingOfTheSameNameIsNeverReplaced) {
 TEST_F(BackupRecordTest, RowWithoutVoiceFileIsInserted) {
     for (const auto& [id, name] :
          {std::pair{1, QString()}, std::pair{2, QStringLiteral("gone.wav")}}) {
-        const TBackupResult res = dm_.BackupRecord(Record(id, QStringLiteral("20240105"), name));
+        const TBackupResult res =
+            db_.Dm().BackupRecord(Record(id, QStringLiteral("20240105"), name));
         EXPECT_EQ(res.Outcome, TBackupOutcome::Inserted) << id;
         EXPECT_FALSE(res.VoiceFileCopied) << id;
     }
@@ -187,7 +188,7 @@ TEST_F(BackupRecordTest, UnsafeNamesFailWithoutInserting) {
          {Case{"../../x", "a.wav"}, Case{"2024010", "a.wav"},
           Case{"20240105", "../../../Database/Notes_DB.db"}, Case{"20240105", "sub/a.wav"},
           Case{"20240105", ".."}, Case{"20240105", "a\\..\\b.wav"}}) {
-        const TBackupResult res = dm_.BackupRecord(
+        const TBackupResult res = db_.Dm().BackupRecord(
             Record(++id, QString::fromLatin1(c.shortDir), QString::fromLatin1(c.name)));
         EXPECT_EQ(res.Outcome, TBackupOutcome::Refused) << c.shortDir << " " << c.name;
         EXPECT_FALSE(res.Error.isEmpty());
@@ -201,17 +202,17 @@ TEST_F(BackupRecordTest, FailedCopyLeavesNoRow) {
     const TBackupRecord r = Record(9);
     const QString source = PutSourceFile(r);
     // A plain file where the backup's voice folder belongs makes the folder impossible to create.
-    QFile blocker(dm_.BackupDir() + QStringLiteral("voiceFile"));
+    QFile blocker(db_.Dm().BackupDir() + QStringLiteral("voiceFile"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    const TBackupResult res = dm_.BackupRecord(r);
+    const TBackupResult res = db_.Dm().BackupRecord(r);
     EXPECT_EQ(res.Outcome, TBackupOutcome::Failed);
     EXPECT_TRUE(BackupRows().empty());
     EXPECT_EQ(Read(source), kVoice);
     EXPECT_TRUE(log_.Contains(QStringLiteral("Backup of record 9 failed")));
 
     ASSERT_TRUE(QFile::remove(blocker.fileName()));
-    EXPECT_EQ(dm_.BackupRecord(r).Outcome, TBackupOutcome::Inserted);
+    EXPECT_EQ(db_.Dm().BackupRecord(r).Outcome, TBackupOutcome::Inserted);
     EXPECT_EQ(Read(BackupFile(r.ShortDir, r.VoiceFileName)), kVoice);
 }
 
@@ -219,12 +220,12 @@ TEST_F(BackupRecordTest, FailedCopyLeavesNoRow) {
 TEST_F(BackupRecordTest, CopyReplacesAnOlderBackupFile) {
     const TBackupRecord r = Record(3);
     PutSourceFile(r);
-    QDir().mkpath(dm_.BackupDir() + QStringLiteral("voiceFile/") + r.ShortDir);
+    QDir().mkpath(db_.Dm().BackupDir() + QStringLiteral("voiceFile/") + r.ShortDir);
     QFile old(BackupFile(r.ShortDir, r.VoiceFileName));
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write("stale");
     old.close();
-    ASSERT_EQ(dm_.BackupRecord(r).Outcome, TBackupOutcome::Inserted);
+    ASSERT_EQ(db_.Dm().BackupRecord(r).Outcome, TBackupOutcome::Inserted);
     EXPECT_EQ(Read(BackupFile(r.ShortDir, r.VoiceFileName)), kVoice);
     EXPECT_FALSE(
         QFileInfo::exists(BackupFile(r.ShortDir, r.VoiceFileName) + QStringLiteral(".part")));
@@ -235,25 +236,26 @@ TEST_F(BackupRecordTest, CopyReplacesAnOlderBackupFile) {
 TEST_F(BackupRecordTest, RowsWithAFullPath) {
     const TBackupRecord inTree = Record(1, QStringLiteral("20240105"), QStringLiteral("old.wav"));
     const QString source = PutSourceFile(inTree);
-    const TBackupResult res = dm_.BackupRecord(Record(1, QString(), source));
+    const TBackupResult res = db_.Dm().BackupRecord(Record(1, QString(), source));
     ASSERT_EQ(res.Outcome, TBackupOutcome::Inserted) << res.Error.toStdString();
     EXPECT_TRUE(res.VoiceFileCopied);
-    EXPECT_EQ(Read(dm_.BackupDir() + QStringLiteral("voiceFile/old.wav")), kVoice);
+    EXPECT_EQ(Read(db_.Dm().BackupDir() + QStringLiteral("voiceFile/old.wav")), kVoice);
 
-    const QString outside = dir_.filePath(QStringLiteral("secret.txt"));
+    const QString outside = db_.FilePath(QStringLiteral("secret.txt"));
     QFile f(outside);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.close();
-    EXPECT_EQ(dm_.BackupRecord(Record(2, QString(), outside)).Outcome, TBackupOutcome::Refused);
+    EXPECT_EQ(db_.Dm().BackupRecord(Record(2, QString(), outside)).Outcome,
+              TBackupOutcome::Refused);
     EXPECT_EQ(BackupRows().size(), 1u);
 }
 
 TEST_F(BackupRecordTest, UnreachableBackupDatabaseFails) {
     ASSERT_TRUE(
-        RunSql(dm_.BackupConnection().Db(), QStringLiteral("drop table Record_Table")).Ok());
+        RunSql(db_.Dm().BackupConnection().Db(), QStringLiteral("drop table Record_Table")).Ok());
     const TBackupRecord r = Record(4);
     PutSourceFile(r);
-    const TBackupResult res = dm_.BackupRecord(r);
+    const TBackupResult res = db_.Dm().BackupRecord(r);
     EXPECT_EQ(res.Outcome, TBackupOutcome::Failed);
     EXPECT_FALSE(res.Error.isEmpty());
 }

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "core/DbConnection.h"
-#include "core/DbFixtures.h"
+#include "support/DbFixtures.h"
 
 using namespace core;
 

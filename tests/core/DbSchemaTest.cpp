@@ -5,8 +5,8 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
-#include "core/DbFixtures.h"
 #include "core/DbSchema.h"
+#include "support/DbFixtures.h"
 
 using namespace core;
 using namespace platform;

@@ -7,10 +7,10 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
-#include "core/DbFixtures.h"
 #include "core/DbSchema.h"
 #include "core/SysDM.h"
 #include "core/UsersTable.h"
+#include "support/DbFixtures.h"
 
 using namespace core;
 using namespace platform;

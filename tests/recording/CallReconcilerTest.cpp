@@ -17,7 +17,7 @@ const QDate kToday(2024, 1, 5);
 
 class CallReconcilerTest : public RecordStoreFixture {
   protected:
-    QString Root() const { return dir_.path() + "/voiceFile"; }
+    QString Root() const { return db_.Path() + "/voiceFile"; }
     // A voice file whose header counts `headerBytes` of audio while `audioBytes` are on disk.
     void WriteWav(const QString& shortDir, const QString& name, int audioBytes, int headerBytes) {
         QDir().mkpath(Root() + "/" + shortDir);

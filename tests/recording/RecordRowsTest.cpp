@@ -2,13 +2,12 @@
 // direction, start by the chosen clock, end and duration from the recorded audio.
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
-
 #include "RecordingFakes.h"
-#include "core/DbFixtures.h"
 #include "fakepbx/FakePbx.h"
 #include "platform/Clock.h"
 #include "recording/ProcessRecordMsg.h"
+#include "support/DbFixtures.h"
+#include "support/TestRecordTable.h"
 
 using namespace core;
 using namespace platform;
@@ -68,22 +67,20 @@ TEST(RecordRows, OccupiedStartStopSequencesGiveTheExpectedRows) {
          {"8001", "?", "2024-01-05 09:30:15", "2024-01-05 09:30:15", "0", "", ""}},
     };
     for (const auto& c : cases) {
-        QTemporaryDir dir;
         RecordingLogSink log;
-        TSys_DM dm(TestOptions(dir.path()), log);
-        ASSERT_TRUE(dm.Open().Ok());
-        TRecordTble table(dm.MainConnection(), dm.Crm(), log);
-        TRecordTbleSink sink(table);
+        testsupport::TestDatabase db(log);
+        ASSERT_NO_FATAL_FAILURE(db.Open());
+        testsupport::TestRecordTable records(db, log);
         FakeClock clock(QDateTime(QDate(2024, 1, 5), QTime(23, 59, 58)));
         FakeNotifier notifier;
         FakeVoiceRecorder voice;
         voice.bytesAtFinish[1] = c.voiceBytes;
         TRecordCtrlParams p;
-        p.voiceFileRoot = dir.path() + "/Database/voiceFile";
+        p.voiceFileRoot = db.Path() + "/Database/voiceFile";
         p.timeStandard = c.timeStandard;
-        TProcessRecordMsg proc(p, clock, log, notifier, voice, sink);
+        TProcessRecordMsg proc(p, clock, log, notifier, voice, records.sink);
         for (const auto& m : c.stream) proc.ProcessSocketData(m);
-        const auto rows = QueryRows(dm.MainConnection().Db(),
+        const auto rows = QueryRows(db.Dm().MainConnection().Db(),
                                     "select Caller, Called, startTime, connectTime, DurationTime, "
                                     "voiceFileName, shortDir from Record_Table");
         ASSERT_EQ(rows.size(), 1u) << c.name;

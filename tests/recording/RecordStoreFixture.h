@@ -6,16 +6,12 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <atomic>
-#include <chrono>
-#include <functional>
-#include <thread>
 
-#include "core/DbFixtures.h"
 #include "platform/RecordingLogSink.h"
 #include "recording/RecordStore.h"
 #include "recording/RecordStoreDb.h"
+#include "support/DbFixtures.h"
 
 using namespace core;
 using namespace platform;
@@ -69,10 +65,11 @@ class FaultyRecordStoreDb final : public IRecordStoreDb {
 class RecordStoreFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        TSys_DM dm(TestOptions(dir_.path()), log_);
-        ASSERT_TRUE(dm.Open().Ok());
-        mainDb_ = dm.MainDbFile();
-        QDir().mkpath(dir_.path() + "/ini");
+        // The store's thread opens connections of its own: the module only makes the files.
+        ASSERT_NO_FATAL_FAILURE(db_.Open());
+        mainDb_ = db_.Dm().MainDbFile();
+        db_.Close();
+        QDir().mkpath(db_.Path() + "/ini");
     }
 
     std::unique_ptr<TRecordStore> MakeStore(int retryMs = 50) {
@@ -84,7 +81,7 @@ class RecordStoreFixture : public ::testing::Test {
             [this] { return std::make_unique<FaultyRecordStoreDb>(mainDb_, log_, faults_); }, c,
             log_);
     }
-    QString SpoolFile() const { return dir_.path() + "/ini/record_spool.jsonl"; }
+    QString SpoolFile() const { return db_.Path() + "/ini/record_spool.jsonl"; }
 
     // Column values of every row, in ID order.
     std::vector<QStringList> Rows(const char* columns, const char* table = "Record_Table") {
@@ -109,8 +106,8 @@ class RecordStoreFixture : public ::testing::Test {
         return {QStringLiteral("20240105"), QStringLiteral("call%1.wav").arg(i)};
     }
 
-    QTemporaryDir dir_;
     RecordingLogSink log_;
+    testsupport::TestDatabase db_{log_};
     StoreFaults faults_;
     QString mainDb_;
 };

@@ -2,10 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QSqlQuery>
-#include <QTemporaryDir>
 
-#include "core/DbFixtures.h"
 #include "recording/RecordTble.h"
+#include "support/DbFixtures.h"
 
 using namespace core;
 using namespace platform;
@@ -47,30 +46,29 @@ TRecordRecord Call(QString caller, QString called, qint16 ioFlag = 0, qint32 sec
 
 class RecordTbleTest : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_TRUE(dm_.Open().Ok()); }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(db_.Open()); }
 
     // The stored row's columns by name.
     QStringList Row(int id, const char* columns) {
         const auto rows = QueryRows(
-            dm_.MainConnection().Db(),
+            db_.Dm().MainConnection().Db(),
             QStringLiteral("select %1 from Record_Table where ID=?").arg(QLatin1String(columns)),
             {id});
         return rows.empty() ? QStringList() : rows[0];
     }
     int RowCount() {
-        return QueryRows(dm_.MainConnection().Db(),
+        return QueryRows(db_.Dm().MainConnection().Db(),
                          QStringLiteral("select count(*) from Record_Table"))[0][0]
             .toInt();
     }
 
-    QTemporaryDir dir_;
     RecordingLogSink log_;
-    TSys_DM dm_{TestOptions(dir_.path()), log_};
+    testsupport::TestDatabase db_{log_};
 };
 
 TEST_F(RecordTbleTest, StoresEveryColumnAndReturnsTheNewID) {
     FakeCrm crm;
-    TRecordTble table(dm_.MainConnection(), crm, log_);
+    TRecordTble table(db_.Dm().MainConnection(), crm, log_);
     TRecordRecord r = Call(QStringLiteral("6120"), QStringLiteral("8001"), 0, 75);
     r.DivertSource = QStringLiteral("8002");
     r.DivertTarget = QStringLiteral("8003");
@@ -96,7 +94,7 @@ TEST_F(RecordTbleTest, DirectionFlagChoosesTheExtension) {
     for (const Case c : {Case{1, "8001", "6120"}, Case{0, "6120", "8001"}, Case{2, "6120", "8001"},
                          Case{-1, "6120", "8001"}}) {
         FakeCrm crm;
-        TRecordTble table(dm_.MainConnection(), crm, log_);
+        TRecordTble table(db_.Dm().MainConnection(), crm, log_);
         const TAddRecordResult res =
             table.AddRecord(Call(QStringLiteral("8001"), QStringLiteral("6120"), c.ioFlag));
         ASSERT_TRUE(res.Stored());
@@ -120,7 +118,7 @@ TEST_F(RecordTbleTest, EmptyAndBlankNumbers) {
         const char* storedCalled;
     };
     FakeCrm crm;
-    TRecordTble table(dm_.MainConnection(), crm, log_);
+    TRecordTble table(db_.Dm().MainConnection(), crm, log_);
     for (const Case c : {Case{"", "8001", TAddRecordStatus::Stored, "?", "8001"},
                          Case{"6120", "", TAddRecordStatus::Stored, "6120", "?"},
                          Case{"  ", "8001", TAddRecordStatus::Stored, "  ", "8001"},
@@ -149,7 +147,7 @@ TEST_F(RecordTbleTest, TwentyFourDayGuard) {
         const char* connectTime;
     };
     FakeCrm crm;
-    TRecordTble table(dm_.MainConnection(), crm, log_);
+    TRecordTble table(db_.Dm().MainConnection(), crm, log_);
     for (const Case c : {Case{0, TAddRecordStatus::Stored, "2024-01-05 09:30:15"},
                          Case{24 * 86400, TAddRecordStatus::Stored, "2024-01-29 09:30:15"},
                          Case{24 * 86400 + 1, TAddRecordStatus::TooLong, ""}}) {
@@ -165,8 +163,8 @@ TEST_F(RecordTbleTest, TwentyFourDayGuard) {
 }
 
 TEST_F(RecordTbleTest, WithoutCrmTheRowGetsTheAbsentValues) {
-    ASSERT_FALSE(dm_.CrmConnected());
-    TRecordTble table(dm_.MainConnection(), dm_.Crm(), log_);
+    ASSERT_FALSE(db_.Dm().CrmConnected());
+    TRecordTble table(db_.Dm().MainConnection(), db_.Dm().Crm(), log_);
     const TAddRecordResult res =
         table.AddRecord(Call(QStringLiteral("8001"), QStringLiteral("6120")));
     ASSERT_TRUE(res.Stored());
@@ -178,7 +176,7 @@ TEST_F(RecordTbleTest, WithoutCrmTheRowGetsTheAbsentValues) {
 TEST_F(RecordTbleTest, FailingCrmStillStoresTheRow) {
     FakeCrm crm;
     crm.fail = true;
-    TRecordTble table(dm_.MainConnection(), crm, log_);
+    TRecordTble table(db_.Dm().MainConnection(), crm, log_);
     const TAddRecordResult res =
         table.AddRecord(Call(QStringLiteral("8001"), QStringLiteral("6120")));
     ASSERT_TRUE(res.Stored());
@@ -190,15 +188,15 @@ TEST_F(RecordTbleTest, FailingCrmStillStoresTheRow) {
 
 // The real CRM database: a matching extension and number, and a CRM file whose tables are missing.
 TEST_F(RecordTbleTest, CrmDatabaseMatchingAndBroken) {
-    const QString crmFile = dir_.filePath(QStringLiteral("crm.db"));
+    const QString crmFile = db_.FilePath(QStringLiteral("crm.db"));
     CreateCrmFixture(crmFile);
-    const QString brokenFile = dir_.filePath(QStringLiteral("broken.db"));
+    const QString brokenFile = db_.FilePath(QStringLiteral("broken.db"));
     ExecOnFile(brokenFile, {QStringLiteral("create table other (x integer)")});
     for (const QString& file : {crmFile, brokenFile}) {
         TCrmLookup crm(log_);
         crm.Connect(file);
         ASSERT_TRUE(crm.Connected());
-        TRecordTble table(dm_.MainConnection(), crm, log_);
+        TRecordTble table(db_.Dm().MainConnection(), crm, log_);
         const TAddRecordResult res =
             table.AddRecord(Call(QStringLiteral("8001"), QStringLiteral("13900000000"), 1));
         ASSERT_TRUE(res.Stored()) << res.Error.toStdString();
@@ -212,7 +210,7 @@ TEST_F(RecordTbleTest, CrmDatabaseMatchingAndBroken) {
 // Numbers and names go in as bound values: quotes, percent signs and Chinese text come back as is.
 TEST_F(RecordTbleTest, TextRoundTripsUnchanged) {
     FakeCrm crm;
-    TRecordTble table(dm_.MainConnection(), crm, log_);
+    TRecordTble table(db_.Dm().MainConnection(), crm, log_);
     TRecordRecord r = Call(QStringLiteral("80'01\""), QStringLiteral("%_61;20--"), 1);
     r.DivertSource = QStringLiteral("转接'\"");
     r.VoiceFileName = QStringLiteral("录音 100%.wav");
@@ -220,7 +218,7 @@ TEST_F(RecordTbleTest, TextRoundTripsUnchanged) {
     ASSERT_TRUE(res.Stored()) << res.Error.toStdString();
     EXPECT_EQ(Row(res.ID, "Caller, Called, DivertSource, voiceFileName, DivertTarget"),
               (QStringList{r.Caller, r.Called, r.DivertSource, r.VoiceFileName, ""}));
-    EXPECT_EQ(QueryRows(dm_.MainConnection().Db(),
+    EXPECT_EQ(QueryRows(db_.Dm().MainConnection().Db(),
                         QStringLiteral(
                             "select count(*) from Record_Table where DivertTarget is null"))[0][0],
               QStringLiteral("0"));
@@ -228,9 +226,10 @@ TEST_F(RecordTbleTest, TextRoundTripsUnchanged) {
 
 // A database that refuses the row is reported as a failure, never as a stored row.
 TEST_F(RecordTbleTest, DatabaseErrorIsReported) {
-    ASSERT_TRUE(RunSql(dm_.MainConnection().Db(), QStringLiteral("drop table Record_Table")).Ok());
+    ASSERT_TRUE(
+        RunSql(db_.Dm().MainConnection().Db(), QStringLiteral("drop table Record_Table")).Ok());
     FakeCrm crm;
-    TRecordTble table(dm_.MainConnection(), crm, log_);
+    TRecordTble table(db_.Dm().MainConnection(), crm, log_);
     const TAddRecordResult res =
         table.AddRecord(Call(QStringLiteral("8001"), QStringLiteral("6120")));
     EXPECT_EQ(res.Status, TAddRecordStatus::Failed);

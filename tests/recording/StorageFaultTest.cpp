@@ -30,7 +30,7 @@ class StorageFaultTest : public RecordStoreFixture {
         store_ = MakeStore();
         store_->Start();
         TRecordCtrlParams p;
-        p.voiceFileRoot = dir_.path() + "/voiceFile";
+        p.voiceFileRoot = db_.Path() + "/voiceFile";
         proc_ = std::make_unique<TProcessRecordMsg>(p, clock_, log_, notifier_, writer_, *store_);
     }
     static FakeCall Call(int ch) {

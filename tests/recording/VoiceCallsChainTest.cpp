@@ -3,19 +3,15 @@
 // file must hold exactly the audio sent after its start, and its row must name it with the
 // duration of that audio.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 
 #include <QFile>
-#include <QTemporaryDir>
 #include <map>
 
-#include "RecordingFakes.h"
-#include "core/DbFixtures.h"
 #include "fakepbx/FakePbx.h"
 #include "fakepbx/VoiceSender.h"
-#include "platform/Clock.h"
-#include "recording/RecordLink.h"
-#include "recording/VoicePipeline.h"
+#include "support/DbFixtures.h"
+#include "support/LoopbackVoicePath.h"
+#include "support/TestRecordTable.h"
 #include "support/WaitUntil.h"
 
 using namespace core;
@@ -27,42 +23,21 @@ using namespace testsupport;
 using namespace std::chrono_literals;
 
 TEST(VoiceCallsChain, ConcurrentCallsGetTheirExactAudioAndDurations) {
-    QTemporaryDir dir;
     RecordingLogSink log;
-    TSys_DM dm(TestOptions(dir.path()), log);
-    ASSERT_TRUE(dm.Open().Ok());
-    TRecordTble table(dm.MainConnection(), dm.Crm(), log);
-    TRecordTbleSink sink(table);
-    FakePbx pbx;
-    ASSERT_TRUE(pbx.Listen());
+    TestDatabase db(log);
+    ASSERT_NO_FATAL_FAILURE(db.Open());
+    TestRecordTable records(db, log);
+    const QString voiceFileRoot = db.Path() + "/Database/voiceFile";
+    // Small rings: the long call runs around the ring's end.
+    LoopbackVoicePath chain(log, records.sink,
+                            {voiceFileRoot, /*writerCycleMs=*/5, /*ringBytes=*/20000});
+    ASSERT_NO_FATAL_FAILURE(chain.Start());
+    ASSERT_NO_FATAL_FAILURE(chain.LinkUp());
+    FakePbx& pbx = chain.pbx;
+    TVoicePipeline& voice = chain.voice;
+    TProcessRecordMsg& proc = chain.proc;
+    VoiceSender& sender = chain.sender;
 
-    std::atomic<bool> acceptVoice{false};
-    VoicePipelineConfig vc;
-    vc.udp.port = 0;
-    vc.udp.bindAddress = htonl(INADDR_LOOPBACK);
-    vc.udp.stopPollMs = 20;
-    vc.writer.cycleMs = 5;
-    vc.ringBytes = 20000;  // small rings: the long call runs around the ring's end
-    TVoicePipeline voice(acceptVoice, log, vc);
-    const UdpStartResult udp = voice.Start();
-    ASSERT_TRUE(udp.ok) << udp.error.toStdString();
-    ASSERT_TRUE(voice.Receiver().SetPbxAddress("127.0.0.1"));
-
-    FakeClock clock(QDateTime(QDate(2024, 1, 5), QTime(9, 31, 0)));
-    FakeNotifier notifier;
-    TRecordCtrlParams cp;
-    cp.voiceFileRoot = dir.path() + "/Database/voiceFile";
-    TProcessRecordMsg proc(cp, clock, log, notifier, voice.Recorder(), sink);
-    TRecordLinkParams lp;
-    lp.portText = QString::number(pbx.Port());
-    lp.linkUpDelayMs = 5;
-    TRecordLink link(lp, proc, acceptVoice, notifier, log);
-    link.ToggleRecordService();
-    ASSERT_TRUE(WaitUntil([&] { return link.ServiceState() == 1; }));
-
-    VoiceSender sender;
-    ASSERT_TRUE(sender.Open("127.0.0.1"));
-    sender.AddTarget(udp.port);
     // Audio before the call's start must not reach its file.
     sender.SendNext(5, 1500);
     ASSERT_TRUE(WaitUntil([&] { return voice.Receiver().Stats().audioBytes == 1500; }));
@@ -129,7 +104,7 @@ TEST(VoiceCallsChain, ConcurrentCallsGetTheirExactAudioAndDurations) {
     }));
 
     const auto rows =
-        QueryRows(dm.MainConnection().Db(),
+        QueryRows(db.Dm().MainConnection().Db(),
                   "select Called, DurationTime, voiceFileName, shortDir from Record_Table");
     ASSERT_EQ(rows.size(), calls.size());
     for (const QStringList& row : rows) {
@@ -138,7 +113,7 @@ TEST(VoiceCallsChain, ConcurrentCallsGetTheirExactAudioAndDurations) {
         ASSERT_TRUE(calls.count(ch));
         const size_t bytes = calls.at(ch);
         EXPECT_EQ(row[1].toInt(), static_cast<int>(bytes / 8000));
-        QFile wav(cp.voiceFileRoot + "/" + row[3] + "/" + row[2]);
+        QFile wav(voiceFileRoot + "/" + row[3] + "/" + row[2]);
         ASSERT_TRUE(wav.open(QIODevice::ReadOnly)) << wav.fileName().toStdString();
         const QByteArray file = wav.readAll();
         ASSERT_EQ(file.size(), static_cast<qsizetype>(44 + bytes));
@@ -154,6 +129,6 @@ TEST(VoiceCallsChain, ConcurrentCallsGetTheirExactAudioAndDurations) {
                                                static_cast<qsizetype>(expected.size())));
     }
     EXPECT_EQ(voice.Receiver().Stats().lostBytes, 0u);
-    link.Shutdown();
+    chain.link->Shutdown();
     voice.Stop();
 }

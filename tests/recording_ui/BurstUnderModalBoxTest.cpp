@@ -2,7 +2,6 @@
 // after it, while a modal message box is open on the main window and the main thread is busy
 // (as behind a slow disk) for a moment: every file holds exactly the audio sent after its start.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 
 #include <QApplication>
 #include <QFile>
@@ -19,6 +18,7 @@
 #include "recording/RecordLink.h"
 #include "recording/RecordingFakes.h"
 #include "recording/VoicePipeline.h"
+#include "support/LoopbackVoicePath.h"
 #include "support/WaitUntil.h"
 
 using namespace platform;
@@ -48,36 +48,17 @@ TEST(BurstUnderModalBox, EveryFileHoldsExactlyTheAudioSentAfterItsStart) {
     QTemporaryDir dir;
     CaptureLog log;
     FakeRecordSink sink;
-    fakepbx::FakePbx pbx;
-    ASSERT_TRUE(pbx.Listen());
+    const QString voiceFileRoot = dir.path() + "/voiceFile";
+    testsupport::LoopbackVoicePath chain(log, sink, {voiceFileRoot, /*writerCycleMs=*/10});
+    ASSERT_NO_FATAL_FAILURE(chain.Start());
+    fakepbx::FakePbx& pbx = chain.pbx;
+    TVoicePipeline& voice = chain.voice;
+    TProcessRecordMsg& proc = chain.proc;
+    fakepbx::VoiceSender& sender = chain.sender;
+    chain.link->SetStopPeek(
+        [&voice](int ch, int64_t ns) { voice.Writer().NoteStopArrived(ch, ns); });
+    ASSERT_NO_FATAL_FAILURE(chain.LinkUp(30s));
 
-    std::atomic<bool> acceptVoice{false};
-    VoicePipelineConfig vc;
-    vc.udp.port = 0;
-    vc.udp.bindAddress = htonl(INADDR_LOOPBACK);
-    vc.udp.stopPollMs = 20;
-    vc.writer.cycleMs = 10;
-    TVoicePipeline voice(acceptVoice, log, vc);
-    const UdpStartResult udp = voice.Start();
-    ASSERT_TRUE(udp.ok) << udp.error.toStdString();
-    ASSERT_TRUE(voice.Receiver().SetPbxAddress("127.0.0.1"));
-
-    FakeClock clock(QDateTime(QDate(2024, 1, 5), QTime(9, 31, 0)));
-    FakeNotifier notifier;
-    TRecordCtrlParams cp;
-    cp.voiceFileRoot = dir.path() + "/voiceFile";
-    TProcessRecordMsg proc(cp, clock, log, notifier, voice.Recorder(), sink);
-    TRecordLinkParams lp;
-    lp.portText = QString::number(pbx.Port());
-    lp.linkUpDelayMs = 5;
-    TRecordLink link(lp, proc, acceptVoice, notifier, log);
-    link.SetStopPeek([&voice](int ch, int64_t ns) { voice.Writer().NoteStopArrived(ch, ns); });
-    link.ToggleRecordService();
-    ASSERT_TRUE(WaitUntil([&] { return link.ServiceState() == 1; }, 30s));
-
-    fakepbx::VoiceSender sender;
-    ASSERT_TRUE(sender.Open("127.0.0.1"));
-    sender.AddTarget(udp.port);
     std::vector<int> channels;
     for (int ch = kFirst; ch < kFirst + kCalls; ++ch) channels.push_back(ch);
     // Audio before the starts (a previous call's tail, stray datagrams) never reaches a file.
@@ -129,7 +110,7 @@ TEST(BurstUnderModalBox, EveryFileHoldsExactlyTheAudioSentAfterItsStart) {
         const int ch = rec.Caller.toInt() - 8000;
         SCOPED_TRACE(ch);
         ASSERT_TRUE(from.count(ch));
-        const QString path = cp.voiceFileRoot + "/" + rec.ShortDir + "/" + rec.VoiceFileName;
+        const QString path = voiceFileRoot + "/" + rec.ShortDir + "/" + rec.VoiceFileName;
         QFile wav(path);
         ASSERT_TRUE(wav.open(QIODevice::ReadOnly)) << path.toStdString();
         const QByteArray got = wav.readAll();
@@ -139,6 +120,6 @@ TEST(BurstUnderModalBox, EveryFileHoldsExactlyTheAudioSentAfterItsStart) {
                                               static_cast<qsizetype>(expected.size())));
     }
     EXPECT_EQ(voice.Receiver().Stats().lostBytes, 0u);
-    link.Shutdown();
+    chain.link->Shutdown();
     voice.Stop();
 }

@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QTableWidget>
-#include <QTemporaryDir>
 #include <QVariant>
 
 #include "core/SysDM.h"
@@ -18,6 +17,7 @@
 #include "records/AccountStore.h"
 #include "records/ui/FormAccount.h"
 #include "records/ui/FormRecordLogin.h"
+#include "support/DbFixtures.h"
 
 using namespace core;
 using namespace platform;
@@ -41,17 +41,9 @@ void KeyClick(QWidget* w, Qt::Key key) {
 class AccountTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        TSysDMOptions o;
-        o.AppDir = dir_.path() + '/';
-        o.DefaultAdminUser = QStringLiteral("admin");
-        o.DefaultAdminPassword = QStringLiteral("qelup");
-        o.PasswordCost = TPasswordHashCost::Minimum();
-        dm_ = std::make_unique<TSys_DM>(o, log_);
-        const DbStatus s = dm_->Open();
-        ASSERT_TRUE(s.Ok()) << s.Error.toStdString();
-        store_ =
-            std::make_unique<TAccountStore>(dm_->MainConnection(), TPasswordHashCost::Minimum());
+        ASSERT_NO_FATAL_FAILURE(db_.Open());  // the built-in account: admin, qelup
+        store_ = std::make_unique<TAccountStore>(db_.Dm().MainConnection(),
+                                                 TPasswordHashCost::Minimum());
     }
 
     int AddAccount(const QString& name, const QString& password) {
@@ -62,16 +54,15 @@ class AccountTest : public ::testing::Test {
     }
 
     QString StoredPassword(int id) {
-        QSqlQuery q(dm_->MainConnection().Db());
+        QSqlQuery q(db_.Dm().MainConnection().Db());
         q.prepare("select Password from Users_Table where ID=?");
         q.addBindValue(id);
         return q.exec() && q.next() ? q.value(0).toString() : QStringLiteral("<no row>");
     }
 
-    QTemporaryDir dir_;
     NullLogSink log_;
     ScriptedPrompter prompter_;
-    std::unique_ptr<TSys_DM> dm_;
+    testsupport::TestDatabase db_{log_};
     std::unique_ptr<TAccountStore> store_;
 };
 
@@ -90,7 +81,7 @@ TEST_F(AccountTest, UserCheckMatchesNameWithoutCaseAndPasswordExactly) {
         {"operator", "Secret1", true, op}, {"x\" or \"1\"=\"1", "\" or \"1\"=\"1", false, 0},
         {"admin' --", "", false, 0},       {"", "", false, 0},
     };
-    TForm_RecordLogin login(dm_->Users(), prompter_, log_);
+    TForm_RecordLogin login(db_.Dm().Users(), prompter_, log_);
     for (const Case& c : cases) {
         const DbResult<TUserCheck> r = login.ValidateUser(c.user, c.password);
         ASSERT_TRUE(r.Ok()) << c.user;
@@ -106,30 +97,30 @@ TEST_F(AccountTest, PasswordsAreStoredOnlyAsHashesAndAnEmptyNewPasswordKeepsTheO
     EXPECT_FALSE(StoredPassword(1).contains("qelup"));
 
     ASSERT_TRUE(store_->Save(id, "op2", "").Ok());
-    EXPECT_TRUE(dm_->Users().ValidateUser("op2", "first").Value.Valid);
+    EXPECT_TRUE(db_.Dm().Users().ValidateUser("op2", "first").Value.Valid);
     ASSERT_TRUE(store_->Save(id, "op2", "second").Ok());
-    EXPECT_FALSE(dm_->Users().ValidateUser("op2", "first").Value.Valid);
-    EXPECT_TRUE(dm_->Users().ValidateUser("op2", "second").Value.Valid);
+    EXPECT_FALSE(db_.Dm().Users().ValidateUser("op2", "first").Value.Valid);
+    EXPECT_TRUE(db_.Dm().Users().ValidateUser("op2", "second").Value.Valid);
 
     // Two accounts with the same name and password: the lower ID wins.
     const int twin = AddAccount("OP2", "second");
     EXPECT_GT(twin, id);
-    EXPECT_EQ(dm_->Users().ValidateUser("op2", "second").Value.ID, id);
+    EXPECT_EQ(db_.Dm().Users().ValidateUser("op2", "second").Value.ID, id);
 
     // A new account cannot log in before it has a password.
     const int blank = store_->Add().Value;
-    EXPECT_FALSE(dm_->Users().ValidateUser("", "").Value.Valid);
+    EXPECT_FALSE(db_.Dm().Users().ValidateUser("", "").Value.Valid);
     EXPECT_FALSE(store_->List().Value.back().HasPassword);
     EXPECT_EQ(store_->List().Value.back().ID, blank);
 
     EXPECT_FALSE(store_->Remove(1).Ok());
-    EXPECT_TRUE(dm_->Users().ValidateUser("admin", "qelup").Value.Valid);
+    EXPECT_TRUE(db_.Dm().Users().ValidateUser("admin", "qelup").Value.Valid);
     EXPECT_TRUE(store_->Remove(id).Ok());
     EXPECT_FALSE(store_->Save(id, "gone", "").Ok());
 }
 
 TEST_F(AccountTest, LoginDialogLogsInOnlyWithTheRightPassword) {
-    TForm_RecordLogin login(dm_->Users(), prompter_, log_);
+    TForm_RecordLogin login(db_.Dm().Users(), prompter_, log_);
     login.show();
     EXPECT_EQ(login.LoginOK(), 0);
     EXPECT_EQ(login.UserID(), 0);
@@ -185,16 +176,16 @@ TEST_F(AccountTest, AccountWindowAddsSavesAndShowsNoPassword) {
     EXPECT_TRUE(form.DBEdit_Password()->text().isEmpty());
     EXPECT_EQ(form.DBGrid_Users()->item(1, 0)->text(), "clerk");
     EXPECT_EQ(form.DBGrid_Users()->item(1, 1)->text(), "******");
-    EXPECT_TRUE(dm_->Users().ValidateUser("clerk", "pass1").Value.Valid);
+    EXPECT_TRUE(db_.Dm().Users().ValidateUser("clerk", "pass1").Value.Valid);
 
     // Moving to another account saves the change of the shown one; closing saves too.
     KeyClicks(form.DBEdit_Username(), "2");
     form.DBGrid_Users()->setCurrentCell(0, 0);
     EXPECT_EQ(form.DBEdit_Username()->text(), "admin");
-    EXPECT_TRUE(dm_->Users().ValidateUser("clerk2", "pass1").Value.Valid);
+    EXPECT_TRUE(db_.Dm().Users().ValidateUser("clerk2", "pass1").Value.Valid);
     KeyClicks(form.DBEdit_Password(), "newadmin");
     form.close();
-    EXPECT_TRUE(dm_->Users().ValidateUser("admin", "newadmin").Value.Valid);
+    EXPECT_TRUE(db_.Dm().Users().ValidateUser("admin", "newadmin").Value.Valid);
     EXPECT_TRUE(prompter_.Boxes().empty());
 }
 
@@ -230,7 +221,7 @@ TEST_F(AccountTest, AccountWindowDeleteRules) {
     ASSERT_EQ(store_->List().Value.size(), 1u);
     EXPECT_EQ(form.Rows().size(), 1u);
     EXPECT_EQ(form.CurrentRow(), 0);
-    EXPECT_FALSE(dm_->Users().ValidateUser("clerk", "pass1").Value.Valid);
+    EXPECT_FALSE(db_.Dm().Users().ValidateUser("clerk", "pass1").Value.Valid);
 }
 
 }  // namespace

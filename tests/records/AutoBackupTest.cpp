@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QVariant>
 
 #include "core/HostParam.h"
@@ -18,6 +17,7 @@
 #include "platform/RecordingLogSink.h"
 #include "platform/ScriptedPrompter.h"
 #include "records/AutoBackup.h"
+#include "support/DbFixtures.h"
 #include "support/WaitUntil.h"
 
 using namespace core;
@@ -33,27 +33,23 @@ const QDateTime kNow(QDate(2026, 3, 15), QTime(0, 0, 20));
 class AutoBackupTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        OpenDm();
+        ASSERT_NO_FATAL_FAILURE(OpenDm());
         clock_.Set(kNow);
     }
 
     // Opens the database module; `backupDbFile` empty = the default backup folder.
     void OpenDm(const QString& backupDbFile = {}) {
         backup_.reset();
-        dm_.reset();
-        TSysDMOptions o;
-        o.AppDir = dir_.path() + '/';
-        o.BackupDbFile = backupDbFile;
-        o.DefaultAdminPassword = QStringLiteral("pw");
-        o.PasswordCost = TPasswordHashCost::Minimum();
-        dm_ = std::make_unique<TSys_DM>(o, log_);
-        const DbStatus s = dm_->Open();
-        ASSERT_TRUE(s.Ok()) << s.Error.toStdString();
+        db_.Open([&](TSysDMOptions& o) {
+            o.AppDir = db_.Path() + '/';
+            o.MainDbFile.clear();
+            o.BackupDbFile = backupDbFile;
+            o.DefaultAdminPassword = QStringLiteral("pw");
+        });
     }
 
     TAutoBackup& Backup(TAutoBackupOptions o = {}) {
-        backup_ = std::make_unique<TAutoBackup>(*dm_, param_, ui_, clock_, log_, notifier_, o);
+        backup_ = std::make_unique<TAutoBackup>(db_.Dm(), param_, ui_, clock_, log_, notifier_, o);
         return *backup_;
     }
 
@@ -63,17 +59,17 @@ class AutoBackupTest : public ::testing::Test {
     }
 
     QString MainVoice(const QString& day, const QString& name) const {
-        return dm_->DBDir() + "voiceFile/" + day + '/' + name;
+        return db_.Dm().DBDir() + "voiceFile/" + day + '/' + name;
     }
     QString BackupVoice(const QString& day, const QString& name) const {
-        return dm_->BackupDir() + "voiceFile/" + day + '/' + name;
+        return db_.Dm().BackupDir() + "voiceFile/" + day + '/' + name;
     }
 
     // A call that ended `ageDays` days before kNow, with its voice file when `day` is set.
     qint64 Seed(double ageDays, const QString& day = "20260101", const QString& name = {}) {
         const QDateTime end = kNow.addSecs(qint64(-ageDays * 86400));
         const QString file = name.isEmpty() ? QStringLiteral("call%1.wav").arg(++seeded_) : name;
-        QSqlQuery q(dm_->MainConnection().Db());
+        QSqlQuery q(db_.Dm().MainConnection().Db());
         q.prepare(
             "insert into Record_Table (Caller, Called, startTime, connectTime, voiceFileName, "
             "IOFlag, DurationTime, shortDir) values (?,?,?,?,?,?,?,?)");
@@ -87,7 +83,7 @@ class AutoBackupTest : public ::testing::Test {
         q.addBindValue(day);
         EXPECT_TRUE(q.exec());
         if (!day.isEmpty()) {
-            QDir().mkpath(dm_->DBDir() + "voiceFile/" + day);
+            QDir().mkpath(db_.Dm().DBDir() + "voiceFile/" + day);
             QFile f(MainVoice(day, file));
             EXPECT_TRUE(f.open(QIODevice::WriteOnly));
             f.write("RIFF-" + file.toUtf8());
@@ -95,8 +91,8 @@ class AutoBackupTest : public ::testing::Test {
         return q.lastInsertId().toLongLong();
     }
 
-    bool InMain(qint64 id) { return Count(dm_->MainConnection().Db(), "ID", id) == 1; }
-    int InBackup(qint64 id) { return Count(dm_->BackupConnection().Db(), "RecordID", id); }
+    bool InMain(qint64 id) { return Count(db_.Dm().MainConnection().Db(), "ID", id) == 1; }
+    int InBackup(qint64 id) { return Count(db_.Dm().BackupConnection().Db(), "RecordID", id); }
     static int Count(QSqlDatabase& db, const char* column, qint64 id) {
         QSqlQuery q(db);
         q.prepare(QStringLiteral("select count(*) from Record_Table where %1=?").arg(column));
@@ -117,13 +113,12 @@ class AutoBackupTest : public ::testing::Test {
         return ticks;
     }
 
-    QTemporaryDir dir_;
     RecordingLogSink log_;
     RecordingNotifier notifier_;
     FakeClock clock_;
     THostParam param_;
     TUiSettings ui_;
-    std::unique_ptr<TSys_DM> dm_;
+    testsupport::TestDatabase db_{log_};
     std::unique_ptr<TAutoBackup> backup_;
     int seeded_ = 0;
 };
@@ -255,7 +250,7 @@ TEST_F(AutoBackupTest, ReplacedMainDatabaseWithCollidingIdsIsBackedUpCompletely)
     RunPass(kNow);
     ASSERT_EQ(InBackup(old1) + InBackup(old2), 2);
 
-    QSqlQuery wipe(dm_->MainConnection().Db());
+    QSqlQuery wipe(db_.Dm().MainConnection().Db());
     ASSERT_TRUE(wipe.exec("delete from Record_Table"));
     ASSERT_TRUE(wipe.exec("delete from sqlite_sequence where name='Record_Table'"));
     const qint64 new1 = Seed(35, "20260205", "new1.wav");
@@ -279,11 +274,11 @@ TEST_F(AutoBackupTest, ReplacedMainDatabaseWithCollidingIdsIsBackedUpCompletely)
 // copy would land on its original; the pass copies and deletes nothing and says so.
 TEST_F(AutoBackupTest, BackupIntoTheMainFolderIsRefusedWithEveryFileKept) {
     {  // the file must exist to be used, as an operator's earlier "..." would have left it
-        QFile made(dir_.path() + "/Database/RecordBak_DB.db");
+        QFile made(db_.Path() + "/Database/RecordBak_DB.db");
         ASSERT_TRUE(made.open(QIODevice::WriteOnly));
     }
-    OpenDm(dir_.path() + "/Database/RecordBak_DB.db");
-    ASSERT_EQ(dm_->BackupDir(), dm_->DBDir());
+    OpenDm(db_.Path() + "/Database/RecordBak_DB.db");
+    ASSERT_EQ(db_.Dm().BackupDir(), db_.Dm().DBDir());
     const qint64 a = Seed(40, "20260101");
     const qint64 b = Seed(40, "20260102");
     ui_.RadioGroup_BakeupMode = int(TBackupMode::BackupThenDelete);
@@ -307,7 +302,7 @@ TEST_F(AutoBackupTest, BackupIntoTheMainFolderIsRefusedWithEveryFileKept) {
 // A copy that does not read back equal to the original is never followed by the delete.
 TEST_F(AutoBackupTest, CopyThatReadsBackDifferentIsNeverFollowedByADelete) {
     const qint64 a = Seed(40);
-    dm_->SetBeforeReadBackForTest([](const QString& written) {
+    db_.Dm().SetBeforeReadBackForTest([](const QString& written) {
         QFile f(written);
         ASSERT_TRUE(f.open(QIODevice::Append));
         f.write("?");
@@ -323,7 +318,7 @@ TEST_F(AutoBackupTest, CopyThatReadsBackDifferentIsNeverFollowedByADelete) {
 
 // A row that keeps a full path outside the voice-file folder stays, and is reported once a run.
 TEST_F(AutoBackupTest, RowOutsideTheVoiceTreeIsReportedOnce) {
-    const QString outside = dir_.filePath("elsewhere.wav");
+    const QString outside = db_.FilePath("elsewhere.wav");
     QFile f(outside);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.close();
@@ -347,7 +342,7 @@ TEST_F(AutoBackupTest, DeleteOnlyRemovesWithoutBackup) {
     EXPECT_FALSE(InMain(legacy));
     EXPECT_FALSE(QFileInfo::exists(MainVoice("20260101", "call1.wav")));
     EXPECT_EQ(InBackup(a), 0);
-    EXPECT_FALSE(QFileInfo::exists(dm_->BackupDir() + "voiceFile/20260101"));
+    EXPECT_FALSE(QFileInfo::exists(db_.Dm().BackupDir() + "voiceFile/20260101"));
     EXPECT_EQ(backup_->Stats().Deleted, 2);
 }
 
@@ -373,8 +368,8 @@ TEST_F(AutoBackupTest, FailedBackupKeepsRowAndFileAndThePassGoesOn) {
     const qint64 blocked = Seed(40, "20260202");
     const qint64 unsafe = Seed(40, "../x", "a.wav");
     // The backup's day folder for `blocked` cannot be made: a file is in its place.
-    ASSERT_TRUE(QDir().mkpath(dm_->BackupDir() + "voiceFile"));
-    QFile block(dm_->BackupDir() + "voiceFile/20260202");
+    ASSERT_TRUE(QDir().mkpath(db_.Dm().BackupDir() + "voiceFile"));
+    QFile block(db_.Dm().BackupDir() + "voiceFile/20260202");
     ASSERT_TRUE(block.open(QIODevice::WriteOnly));
     block.close();
     ui_.RadioGroup_BakeupMode = int(TBackupMode::BackupThenDelete);
@@ -394,7 +389,7 @@ TEST_F(AutoBackupTest, FailedBackupKeepsRowAndFileAndThePassGoesOn) {
 
 TEST_F(AutoBackupTest, UnreachableBackupDatabaseDeletesNothing) {
     const qint64 a = Seed(40);
-    ASSERT_TRUE(QSqlQuery(dm_->BackupConnection().Db()).exec("drop table Record_Table"));
+    ASSERT_TRUE(QSqlQuery(db_.Dm().BackupConnection().Db()).exec("drop table Record_Table"));
     ui_.RadioGroup_BakeupMode = int(TBackupMode::BackupThenDelete);
     Backup();
     RunPass(kNow);
@@ -405,14 +400,14 @@ TEST_F(AutoBackupTest, UnreachableBackupDatabaseDeletesNothing) {
 
 TEST_F(AutoBackupTest, WalkThatCannotBeReadLeavesTheBackupFreeToRetry) {
     Seed(40);
-    ASSERT_TRUE(QSqlQuery(dm_->MainConnection().Db())
+    ASSERT_TRUE(QSqlQuery(db_.Dm().MainConnection().Db())
                     .exec("alter table Record_Table rename to Record_Table_away"));
     TAutoBackup& b = Backup();
     ui_.DateTimePicker_BakeupTime = kNow.time();
     EXPECT_FALSE(b.MonitorTick(kNow));
     EXPECT_FALSE(param_.BackupRunning);
     EXPECT_EQ(param_.LastBackupDay, -1);
-    ASSERT_TRUE(QSqlQuery(dm_->MainConnection().Db())
+    ASSERT_TRUE(QSqlQuery(db_.Dm().MainConnection().Db())
                     .exec("alter table Record_Table_away rename to Record_Table"));
     EXPECT_TRUE(b.MonitorTick(kNow.addSecs(10)));
     EXPECT_TRUE(b.Running());
@@ -453,42 +448,43 @@ TEST_F(AutoBackupTest, TimersDriveAPassFromTheClock) {
 }
 
 TEST_F(AutoBackupTest, PreparedBackupFolderNeverReplacesAnExistingDatabase) {
-    const QString fresh = dir_.filePath("newbackup");
-    const QString db = PrepareBackupFolder(fresh, dm_->MainDbFile(), log_).DbFile;
+    const QString fresh = db_.FilePath("newbackup");
+    const QString db = PrepareBackupFolder(fresh, db_.Dm().MainDbFile(), log_).DbFile;
     EXPECT_EQ(db, fresh + "/RecordBak_DB.db");
     EXPECT_TRUE(QFileInfo(db).isFile());
     EXPECT_TRUE(QFileInfo(fresh + "/voiceFile").isDir());
 
-    const QString kept = dir_.filePath("kept/");
+    const QString kept = db_.FilePath("kept/");
     QDir().mkpath(kept);
     QFile existing(kept + "RecordBak_DB.db");
     ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
     existing.write("not an sqlite file, but somebody's");
     existing.close();
-    EXPECT_EQ(PrepareBackupFolder(kept, dm_->MainDbFile(), log_).DbFile, kept + "RecordBak_DB.db");
+    EXPECT_EQ(PrepareBackupFolder(kept, db_.Dm().MainDbFile(), log_).DbFile,
+              kept + "RecordBak_DB.db");
     ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
     EXPECT_EQ(existing.readAll(), QByteArray("not an sqlite file, but somebody's"));
 
     // A voiceFile that cannot be made: no path for the edit.
-    QFile blocker(dir_.filePath("blocked/voiceFile"));
-    QDir().mkpath(dir_.filePath("blocked"));
+    QFile blocker(db_.FilePath("blocked/voiceFile"));
+    QDir().mkpath(db_.FilePath("blocked"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     EXPECT_TRUE(
-        PrepareBackupFolder(dir_.filePath("blocked"), dm_->MainDbFile(), log_).DbFile.isEmpty());
+        PrepareBackupFolder(db_.FilePath("blocked"), db_.Dm().MainDbFile(), log_).DbFile.isEmpty());
 }
 
 // "..." on the main database's folder, its voice-file folder or a link to either: refused, and
 // nothing is created there.
 TEST_F(AutoBackupTest, PreparedBackupFolderRefusesTheMainFolders) {
-    ASSERT_TRUE(QFile::link(dm_->DBDir(), dir_.filePath("link")));
+    ASSERT_TRUE(QFile::link(db_.Dm().DBDir(), db_.FilePath("link")));
     for (const QString& folder :
-         {dm_->DBDir(), dm_->DBDir() + "voiceFile/", dir_.filePath("link")}) {
-        const TPreparedBackupFolder p = PrepareBackupFolder(folder, dm_->MainDbFile(), log_);
+         {db_.Dm().DBDir(), db_.Dm().DBDir() + "voiceFile/", db_.FilePath("link")}) {
+        const TPreparedBackupFolder p = PrepareBackupFolder(folder, db_.Dm().MainDbFile(), log_);
         EXPECT_TRUE(p.DbFile.isEmpty()) << folder.toStdString();
         EXPECT_FALSE(p.Refusal.isEmpty()) << folder.toStdString();
     }
-    EXPECT_FALSE(QFileInfo::exists(dm_->DBDir() + "RecordBak_DB.db"));
+    EXPECT_FALSE(QFileInfo::exists(db_.Dm().DBDir() + "RecordBak_DB.db"));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Helpers for database tests: options for the module, raw SQL on a file, a fake CRM database.
+// The database fixture of the tests: a program folder with the database module opened on it
+// (TestDatabase), options for the module, raw SQL on a file, a fake CRM database.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,9 +9,12 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QVariant>
+#include <functional>
+#include <memory>
 
 #include "core/DbConnection.h"
 #include "core/SysDM.h"
+#include "platform/LogSink.h"
 #include "platform/RecordingLogSink.h"
 
 using namespace core;
@@ -70,3 +74,43 @@ inline void CreateCrmFixture(const QString& path) {
                 QStringLiteral("insert into Contacts values (2, '', '13900000000', '', '', 1)"),
                 QStringLiteral("insert into Contacts values (4, '555', '', '', '', NULL)")});
 }
+
+namespace testsupport {
+
+// A program folder in a temporary directory and the database module opened on it, as the
+// program's start-up opens it (the main and backup databases with every table). The module logs
+// to the test's sink, which must outlive this object. Not copyable; one thread (the test's).
+class TestDatabase {
+  public:
+    explicit TestDatabase(platform::ILogSink& log) : log_(log) {}
+    TestDatabase(const TestDatabase&) = delete;
+    TestDatabase& operator=(const TestDatabase&) = delete;
+
+    // Opens the module (closing an open one first) with TestOptions(Path()) as `adjust` changes
+    // them. A failure is a fatal failure of the test: call it inside ASSERT_NO_FATAL_FAILURE.
+    void Open(const std::function<void(TSysDMOptions&)>& adjust = {}) {
+        Close();
+        ASSERT_TRUE(dir_.isValid());
+        TSysDMOptions o = TestOptions(dir_.path());
+        if (adjust) adjust(o);
+        dm_ = std::make_unique<TSys_DM>(o, log_);
+        const DbStatus s = dm_->Open();
+        ASSERT_TRUE(s.Ok()) << s.Error.toStdString();
+    }
+    // Closes the module and its connections; the folder and its files stay.
+    void Close() { dm_.reset(); }
+
+    // The program folder (no trailing "/"), and a path below it.
+    QString Path() const { return dir_.path(); }
+    QString FilePath(const QString& name) const { return dir_.filePath(name); }
+    // The open module (after a successful Open()).
+    TSys_DM& Dm() { return *dm_; }
+    const TSys_DM& Dm() const { return *dm_; }
+
+  private:
+    QTemporaryDir dir_;
+    platform::ILogSink& log_;
+    std::unique_ptr<TSys_DM> dm_;
+};
+
+}  // namespace testsupport
