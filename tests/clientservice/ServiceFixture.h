@@ -87,12 +87,8 @@ class ServiceFixture : public ::testing::Test {
     // A call record; null QVariants stay NULL.
     void Seed(const QVariant& caller, const QVariant& called, const QVariant& start,
               const QVariant& end, const QString& file = QStringLiteral("f.wav")) {
-        const DbStatus st = RunSql(db_.Dm().MainConnection().Db(),
-                                   QStringLiteral("insert into Record_Table (Caller, Called, "
-                                                  "startTime, connectTime, voiceFileName, "
-                                                  "DurationTime, shortDir) values (?,?,?,?,?,?,?)"),
-                                   {caller, called, start, end, file, 60, "20260101"});
-        ASSERT_TRUE(st.Ok()) << st.Error.toStdString();
+        SeedRecordRow(db_.Dm().MainConnection().Db(),
+                      {caller, called, start, end, 60, QStringLiteral("20260101"), file});
     }
 
     TClientServiceOptions Options() const {

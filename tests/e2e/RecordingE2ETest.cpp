@@ -20,11 +20,13 @@
 #include "e2e/PbxrecProcess.h"
 #include "fakepbx/FakePbx.h"
 #include "fakepbx/VoiceSender.h"
+#include "support/ExchangeCalls.h"
 #include "support/WaitUntil.h"
 
 namespace {
 
 using fakepbx::FakeCall;
+using testsupport::ChannelCall;
 using testsupport::RunEventsFor;
 using testsupport::WaitUntil;
 using namespace std::chrono_literals;
@@ -217,16 +219,8 @@ class RecordingE2E : public testing::Test {
         EXPECT_EQ(proc_.exitCode(), 0) << Output();
     }
 
-    static FakeCall Call(int ch) {
-        FakeCall c;
-        c.channel = ch;
-        c.filePrefixNo = 1;
-        c.ioFlag = 0;
-        c.telNo1 = QByteArray::number(8000 + ch);
-        c.telNo2 = "6120";
-        c.At(QDateTime::currentDateTime());
-        return c;
-    }
+    // A call that the exchange starts now, by its own clock.
+    static FakeCall Call(int ch) { return ChannelCall(ch, 0, QDateTime::currentDateTime()); }
 
     static constexpr int kMarkerChannel = 300;
 

@@ -10,6 +10,7 @@
 #include "recording/RecordingFakes.h"
 #include "recording/VoiceRing.h"
 #include "recording/WaveWriteThread.h"
+#include "support/ExchangeCalls.h"
 #include "support/WaitUntil.h"
 
 using namespace platform;
@@ -17,7 +18,6 @@ using namespace recording;
 
 namespace {
 
-using fakepbx::FakeCall;
 using fakepbx::FakePbx;
 using pbx::RecordSubType;
 using namespace testsupport;
@@ -33,18 +33,8 @@ class StorageFaultTest : public RecordStoreFixture {
         p.voiceFileRoot = db_.Path() + "/voiceFile";
         proc_ = std::make_unique<TProcessRecordMsg>(p, clock_, log_, notifier_, writer_, *store_);
     }
-    static FakeCall Call(int ch) {
-        FakeCall c;
-        c.channel = ch;
-        c.filePrefixNo = 1;
-        c.ioFlag = 0;
-        c.telNo1 = QByteArray::number(8000 + ch);
-        c.telNo2 = "6120";
-        c.At(QDateTime(QDate(2024, 1, 5), QTime(9, 30, 15)));
-        return c;
-    }
     void Send(RecordSubType t, int ch) {
-        proc_->ProcessSocketData(FakePbx::RecordControl(t, Call(ch)));
+        proc_->ProcessSocketData(FakePbx::RecordControl(t, ChannelCall(ch)));
     }
     void Audio(int ch, int n) {
         std::vector<uint8_t> a(static_cast<size_t>(n));

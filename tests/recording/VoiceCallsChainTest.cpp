@@ -10,6 +10,7 @@
 #include "fakepbx/FakePbx.h"
 #include "fakepbx/VoiceSender.h"
 #include "support/DbFixtures.h"
+#include "support/ExchangeCalls.h"
 #include "support/LoopbackVoicePath.h"
 #include "support/TestRecordTable.h"
 #include "support/WaitUntil.h"
@@ -51,13 +52,7 @@ TEST(VoiceCallsChain, ConcurrentCallsGetTheirExactAudioAndDurations) {
     std::map<int, FakeCall> fake;
     std::map<int, uint64_t> startOffset;
     for (const auto& [ch, bytes] : calls) {
-        FakeCall c;
-        c.channel = ch;
-        c.filePrefixNo = 1;
-        c.ioFlag = 0;
-        c.telNo1 = QByteArray::number(8000 + ch);
-        c.telNo2 = "6120";
-        c.At(QDateTime(QDate(2024, 1, 5), QTime(9, 30, 15)));
+        const FakeCall c = ChannelCall(ch);
         fake[ch] = c;
         pbx.SendStart(c);
         startOffset[ch] = sender.Offset(ch);

@@ -18,6 +18,7 @@
 #include "recording/RecordLink.h"
 #include "recording/RecordingFakes.h"
 #include "recording/VoicePipeline.h"
+#include "support/ExchangeCalls.h"
 #include "support/LoopbackVoicePath.h"
 #include "support/WaitUntil.h"
 
@@ -25,21 +26,6 @@ using namespace platform;
 using namespace recording;
 using namespace testsupport;
 using namespace std::chrono_literals;
-
-namespace {
-
-fakepbx::FakeCall Call(int ch) {
-    fakepbx::FakeCall c;
-    c.channel = ch;
-    c.filePrefixNo = 1;
-    c.ioFlag = 1;
-    c.telNo1 = QByteArray::number(8000 + ch);
-    c.telNo2 = "6120";
-    c.At(QDateTime(QDate(2024, 1, 5), QTime(9, 30, 15)));
-    return c;
-}
-
-}  // namespace
 
 TEST(BurstUnderModalBox, EveryFileHoldsExactlyTheAudioSentAfterItsStart) {
     constexpr int kCalls = 64;
@@ -77,7 +63,8 @@ TEST(BurstUnderModalBox, EveryFileHoldsExactlyTheAudioSentAfterItsStart) {
         QTimer::singleShot(20, &box, [&] {
             QByteArray burst;
             for (int ch : channels)
-                burst += fakepbx::FakePbx::RecordControl(pbx::RecordSubType::Start, Call(ch));
+                burst +=
+                    fakepbx::FakePbx::RecordControl(pbx::RecordSubType::Start, ChannelCall(ch, 1));
             pbx.SendBytes(burst);  // one write, in the kernel when this returns
             // The audio begins at once after the starts went out ...
             stream = std::thread([&] {
@@ -101,7 +88,7 @@ TEST(BurstUnderModalBox, EveryFileHoldsExactlyTheAudioSentAfterItsStart) {
 
     QByteArray stops;
     for (int ch : channels)
-        stops += fakepbx::FakePbx::RecordControl(pbx::RecordSubType::Stop, Call(ch));
+        stops += fakepbx::FakePbx::RecordControl(pbx::RecordSubType::Stop, ChannelCall(ch, 1));
     pbx.SendBytes(stops);
     ASSERT_TRUE(WaitUntil([&] { return sink.records.size() == static_cast<size_t>(kCalls); }, 30s));
 

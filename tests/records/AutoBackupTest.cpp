@@ -69,26 +69,22 @@ class AutoBackupTest : public ::testing::Test {
     qint64 Seed(double ageDays, const QString& day = "20260101", const QString& name = {}) {
         const QDateTime end = kNow.addSecs(qint64(-ageDays * 86400));
         const QString file = name.isEmpty() ? QStringLiteral("call%1.wav").arg(++seeded_) : name;
-        QSqlQuery q(db_.Dm().MainConnection().Db());
-        q.prepare(
-            "insert into Record_Table (Caller, Called, startTime, connectTime, voiceFileName, "
-            "IOFlag, DurationTime, shortDir) values (?,?,?,?,?,?,?,?)");
-        q.addBindValue(QStringLiteral("13900001111"));
-        q.addBindValue(QStringLiteral("8001"));
-        q.addBindValue(ToDbText(end.addSecs(-60)));
-        q.addBindValue(ToDbText(end));
-        q.addBindValue(file);
-        q.addBindValue(1);
-        q.addBindValue(60);
-        q.addBindValue(day);
-        EXPECT_TRUE(q.exec());
+        TSeedRow row{QStringLiteral("13900001111"),
+                     QStringLiteral("8001"),
+                     ToDbText(end.addSecs(-60)),
+                     ToDbText(end),
+                     60,
+                     day,
+                     file};
+        row.ioFlag = 1;
+        const qint64 id = SeedRecordRow(db_.Dm().MainConnection().Db(), row);
         if (!day.isEmpty()) {
             QDir().mkpath(db_.Dm().DBDir() + "voiceFile/" + day);
             QFile f(MainVoice(day, file));
             EXPECT_TRUE(f.open(QIODevice::WriteOnly));
             f.write("RIFF-" + file.toUtf8());
         }
-        return q.lastInsertId().toLongLong();
+        return id;
     }
 
     bool InMain(qint64 id) { return Count(db_.Dm().MainConnection().Db(), "ID", id) == 1; }

@@ -3,6 +3,7 @@
 
 #include "RecordsFixture.h"
 #include "platform/LogSink.h"
+#include "platform/RecordingLogSink.h"
 #include "records/RecordListModel.h"
 
 using namespace core;
@@ -203,17 +204,14 @@ TEST_F(RecordSearchTest, ListIsASnapshotUntilTheNextSearch) {
 }
 
 TEST_F(RecordSearchTest, DatabaseErrorLeavesTheListEmptyAndIsLogged) {
-    struct Capture final : ILogSink {
-        void DebugLog(const QString& l) override { lines << l; }
-        QStringList lines;
-    } capture;
+    RecordingLogSink capture;
     QSqlQuery(db_).exec("drop table Record_Table");
     TRecordListModel m(db_, false, capture);
     EXPECT_FALSE(m.Search({}));
     EXPECT_EQ(m.rowCount(), 0);
     EXPECT_FALSE(m.canFetchMore());
-    ASSERT_EQ(capture.lines.size(), 1);
-    EXPECT_TRUE(capture.lines[0].startsWith("OpenRecordQuery ExceptMsg:"));
+    ASSERT_EQ(capture.Lines().size(), 1);
+    EXPECT_TRUE(capture.Lines()[0].startsWith("OpenRecordQuery ExceptMsg:"));
 }
 
 TEST_F(RecordSearchTest, NumberColumnsAreMaskedOnlyWhenNumbersAreHidden) {

@@ -15,16 +15,10 @@
 
 #include "core/DbSchema.h"
 #include "platform/LogSink.h"
+#include "support/DbFixtures.h"
 
 using namespace core;
 using namespace platform;
-
-struct TSeedRow {
-    QVariant caller, called, startTime, connectTime;
-    QVariant durationTime;
-    QString shortDir, voiceFileName;
-    QVariant divertSource = QVariant(), divertTarget = QVariant();
-};
 
 class RecordsFixture : public ::testing::Test {
   protected:
@@ -51,23 +45,7 @@ class RecordsFixture : public ::testing::Test {
 
     QString VoiceRoot() const { return dir_.filePath(QStringLiteral("Database/voiceFile")); }
 
-    qint64 Seed(const TSeedRow& r) {
-        QSqlQuery q(db_);
-        q.prepare(QStringLiteral(
-            "insert into Record_Table (Caller, Called, startTime, connectTime, voiceFileName, "
-            "DurationTime, shortDir, DivertSource, DivertTarget) values (?,?,?,?,?,?,?,?,?)"));
-        q.addBindValue(r.caller);
-        q.addBindValue(r.called);
-        q.addBindValue(r.startTime);
-        q.addBindValue(r.connectTime);
-        q.addBindValue(r.voiceFileName);
-        q.addBindValue(r.durationTime);
-        q.addBindValue(r.shortDir);
-        q.addBindValue(r.divertSource);
-        q.addBindValue(r.divertTarget);
-        EXPECT_TRUE(q.exec()) << q.lastError().text().toStdString();
-        return q.lastInsertId().toLongLong();
-    }
+    qint64 Seed(const TSeedRow& r) { return SeedRecordRow(db_, r); }
 
     // Writes a voice file with `bytes` as its content under the voice-file folder.
     QString WriteVoiceFile(const QString& shortDir, const QString& name, const QByteArray& bytes) {

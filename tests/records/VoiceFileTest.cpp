@@ -3,6 +3,7 @@
 
 #include "RecordsFixture.h"
 #include "platform/LogSink.h"
+#include "platform/RecordingLogSink.h"
 #include "records/CallRecordDeleter.h"
 #include "records/StoredVoicePath.h"
 
@@ -95,18 +96,15 @@ TEST_F(VoiceFileTest, CraftedNameOutsideTheFolderIsNeverTouched) {
     QFile victim(dir_.filePath("Notes_DB.keep"));
     ASSERT_TRUE(victim.open(QIODevice::WriteOnly));
     victim.close();
-    struct Capture final : ILogSink {
-        void DebugLog(const QString& l) override { lines << l; }
-        QStringList lines;
-    } capture;
+    RecordingLogSink capture;
     TCallRecordDeleter d(db_, VoiceRoot(), capture);
     const qint64 id =
         Seed({"1", "2", QVariant(), QVariant(), 0, "20260101", "../../Notes_DB.keep"});
     EXPECT_TRUE(d.DeleteCallRecord(id, "20260101", "../../Notes_DB.keep").ok);
     EXPECT_TRUE(QFileInfo::exists(victim.fileName()));
     EXPECT_FALSE(RowExists(id));
-    ASSERT_EQ(capture.lines.size(), 1);
-    EXPECT_TRUE(capture.lines[0].contains("refused"));
+    ASSERT_EQ(capture.Lines().size(), 1);
+    EXPECT_TRUE(capture.Lines()[0].contains("refused"));
 }
 
 TEST_F(VoiceFileTest, FileThatCannotBeRemovedKeepsItsRowAndIsReported) {

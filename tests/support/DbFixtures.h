@@ -75,6 +75,30 @@ inline void CreateCrmFixture(const QString& path) {
                 QStringLiteral("insert into Contacts values (4, '555', '', '', '', NULL)")});
 }
 
+// One Record_Table row as a test seeds it; a null QVariant stays NULL.
+struct TSeedRow {
+    QVariant caller, called, startTime, connectTime;
+    QVariant durationTime;
+    QString shortDir, voiceFileName;
+    QVariant divertSource = QVariant(), divertTarget = QVariant();
+    QVariant ioFlag = QVariant();
+};
+
+// Inserts `r` into the Record_Table of `db`; returns its ID.
+inline qint64 SeedRecordRow(QSqlDatabase& db, const TSeedRow& r) {
+    QSqlQuery q(db);
+    const DbStatus s =
+        RunSql(q,
+               QStringLiteral("insert into Record_Table (Caller, Called, startTime, "
+                              "connectTime, voiceFileName, DurationTime, shortDir, "
+                              "DivertSource, DivertTarget, IOFlag) "
+                              "values (?,?,?,?,?,?,?,?,?,?)"),
+               {r.caller, r.called, r.startTime, r.connectTime, r.voiceFileName, r.durationTime,
+                r.shortDir, r.divertSource, r.divertTarget, r.ioFlag});
+    EXPECT_TRUE(s.Ok()) << s.Error.toStdString();
+    return q.lastInsertId().toLongLong();
+}
+
 namespace testsupport {
 
 // A program folder in a temporary directory and the database module opened on it, as the
