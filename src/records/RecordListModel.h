@@ -4,9 +4,11 @@
 #include <QAbstractTableModel>
 #include <QSqlDatabase>
 #include <QVariant>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "records/RecordPage.h"
 #include "records/RecordSearch.h"
 
 namespace platform {
@@ -15,19 +17,7 @@ class ILogSink;
 
 namespace records {
 
-// One listed call, as stored (null texts stay null).
-struct TRecordRow {
-    qint64 id = 0;
-    QString caller;
-    QString called;
-    QString startTime;
-    QString connectTime;
-    QString voiceFileName;
-    QVariant durationTime;  // seconds, or null
-    QString divertSource;
-    QString divertTarget;
-    QString shortDir;
-};
+class TRecordPageReader;
 
 // Duration column text: "-" for null or negative, else hh:mm:ss with hours not capped.
 QString DurationText(const QVariant& seconds);
@@ -35,15 +25,18 @@ QString DurationText(const QVariant& seconds);
 // a null number stays null.
 QString ListMaskedNumber(const QString& number);
 
-// Asks the database's indexes what makes the search's pages cheap to read (see TSearchHints). Each
-// question is answered by an index; one that fails only leaves its hint out.
-TSearchHints ReadSearchHints(const QSqlDatabase& db, const TRecordSearchCriteria& criteria);
-
 // Columns: 主叫, 被叫, 通话开始时间, 通话结束时间, 通话时长, 转移自, 转移到. With numbers hidden
 // the first two show the list's masked numbers. Rows come from the database one page at a time
 // (canFetchMore/fetchMore); each page is a fresh statement that continues after the last row
 // listed, so no read stays open between pages and rows recorded after the search that end later
 // than the rows listed never appear until the next search.
+//
+// A search whose number text cannot use the number index (NumberSearchCannotUseIndex) may read the
+// whole table for a page: its pages are read by a page reader on a thread and a read-only
+// connection of their own, on the file of the model's connection at the time of the search, while
+// the list says it is searching. Every other search reads its pages on the model's connection at
+// once. A new search supersedes the one being read: a page of an earlier search never enters the
+// list.
 // Main thread only (the thread that owns the connection).
 class TRecordListModel final : public QAbstractTableModel {
     Q_OBJECT
@@ -58,19 +51,25 @@ class TRecordListModel final : public QAbstractTableModel {
         ColDivertTarget,
         ColumnCount
     };
-    static constexpr int kPageSize = 200;
+    static constexpr int kPageSize = kRecordPageSize;
 
     // `db` must stay open while the model lives; `log` must outlive it.
     TRecordListModel(QSqlDatabase db, bool hideNumbers, platform::ILogSink& log,
                      QObject* parent = nullptr);
+    // Stops and joins the page reader; a page being read is dropped.
+    ~TRecordListModel() override;
 
     // Replaces the list with the first page of a new search. On a database error the list stays
-    // empty, the error is logged and false is returned.
+    // empty, the error is logged and false is returned. A search read in the background returns
+    // true at once with the list empty and Searching(); its first page (or its error, in
+    // LastError() and the log) comes in later.
     bool Search(const TRecordSearchCriteria& criteria);
     // Runs the current search again from its first page (nothing when no search ran yet).
     bool Refresh();
     // A search has run (the list is "open").
     bool IsOpen() const { return criteria_.has_value(); }
+    // A page of the search is being read in the background; fetchMore does nothing meanwhile.
+    bool Searching() const { return searching_; }
     const TRecordRow& Row(int row) const { return rows_.at(static_cast<size_t>(row)); }
     QString LastError() const { return lastError_; }
 
@@ -82,9 +81,19 @@ class TRecordListModel final : public QAbstractTableModel {
     bool canFetchMore(const QModelIndex& parent = QModelIndex()) const override;
     void fetchMore(const QModelIndex& parent = QModelIndex()) override;
 
+  signals:
+    // Searching() changed.
+    void SearchingChanged(bool searching);
+
   private:
-    // Reads the next page into `out`; false on a database error.
-    bool ReadPage(std::vector<TRecordRow>& out);
+    // Takes a page read for the current search: its rows are appended, or its error is kept and
+    // logged. False on an error.
+    bool TakePage(TRecordPage page);
+    // Hands the next page of the current search to the page reader.
+    void QueuePage(std::optional<TRecordPaging> paging);
+    void SetSearching(bool searching);
+    // LastError() and the log line of a page that could not be read.
+    void KeepError(const QString& error);
 
     // Constant after construction.
     QSqlDatabase db_;
@@ -93,11 +102,12 @@ class TRecordListModel final : public QAbstractTableModel {
     // State of the current search.
     std::optional<TRecordSearchCriteria> criteria_;
     std::vector<TRecordRow> rows_;
-    std::optional<TRecordPageKey> lastKey_;
-    TSearchHints hints_;      // read at the search
-    bool inUndated_ = false;  // paging through the rows without an end time
-    bool atEnd_ = true;
+    TRecordPaging paging_;  // at its end until the first search
     QString lastError_;
+    QString backgroundFile_;  // the search's pages are read in the background, on this file
+    bool searching_ = false;
+    quint64 generation_ = 0;                     // the current search; a page of another is stale
+    std::unique_ptr<TRecordPageReader> reader_;  // started at the first background search
 };
 
 }  // namespace records

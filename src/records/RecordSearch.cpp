@@ -45,6 +45,15 @@ std::optional<QString> NumberIndexQuery(const TRecordSearchCriteria& criteria) {
     return phrases.join(QStringLiteral(" AND "));
 }
 
+bool NumberSearchCannotUseIndex(const TRecordSearchCriteria& criteria) {
+    const auto narrows = [](const std::optional<QString>& text) {
+        return text && std::any_of(text->cbegin(), text->cend(), [](QChar c) {
+                   return c != QLatin1Char('%') && c != QLatin1Char('_');
+               });
+    };
+    return (narrows(criteria.caller) || narrows(criteria.called)) && !NumberIndexQuery(criteria);
+}
+
 QString NumberProbeSql() {
     return QStringLiteral(
                "select count(*) from (select rowid from %1 where %1 match :numbers limit %2)")

@@ -76,6 +76,10 @@ struct TSearchHints {
 // characters without wildcards ("%", "_") becomes a phrase of its column. Empty when no number
 // text has such a run (the index cannot help). Pure function.
 std::optional<QString> NumberIndexQuery(const TRecordSearchCriteria& criteria);
+// True when a number text that is switched on holds a character other than the wildcards but no
+// number text has a run for the index (NumberIndexQuery() is empty): such a search tests every row
+// in end-time order, and when few rows match, its first page reads the whole table. Pure function.
+bool NumberSearchCannotUseIndex(const TRecordSearchCriteria& criteria);
 // Counts, up to kSparseMatches + 1, the rows that the number index query bound to :numbers finds.
 inline constexpr int kSparseMatches = 2000;
 QString NumberProbeSql();

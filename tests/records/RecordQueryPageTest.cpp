@@ -298,3 +298,36 @@ TEST_F(RecordQueryPageTest, SearchSaysHowManyRowsItFoundOrThatItFoundNone) {
     while (page->Model().canFetchMore()) page->Model().fetchMore();
     EXPECT_EQ(found->text(), QStringLiteral("找到 %1 条记录").arg(TRecordListModel::kPageSize + 5));
 }
+
+TEST_F(RecordQueryPageTest, SearchReadInTheBackgroundSaysItIsSearchingThenTheCount) {
+    MakePage(false);
+    QLabel* found = Find<QLabel>("Label_Found");
+    SearchAll();
+    // "8_0" has no three characters in a row: the list reads it in the background.
+    Find<QCheckBox>("CheckBox_Caller")->setChecked(true);
+    Find<QLineEdit>("Edit_Caller")->setText("8_0");
+    Find<QPushButton>("Button_Search")->click();
+    EXPECT_EQ(found->text(), "正在搜索...");
+    EXPECT_EQ(page->Model().rowCount(), 0);
+    // A new search while it runs supersedes it.
+    Find<QLineEdit>("Edit_Caller")->setText("8_02");
+    Find<QPushButton>("Button_Search")->click();
+    EXPECT_EQ(found->text(), "正在搜索...");
+    ASSERT_TRUE(WaitWhileSearching(page->Model()));
+    EXPECT_EQ(ListedIds(), (std::vector<qint64>{idB}));
+    EXPECT_EQ(found->text(), "找到 1 条记录");
+
+    // Deleting reloads the list the same way.
+    Find<QLineEdit>("Edit_Caller")->setText("8_0");
+    Find<QPushButton>("Button_Search")->click();
+    ASSERT_TRUE(WaitWhileSearching(page->Model()));
+    EXPECT_EQ(ListedIds(), (std::vector<qint64>{idB, idOld}));
+    SelectRecord(idB);
+    prompter.Answer(BoxAnswer::Yes);
+    page->ToolButton1Click();
+    EXPECT_EQ(found->text(), "正在搜索...");
+    ASSERT_TRUE(WaitWhileSearching(page->Model()));
+    EXPECT_EQ(ListedIds(), (std::vector<qint64>{idOld}));
+    EXPECT_EQ(found->text(), "找到 1 条记录");
+    EXPECT_FALSE(QFileInfo::exists(fileB));
+}

@@ -5,16 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUuid>
 #include <QVariant>
 
 #include "core/DbSchema.h"
 #include "platform/LogSink.h"
+#include "records/RecordListModel.h"
 #include "support/DbFixtures.h"
 
 using namespace core;
@@ -68,6 +71,29 @@ class RecordsFixture : public ::testing::Test {
     QString conn_;
     QSqlDatabase db_;
 };
+
+// Processes events until the list no longer reads a page in the background; false when it still
+// does after a generous bound (a hang, not a slow machine).
+inline bool WaitWhileSearching(records::TRecordListModel& m) {
+    if (!m.Searching()) return true;
+    QEventLoop loop;
+    QObject::connect(&m, &records::TRecordListModel::SearchingChanged, &loop, [&](bool searching) {
+        if (!searching) loop.quit();
+    });
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return !m.Searching();
+}
+
+// Reads every page of the list's search, waiting for each page read in the background.
+inline bool FetchAll(records::TRecordListModel& m) {
+    if (!WaitWhileSearching(m)) return false;
+    while (m.canFetchMore()) {
+        m.fetchMore();
+        if (!WaitWhileSearching(m)) return false;
+    }
+    return true;
+}
 
 // An A-law WAV file as the recorder writes it: 44-byte header, 8000 samples a second.
 inline QByteArray MakeAlawWav(const QByteArray& samples, quint32 rate = 8000) {

@@ -56,6 +56,7 @@ TRecordQueryPage::TRecordQueryPage(const TRecordQueryDeps& deps, QWidget* search
     connect(&model_, &QAbstractItemModel::modelReset, this, &TRecordQueryPage::ShowFoundCount);
     connect(&model_, &QAbstractItemModel::rowsInserted, this, &TRecordQueryPage::ShowFoundCount);
     connect(&model_, &QAbstractItemModel::rowsRemoved, this, &TRecordQueryPage::ShowFoundCount);
+    connect(&model_, &TRecordListModel::SearchingChanged, this, &TRecordQueryPage::ShowFoundCount);
     // Any double-click on the grid plays the current row, also on an empty list (which says that
     // there is no voice file), as the grid's own double-click does.
     grid_->viewport()->installEventFilter(this);
@@ -141,8 +142,13 @@ void TRecordQueryPage::SetUpGrid() {
 }
 
 void TRecordQueryPage::ShowFoundCount() {
-    Label_Found_->setText(model_.IsOpen() ? FoundRowsText(model_.rowCount(), model_.canFetchMore())
-                                          : QString());
+    if (!model_.IsOpen()) {
+        Label_Found_->clear();
+    } else if (model_.Searching()) {
+        Label_Found_->setText(QStringLiteral("正在搜索..."));
+    } else {
+        Label_Found_->setText(FoundRowsText(model_.rowCount(), model_.canFetchMore()));
+    }
 }
 
 void TRecordQueryPage::ApplyFirstShowDefaults(const QDateTime& now) {

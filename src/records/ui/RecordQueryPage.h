@@ -70,7 +70,8 @@ class TRecordQueryPage final : public QObject {
   private:
     void BuildSearchControls(QWidget* page);
     void SetUpGrid();
-    // Label_Found: how many rows the search found, as far as the list has read them.
+    // Label_Found: how many rows the search found, as far as the list has read them, or that the
+    // list is searching.
     void ShowFoundCount();
 
     TRecordQueryDeps deps_;

@@ -1,0 +1,131 @@
+// Record list pages: the search's hints from the indexes and the statement of each page.
+#include "records/RecordPage.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace records {
+
+namespace {
+
+// The longest call span, when the search has an end and the database answers.
+std::optional<qint64> ReadLongestCall(const QSqlDatabase& db,
+                                      const TRecordSearchCriteria& criteria) {
+    QSqlQuery q(db);
+    if (criteria.to && q.exec(LongestCallSql()) && q.next() && !q.value(0).isNull()) {
+        return q.value(0).toLongLong();
+    }
+    return std::nullopt;
+}
+
+// True when the number index holds at most kSparseMatches rows for `numbers`; false when it holds
+// more or cannot be asked.
+bool NumberIsSparse(const QSqlDatabase& db, const QString& numbers) {
+    QSqlQuery q(db);
+    if (!q.prepare(NumberProbeSql())) return false;
+    q.bindValue(QStringLiteral(":numbers"), numbers);
+    return q.exec() && q.next() && q.value(0).toInt() <= kSparseMatches;
+}
+
+// False only when the database says no row lacks an end time (one probe of the end-time index),
+// which spares the statement for those rows.
+bool MayHoldUndatedRows(const QSqlDatabase& db) {
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("select 1 from Record_Table where connectTime is null limit 1")))
+        return true;
+    return q.next();
+}
+
+TRecordRow RowOf(const QSqlQuery& q) {
+    TRecordRow r;
+    r.id = q.value(int(TRecordColumn::ID)).toLongLong();
+    r.caller = q.value(int(TRecordColumn::Caller)).toString();
+    r.called = q.value(int(TRecordColumn::Called)).toString();
+    r.startTime = q.value(int(TRecordColumn::StartTime)).toString();
+    r.connectTime = q.value(int(TRecordColumn::ConnectTime)).toString();
+    r.voiceFileName = q.value(int(TRecordColumn::VoiceFileName)).toString();
+    r.durationTime = q.value(int(TRecordColumn::DurationTime));
+    r.divertSource = q.value(int(TRecordColumn::DivertSource)).toString();
+    r.divertTarget = q.value(int(TRecordColumn::DivertTarget)).toString();
+    r.shortDir = q.value(int(TRecordColumn::ShortDir)).toString();
+    return r;
+}
+
+}  // namespace
+
+TSearchHints ReadSearchHints(const QSqlDatabase& db, const TRecordSearchCriteria& criteria) {
+    TSearchHints hints;
+    hints.longestCall = ReadLongestCall(db, criteria);
+    const std::optional<QString> numbers = NumberIndexQuery(criteria);
+    if (numbers && NumberIsSparse(db, *numbers)) hints.numberQuery = numbers;
+    return hints;
+}
+
+TRecordPaging StartPaging(const QSqlDatabase& db, const TRecordSearchCriteria& criteria) {
+    TRecordPaging paging;
+    // The number index is counted by the first page's own statement (see ReadRecordPage).
+    paging.hints.longestCall = ReadLongestCall(db, criteria);
+    paging.hints.numberQuery = NumberIndexQuery(criteria);
+    paging.hints.numberCountUnknown = paging.hints.numberQuery.has_value();
+    return paging;
+}
+
+TRecordPage ReadRecordPage(const QSqlDatabase& db, const TRecordSearchCriteria& criteria,
+                           TRecordPaging paging) {
+    TRecordPage page;
+    TSearchHints& hints = paging.hints;
+    while (!paging.atEnd && page.rows.empty()) {
+        const TSqlStatement st =
+            BuildRecordSearch(criteria, paging.inUndated, paging.lastKey, kRecordPageSize, hints);
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        bool ok = q.prepare(st.text);
+        if (ok) {
+            for (auto it = st.values.cbegin(); it != st.values.cend(); ++it) {
+                q.bindValue(it.key(), it.value());
+            }
+            ok = q.exec();
+        }
+        if (!ok && hints.numberCountUnknown) {
+            // The counting statement failed (the number index may be missing): decide as the
+            // separate count says, which leaves the index out when it cannot be read.
+            hints.numberCountUnknown = false;
+            if (!NumberIsSparse(db, *hints.numberQuery)) hints.numberQuery.reset();
+            continue;
+        }
+        if (!ok) {
+            page.error = q.lastError().text();
+            paging.atEnd = true;
+            break;
+        }
+        int n = 0;
+        while (q.next()) {
+            TRecordRow r = RowOf(q);
+            paging.lastKey = TRecordPageKey{paging.inUndated, r.connectTime, r.id};
+            page.rows.push_back(std::move(r));
+            ++n;
+        }
+        q.finish();
+        if (hints.numberCountUnknown) {
+            // Rows back: the index held few rows for the numbers and the page is complete. None
+            // back: either no row matches or the numbers are common; only the count tells.
+            hints.numberCountUnknown = false;
+            if (n == 0 && !NumberIsSparse(db, *hints.numberQuery)) {
+                hints.numberQuery.reset();
+                continue;  // the same page again, in end-time order
+            }
+        }
+        if (n < kRecordPageSize) {
+            // This part of the list is exhausted: go on with the undated rows, or stop.
+            if (!paging.inUndated && SearchCanListUndated(criteria) && MayHoldUndatedRows(db)) {
+                paging.inUndated = true;
+            } else {
+                paging.atEnd = true;
+            }
+        }
+    }
+    page.paging = std::move(paging);
+    return page;
+}
+
+}  // namespace records

@@ -1,0 +1,62 @@
+// The record list's page reader: a thread of its own that reads pages of a search on a read-only
+// connection, so that a search that must read the whole table never holds the main thread.
+#pragma once
+
+#include <QString>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "records/RecordPage.h"
+
+class QObject;
+
+namespace records {
+
+// Thread contract: the constructor, Post, Drop, Stop and the destructor are called on the owner's
+// thread (the thread of `receiver`, the main thread). Jobs run one at a time on the reader's
+// thread, which alone owns its database connection (opened read-only on the file a job names,
+// reopened when a job names another, closed and removed on that thread when it ends). A job's
+// `done` runs later on the owner's thread through `receiver`'s event queue, and is dropped by Qt
+// when `receiver` is gone first; `receiver` must outlive Stop().
+class TRecordPageReader {
+  public:
+    struct TJob {
+        QString dbFile;                       // the database file to read
+        TRecordSearchCriteria criteria;       // the search
+        std::optional<TRecordPaging> paging;  // where it stands; empty for its first page
+    };
+    using Done = std::function<void(TRecordPage)>;
+
+    explicit TRecordPageReader(QObject* receiver);
+    // Stops and joins the thread.
+    ~TRecordPageReader();
+    TRecordPageReader(const TRecordPageReader&) = delete;
+    TRecordPageReader& operator=(const TRecordPageReader&) = delete;
+
+    // Queues `job` in place of a job not started yet (whose `done` then never runs); the job being
+    // read finishes first. Starts the thread at the first job.
+    void Post(TJob job, Done done);
+    // Drops the job not started yet, if any.
+    void Drop();
+    // Stops and joins the thread; a job not started yet is dropped, and the one being read
+    // finishes without its `done`.
+    void Stop();
+
+  private:
+    void Run();
+
+    // Constant after construction.
+    QObject* const receiver_;
+    // Guarded by mutex_.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::optional<std::pair<TJob, Done>> pending_;
+    bool stopping_ = false;
+    // Owner's thread only.
+    std::thread thread_;
+};
+
+}  // namespace records
