@@ -1,11 +1,14 @@
 // Benchmark of the record list: time until the first page of a search is in the model, on a
-// database of generated calls, beside the same statement run by the sqlite3 shell on the file.
+// database of generated calls, beside the same statement run by the sqlite3 shell on the file. For
+// a search read in the background (a number text the number index cannot serve) it also shows how
+// long Search() holds the calling thread.
 //
 //   records_bench [database file] [rows]      (defaults: /tmp/records_bench.db, 1000000)
 //
 // The file is generated once and reused while it holds the asked number of rows.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -130,6 +133,27 @@ struct Case {
     records::TRecordSearchCriteria criteria;
 };
 
+// Milliseconds of one search on `model`: how long Search() holds the calling thread, and until the
+// first page is in the model (for a page read in the background: events processed meanwhile, as
+// the window's event loop does). False on a database error.
+bool TimeSearch(records::TRecordListModel& model, const records::TRecordSearchCriteria& criteria,
+                double& heldMs, double& firstPageMs) {
+    QElapsedTimer t;
+    t.start();
+    if (!model.Search(criteria)) return false;
+    heldMs = t.nsecsElapsed() / 1e6;
+    if (model.Searching()) {
+        QEventLoop loop;
+        QObject::connect(&model, &records::TRecordListModel::SearchingChanged, &loop,
+                         [&](bool searching) {
+                             if (!searching) loop.quit();
+                         });
+        loop.exec();
+    }
+    firstPageMs = t.nsecsElapsed() / 1e6;
+    return model.LastError().isEmpty();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,32 +215,33 @@ int main(int argc, char** argv) {
         {"full range, no indexable run (caller 9_9_9_9)", {{}, {}, QStringLiteral("9_9_9_9"), {}}},
         {"full range, wildcard only (caller %)", {{}, {}, QStringLiteral("%"), {}}},
     };
-    std::printf("%-50s %10s %10s %10s %8s %6s\n", "search", "list ms", "driver ms", "shell ms",
-                "ratio", "rows");
+    std::printf("%-50s %10s %10s %10s %10s %8s %6s\n", "search", "list ms", "held ms", "driver ms",
+                "shell ms", "ratio", "rows");
     for (const Case& c : cases) {
-        std::vector<double> times;
-        int listed = 0;
+        // One model for the runs of a search, as the window keeps one: its page reader keeps its
+        // connection from run to run.
+        records::TRecordListModel model(db, false, log);
+        std::vector<double> times, held;
         for (int i = 0; i < kRuns; ++i) {
-            records::TRecordListModel model(db, false, log);
-            QElapsedTimer t;
-            t.start();
-            if (!model.Search(c.criteria)) {
+            double heldMs = 0, firstPageMs = 0;
+            if (!TimeSearch(model, c.criteria, heldMs, firstPageMs)) {
                 std::fprintf(stderr, "%s: %s\n", c.name, qPrintable(model.LastError()));
                 return 1;
             }
-            times.push_back(t.nsecsElapsed() / 1e6);
-            if (i == 0)
-                times.pop_back();  // the first, cold run warms the cache as the shell's does
-            listed = model.rowCount();
+            // The first, cold run warms the cache as the shell's does.
+            if (i == 0) continue;
+            times.push_back(firstPageMs);
+            held.push_back(heldMs);
         }
+        const int listed = model.rowCount();
         const records::TSqlStatement st = records::BuildRecordSearch(
             c.criteria, false, std::nullopt, records::TRecordListModel::kPageSize,
             records::ReadSearchHints(db, c.criteria));
         const double driver = DriverMs(db, st);
         const double shell = ShellMs(file, st);
-        const double model = Median(times);
-        std::printf("%-50s %10.2f %10.2f %10.2f %8.2f %6d\n", c.name, model, driver, shell,
-                    shell > 0 ? model / shell : 0.0, listed);
+        const double list = Median(times);
+        std::printf("%-50s %10.2f %10.2f %10.2f %10.2f %8.2f %6d\n", c.name, list, Median(held),
+                    driver, shell, shell > 0 ? list / shell : 0.0, listed);
     }
     return 0;
 }
