@@ -5,13 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QUuid>
 #include <QVariant>
 
@@ -19,6 +17,7 @@
 #include "platform/LogSink.h"
 #include "records/RecordListModel.h"
 #include "support/DbFixtures.h"
+#include "support/WaitUntil.h"
 
 using namespace core;
 using namespace platform;
@@ -75,14 +74,7 @@ class RecordsFixture : public ::testing::Test {
 // Processes events until the list no longer reads a page in the background; false when it still
 // does after a generous bound (a hang, not a slow machine).
 inline bool WaitWhileSearching(records::TRecordListModel& m) {
-    if (!m.Searching()) return true;
-    QEventLoop loop;
-    QObject::connect(&m, &records::TRecordListModel::SearchingChanged, &loop, [&](bool searching) {
-        if (!searching) loop.quit();
-    });
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-    loop.exec();
-    return !m.Searching();
+    return testsupport::WaitUntil([&] { return !m.Searching(); }, std::chrono::seconds(60));
 }
 
 // Reads every page of the list's search, waiting for each page read in the background.
