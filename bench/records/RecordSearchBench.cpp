@@ -14,6 +14,7 @@
 #include <QRandomGenerator>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -242,6 +243,29 @@ int main(int argc, char** argv) {
         const double list = Median(times);
         std::printf("%-50s %10.2f %10.2f %10.2f %10.2f %8.2f %6d\n", c.name, list, Median(held),
                     driver, shell, shell > 0 ? list / shell : 0.0, listed);
+    }
+    // A search of the background kind issued while another is read: from the new Search() until
+    // its first page is in the model. The pause lets the reader start on the first one.
+    {
+        const records::TRecordSearchCriteria first{{}, {}, QStringLiteral("9_9_9_9"), {}};
+        const records::TRecordSearchCriteria second{{}, {}, QStringLiteral("9_8_7_6"), {}};
+        records::TRecordListModel model(db, false, log);
+        std::vector<double> times, held;
+        for (int i = 0; i < kRuns; ++i) {
+            if (!model.Search(first)) return 1;
+            QThread::msleep(50);
+            double heldMs = 0, firstPageMs = 0;
+            if (!TimeSearch(model, second, heldMs, firstPageMs)) {
+                std::fprintf(stderr, "superseded: %s\n", qPrintable(model.LastError()));
+                return 1;
+            }
+            if (i == 0) continue;
+            times.push_back(firstPageMs);
+            held.push_back(heldMs);
+        }
+        std::printf("%-50s %10.2f %10.2f %10s %10s %8s %6d\n",
+                    "9_8_7_6 while 9_9_9_9 is read (50 ms in)", Median(times), Median(held), "-",
+                    "-", "-", model.rowCount());
     }
     return 0;
 }

@@ -35,8 +35,8 @@ QString ListMaskedNumber(const QString& number);
 // whole table for a page: its pages are read by a page reader on a thread and a read-only
 // connection of their own, on the file of the model's connection at the time of the search, while
 // the list says it is searching. Every other search reads its pages on the model's connection at
-// once. A new search supersedes the one being read: a page of an earlier search never enters the
-// list.
+// once. A new search supersedes the one being read (its statement is interrupted): a page of an
+// earlier search never enters the list.
 // Main thread only (the thread that owns the connection).
 class TRecordListModel final : public QAbstractTableModel {
     Q_OBJECT

@@ -1,10 +1,25 @@
 // Record list page reader: one job at a time on a read-only connection of its own thread.
 #include "records/RecordPageReader.h"
 
+#include <sqlite3.h>
+
+#include <QSqlDriver>
+
 #include "core/DbConnection.h"
 #include "platform/QueuedCall.h"
 
 namespace records {
+
+namespace {
+
+// The SQLite connection under Qt's driver (null when the driver is not SQLite's).
+sqlite3* NativeHandle(const QSqlDatabase& db) {
+    const QVariant v = db.driver() ? db.driver()->handle() : QVariant();
+    if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0) return nullptr;
+    return *static_cast<sqlite3* const*>(v.constData());
+}
+
+}  // namespace
 
 TRecordPageReader::TRecordPageReader(QObject* receiver) : receiver_(receiver) {}
 
@@ -13,6 +28,7 @@ TRecordPageReader::~TRecordPageReader() { Stop(); }
 void TRecordPageReader::Post(TJob job, Done done) {
     {
         std::lock_guard lock(mutex_);
+        SupersedeLocked();
         pending_.emplace(std::move(job), std::move(done));
     }
     if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
@@ -21,14 +37,24 @@ void TRecordPageReader::Post(TJob job, Done done) {
 
 void TRecordPageReader::Drop() {
     std::lock_guard lock(mutex_);
+    SupersedeLocked();
+}
+
+void TRecordPageReader::SupersedeLocked() {
     pending_.reset();
+    if (running_ && !superseded_) {
+        // Safe from this thread while the connection stays open, which mutex_ ensures; the
+        // statement being stepped fails, one that starts later runs.
+        sqlite3_interrupt(running_);
+        superseded_ = true;
+    }
 }
 
 void TRecordPageReader::Stop() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        pending_.reset();
+        SupersedeLocked();
     }
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
@@ -44,6 +70,7 @@ void TRecordPageReader::Run() {
             if (stopping_) break;
             item = std::move(*pending_);
             pending_.reset();
+            superseded_ = false;
         }
         TJob& job = item.first;
         TRecordPage page;
@@ -55,14 +82,23 @@ void TRecordPageReader::Run() {
             }
         }
         if (page.Ok()) {
+            {
+                // A job posted meanwhile supersedes this one before it starts.
+                std::lock_guard lock(mutex_);
+                if (stopping_) break;
+                if (pending_) continue;
+                running_ = NativeHandle(db.Db());
+            }
             TRecordPaging paging =
                 job.paging ? std::move(*job.paging) : StartPaging(db.Db(), job.criteria);
             page = ReadRecordPage(db.Db(), job.criteria, std::move(paging));
         }
         {
-            // A stop while the page was read: the owner is going away, nothing more is handed on.
+            // Stopped or superseded while the page was read: nothing is handed on.
             std::lock_guard lock(mutex_);
+            running_ = nullptr;
             if (stopping_) break;
+            if (superseded_ || pending_) continue;
         }
         platform::PostQueuedCall(
             receiver_,

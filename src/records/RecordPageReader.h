@@ -12,6 +12,7 @@
 #include "records/RecordPage.h"
 
 class QObject;
+struct sqlite3;
 
 namespace records {
 
@@ -36,17 +37,19 @@ class TRecordPageReader {
     TRecordPageReader(const TRecordPageReader&) = delete;
     TRecordPageReader& operator=(const TRecordPageReader&) = delete;
 
-    // Queues `job` in place of a job not started yet (whose `done` then never runs); the job being
-    // read finishes first. Starts the thread at the first job.
+    // Queues `job` in place of the earlier ones: a job not started yet is dropped, and the
+    // statement of the one being read is interrupted; neither `done` runs. Starts the thread at
+    // the first job.
     void Post(TJob job, Done done);
-    // Drops the job not started yet, if any.
+    // Drops the job not started yet and interrupts the one being read; neither `done` runs.
     void Drop();
-    // Stops and joins the thread; a job not started yet is dropped, and the one being read
-    // finishes without its `done`.
+    // Stops and joins the thread; the jobs are dropped as by Drop().
     void Stop();
 
   private:
     void Run();
+    // Drops the pending job and interrupts the running one. Caller holds mutex_.
+    void SupersedeLocked();
 
     // Constant after construction.
     QObject* const receiver_;
@@ -55,6 +58,10 @@ class TRecordPageReader {
     std::condition_variable wake_;
     std::optional<std::pair<TJob, Done>> pending_;
     bool stopping_ = false;
+    // The connection of the job being read (null between jobs: the connection is opened and
+    // closed only then), and whether that job is superseded.
+    sqlite3* running_ = nullptr;
+    bool superseded_ = false;
     // Owner's thread only.
     std::thread thread_;
 };
