@@ -12,10 +12,42 @@
 
 namespace recording {
 
+namespace {
+
+uintptr_t PageBytes() {
+    static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+// Gives back to the kernel the pages of a ring that [from, from+n) reads to their end, including
+// the page `from` lies in (its bytes before `from` were read earlier and the producer leaves them
+// alone, see HeldBack), but not a page shared with a neighbouring ring. They read as zero and are
+// committed again when the producer next writes them.
+void ReleasePages(uint8_t* data, int32_t from, int32_t n) {
+    const uintptr_t page = PageBytes();
+    uintptr_t begin = reinterpret_cast<uintptr_t>(data + from) & ~(page - 1);
+    if (begin < reinterpret_cast<uintptr_t>(data)) begin += page;
+    const uintptr_t end = reinterpret_cast<uintptr_t>(data + from + n) & ~(page - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
+}  // namespace
+
+int32_t TVoiceRing::HeldBack(int64_t readTotal) const {
+    const uintptr_t page = PageBytes();
+    const auto at = reinterpret_cast<uintptr_t>(data_ + readTotal % capacity_);
+    const uintptr_t pageStart = at & ~(page - 1);
+    // A page shared with a neighbouring ring is never given back, so nothing of it is held.
+    if (pageStart < reinterpret_cast<uintptr_t>(data_) ||
+        pageStart + page > reinterpret_cast<uintptr_t>(data_ + capacity_))
+        return 0;
+    return static_cast<int32_t>(at - pageStart);
+}
+
 bool TVoiceRing::Fits(int32_t n) const {
-    const int64_t used =
-        written_.load(std::memory_order_relaxed) - read_.load(std::memory_order_acquire);
-    return n <= capacity_ - 1 - used;
+    const int64_t readTotal = read_.load(std::memory_order_acquire);
+    const int64_t used = written_.load(std::memory_order_relaxed) - readTotal;
+    return n <= capacity_ - 1 - used - HeldBack(readTotal);
 }
 
 bool TVoiceRing::Push(const uint8_t* data, int32_t n) {
@@ -98,19 +130,6 @@ TVoiceRing::Spans TVoiceRing::View(int32_t from, int32_t n) const {
     }
     return s;
 }
-
-namespace {
-
-// Gives the whole pages inside [from, from+n) of a ring back to the kernel; they read as zero
-// and are committed again when the producer next writes them.
-void ReleasePages(uint8_t* data, int32_t from, int32_t n) {
-    static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data + from) + page - 1) & ~(page - 1);
-    const uintptr_t end = reinterpret_cast<uintptr_t>(data + from + n) & ~(page - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
-}
-
-}  // namespace
 
 void TVoiceRing::AdvanceRead(int32_t n) {
     if (n <= 0) return;

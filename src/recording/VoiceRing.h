@@ -14,7 +14,8 @@ namespace recording {
 //    TWaveWriteThread (the main thread's discard at a start and flush at a stop take that mutex
 //    too, so ReadPos has one writer at a time).
 // Positions run from 0 to Capacity()-1; the unread audio is [ReadPos, WritePos) wrapping at the
-// end; the ring is empty when they are equal, so it holds at most Capacity()-1 unread bytes.
+// end; the ring is empty when they are equal, so it holds at most Capacity()-1 unread bytes, less
+// the bytes already read of the memory page ReadPos lies in (under one page, see HeldBack).
 // Behind the positions are two byte totals that never wrap (Written, Read; position = total
 // modulo capacity). Written is published with release after the bytes are copied, Read with
 // release after the bytes were taken; each side reads the other's total with acquire.
@@ -38,7 +39,7 @@ class TVoiceRing {
     // Producer only: Push that also notes the block's arrival time (ns since the epoch, the
     // clock of the kernel's receive timestamps). False, nothing noted, when it does not fit.
     bool PushArrived(const uint8_t* data, int32_t n, int64_t arrivalNs);
-    // Producer only: whether n bytes fit beside the unread audio now.
+    // Producer only: whether n bytes fit beside the unread audio now (and the held-back bytes).
     bool Fits(int32_t n) const;
 
     // Either side: bytes between the positions as seen now.
@@ -54,8 +55,8 @@ class TVoiceRing {
     };
     Spans View(int32_t from, int32_t n) const;
 
-    // Consumer only: the next `n` unread bytes have been taken (their whole pages are given
-    // back to the kernel).
+    // Consumer only: the next `n` unread bytes have been taken (every page read to its end is
+    // given back to the kernel).
     void AdvanceRead(int32_t n);
     // Consumer only: drop every unread byte (ReadPos := WritePos).
     void DiscardUnread();
@@ -84,6 +85,12 @@ class TVoiceRing {
 
   private:
     friend class TVoiceRings;
+    // The bytes of the memory page the read total `readTotal` lies in that come before it: already
+    // read, yet not free for the producer, so that the consumer can give the page back once it has
+    // read to the page's end without the producer ever having written there meanwhile (the reads
+    // end anywhere, not on page boundaries). 0 for a page shared with a neighbouring ring, which is
+    // never given back.
+    int32_t HeldBack(int64_t readTotal) const;
     struct Mark {
         std::atomic<int64_t> arrivalNs{0};
         std::atomic<int64_t> end{0};  // the written total after the block

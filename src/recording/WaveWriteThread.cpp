@@ -1,5 +1,5 @@
-// The WAV writer thread: every cycle, one piece of each recording channel's ring into its file;
-// at a stop, the rest of the channel's audio.
+// The WAV writer thread: every cycle, each recording channel's audio from its ring into its file;
+// at a stop, the rest of the channel's audio up to the stop.
 #include "recording/WaveWriteThread.h"
 
 #include <pthread.h>
@@ -74,19 +74,27 @@ void TWaveWriteThread::RunCycle() {
             c.discardedBytes.fetch_add(static_cast<uint64_t>(dropped), std::memory_order_relaxed);
             continue;
         }
-        if (pending < config_.pieceBytes) continue;
+        if (pending == 0) continue;
         std::lock_guard lk(c.mutex);
         if (!c.recording) continue;
         const int64_t limit = WriteLimit(ch, c);
-        for (int piece = 0; piece < config_.maxPiecesPerCycle; ++piece) {
+        // Whole pieces, up to the catch-up limit, then the rest under one piece, so that after
+        // the cycle only the audio arriving meanwhile is still only in memory. A channel still
+        // behind by a piece or more after the limit keeps the rest for the next cycle.
+        for (int pieces = 0;;) {
             int64_t avail = ring.Pending();
             if (limit >= 0) avail = std::min<int64_t>(avail, limit - ring.ReadTotal());
-            if (avail < config_.pieceBytes) break;
-            const IoStatus st = AppendFromRing(ch, c, config_.pieceBytes);
+            if (avail <= 0) break;
+            const bool tail = avail < config_.pieceBytes;
+            if (!tail && pieces == config_.maxPiecesPerCycle) break;
+            const IoStatus st =
+                AppendFromRing(ch, c, tail ? static_cast<int32_t>(avail) : config_.pieceBytes);
             if (!st.Ok()) {
                 NoteFailure(ch, c, st);
                 break;
             }
+            if (tail) break;
+            ++pieces;
         }
     }
 }

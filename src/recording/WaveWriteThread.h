@@ -24,7 +24,7 @@ class TVoiceRings;
 
 struct WaveWriterConfig {
     int cycleMs = 300;          // the writer wakes this often
-    int32_t pieceBytes = 4096;  // audio appended to a file in one step (0.512 s)
+    int32_t pieceBytes = 4096;  // the most audio appended to a file in one step (0.512 s)
     int maxPiecesPerCycle = 8;  // a channel behind (after a slow disk) catches up this fast
     // A channel that is not recording keeps at most this much unread audio (older audio is
     // dropped and counted): enough for a start processed late, never a full ring.
@@ -41,8 +41,12 @@ struct WaveWriterConfig {
 // takes a piece from the ring and appends it, and the main thread holds at a start and a stop. The
 // UDP receiver never takes it: it only publishes the ring's WritePos and reads `recording`.
 //
-// Every channel of the rings (0 to 512) is served. Each cycle appends at most one piece per
-// recording channel; a piece that fails to write stays in the ring and is retried next cycle.
+// Every channel of the rings (0 to 512) is served. Each cycle appends every recording channel's
+// unread audio that may go into its file (none that arrived after a stop noted for the call): whole
+// pieces first, at most maxPiecesPerCycle of them, then the rest under one piece. So after a cycle
+// only the audio that arrived during it is still only in memory (a channel behind after a slow
+// disk catches up by maxPiecesPerCycle pieces a cycle instead). Audio that fails to write stays in
+// the ring, nothing more is tried on that channel in the cycle, and the next cycle retries it.
 class TWaveWriteThread final : public IVoiceRecorder {
   public:
     TWaveWriteThread(TVoiceRings& rings, IVoiceFileSystem& files, platform::ILogSink& log,
@@ -57,7 +61,8 @@ class TWaveWriteThread final : public IVoiceRecorder {
     void Stop();
     bool Running() const { return thread_.joinable(); }
 
-    // One pass over every channel: at most one whole piece each. Writer thread (or a test).
+    // One pass over every channel: up to maxPiecesPerCycle whole pieces each, then the rest under
+    // one piece. Writer thread (or a test).
     void RunCycle();
 
     // IVoiceRecorder. `ch` is 0..512; others are ignored (Finish returns ok=false).
@@ -123,7 +128,7 @@ class TWaveWriteThread final : public IVoiceRecorder {
     // stop noted after its start arrived (no limit: -1). Caller holds the channel's mutex.
     int64_t WriteLimit(int ch, Channel& c);
 
-    // Appends up to `maxBytes` of the channel's unread audio; caller holds the channel's mutex.
+    // Appends the next `bytes` of the channel's unread audio; caller holds the channel's mutex.
     IoStatus AppendFromRing(int ch, Channel& c, int32_t bytes);
     void NoteFailure(int ch, Channel& c, const IoStatus& st);
     void ThreadBody();

@@ -66,12 +66,13 @@ TEST(VoiceCallsChain, ConcurrentCallsGetTheirExactAudioAndDurations) {
     uint64_t expectedAudio = 1500;
     std::map<int, size_t> sent;
     // Little in flight and room in the ring before each datagram: the small rings must not
-    // overrun when a loaded machine starves the writer thread.
+    // overrun when a loaded machine starves the writer thread (up to a page of a ring is held back
+    // from the receiver, see TVoiceRing).
     const auto throttle = [&](int ch) {
         TVoiceRing& ring = voice.Rings()[ch];
         return WaitUntil([&] {
             return voice.Receiver().Stats().audioBytes + 4000 >= expectedAudio &&
-                   ring.Pending() < ring.Capacity() - 4000;
+                   ring.Pending() < ring.Capacity() - 8192;
         });
     };
     for (bool more = true; more;) {

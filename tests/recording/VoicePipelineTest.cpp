@@ -78,15 +78,15 @@ TEST(VoicePipeline, DatagramsOfSeveralChannelsEndUpByteForByteInTheirFiles) {
 
     // Interleave the channels in 160-byte datagrams (20 ms each), faster than real time. The
     // small rings would overrun if the writer thread were starved (a loaded machine), so the
-    // sender waits while little is in flight and the ring has room: the test is about the bytes,
-    // not the pace.
+    // sender waits while little is in flight and the ring has room (up to a page of a ring is held
+    // back from the receiver, see TVoiceRing): the test is about the bytes, not the pace.
     std::map<int, size_t> sent;
     uint64_t sentTotal = 3000;
     const auto throttle = [&](int ch) {
         return PollUntil(
             [&] {
                 return receiver.Stats().audioBytes + 4000 >= sentTotal &&
-                       rings[ch].Pending() < rings[ch].Capacity() - 4000;
+                       rings[ch].Pending() < rings[ch].Capacity() - 8192;
             },
             30s);
     };

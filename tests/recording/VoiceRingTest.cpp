@@ -1,7 +1,10 @@
-// Channel rings: wrap-around copies, the full ring, positions, the zero-copy view and the arrival
-// marks.
+// Channel rings: wrap-around copies, the full ring, positions, the zero-copy view, the arrival
+// marks and the pages given back.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <numeric>
 #include <vector>
 
@@ -119,6 +122,64 @@ TEST(VoiceRing, FirstAfterNeverCutsAudioThatArrivedAfterTheMessage) {
     r.AdvanceRead(300);
     EXPECT_EQ(r.FirstAfter(1000 + 50), 300);
     EXPECT_EQ(r.FirstAfter(1000 + 500), 500);
+}
+
+int ResidentPages(const TVoiceRing& r) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const auto s = r.View(0, r.Capacity());
+    std::vector<unsigned char> in(static_cast<size_t>((r.Capacity() + page - 1) / page));
+    if (::mincore(const_cast<uint8_t*>(s.first), static_cast<size_t>(r.Capacity()), in.data()) != 0)
+        return -1;
+    int n = 0;
+    for (unsigned char c : in) n += c & 1;
+    return n;
+}
+
+// The writer takes whatever has arrived, so reads end anywhere in a page. A page is given back once
+// read to its end, whatever the read sizes, and the producer never writes into the part of the
+// read position's page already read (it would be given back with the page): a ring kept nearly
+// full through reads off the page boundaries loses no byte.
+TEST(VoiceRing, ReadsOffPageBoundariesGiveBackEveryPageReadAndLoseNoByte) {
+    const int32_t page = static_cast<int32_t>(::sysconf(_SC_PAGESIZE));
+    const int32_t capacity = 16 * page;
+    const struct {
+        const char* name;
+        int32_t push;     // bytes per block
+        int32_t read;     // bytes per read
+        int32_t pending;  // blocks are pushed while the unread audio stays under this
+    } cases[] = {
+        {"one cycle of audio per read, little pending", 160, 2400, 2400},
+        {"reads of just over a page", 160, page + 7, 3 * page},
+        {"nearly full ring", 160, 2400, capacity},
+        {"big blocks, odd reads, nearly full ring", 1500, 999, capacity},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TVoiceRings rings(1, capacity);
+        TVoiceRing& r = rings[0];
+        uint32_t pushed = 0, taken = 0;
+        std::vector<uint8_t> block(static_cast<size_t>(c.push));
+        while (taken < 3u * static_cast<uint32_t>(capacity)) {  // three laps
+            while (r.Pending() + c.push <= c.pending) {
+                for (int32_t i = 0; i < c.push; ++i)
+                    block[static_cast<size_t>(i)] = static_cast<uint8_t>((pushed + i) * 131 >> 3);
+                if (!r.Push(block.data(), c.push)) break;
+                pushed += static_cast<uint32_t>(c.push);
+            }
+            if (c.pending == capacity) {  // full but for under a page and a block
+                ASSERT_GE(r.Pending(), capacity - page - c.push);
+            }
+            const int32_t n = std::min(c.read, r.Pending());
+            const auto got = Take(r, n);
+            for (int32_t i = 0; i < n; ++i)
+                ASSERT_EQ(got[static_cast<size_t>(i)], static_cast<uint8_t>((taken + i) * 131 >> 3))
+                    << "byte " << taken + static_cast<uint32_t>(i);
+            taken += static_cast<uint32_t>(n);
+        }
+        // Emptied, the ring keeps at most the page its read position lies in.
+        Take(r, r.Pending());
+        EXPECT_LE(ResidentPages(r), 1);
+    }
 }
 
 TEST(VoiceRings, ServerSizeReservesWithoutCommitting) {

@@ -1,5 +1,6 @@
-// WAV writer: header bytes, pieces across the ring's end, retries after failed writes, the tail at
-// a stop, stale audio at a start, and files it must not touch.
+// WAV writer: header bytes, pieces across the ring's end, every byte that arrived before a cycle
+// (up to a stop), retries after failed writes, the tail at a stop, stale audio at a start, and
+// files it must not touch.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -38,8 +39,9 @@ std::vector<uint8_t> DataOf(const std::vector<uint8_t>& f) {
 }
 
 struct Fixture {
-    explicit Fixture(int32_t ringBytes = 1024000, int rings = 513)
-        : rings_(rings, ringBytes), writer_(rings_, files_, log_, WaveWriterConfig{5, 4096, 1}) {}
+    explicit Fixture(int32_t ringBytes = 1024000, int rings = 513,
+                     WaveWriterConfig config = {5, 4096, 1})
+        : rings_(rings, ringBytes), writer_(rings_, files_, log_, config) {}
     void Push(int ch, const std::vector<uint8_t>& a) {
         ASSERT_TRUE(rings_[ch].Push(a.data(), static_cast<int32_t>(a.size())));
     }
@@ -78,22 +80,20 @@ TEST(WavHeader, BytesAfterOneAndTwoPieces) {
 TEST(WaveWriteThread, PieceAcrossTheRingEndKeepsTheOrder) {
     Fixture f(10000, 4);
     f.writer_.BeginRecording(1, kPath);
-    const auto a = Audio(13000, 1);
+    const auto a = Audio(11500, 1);
     const auto part = [&](int from, int n) {
         return std::vector<uint8_t>(a.begin() + from, a.begin() + from + n);
     };
     f.Push(1, part(0, 6000));
-    f.writer_.RunCycle();  // bytes 0..4095
-    f.Push(1, part(6000, 3000));
-    f.writer_.RunCycle();  // 4096..8191
-    EXPECT_EQ(f.rings_[1].ReadPos(), 8192);
-    f.Push(1, part(9000, 4000));  // wraps: WritePos 3000
-    EXPECT_EQ(f.rings_[1].WritePos(), 3000);
-    f.writer_.RunCycle();  // 8192..9999 then 0..2287 of the ring
-    EXPECT_EQ(f.rings_[1].ReadPos(), 2288);
+    f.writer_.RunCycle();  // bytes 0..4095, then the rest 4096..5999
+    EXPECT_EQ(f.rings_[1].ReadPos(), 6000);
+    f.Push(1, part(6000, 5500));  // wraps: WritePos 1500
+    EXPECT_EQ(f.rings_[1].WritePos(), 1500);
+    f.writer_.RunCycle();  // a piece of 6000..9999 then 0..95 of the ring, then the rest 96..1499
+    EXPECT_EQ(f.rings_[1].ReadPos(), 1500);
     const auto file = f.files_.Bytes(kPath);
-    EXPECT_EQ(DataOf(file), part(0, 3 * 4096));
-    EXPECT_EQ(Le32(file, 40), 3u * 4096u);
+    EXPECT_EQ(DataOf(file), part(0, 11500));
+    EXPECT_EQ(Le32(file, 40), 11500u);
 }
 
 TEST(WaveWriteThread, FailedWriteIsLoggedAndRetriedNextCycle) {
@@ -140,6 +140,88 @@ TEST(WaveWriteThread, FailedWriteIsLoggedAndRetriedNextCycle) {
     }
 }
 
+// After a cycle only the audio that arrives during the next one is still only in memory: the
+// cycle writes every byte that arrived before it, the part under one piece too, but never past a
+// stop noted for the call, and a channel behind by more than the catch-up limit keeps the rest.
+TEST(WaveWriteThread, ACycleWritesEveryByteThatArrivedBeforeIt) {
+    const struct {
+        const char* name;
+        int blocks;       // 100-byte blocks arrived before the cycle, block k at 1000 + 10 k ns
+        int stopBefore;   // a stop arrived just before this block (-1: none)
+        int maxPieces;    // the catch-up limit
+        int64_t written;  // audio in the file after the cycle
+    } cases[] = {
+        {"a tail under one piece", 10, -1, 8, 1000},
+        {"pieces and a tail", 90, -1, 8, 9000},
+        {"a stop in the middle of the tail", 50, 45, 8, 4500},
+        {"a stop before one piece", 30, 20, 8, 2000},
+        {"a stop at the end of a piece", 60, 41, 8, 4100},
+        {"behind: whole pieces up to the limit, the rest next cycle", 130, -1, 2, 8192},
+        {"behind by less than a piece after the limit: the tail too", 100, -1, 2, 10000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(1024000, 4, WaveWriterConfig{5, 4096, c.maxPieces});
+        f.writer_.BeginRecording(2, kPath, 500);
+        const auto a = Audio(c.blocks * 100, 3);
+        for (int k = 0; k < c.blocks; ++k)
+            ASSERT_TRUE(f.rings_[2].PushArrived(a.data() + k * 100, 100, 1000 + 10 * k));
+        const int64_t stopNs = c.stopBefore >= 0 ? 1000 + 10 * c.stopBefore - 5 : 0;
+        if (stopNs > 0) f.writer_.NoteStopArrived(2, stopNs);
+
+        f.writer_.RunCycle();
+        const auto file = f.files_.Bytes(kPath);
+        EXPECT_EQ(DataOf(file), std::vector<uint8_t>(a.begin(), a.begin() + c.written));
+        EXPECT_EQ(Le32(file, 4), file.size() - 8);
+        EXPECT_EQ(Le32(file, 40), file.size() - 44);
+        EXPECT_EQ(f.writer_.VoiceBytes(2), c.written);
+        EXPECT_EQ(f.rings_[2].Pending(), static_cast<int32_t>(a.size() - c.written));
+
+        const int64_t callBytes = stopNs > 0 ? c.stopBefore * 100 : c.blocks * 100;
+        const VoiceFinish fin = f.writer_.FinishRecording(2, stopNs);
+        EXPECT_TRUE(fin.ok);
+        EXPECT_EQ(fin.voiceBytes, callBytes);
+        EXPECT_EQ(DataOf(f.files_.Bytes(kPath)),
+                  std::vector<uint8_t>(a.begin(), a.begin() + callBytes));
+    }
+}
+
+// A failed append leaves its audio in the ring and ends the channel's cycle: after a failed piece
+// the part under a piece is not tried (it would go into the file before the piece), and a failed
+// tail is retried by the next cycle.
+TEST(WaveWriteThread, FailedAppendKeepsTheRestForTheNextCycle) {
+    Fixture f(1024000, 4, WaveWriterConfig{5, 4096, 8});
+    f.writer_.BeginRecording(1, kPath);
+    const auto a = Audio(4096 + 1000 + 700, 8);
+    const auto upTo = [&](size_t n) { return std::vector<uint8_t>(a.begin(), a.begin() + n); };
+    f.Push(1, upTo(5096));
+
+    f.files_.FailWrites(1);  // the piece
+    f.writer_.RunCycle();
+    EXPECT_EQ(f.files_.Opens(), 1);  // the tail was not tried
+    EXPECT_FALSE(f.files_.Exists(kPath));
+    EXPECT_EQ(f.rings_[1].Pending(), 5096);
+
+    f.writer_.RunCycle();
+    EXPECT_EQ(DataOf(f.files_.Bytes(kPath)), upTo(5096));
+
+    f.Push(1, std::vector<uint8_t>(a.begin() + 5096, a.end()));
+    f.files_.FailWrites(1);  // the tail
+    f.writer_.RunCycle();
+    auto file = f.files_.Bytes(kPath);
+    EXPECT_EQ(DataOf(file), upTo(5096));  // still a complete WAV of the earlier audio
+    EXPECT_EQ(Le32(file, 40), 5096u);
+    EXPECT_EQ(f.rings_[1].Pending(), 700);
+
+    f.writer_.RunCycle();
+    file = f.files_.Bytes(kPath);
+    EXPECT_EQ(DataOf(file), a);
+    EXPECT_EQ(Le32(file, 4), file.size() - 8);
+    EXPECT_EQ(Le32(file, 40), file.size() - 44);
+    EXPECT_EQ(f.rings_[1].Pending(), 0);
+    EXPECT_EQ(f.writer_.Stats().writeFailures, 2u);
+}
+
 TEST(WaveWriteThread, FinishWritesEveryPendingByte) {
     Fixture f;
     f.writer_.BeginRecording(2, kPath);
@@ -159,8 +241,6 @@ TEST(WaveWriteThread, FinishWritesEveryPendingByte) {
     f.writer_.BeginRecording(3, kPath + "2");
     const auto b = Audio(160, 1);
     f.Push(3, b);
-    f.writer_.RunCycle();
-    EXPECT_FALSE(f.files_.Exists(kPath + "2"));
     EXPECT_EQ(f.writer_.FinishRecording(3).voiceBytes, 160);
     EXPECT_EQ(DataOf(f.files_.Bytes(kPath + "2")), b);
 }
@@ -170,11 +250,12 @@ TEST(WaveWriteThread, FinishReportsAudioThatCouldNotBeWritten) {
     f.writer_.BeginRecording(2, kPath);
     f.Push(2, Audio(5000, 5));
     f.writer_.RunCycle();
+    f.Push(2, Audio(1000, 6));  // arrived after the cycle
     f.files_.FailWrites(100);
     const VoiceFinish fin = f.writer_.FinishRecording(2);
     EXPECT_FALSE(fin.ok);
     EXPECT_TRUE(fin.error.contains(QStringLiteral("write"))) << fin.error.toStdString();
-    EXPECT_EQ(fin.voiceBytes, 4096);  // only what reached the file counts
+    EXPECT_EQ(fin.voiceBytes, 5000);  // only what reached the file counts
     EXPECT_EQ(f.rings_[2].Pending(), 0);
 }
 
@@ -286,8 +367,9 @@ TEST(WaveWriteThread, ThreadDrainsOnItsOwnAndStops) {
     writer.BeginRecording(2, path);
     const auto a = Audio(3 * 4096 + 10, 4);
     ASSERT_TRUE(rings[2].Push(a.data(), static_cast<int32_t>(a.size())));
-    PollUntil([&] { return writer.VoiceBytes(2) >= 3 * 4096; }, 30s);
-    EXPECT_EQ(writer.VoiceBytes(2), 3 * 4096);
+    // Every byte, the part under one piece too, without a stop.
+    PollUntil([&] { return writer.VoiceBytes(2) >= static_cast<int64_t>(a.size()); }, 30s);
+    EXPECT_EQ(writer.VoiceBytes(2), static_cast<int64_t>(a.size()));
     EXPECT_EQ(writer.FinishRecording(2).voiceBytes, static_cast<int64_t>(a.size()));
     writer.Stop();
     EXPECT_FALSE(writer.Running());
