@@ -133,16 +133,16 @@ IoStatus AppendWaveDatas(IVoiceFileSystem& fs, const QString& path, WavFileState
     if (st.Ok() && secondLen > 0)
         st = file->WriteAt(before + static_cast<int64_t>(firstLen), second, secondLen);
     if (st.Ok()) {
+        const auto header = voicefile::MakeWavHeader(static_cast<uint32_t>(newData));
         if (createNew) {
-            const auto header = voicefile::MakeWavHeader(static_cast<uint32_t>(newData));
             st = file->WriteAt(0, header.data(), header.size());
             if (st.Ok()) st = file->Publish();
         } else {
-            uint8_t riff[4], data[4];
-            voicefile::PutWavLe32(riff, voicefile::WavRiffSize(static_cast<uint32_t>(newData)));
-            voicefile::PutWavLe32(data, static_cast<uint32_t>(newData));
-            st = file->WriteAt(voicefile::kWavRiffSizeOffset, riff, 4);
-            if (st.Ok()) st = file->WriteAt(voicefile::kWavDataSizeOffset, data, 4);
+            // Both sizes in one write, the unchanged bytes between them rewritten as they are:
+            // one system call less on every append of every channel.
+            constexpr int from = voicefile::kWavRiffSizeOffset;
+            constexpr int to = voicefile::kWavDataSizeOffset + 4;
+            st = file->WriteAt(from, header.data() + from, to - from);
         }
     }
     if (!st.Ok()) {

@@ -66,7 +66,8 @@ struct WavFileState {
 // Appends one piece (given as up to two spans, in order) to the voice file `path` as one short
 // self-contained step: open (create on the recording's first append, header included, published
 // complete) and lock, write the audio after the audio already there, patch the RIFF size
-// (offset 4) and the data size (offset 40), close. On success `state` counts the piece; on failure
+// (offset 4) and the data size (offset 40) in one write of the header's bytes 4 to 43, close.
+// No fsync: the kernel writes the file back. On success `state` counts the piece; on failure
 // the file is left as it was before (best effort), `state` is unchanged and the same piece may be
 // retried.
 IoStatus AppendWaveDatas(IVoiceFileSystem& fs, const QString& path, WavFileState& state,
