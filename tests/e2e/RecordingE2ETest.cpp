@@ -382,7 +382,9 @@ TEST_F(RecordingE2E, ABurstOfStartsInOneWriteLosesNoHeadOfAnyCall) {
 
 // kill -9 while calls record: the next start gives every call its row, with the audio on disk
 // (a whole WAV whose header counts every byte), before recording starts again, and tells the
-// operator; the exchange's stops for those calls after the restart make no second row.
+// operator; the exchange's stops for those calls after the restart make no second row. The writer
+// puts every byte that arrived into the files within a cycle, the part under one piece too, so a
+// kill once the audio has been quiet for a cycle loses none of it.
 TEST_F(RecordingE2E, CallsInProgressAtAKillGetTheirRowsAtTheNextStart) {
     const std::map<int, size_t> calls = {{5, 20000}, {6, 9000}};
     for (const auto& [ch, bytes] : calls) pbx_.SendStart(Call(ch));
@@ -393,11 +395,13 @@ TEST_F(RecordingE2E, CallsInProgressAtAKillGetTheirRowsAtTheNextStart) {
     }
     SendAudio(calls);
     ASSERT_TRUE(WaitForVoiceDelivered());
-    // The calls are in the journal, and the writer has put audio into both files.
+    // The calls are in the journal, and the writer has put all their audio into the files.
     ASSERT_TRUE(WaitUntil([&] { return Rows("Call_Journal").size() == 2; }, kDeadline));
     for (const auto& [ch, bytes] : calls) {
         const QString file = StartedFile(ch);
-        ASSERT_TRUE(WaitUntil([&] { return QFile(file).size() > 44; }, kDeadline));
+        ASSERT_TRUE(WaitUntil([&] { return QFile(file).size() == 44 + static_cast<qint64>(bytes); },
+                              kDeadline))
+            << ch << ": " << QFile(file).size();
     }
     proc_.kill();  // SIGKILL: no orderly end
     ASSERT_TRUE(proc_.waitForFinished(kDeadlineMs));
@@ -415,11 +419,9 @@ TEST_F(RecordingE2E, CallsInProgressAtAKillGetTheirRowsAtTheNextStart) {
         EXPECT_EQ(row.called, QString::number(8000 + ch));
         EXPECT_EQ(QFileInfo(VoiceFile(row)).absoluteFilePath(),
                   QFileInfo(StartedFile(ch)).absoluteFilePath());
-        // What the writer had put on disk when the program died: a prefix of the call's audio,
-        // at most the unwritten tail of the ring short of what was sent.
+        // Every byte sent before the kill is on disk.
         const qint64 onDisk = QFile(VoiceFile(row)).size() - 44;
-        ASSERT_GT(onDisk, 0);
-        ASSERT_LE(onDisk, static_cast<qint64>(bytes));
+        ASSERT_EQ(onDisk, static_cast<qint64>(bytes));
         ExpectWav(row, ch, startOffset[ch], static_cast<size_t>(onDisk));
     }
     // The operator was told.
