@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "BenchChild.h"
+#include "ServerChain.h"
 #include "VoiceBurst.h"
 #include "core/SysDM.h"
 #include "fakepbx/FakePbx.h"
@@ -106,56 +107,14 @@ void Settle(F count) {
     }
 }
 
-class QuietNotifier final : public platform::INotifier {
-  public:
-    void Balloon(const QString&, const QString&, platform::BoxIcon) override {}
-};
-
 // The server's recording chain as the program wires it, on a database and voice folder of its own.
 // Ends by itself once every call it recorded has been stopped by the exchange.
 int Server(int channels, const QString& dir, uint16_t pbxPort) {
-    platform::NullLogSink log;  // the Debug switch is off in production
-    core::TSysDMOptions o;
-    o.AppDir = dir;
-    o.MainDbFile = dir + QStringLiteral("/Database/Notes_DB.db");
-    o.BackupDbFile = dir + QStringLiteral("/BackupDB/RecordBak_DB.db");
-    o.DefaultAdminPassword = QStringLiteral("bench");
-    o.PasswordCost = core::TPasswordHashCost::Minimum();
-    core::TSys_DM dm(o, log);
-    if (!dm.Open().Ok()) return 1;
-    // The call-record store as the program runs it: journal entry at each start, row at each stop,
-    // written by its own thread.
-    recording::TRecordStoreConfig sc;
-    sc.spoolFile = dir + QStringLiteral("/record_spool.jsonl");
-    recording::TRecordStore sink(
-        [file = dm.MainDbFile(), &log] {
-            return std::make_unique<recording::TSqliteRecordStoreDb>(file, QString(), log);
-        },
-        sc, log);
-    sink.Start();
-
-    std::atomic<bool> accept{false};
-    recording::VoicePipelineConfig cfg;
-    cfg.udp.port = 0;
-    cfg.udp.bindAddress = htonl(INADDR_LOOPBACK);
-    recording::TVoicePipeline voice(accept, log, cfg);
-    voice.Receiver().SetPbxAddress(QStringLiteral("127.0.0.1"));
-    const recording::UdpStartResult r = voice.Start();
-    if (!r.ok) {
-        std::fprintf(stderr, "server: %s\n", qPrintable(r.error));
-        return 1;
-    }
-    platform::SystemClock clock;
-    QuietNotifier notifier;
-    recording::TRecordCtrlParams cp;
-    cp.voiceFileRoot = dir + QStringLiteral("/Database/voiceFile");
-    recording::TProcessRecordMsg proc(cp, clock, log, notifier, voice.Recorder(), sink);
-    recording::TRecordLinkParams lp;
-    lp.portText = QString::number(pbxPort);
-    recording::TRecordLink link(lp, proc, accept, notifier, log);
-    link.SetStopPeek([&voice](int ch, int64_t ns) { voice.Writer().NoteStopArrived(ch, ns); });
-    link.ToggleRecordService();
-    std::printf("PORT %u\n", r.port);
+    voicebench::ServerChain chain(dir, pbxPort);
+    const uint16_t voicePort = chain.Start();
+    if (voicePort == 0) return 1;
+    recording::TProcessRecordMsg& proc = chain.Processing();
+    std::printf("PORT %u\n", voicePort);
     std::fflush(stdout);
 
     const auto recording = [&] {
@@ -178,18 +137,18 @@ int Server(int channels, const QString& dir, uint16_t pbxPort) {
     poll.start(50);
     QCoreApplication::exec();
 
-    sink.WaitIdle(600000);  // every row of the calls just stopped is in the database
+    chain.Store().WaitIdle(600000);  // every row of the calls just stopped is in the database
     Report rep;
-    rep.lostInProcess = voice.Receiver().Stats().lostBytes;
+    rep.lostInProcess = chain.Voice().Receiver().Stats().lostBytes;
     rep.rssKb = RssKb("VmRSS:");
-    QSqlQuery q(dm.MainConnection().Db());
+    QSqlQuery q(chain.Dm().MainConnection().Db());
     q.exec(QStringLiteral("select count(*), sum(DurationTime) from Record_Table"));
     if (q.next()) {
         rep.rows = q.value(0).toLongLong();
         rep.durationSum = q.value(1).toLongLong();
     }
-    link.Shutdown();
-    voice.Stop();
+    chain.Link().Shutdown();
+    chain.Voice().Stop();
     rep.cpuSeconds = CpuSeconds();
     rep.maxRssKb = RssKb("VmHWM:");
     PrintReport(rep);

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "BenchChild.h"
+#include "ServerChain.h"
 #include "core/SysDM.h"
 #include "fakepbx/FakePbx.h"
 #include "fakepbx/VoiceSender.h"
@@ -55,11 +56,6 @@ int64_t SteadyUs() {
         .count();
 }
 
-class Quiet final : public platform::INotifier {
-  public:
-    void Balloon(const QString&, const QString&, platform::BoxIcon) override {}
-};
-
 // The settings file as the program writes it: whole file, fsync, rename.
 bool WriteCounterFile(const QString& dir, int count) {
     const QByteArray path = QFile::encodeName(dir + QStringLiteral("/sys.ini"));
@@ -81,49 +77,19 @@ bool WriteCounterFile(const QString& dir, int count) {
 // thread. Prints "PORT", then "ALLREC <ns>" when every channel records, "ALLSTOPPED <ns>",
 // "STORED <ns>" once every row is in the database, and "BURSTREPORT ...".
 int BurstServer(int channels, const QString& dir, uint16_t pbxPort) {
-    platform::NullLogSink log;
-    core::TSysDMOptions o;
-    o.AppDir = dir;
-    o.MainDbFile = dir + QStringLiteral("/Database/Notes_DB.db");
-    o.BackupDbFile = dir + QStringLiteral("/BackupDB/RecordBak_DB.db");
-    o.DefaultAdminPassword = QStringLiteral("bench");
-    o.PasswordCost = core::TPasswordHashCost::Minimum();
-    core::TSys_DM dm(o, log);
-    if (!dm.Open().Ok()) return 1;
-    recording::TRecordStoreConfig sc;
-    sc.spoolFile = dir + QStringLiteral("/record_spool.jsonl");
-    recording::TRecordStore sink(
-        [file = dm.MainDbFile(), &log] {
-            return std::make_unique<recording::TSqliteRecordStoreDb>(file, QString(), log);
-        },
-        sc, log);
-    sink.Start();
-
-    std::atomic<bool> accept{false};
-    recording::VoicePipelineConfig cfg;
-    cfg.udp.port = 0;
-    cfg.udp.bindAddress = htonl(INADDR_LOOPBACK);
-    recording::TVoicePipeline voice(accept, log, cfg);
-    voice.Receiver().SetPbxAddress(QStringLiteral("127.0.0.1"));
-    const recording::UdpStartResult r = voice.Start();
-    if (!r.ok) return 1;
-    platform::SystemClock clock;
-    Quiet notifier;
     int counter = 0;
     recording::TCoalescedSave save([&] { return WriteCounterFile(dir, counter); });
-    recording::TRecordCtrlParams cp;
-    cp.voiceFileRoot = dir + QStringLiteral("/Database/voiceFile");
-    cp.noteVoiceFileCount = [&](int n) {
-        counter = n;
-        save.Note();
-    };
-    recording::TProcessRecordMsg proc(cp, clock, log, notifier, voice.Recorder(), sink);
-    recording::TRecordLinkParams lp;
-    lp.portText = QString::number(pbxPort);
-    recording::TRecordLink link(lp, proc, accept, notifier, log);
-    link.SetStopPeek([&voice](int ch, int64_t ns) { voice.Writer().NoteStopArrived(ch, ns); });
-    link.ToggleRecordService();
-    std::printf("PORT %u\n", r.port);
+    voicebench::ServerChain chain(dir, pbxPort, [&](recording::TRecordCtrlParams& cp) {
+        cp.noteVoiceFileCount = [&](int n) {
+            counter = n;
+            save.Note();
+        };
+    });
+    const uint16_t voicePort = chain.Start();
+    if (voicePort == 0) return 1;
+    recording::TProcessRecordMsg& proc = chain.Processing();
+    recording::TVoicePipeline& voice = chain.Voice();
+    std::printf("PORT %u\n", voicePort);
     std::fflush(stdout);
 
     // The main thread's watch: a 5 ms timer whose late ticks are the stalls.
@@ -159,7 +125,7 @@ int BurstServer(int channels, const QString& dir, uint16_t pbxPort) {
     });
     poll.start(1);
     QCoreApplication::exec();
-    sink.WaitIdle(600000);
+    chain.Store().WaitIdle(600000);
     std::printf("STORED %lld\n", static_cast<long long>(RealNs()));
     std::printf("STALLAT %lld\n", longestStallAt);
     std::fflush(stdout);
@@ -167,10 +133,10 @@ int BurstServer(int channels, const QString& dir, uint16_t pbxPort) {
     const recording::TUdpVoiceReceiver::Counters rc = voice.Receiver().Stats();
     const recording::TWaveWriteThread::Counters wc = voice.Writer().Stats();
     long long rows = 0;
-    QSqlQuery q(dm.MainConnection().Db());
+    QSqlQuery q(chain.Dm().MainConnection().Db());
     q.exec(QStringLiteral("select count(*) from Record_Table"));
     if (q.next()) rows = q.value(0).toLongLong();
-    link.Shutdown();
+    chain.Link().Shutdown();
     save.Flush();
     voice.Stop();
     std::printf(

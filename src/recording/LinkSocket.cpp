@@ -52,6 +52,17 @@ TLinkSocket::TLinkSocket(QObject* parent) : QObject(parent) {}
 
 TLinkSocket::~TLinkSocket() { Abort(); }
 
+void TLinkSocket::LaterIfCurrent(uint64_t generation, std::function<void()> step) {
+    // The outcome of a connection attempt is told from the event loop, as for one that completes
+    // later, and only while no newer attempt or abort has replaced it.
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, step = std::move(step)] {
+            if (generation == generation_) step();
+        },
+        Qt::QueuedConnection);
+}
+
 void TLinkSocket::ConnectToHost(const QString& host, quint16 port) {
     Abort();
     const uint64_t gen = ++generation_;
@@ -59,23 +70,14 @@ void TLinkSocket::ConnectToHost(const QString& host, quint16 port) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     if (!Resolve(host, &addr.sin_addr)) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, gen, host] {
-                if (gen == generation_) emit Failed(QStringLiteral("Host not found: %1").arg(host));
-            },
-            Qt::QueuedConnection);
+        LaterIfCurrent(
+            gen, [this, host] { emit Failed(QStringLiteral("Host not found: %1").arg(host)); });
         return;
     }
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
         const QString why = ErrnoText(errno);
-        QMetaObject::invokeMethod(
-            this,
-            [this, gen, why] {
-                if (gen == generation_) emit Failed(why);
-            },
-            Qt::QueuedConnection);
+        LaterIfCurrent(gen, [this, why] { emit Failed(why); });
         return;
     }
     const int on = 1;
@@ -84,12 +86,7 @@ void TLinkSocket::ConnectToHost(const QString& host, quint16 port) {
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     state_ = State::Connecting;
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, gen] {
-                if (gen == generation_) OnConnectWritable();
-            },
-            Qt::QueuedConnection);
+        LaterIfCurrent(gen, [this] { OnConnectWritable(); });
         return;
     }
     if (errno != EINPROGRESS) {
@@ -97,12 +94,7 @@ void TLinkSocket::ConnectToHost(const QString& host, quint16 port) {
         ::close(fd_);
         fd_ = -1;
         state_ = State::Unconnected;
-        QMetaObject::invokeMethod(
-            this,
-            [this, gen, why] {
-                if (gen == generation_) emit Failed(why);
-            },
-            Qt::QueuedConnection);
+        LaterIfCurrent(gen, [this, why] { emit Failed(why); });
         return;
     }
     connectNotifier_ = new QSocketNotifier(fd_, QSocketNotifier::Write, this);

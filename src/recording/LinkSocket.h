@@ -66,6 +66,8 @@ class TLinkSocket : public QObject {
 
   private:
     void OnConnectWritable();
+    // Runs `step` from the event loop unless another connection attempt or an abort came first.
+    void LaterIfCurrent(uint64_t generation, std::function<void()> step);
     void StartReader();
     void ReaderBody(int fd, int wakeFd, uint64_t generation);
     void PostClosed(uint64_t generation, const QString& why);
