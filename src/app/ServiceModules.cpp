@@ -8,6 +8,7 @@
 #include "core/ErrorLog.h"
 #include "core/HostParamFiles.h"
 #include "platform/Prompter.h"
+#include "platform/ThreadGuard.h"
 #include "recording/ProcessRecordMsg.h"
 #include "recording/RecordLink.h"
 #include "recording/RecordStore.h"
@@ -80,6 +81,8 @@ void TServiceModules::Stop() {
     Voice.reset();
     // The rows of the calls just finished are stored (or spooled) before the thread ends.
     RecordStore.reset();
+    // Worker faults from now on go to standard error: the monitor and its timer go next.
+    platform::SetThreadFaultHandler({});
     StorageTimer.reset();
     Storage.reset();
     StorageProbe.reset();

@@ -16,6 +16,7 @@
 #include "platform/Clock.h"
 #include "platform/Prompter.h"
 #include "platform/QueuedCall.h"
+#include "platform/ThreadGuard.h"
 #include "recording/CallReconciler.h"
 #include "recording/RecordStore.h"
 #include "recording/RecordStoreDb.h"
@@ -65,9 +66,21 @@ void CreateRecordStore(TAppContext& ctx, const QString& voiceRoot) {
         },
         sc, ctx.Log);
     s.RecordStore->SetHealthHandler([timer, monitor](const recording::TRecordStoreStats& now) {
-        platform::PostQueuedCall(
-            timer, [monitor, error = now.error] { monitor->SetDatabaseError(error); });
+        platform::PostQueuedCall(timer, [monitor, now] {
+            monitor->SetDatabaseError(now.error);
+            monitor->SetSpoolError(now.spoolError);
+            monitor->SetRejected(now.rejected, now.rejectedFile, now.lastRejection);
+        });
     });
+    // A fault in any worker thread (voice receiver, WAV writer, store, list reader): the error
+    // log at once, the operator on the main thread; the thread itself goes on. The handler is
+    // taken away before the timer goes (TServiceModules::Stop).
+    platform::SetThreadFaultHandler(
+        [timer, monitor, log = &errorLog](const QString& thread, const QString& what) {
+            log->DebugLog(QStringLiteral("线程 %1 出现异常,已继续运行:%2").arg(thread, what));
+            platform::PostQueuedCall(
+                timer, [monitor, thread, what] { monitor->NoteThreadFault(thread, what); });
+        });
 
     // Before any call of this run is recorded: what the last run left becomes rows.
     recording::TReconcileReport report;
@@ -75,7 +88,10 @@ void CreateRecordStore(TAppContext& ctx, const QString& voiceRoot) {
     s.RecordStore->Start([&](recording::IRecordStoreDb& db) {
         report = recording::TCallReconciler(voiceRoot, today, kRecentDayFolders, ctx.Log).Run(db);
     });
-    monitor->SetDatabaseError(s.RecordStore->Stats().error);
+    const recording::TRecordStoreStats started = s.RecordStore->Stats();
+    monitor->SetDatabaseError(started.error);
+    monitor->SetSpoolError(started.spoolError);
+    monitor->SetRejected(started.rejected, started.rejectedFile, started.lastRejection);
     if (report.recovered > 0) {
         const QString text =
             QStringLiteral("上次运行中断:已为 %1 个未结束的通话补存录音记录").arg(report.recovered);

@@ -359,7 +359,9 @@ void TDataModule_Server::RunLogin(TClientConn& conn, QString user, QString passw
             result.frame = EncodeFrame(failure(check.Error));
             return result;
         }
-        if (check.Value.NeedsHash) ctx.migratePassword(check.Value.ID, password);
+        // A stored password not yet hashed is hashed now; when that cannot be written the login
+        // stands all the same and the next login tries again.
+        if (check.Value.NeedsHash) (void)ctx.migratePassword(check.Value.ID, password);
         result.loginAccepted = check.Value.Valid;
         result.loginRefused = !check.Value.Valid;
         result.frame = EncodeFrame(reply(check.Value.Valid));

@@ -5,6 +5,7 @@
 
 #include "platform/LogSink.h"
 #include "platform/QueuedCall.h"
+#include "platform/ThreadGuard.h"
 
 namespace clientservice {
 
@@ -20,7 +21,8 @@ void TQueryWorker::Start() {
         std::lock_guard lock(mutex_);
         stopping_ = false;
     }
-    thread_ = std::thread([this] { Run(); });
+    thread_ = std::thread(
+        [this] { platform::RunThreadGuarded(QStringLiteral("QueryWorker"), [this] { Run(); }); });
 }
 
 void TQueryWorker::Stop() {

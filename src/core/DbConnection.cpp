@@ -33,6 +33,21 @@ QString ErrorText(const QSqlError& e) {
     return text.isEmpty() ? QStringLiteral("unknown error") : text;
 }
 
+// The engine's primary result codes that refuse a statement for good.
+constexpr int kSqliteTooBig = 18;
+constexpr int kSqliteConstraint = 19;
+constexpr int kSqliteMismatch = 20;
+
+DbFaultKind KindOf(const QSqlError& e) {
+    bool ok = false;
+    const int code =
+        e.nativeErrorCode().toInt(&ok) & 0xff;  // extended codes keep it in the low byte
+    if (!ok) return DbFaultKind::Transient;
+    return code == kSqliteConstraint || code == kSqliteMismatch || code == kSqliteTooBig
+               ? DbFaultKind::Permanent
+               : DbFaultKind::Transient;
+}
+
 }  // namespace
 
 TDbConnection::TDbConnection(QString tag) : name_(NextConnectionName(tag)) {}
@@ -105,8 +120,9 @@ DbStatus RunSql(QSqlQuery& query, const QString& sql, const QVariantList& values
             query.addBindValue(v);
     }
     if (!query.exec())
-        return DbStatus::Failure(StatementHead(sql) + QStringLiteral(": ") +
-                                 ErrorText(query.lastError()));
+        return DbStatus::Failure(
+            StatementHead(sql) + QStringLiteral(": ") + ErrorText(query.lastError()),
+            KindOf(query.lastError()));
     return {};
 }
 

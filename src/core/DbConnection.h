@@ -10,18 +10,32 @@ class QSqlQuery;
 
 namespace core {
 
+// Whether a failed step may succeed when tried again unchanged.
+enum class DbFaultKind {
+    // The database could not take the step now (busy, locked, full, read-only, I/O, missing
+    // file): the same step is expected to succeed once the fault clears.
+    Transient,
+    // The database refuses this step for good (a constraint or trigger, data it cannot hold):
+    // trying it again gives the same answer.
+    Permanent,
+};
+
 // Outcome of a database step: an empty Error means success. The text carries its context
-// ("insert into Record_Table: disk I/O error").
-struct DbStatus {
+// ("insert into Record_Table: disk I/O error"); Kind tells a passing fault from a refusal.
+struct [[nodiscard]] DbStatus {
     QString Error;
+    DbFaultKind Kind = DbFaultKind::Transient;
     bool Ok() const { return Error.isEmpty(); }
-    static DbStatus Failure(QString error) { return DbStatus{std::move(error)}; }
+    bool Permanent() const { return !Ok() && Kind == DbFaultKind::Permanent; }
+    static DbStatus Failure(QString error, DbFaultKind kind = DbFaultKind::Transient) {
+        return DbStatus{std::move(error), kind};
+    }
 };
 
 // A value read from a database, or the error that kept it from being read (Value then holds its
 // default, which callers may use as the "absent" value).
 template <typename T>
-struct DbResult {
+struct [[nodiscard]] DbResult {
     T Value{};
     QString Error;
     bool Ok() const { return Error.isEmpty(); }
@@ -66,7 +80,9 @@ class TDbConnection {
 
 // Prepares `sql` on `query`, binds `values` to its "?" placeholders in order and runs it. A null
 // QString binds as the empty text; only an invalid QVariant binds NULL. On failure the returned
-// error names the statement's first words and the driver's message.
+// error names the statement's first words and the driver's message, and its kind follows the
+// engine's result code (a constraint, trigger abort, type mismatch or over-long value is
+// permanent; everything else, busy, full, read-only or I/O among them, is transient).
 DbStatus RunSql(QSqlQuery& query, const QString& sql, const QVariantList& values = {});
 // The same for a statement whose rows are not needed.
 DbStatus RunSql(QSqlDatabase& db, const QString& sql, const QVariantList& values = {});

@@ -41,7 +41,10 @@ std::vector<TDbTable> BuildMainSchema() {
     std::vector<TDbColumn> record = RecordBaseColumns();
     for (TDbColumn c :
          {Col("shortDir", kText), Col("Users_ID", kInt), Col("Users_Name", kTextNoCase),
-          Col("Users_WorkNo", kText), Col("Customer_Class_Str", kTextNoCase), Col("Note", kText)})
+          Col("Users_WorkNo", kText), Col("Customer_Class_Str", kTextNoCase), Col("Note", kText),
+          // Names the call once and for all (NULL for rows made otherwise): a step replayed
+          // after a crash finds its row and makes no second one.
+          Col("CallKey", kText)})
         record.push_back(c);
     return {
         {QStringLiteral("Record_Table"), record},
@@ -68,7 +71,7 @@ std::vector<TDbTable> BuildMainSchema() {
         {QStringLiteral("Call_Journal"),
          {Col("ID", kKey), Col("Caller", kText), Col("Called", kText), Col("startTime", kDateTime),
           Col("voiceFileName", kText), Col("IOFlag", kInt), Col("DivertSource", kText),
-          Col("shortDir", kText)}},
+          Col("shortDir", kText), Col("CallKey", kText)}},
     };
 }
 
@@ -96,6 +99,10 @@ const std::vector<TDbIndex>& MainDbIndexes() {
          QStringLiteral("connectTime")},
         {QStringLiteral("Record_Table_Span"), QStringLiteral("Record_Table"),
          QString::fromLatin1(kRecordSpanSql)},
+        {QStringLiteral("Record_Table_CallKey"), QStringLiteral("Record_Table"),
+         QStringLiteral("CallKey"), true},
+        {QStringLiteral("Call_Journal_CallKey"), QStringLiteral("Call_Journal"),
+         QStringLiteral("CallKey"), true},
     };
     return indexes;
 }
@@ -186,8 +193,9 @@ DbStatus CreateIndexes(QSqlDatabase& db, const std::vector<TDbIndex>& indexes,
                        platform::ILogSink& log) {
     DbStatus first;
     for (const TDbIndex& index : indexes) {
-        const DbStatus s = RunSql(db, QStringLiteral("create index if not exists %1 on %2 (%3)")
-                                          .arg(Quoted(index.Name), Quoted(index.Table), index.On));
+        const DbStatus s = RunSql(db, QStringLiteral("create %1index if not exists %2 on %3 (%4)")
+                                          .arg(index.Unique ? QStringLiteral("unique ") : QString(),
+                                               Quoted(index.Name), Quoted(index.Table), index.On));
         if (s.Ok()) continue;
         log.DebugLog(QStringLiteral("Database upgrade of %1: %2").arg(db.databaseName(), s.Error));
         if (first.Ok()) first = s;

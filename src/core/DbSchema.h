@@ -28,11 +28,13 @@ struct TDbTable {
     std::vector<TDbColumn> Columns;
 };
 
-// One index: its name, its table and what it orders by (column names or expressions, as SQL).
+// One index: its name, its table and what it orders by (column names or expressions, as SQL);
+// a unique one refuses a second row with the same value (NULLs excepted).
 struct TDbIndex {
     QString Name;
     QString Table;
     QString On;
+    bool Unique = false;
 };
 
 // Main database: Record_Table, Users_Table, Task_Table, Maininfo, conRecords.

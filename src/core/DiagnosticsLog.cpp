@@ -3,6 +3,7 @@
 
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
+#include "platform/ThreadGuard.h"
 
 namespace core {
 
@@ -22,7 +23,8 @@ void TDiagnosticsLog::AddLog(const QString& line) {
 
 void TDiagnosticsLog::Start() {
     if (thread_.joinable() || stopped_) return;
-    thread_ = std::thread([this] { Run(); });
+    thread_ = std::thread(
+        [this] { platform::RunThreadGuarded(QStringLiteral("LogWriter"), [this] { Run(); }); });
 }
 
 void TDiagnosticsLog::Stop() {

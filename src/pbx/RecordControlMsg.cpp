@@ -51,7 +51,9 @@ QByteArray TRecordControlMsg::Build() const {
 
 std::optional<QDateTime> TRecordControlMsg::PbxDateTime() const {
     const QDate d(PbxTime[0], PbxTime[1], PbxTime[2]);
-    if (PbxTime[0] < 1 || !d.isValid()) return std::nullopt;
+    // The exchange's year is any 16-bit number; only four-digit years are taken, the ones that
+    // a stored date-time holds.
+    if (PbxTime[0] < 1 || PbxTime[0] > kLastPbxYear || !d.isValid()) return std::nullopt;
     if (PbxTime[3] > 23 || PbxTime[4] > 59 || PbxTime[5] > 59) return std::nullopt;
     return QDateTime(d, QTime(PbxTime[3], PbxTime[4], PbxTime[5]));
 }

@@ -31,7 +31,10 @@ struct TRecordControlMsg {
     // The framed 116-byte message (texts cut to their fields, NUL included). For the simulated
     // exchange and tests.
     QByteArray Build() const;
-    // The exchange's clock as a date-time; empty when the six numbers are no valid date and time.
+    // The last year that PbxDateTime accepts: four digits, as the stored date-times have.
+    static constexpr int kLastPbxYear = 9999;
+    // The exchange's clock as a date-time; empty when the six numbers are no valid date and time
+    // or the year is outside 1..kLastPbxYear.
     std::optional<QDateTime> PbxDateTime() const;
     void SetPbxDateTime(const QDateTime& t);
 };

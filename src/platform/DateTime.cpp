@@ -10,6 +10,12 @@ const QDate kDelphiEpoch(1899, 12, 30);
 constexpr qint64 kMsPerDay = 86400LL * 1000;
 }  // namespace
 
+bool FitsDbText(const QDateTime& t) {
+    if (!t.isValid()) return false;
+    const int year = t.date().year();
+    return year >= kDbFirstYear && year <= kDbLastYear;
+}
+
 QString ToDbText(const QDateTime& t) {
     const QDate d = t.date();
     const QTime tm = t.time();

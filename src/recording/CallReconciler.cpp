@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include "platform/DateTime.h"
 #include "platform/LogSink.h"
 #include "recording/WavFile.h"
 
@@ -59,14 +60,26 @@ TReconcileReport TCallReconciler::Run(IRecordStoreDb& db) {
         return report;
     }
     QHash<QString, QSet<QString>> named;  // day folder -> names that rows (to be) name
+    std::vector<bool> fromJournal;        // in step with `ops`
     for (const TJournalCall& c : journal.Value) {
         TRecordRecord rec = c.rec;
         const int64_t bytes = audioOnDisk(c.key.ShortDir, c.key.VoiceFileName);
         if (bytes < 0) rec.VoiceFileName.clear();  // the call never got a file
         rec.DurationTime = static_cast<qint32>(std::max<int64_t>(bytes, 0) / 8000);
+        if (!platform::FitsDbText(rec.StartTime)) {
+            // An entry without a start time the database holds: the call began when its file
+            // was begun (its last write less its audio), or, without a file, about now.
+            const QFileInfo file(voiceRoot_ + "/" + c.key.ShortDir + "/" + c.key.VoiceFileName);
+            rec.StartTime = bytes >= 0 ? file.lastModified().addSecs(-rec.DurationTime)
+                                       : QDateTime(today_, QTime::currentTime());
+            log_.DebugLog(QStringLiteral("Reconcile: call %1 -> %2 (%3) had no start time; "
+                                         "stored with %4")
+                              .arg(rec.Caller, rec.Called, c.key.VoiceFileName,
+                                   rec.StartTime.toString(Qt::ISODate)));
+        }
         named[c.key.ShortDir].insert(c.key.VoiceFileName);
-        ops.push_back({TRecordOp::Kind::Finish, c.key, rec});
-        ++report.recovered;
+        ops.push_back({TRecordOp::Kind::Finish, c.key, rec, c.rowKey});
+        fromJournal.push_back(true);
     }
 
     // Day folders are named YYYYMMDD; the recent ones are searched for files without a row.
@@ -95,24 +108,32 @@ TReconcileReport TCallReconciler::Run(IRecordStoreDb& db) {
             rec.ShortDir = shortDir;
             rec.VoiceFileName = name;
             rec.DurationTime = static_cast<qint32>(bytes / 8000);
-            ops.push_back({TRecordOp::Kind::Finish, {}, rec});
-            ++report.adopted;
+            ops.push_back({TRecordOp::Kind::Finish, {}, rec, {}});
+            fromJournal.push_back(false);
         }
     }
-    for (const QString& f : report.failures) log_.DebugLog(QStringLiteral("Reconcile: ") + f);
-    if (ops.empty()) return report;
 
-    core::DbStatus st = db.Begin();
-    for (const TRecordOp& op : ops) {
-        if (!st.Ok()) break;
-        st = db.Apply(op);
+    // Each call in a transaction of its own (its row and the end of its journal entry together),
+    // so that one entry the database refuses never holds back the others.
+    for (size_t i = 0; i < ops.size(); ++i) {
+        const TRecordOp& op = ops[i];
+        core::DbStatus st = db.Begin();
+        if (st.Ok()) st = db.Apply(op);
+        if (st.Ok()) st = db.Commit();
+        if (!st.Ok()) {
+            db.Rollback();
+            const QString what = QStringLiteral("%1/%2 (%3 -> %4): %5")
+                                     .arg(op.rec.ShortDir, op.rec.VoiceFileName, op.rec.Caller,
+                                          op.rec.Called, st.Error);
+            if (st.Permanent())
+                report.failures << what;  // refused for good: said, and left where it is
+            else if (report.error.isEmpty())
+                report.error = st.Error;  // tried again at the next start
+            continue;
+        }
+        ++(fromJournal[i] ? report.recovered : report.adopted);
     }
-    if (st.Ok()) st = db.Commit();
-    if (!st.Ok()) {
-        db.Rollback();
-        report.error = st.Error;
-        report.recovered = report.adopted = 0;
-    }
+    for (const QString& f : report.failures) log_.DebugLog(QStringLiteral("Reconcile: ") + f);
     return report;
 }
 

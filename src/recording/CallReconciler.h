@@ -18,8 +18,9 @@ struct TReconcileReport {
     int recovered = 0;     // calls in progress at the end of the last run, now rows
     int adopted = 0;       // voice files of the recent day folders that no row named, now rows
     int repaired = 0;      // voice files whose header disagreed with their length, repaired
-    QStringList failures;  // files that could not be read or repaired (each with its error)
-    QString error;         // the database refused the rows (they are found again next start)
+    QStringList failures;  // files that could not be read or repaired, and calls whose row the
+                           // database refuses for good (each with its error)
+    QString error;  // the database could not take some rows now (found again at the next start)
     int Rows() const { return recovered + adopted; }
 };
 
@@ -38,7 +39,9 @@ class TCallReconciler {
 
     // Repairs the headers of the files concerned, then stores one row per journal entry (numbers
     // and start time of the entry, the audio on disk as duration, no file name when no file was
-    // ever written) and one per voice file without a row, in one transaction.
+    // ever written; an entry without a start time the database holds takes the file's) and one
+    // per voice file without a row, each call in a transaction of its own: a call the database
+    // refuses is reported and the others are still stored.
     TReconcileReport Run(IRecordStoreDb& db);
 
   private:

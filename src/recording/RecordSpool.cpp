@@ -1,11 +1,15 @@
 // Keeps the rows that the database refused, so that a full disk or a locked file never drops one.
 #include "recording/RecordSpool.h"
 
+#include <unistd.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/DateTime.h"
 
@@ -28,26 +32,28 @@ QJsonObject ToJson(const TRecordOp& op) {
         {"DivertTarget", r.DivertTarget},
         {"DurationTime", r.DurationTime},
         {"ShortDir", r.ShortDir},
+        {"rowKey", op.rowKey},
     };
 }
 
 bool FromJson(const QJsonObject& o, TRecordOp& op) {
     const QString kind = o.value("op").toString();
     if (kind != "start" && kind != "finish") return false;
-    const auto start = platform::FromDbText(o.value("StartTime").toString());
-    if (!start) return false;
     op.kind = kind == "start" ? TRecordOp::Kind::Start : TRecordOp::Kind::Finish;
     op.key = {o.value("keyDir").toString(), o.value("keyName").toString()};
     TRecordRecord& r = op.rec;
     r.Caller = o.value("Caller").toString();
     r.Called = o.value("Called").toString();
-    r.StartTime = *start;
+    // A time that cannot be read is kept as none: the step is not dropped here, the store then
+    // refuses it for good (and sets it aside with its numbers) or keeps the journal entry.
+    r.StartTime = platform::FromDbText(o.value("StartTime").toString()).value_or(QDateTime());
     r.IOFlag = static_cast<qint16>(o.value("IOFlag").toInt());
     r.VoiceFileName = o.value("VoiceFileName").toString();
     r.DivertSource = o.value("DivertSource").toString();
     r.DivertTarget = o.value("DivertTarget").toString();
     r.DurationTime = o.value("DurationTime").toInt();
     r.ShortDir = o.value("ShortDir").toString();
+    op.rowKey = o.value("rowKey").toString();
     return true;
 }
 
@@ -88,6 +94,28 @@ QString TRecordSpool::Save(const std::vector<TRecordOp>& ops) const {
     }
     if (!f.commit()) return QStringLiteral("write %1: %2").arg(path_, f.errorString());
     return {};
+}
+
+QString TRecordSpool::Append(const std::vector<TRecordOp>& ops, const QStringList& reasons) const {
+    QFile f(path_);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+        return QStringLiteral("write %1: %2").arg(path_, f.errorString());
+    const qint64 before = f.size();
+    QByteArray text;
+    for (size_t i = 0; i < ops.size(); ++i) {
+        QJsonObject o = ToJson(ops[i]);
+        o.insert("reason", i < size_t(reasons.size()) ? reasons[qsizetype(i)] : QString());
+        text += QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+    }
+    QString error;
+    if (f.write(text) != text.size() || !f.flush())
+        error = f.errorString();
+    else if (::fsync(f.handle()) != 0)
+        error = QString::fromLocal8Bit(std::strerror(errno));
+    if (error.isEmpty()) return {};
+    // A torn last line would hide what follows it: the file keeps only what it held before.
+    (void)f.resize(before);
+    return QStringLiteral("write %1: %2").arg(path_, error);
 }
 
 }  // namespace recording

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <vector>
 
 #include "recording/RecordStoreDb.h"
@@ -20,8 +21,13 @@ class TRecordSpool {
     // (the last one of an interrupted write) is skipped and counted in `unreadable`.
     std::vector<TRecordOp> Load(int* unreadable = nullptr) const;
     // Replaces the file's content with `ops` (written to a temporary file, synced, renamed); an
-    // empty list removes the file. Returns the error, empty on success.
-    QString Save(const std::vector<TRecordOp>& ops) const;
+    // empty list removes the file. Returns the error, empty on success (then the file holds
+    // them; on an error it holds what it held before).
+    [[nodiscard]] QString Save(const std::vector<TRecordOp>& ops) const;
+    // Adds `ops` at the end of the file, each with the reason it was set aside (`reasons` in step
+    // with `ops`), and syncs it. Returns the error, empty on success.
+    [[nodiscard]] QString Append(const std::vector<TRecordOp>& ops,
+                                 const QStringList& reasons) const;
 
   private:
     QString path_;

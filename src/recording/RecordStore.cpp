@@ -1,18 +1,40 @@
 // The store's thread: batches of rows and journal entries in one transaction each, the spool of
-// what the database refused, and the retries.
+// what the database could not take yet, the file of what it refused for good, and the retries.
 #include "recording/RecordStore.h"
 
 #include <pthread.h>
 
+#include <QFileInfo>
+#include <QUuid>
+
 #include "platform/LogSink.h"
+#include "platform/ThreadGuard.h"
 
 namespace recording {
+
+namespace {
+
+QString RejectedFileFor(const TRecordStoreConfig& c) {
+    if (!c.rejectedFile.isEmpty()) return c.rejectedFile;
+    return QFileInfo(c.spoolFile).path() + QStringLiteral("/record_rejected.jsonl");
+}
+
+QString JournalKey(const TCallKey& key) { return key.ShortDir + u'/' + key.VoiceFileName; }
+
+QString NewRowKey() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+const QString kThreadName = QStringLiteral("RecordStore");
+
+}  // namespace
 
 TRecordStore::TRecordStore(DbFactory makeDb, TRecordStoreConfig config, platform::ILogSink& log)
     : makeDb_(std::move(makeDb)),
       config_(std::move(config)),
       log_(log),
-      spool_(config_.spoolFile) {}
+      spool_(config_.spoolFile),
+      rejects_(RejectedFileFor(config_)) {
+    stats_.rejectedFile = rejects_.Path();
+}
 
 TRecordStore::~TRecordStore() { Stop(); }
 
@@ -43,11 +65,17 @@ void TRecordStore::Queue(TRecordOp op) {
 }
 
 void TRecordStore::CallStarted(const TCallKey& key, const TRecordRecord& provisional) {
-    Queue({TRecordOp::Kind::Start, key, provisional});
+    TRecordOp op{TRecordOp::Kind::Start, key, provisional, NewRowKey()};
+    if (!key.Empty()) rowKeys_.insert(JournalKey(key), op.rowKey);
+    Queue(std::move(op));
 }
 
 TAddRecordResult TRecordStore::CallFinished(const TCallKey& key, const TRecordRecord& rec) {
-    Queue({TRecordOp::Kind::Finish, key, rec});
+    // The row takes the key of its journal entry, so that the entry's recovery and the row can
+    // never both be stored.
+    QString rowKey = key.Empty() ? QString() : rowKeys_.take(JournalKey(key));
+    if (rowKey.isEmpty()) rowKey = NewRowKey();
+    Queue({TRecordOp::Kind::Finish, key, rec, rowKey});
     return {TAddRecordStatus::Queued, -1, {}};
 }
 
@@ -66,55 +94,90 @@ bool TRecordStore::WaitIdle(int timeoutMs) const {
 
 void TRecordStore::ThreadBody(StartupJob job) {
     pthread_setname_np(pthread_self(), "RecordStore");
-    int unreadable = 0;
-    pending_ = spool_.Load(&unreadable);
-    if (unreadable > 0)
-        log_.DebugLog(QStringLiteral("Record spool %1: %2 unreadable lines skipped")
-                          .arg(spool_.Path())
-                          .arg(unreadable));
-    {
-        std::lock_guard lk(mu_);
-        stats_.pending += static_cast<int>(pending_.size());
-        stats_.spooled = static_cast<int>(pending_.size());
-    }
-    // An empty batch still opens the database, so that a fault shows at once.
-    const bool ok = Flush();
-    if (ok && job && db_) job(*db_);
+    platform::RunGuarded(kThreadName, [&] {
+        int unreadable = 0;
+        pending_ = spool_.Load(&unreadable);
+        if (unreadable > 0)
+            log_.DebugLog(QStringLiteral("Record spool %1: %2 unreadable lines skipped")
+                              .arg(spool_.Path())
+                              .arg(unreadable));
+        {
+            std::lock_guard lk(mu_);
+            stats_.pending += static_cast<int>(pending_.size());
+            stats_.spooled = static_cast<int>(pending_.size());
+        }
+        // An empty batch still opens the database, so that a fault shows at once.
+        const bool ok = Flush();
+        if (ok && job && db_) job(*db_);
+    });
     {
         std::lock_guard lk(mu_);
         started_ = true;
     }
     cv_.notify_all();
+    // A fault inside the loop is reported and the loop goes on with what it holds: the steps
+    // taken stay in `pending_` and are tried again.
+    platform::RunThreadGuarded(kThreadName, [this] { Loop(); });
+    db_.reset();  // the connection belongs to this thread
+}
 
+void TRecordStore::Loop() {
     std::unique_lock lk(mu_);
+    busy_ = false;
     for (;;) {
         const auto ready = [this] {
-            if (stop_) return true;
-            const auto now = Clock::now();
-            if (!queue_.empty() && now >= earliest_) return true;
-            return !pending_.empty() && now >= retryAt_;
+            if (stop_ || !queue_.empty()) return true;
+            return !pending_.empty() && Clock::now() >= retryAt_;
         };
         while (!ready()) {
-            if (queue_.empty() && pending_.empty())
+            if (pending_.empty())
                 cv_.wait(lk);
             else
-                cv_.wait_until(lk, queue_.empty() ? retryAt_ : earliest_);
+                cv_.wait_until(lk, retryAt_);
         }
         const bool stopping = stop_;
+        // While steps wait for the database, it is asked again at most once per minRetryMs; a
+        // new step meanwhile goes to the spool file at once, so that a crash loses none.
+        const bool tryDb = stopping || pending_.empty() || Clock::now() >= earliest_;
         while (!queue_.empty()) {
             pending_.push_back(std::move(queue_.front()));
             queue_.pop_front();
         }
         busy_ = true;
         lk.unlock();
-        Flush();
+        if (tryDb)
+            (void)Flush();  // its outcome is in the stats and the health report
+        else
+            SpoolPending();
         lk.lock();
         busy_ = false;
         cv_.notify_all();
         if (stopping && queue_.empty()) break;
     }
-    lk.unlock();
-    db_.reset();  // the connection belongs to this thread
+}
+
+void TRecordStore::Publish(const std::function<void(TRecordStoreStats&)>& change) {
+    bool changed = false;
+    TRecordStoreStats now;
+    {
+        std::lock_guard lk(mu_);
+        const TRecordStoreStats before = stats_;
+        change(stats_);
+        changed = before.error != stats_.error || before.spoolError != stats_.spoolError ||
+                  before.rejected != stats_.rejected;
+        now = stats_;
+    }
+    if (changed && onHealth_) onHealth_(now);
+}
+
+void TRecordStore::SpoolPending() {
+    const QString spoolError = spool_.Save(pending_);
+    if (!spoolError.isEmpty()) log_.DebugLog(QStringLiteral("Record spool: ") + spoolError);
+    const int n = static_cast<int>(pending_.size());
+    Publish([&](TRecordStoreStats& s) {
+        if (spoolError.isEmpty()) s.spooled = n;
+        s.spoolError = spoolError;
+    });
 }
 
 bool TRecordStore::Flush() {
@@ -132,6 +195,8 @@ bool TRecordStore::Flush() {
         opened_ = st.Ok();
     }
     if (st.Ok()) st = db_->CheckFile();
+    std::vector<TRecordOp> rejected;
+    QStringList reasons;
     if (!st.Ok()) {
         // Deleted or replaced: never write into a file that no longer has a name; the next
         // attempt opens whatever then stands under the name.
@@ -142,50 +207,80 @@ bool TRecordStore::Flush() {
         st = db_->Begin();
         for (const TRecordOp& op : pending_) {
             if (!st.Ok()) break;
-            st = db_->Apply(op);
+            const core::DbStatus step = db_->Apply(op);
+            if (step.Permanent()) {
+                // Refused for good: the step is left out (its savepoint undone), the rest go on.
+                rejected.push_back(op);
+                reasons << step.Error;
+                continue;
+            }
+            st = step;
         }
         if (st.Ok()) st = db_->Commit();
-        if (!st.Ok()) db_->Rollback();
+        if (!st.Ok()) {
+            db_->Rollback();
+            rejected.clear();
+            reasons.clear();
+        }
     }
 
     const int n = static_cast<int>(pending_.size());
     QString spoolError;
+    QString rejectError;
+    int stored = 0;
     if (st.Ok()) {
-        if (hadSpool) spoolError = spool_.Save({});
-        pending_.clear();
+        // What was refused leaves the spool only once it is in the rejected file; when that
+        // cannot be written it stays (and is refused and set aside again at the next attempt).
+        if (!rejected.empty()) {
+            rejectError = rejects_.Append(rejected, reasons);
+            for (qsizetype i = 0; i < reasons.size(); ++i)
+                log_.DebugLog(
+                    QStringLiteral("Call record refused for good (%1 -> %2, %3/%4), "
+                                   "set aside in %5: %6")
+                        .arg(rejected[size_t(i)].rec.Caller, rejected[size_t(i)].rec.Called,
+                             rejected[size_t(i)].key.ShortDir,
+                             rejected[size_t(i)].key.VoiceFileName, rejects_.Path(), reasons[i]));
+        }
+        stored = n - static_cast<int>(rejected.size());
+        if (rejectError.isEmpty()) {
+            if (hadSpool) spoolError = spool_.Save({});
+            pending_.clear();
+        } else {
+            pending_ = rejected;
+            spoolError = spool_.Save(pending_);
+        }
     } else if (n > 0) {
         spoolError = spool_.Save(pending_);
     }
     if (!spoolError.isEmpty()) log_.DebugLog(QStringLiteral("Record spool: ") + spoolError);
 
-    bool changed = false;
-    TRecordStoreStats now;
-    {
-        std::lock_guard lk(mu_);
-        ++stats_.attempts;
+    const bool ok = st.Ok() && rejectError.isEmpty();
+    const int kept = static_cast<int>(pending_.size());
+    Publish([&](TRecordStoreStats& s) {
+        ++s.attempts;
         if (st.Ok()) {
-            stats_.stored += n;
-            if (n > 0) ++stats_.batches;
-            stats_.pending -= n;
-            stats_.spooled = 0;
-            stats_.error.clear();
-        } else {
+            s.stored += stored;
+            if (stored > 0) ++s.batches;
+            if (rejectError.isEmpty()) {
+                s.rejected += static_cast<int>(rejected.size());
+                if (!reasons.isEmpty()) s.lastRejection = reasons.back();
+            }
+            s.pending -= n - kept;
+        }
+        if (!ok) {
             const auto t = Clock::now();
             earliest_ = t + std::chrono::milliseconds(config_.minRetryMs);
             retryAt_ = t + std::chrono::milliseconds(config_.retryMs);
-            if (spoolError.isEmpty()) stats_.spooled = n;
-            stats_.error = spoolError.isEmpty() ? st.Error : st.Error + "; " + spoolError;
         }
-        changed = healthy_ != st.Ok();
-        healthy_ = st.Ok();
-        now = stats_;
-    }
-    if (!st.Ok() && (changed || n > 0))
+        if (spoolError.isEmpty()) s.spooled = kept;
+        s.spoolError = spoolError;
+        s.error = st.Ok() ? rejectError : st.Error;
+    });
+    if (!st.Ok() && n > 0)
         log_.DebugLog(QStringLiteral("Call records not stored (%1 waiting, kept in %2): %3")
                           .arg(n)
                           .arg(spool_.Path(), st.Error));
-    if (changed && onHealth_) onHealth_(now);
-    return st.Ok();
+    return ok;
 }
 
 }  // namespace recording

@@ -1,8 +1,11 @@
 // The call-record store as the running program uses it: rows and journal entries are written by a
 // thread of their own, in order, one transaction per batch, so that the main thread never waits
-// on the disk; what the database refuses is spooled and retried, never dropped.
+// on the disk; what the database cannot take now is spooled and retried, what it refuses for good
+// is set aside in a file of its own and reported: nothing is dropped, and one bad step never holds
+// up the others.
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <chrono>
 #include <condition_variable>
@@ -24,19 +27,27 @@ class ILogSink;
 namespace recording {
 
 struct TRecordStoreConfig {
-    QString spoolFile;      // where refused steps are kept (ini/record_spool.jsonl)
+    QString spoolFile;  // where steps wait while the database cannot take them
+                        // (ini/record_spool.jsonl)
+    // Where steps that the database refuses for good are set aside, each with its reason (empty:
+    // "record_rejected.jsonl" beside the spool).
+    QString rejectedFile;
     int retryMs = 5000;     // a failed batch is tried again this often ...
     int minRetryMs = 1000;  // ... and at the next call, but not sooner than this after a failure
 };
 
 // What the store's thread has done so far.
 struct TRecordStoreStats {
-    int stored = 0;    // steps committed
-    int batches = 0;   // transactions committed
-    int attempts = 0;  // batches tried (committed or not)
-    int pending = 0;   // steps waiting: queued, in flight or spooled
-    int spooled = 0;   // steps kept in the spool file now
-    QString error;     // the last failure; empty while the database takes the rows
+    int stored = 0;         // steps committed
+    int batches = 0;        // transactions committed
+    int attempts = 0;       // batches tried (committed or not)
+    int pending = 0;        // steps waiting: queued, in flight or spooled
+    int spooled = 0;        // steps kept in the spool file now
+    QString error;          // the last failure; empty while the database takes the rows
+    QString spoolError;     // the spool file could not be written (empty: it could)
+    int rejected = 0;       // steps refused for good and set aside
+    QString rejectedFile;   // where they are
+    QString lastRejection;  // why the latest was refused
 };
 
 // Threads:
@@ -45,13 +56,19 @@ struct TRecordStoreStats {
 //  - Start / Stop / Stats / WaitIdle: the owner (main thread).
 //  - the store's thread "RecordStore": opens the database (the factory's object lives and dies
 //    on it), writes the batches, keeps the spool, calls `onHealth`.
-// Steps reach the database in the order they were queued. A batch that fails is rolled back,
-// written to the spool file and tried again (on the timer, at the next call, at the next start);
-// while steps wait, later steps wait behind them.
+// Steps reach the database in the order they were queued. A batch that fails for a passing
+// reason (busy, full, read-only, I/O) is rolled back, written to the spool file and tried again
+// (on the timer, at the next call at most once per minRetryMs, at the next start); while steps
+// wait, later steps wait behind them, and each new step reaches the spool file as soon as it is
+// queued. A step the database refuses for good (a constraint, a trigger, a time it cannot hold)
+// is left out of its batch, appended to the rejected file and reported; the others go on.
+// Every call's journal entry and row carry one key, so a batch replayed after a crash between
+// its commit and the spool's removal makes no second row.
 class TRecordStore final : public IRecordSink {
   public:
     using DbFactory = std::function<std::unique_ptr<IRecordStoreDb>()>;
-    // Called on the store's thread when the store fails (error set) or recovers (error empty).
+    // Called on the store's thread when the store fails (error set), recovers (error empty), the
+    // spool can or cannot be written (spoolError) or a step is refused for good (rejected grows).
     using HealthHandler = std::function<void(const TRecordStoreStats& now)>;
     // Runs once on the store's thread at Start, after the spool is stored, while the database
     // takes rows (the start-up reconciliation).
@@ -82,22 +99,31 @@ class TRecordStore final : public IRecordSink {
     using Clock = std::chrono::steady_clock;
     void Queue(TRecordOp op);
     void ThreadBody(StartupJob job);
-    // Writes `pending_` in one transaction; on failure spools it. Store's thread.
+    void Loop();
+    // Writes `pending_` in one transaction; on a passing failure spools it. Store's thread.
     bool Flush();
-    void Report();
+    // Keeps `pending_` in the spool file without trying the database. Store's thread.
+    void SpoolPending();
+    // Records the spool's outcome and calls `onHealth` when the state the operator sees changed.
+    // Store's thread.
+    void Publish(const std::function<void(TRecordStoreStats&)>& change);
 
     // constant after construction:
     const DbFactory makeDb_;
     const TRecordStoreConfig config_;
     platform::ILogSink& log_;
     const TRecordSpool spool_;
+    const TRecordSpool rejects_;
     HealthHandler onHealth_;
 
     // store's thread only:
     std::unique_ptr<IRecordStoreDb> db_;
     bool opened_ = false;
     std::vector<TRecordOp> pending_;  // in order; the spool file holds them when `spooled`
-    bool healthy_ = true;
+
+    // the producer thread only (CallStarted / CallFinished): the row key of each call in progress,
+    // by its journal key ("dir/name")
+    QHash<QString, QString> rowKeys_;
 
     std::thread thread_;  // owner only
     mutable std::mutex mu_;

@@ -83,22 +83,49 @@ core::DbStatus TSqliteRecordStoreDb::Commit() {
     return core::RunSql(d_->db.Db(), QStringLiteral("commit"));
 }
 
-void TSqliteRecordStoreDb::Rollback() { core::RunSql(d_->db.Db(), QStringLiteral("rollback")); }
+void TSqliteRecordStoreDb::Rollback() {
+    // A failed rollback leaves nothing to do: the connection ends the transaction when closed.
+    (void)core::RunSql(d_->db.Db(), QStringLiteral("rollback"));
+}
 
 core::DbStatus TSqliteRecordStoreDb::Apply(const TRecordOp& op) {
     QSqlDatabase& db = d_->db.Db();
+    // Each step in a savepoint of its own: a refused step leaves the batch as it was.
+    if (core::DbStatus s = core::RunSql(db, QStringLiteral("savepoint step")); !s.Ok()) return s;
+    const core::DbStatus st = ApplyStep(op);
+    if (!st.Ok()) {
+        const core::DbStatus back = core::RunSql(db, QStringLiteral("rollback to step"));
+        if (!back.Ok())
+            return core::DbStatus::Failure(st.Error + QStringLiteral("; ") + back.Error);
+    }
+    const core::DbStatus release = core::RunSql(db, QStringLiteral("release step"));
+    if (!st.Ok()) return st;
+    return release;
+}
+
+core::DbStatus TSqliteRecordStoreDb::ApplyStep(const TRecordOp& op) {
+    QSqlDatabase& db = d_->db.Db();
     const TRecordRecord& r = op.rec;
+    const QVariant rowKey = op.rowKey.isEmpty() ? QVariant() : QVariant(op.rowKey);
     if (op.kind == TRecordOp::Kind::Start) {
+        // A start time the database cannot hold is kept as none: the entry still saves the call
+        // (the reconciliation then takes the time from its file).
+        const QVariant start = platform::FitsDbText(r.StartTime)
+                                   ? QVariant(platform::ToDbText(r.StartTime))
+                                   : QVariant();
         return core::RunSql(db,
                             QStringLiteral("insert into Call_Journal (Caller, Called, startTime, "
-                                           "voiceFileName, IOFlag, DivertSource, shortDir) "
-                                           "values (?,?,?,?,?,?,?)"),
-                            {r.Caller, r.Called, platform::ToDbText(r.StartTime),
-                             op.key.VoiceFileName, r.IOFlag, r.DivertSource, op.key.ShortDir});
+                                           "voiceFileName, IOFlag, DivertSource, shortDir, "
+                                           "CallKey) values (?,?,?,?,?,?,?,?) "
+                                           "on conflict (CallKey) do nothing"),
+                            {r.Caller, r.Called, start, op.key.VoiceFileName, int(r.IOFlag),
+                             r.DivertSource, op.key.ShortDir, rowKey});
     }
-    const TAddRecordResult res = d_->table.AddRecord(r);
-    if (res.Status == TAddRecordStatus::Failed && !res.Error.isEmpty())
-        return core::DbStatus::Failure(res.Error);
+    const TAddRecordResult res = d_->table.AddRecord(r, op.rowKey);
+    if (res.Status == TAddRecordStatus::Failed)
+        return core::DbStatus::Failure(
+            res.Error.isEmpty() ? QStringLiteral("insert into Record_Table failed") : res.Error,
+            res.Kind);
     if (op.key.Empty()) return {};
     return core::RunSql(
         db, QStringLiteral("delete from Call_Journal where shortDir = ? and voiceFileName = ?"),
@@ -110,7 +137,8 @@ core::DbResult<std::vector<TJournalCall>> TSqliteRecordStoreDb::JournalCalls() {
     QSqlQuery q(d_->db.Db());
     const core::DbStatus s =
         core::RunSql(q, QStringLiteral("select Caller, Called, startTime, voiceFileName, IOFlag, "
-                                       "DivertSource, shortDir from Call_Journal order by ID"));
+                                       "DivertSource, shortDir, CallKey from Call_Journal "
+                                       "order by ID"));
     if (!s.Ok()) {
         out.Error = s.Error;
         return out;
@@ -124,6 +152,7 @@ core::DbResult<std::vector<TJournalCall>> TSqliteRecordStoreDb::JournalCalls() {
         c.rec.IOFlag = static_cast<qint16>(q.value(4).toInt());
         c.rec.DivertSource = q.value(5).toString();
         c.rec.ShortDir = q.value(6).toString();
+        c.rowKey = q.value(7).toString();
         c.key = {c.rec.ShortDir, c.rec.VoiceFileName};
         out.Value.push_back(std::move(c));
     }

@@ -24,12 +24,17 @@ struct TRecordOp {
     Kind kind = Kind::Finish;
     TCallKey key;       // the journal entry; empty for a call that was never recorded
     TRecordRecord rec;  // Start: the provisional row; Finish: the row
+    // Names the call's journal entry and row once and for all (empty: none), so that a step
+    // applied twice (replayed after a crash between its commit and the spool's removal) leaves
+    // one entry and one row.
+    QString rowKey;
 };
 
 // A journal entry read back at start-up.
 struct TJournalCall {
     TCallKey key;
-    TRecordRecord rec;  // the provisional row
+    TRecordRecord rec;  // the provisional row; StartTime invalid when the entry holds none
+    QString rowKey;     // the key the call's row gets (empty for entries of older versions)
 };
 
 // Thread contract: created, opened and used on one thread (the store's thread).
@@ -43,8 +48,11 @@ class IRecordStoreDb {
     virtual core::DbStatus Commit() = 0;
     virtual void Rollback() = 0;
     // Start: the journal entry. Finish: the row (refusals such as a call without numbers are not
-    // failures) and the end of the journal entry. A failure leaves the transaction to be rolled
-    // back.
+    // failures) and the end of the journal entry. All or nothing: a step that fails leaves the
+    // transaction as it was before the step, so that a step refused for good (a Permanent
+    // failure) can be left out and the others committed; after a Transient failure the caller
+    // rolls the whole transaction back. A step applied a second time with the same rowKey
+    // changes nothing.
     virtual core::DbStatus Apply(const TRecordOp& op) = 0;
     // Journal entries left by a run that ended without their calls' stops.
     virtual core::DbResult<std::vector<TJournalCall>> JournalCalls() = 0;
@@ -68,6 +76,8 @@ class TSqliteRecordStoreDb final : public IRecordStoreDb {
     core::DbResult<QSet<QString>> VoiceNamesIn(const QString& shortDir) override;
 
   private:
+    core::DbStatus ApplyStep(const TRecordOp& op);
+
     struct Impl;
     std::unique_ptr<Impl> d_;
 };

@@ -30,7 +30,7 @@ TRecordTble::TRecordTble(core::TDbConnection& mainDb, core::ICrmLookup& crm,
                          platform::ILogSink& log)
     : db_(mainDb), crm_(crm), log_(log) {}
 
-TAddRecordResult TRecordTble::AddRecord(const TRecordRecord& r) {
+TAddRecordResult TRecordTble::AddRecord(const TRecordRecord& r, const QString& rowKey) {
     if (IsBlank(r.Caller) && IsBlank(r.Called)) return {TAddRecordStatus::NoNumber, -1, {}};
     if (r.DurationTime > kMaxDurationSeconds) {
         log_.DebugLog(QStringLiteral("Call record %1 -> %2 not stored: duration %3 s")
@@ -38,11 +38,13 @@ TAddRecordResult TRecordTble::AddRecord(const TRecordRecord& r) {
                           .arg(r.DurationTime));
         return {TAddRecordStatus::TooLong, -1, {}};
     }
-    if (!r.StartTime.isValid()) {
-        const QString error = QStringLiteral("Call record %1 -> %2 not stored: no start time")
-                                  .arg(r.Caller, r.Called);
+    const QDateTime connectTime = r.StartTime.addSecs(r.DurationTime);
+    if (!platform::FitsDbText(r.StartTime) || !platform::FitsDbText(connectTime)) {
+        const QString error =
+            QStringLiteral("Call record %1 -> %2 not stored: no start time the database holds (%3)")
+                .arg(r.Caller, r.Called, r.StartTime.toString(Qt::ISODate));
         log_.DebugLog(error);
-        return {TAddRecordStatus::Failed, -1, error};
+        return {TAddRecordStatus::Failed, -1, error, core::DbFaultKind::Permanent};
     }
 
     const bool callerIsExtension = r.IOFlag == 1;
@@ -60,22 +62,31 @@ TAddRecordResult TRecordTble::AddRecord(const TRecordRecord& r) {
         customerClass.Value.clear();
     }
 
-    const QDateTime connectTime = r.StartTime.addSecs(r.DurationTime);
     QSqlQuery q(db_.Db());
+    // An empty key is NULL, which never conflicts: the row is stored as it comes.
+    const QVariant key = rowKey.isEmpty() ? QVariant() : QVariant(rowKey);
     const core::DbStatus s = core::RunSql(
         q,
         QStringLiteral("insert into Record_Table (Caller, Called, startTime, connectTime, "
-                       "voiceFileName, DivertSource, DivertTarget, DurationTime, shortDir, "
-                       "Users_ID, Users_Name, Users_WorkNo, Customer_Class_Str) "
-                       "values (?,?,?,?,?,?,?,?,?,?,?,?,?)"),
+                       "voiceFileName, IOFlag, DivertSource, DivertTarget, DurationTime, shortDir, "
+                       "Users_ID, Users_Name, Users_WorkNo, Customer_Class_Str, CallKey) "
+                       "values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) on conflict (CallKey) do nothing"),
         {NumberOrQuestionMark(r.Caller), NumberOrQuestionMark(r.Called),
          platform::ToDbText(r.StartTime), platform::ToDbText(connectTime), r.VoiceFileName,
-         r.DivertSource, r.DivertTarget, r.DurationTime, r.ShortDir, user.Value.ID, user.Value.Name,
-         user.Value.WorkNo, customerClass.Value});
+         int(r.IOFlag), r.DivertSource, r.DivertTarget, r.DurationTime, r.ShortDir, user.Value.ID,
+         user.Value.Name, user.Value.WorkNo, customerClass.Value, key});
     if (!s.Ok()) {
         log_.DebugLog(
             QStringLiteral("Call record %1 -> %2 not stored: %3").arg(r.Caller, r.Called, s.Error));
-        return {TAddRecordStatus::Failed, -1, s.Error};
+        return {TAddRecordStatus::Failed, -1, s.Error, s.Kind};
+    }
+    if (q.numRowsAffected() == 0 && !rowKey.isEmpty()) {
+        // Stored before (a step replayed after a crash): the row that holds the key.
+        QSqlQuery first(db_.Db());
+        const core::DbStatus found = core::RunSql(
+            first, QStringLiteral("select ID from Record_Table where CallKey = ?"), {rowKey});
+        if (!found.Ok()) return {TAddRecordStatus::Failed, -1, found.Error, found.Kind};
+        return {TAddRecordStatus::Stored, first.next() ? first.value(0).toInt() : -1, {}};
     }
     const QVariant id = q.lastInsertId();
     return {TAddRecordStatus::Stored, id.isValid() ? id.toInt() : -1, {}};

@@ -3,11 +3,11 @@
 
 #include <QString>
 
+#include "core/DbConnection.h"
 #include "recording/RecordRecord.h"
 
 namespace core {
 class ICrmLookup;
-class TDbConnection;
 }  // namespace core
 
 namespace platform {
@@ -24,10 +24,13 @@ enum class TAddRecordStatus {
     Queued,    // accepted by a store that writes off the caller's thread, in order
 };
 
-struct TAddRecordResult {
+struct [[nodiscard]] TAddRecordResult {
     TAddRecordStatus Status = TAddRecordStatus::Failed;
     int ID = -1;  // the new row's ID when stored, else -1
     QString Error;
+    // Failed: whether the database may take the row when asked again (Transient) or refuses it
+    // for good (Permanent: a constraint or trigger, a time it cannot hold).
+    core::DbFaultKind Kind = core::DbFaultKind::Transient;
     bool Stored() const { return Status == TAddRecordStatus::Stored; }
 };
 
@@ -44,8 +47,12 @@ class TRecordTble {
     // StartTime + DurationTime. With IOFlag 1 the extension is the Caller and the other party the
     // Called, otherwise the reverse; the extension's CRM user and the other party's customer class
     // fill Users_ID, Users_Name, Users_WorkNo and Customer_Class_Str. A failing CRM lookup is
-    // logged and the row is stored with the absent values (-1, empty texts).
-    TAddRecordResult AddRecord(const TRecordRecord& record);
+    // logged and the row is stored with the absent values (-1, empty texts). A start or end time
+    // that the database text cannot hold is refused for good (Failed, Permanent).
+    // `rowKey`, when not empty, names the call once and for all: a second row with the same key
+    // is not stored, and the answer is Stored with the first row's ID, so that a step replayed
+    // after a crash never makes a second row.
+    TAddRecordResult AddRecord(const TRecordRecord& record, const QString& rowKey = {});
 
   private:
     core::TDbConnection& db_;

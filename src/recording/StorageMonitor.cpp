@@ -91,6 +91,23 @@ void TStorageMonitor::SetDatabaseError(const QString& error) {
                              : QString());
 }
 
+void TStorageMonitor::SetSpoolError(const QString& error) {
+    Set(Fault::Spool,
+        error.isEmpty()
+            ? QString()
+            : QStringLiteral("通话记录暂存文件无法写入,程序若此时退出将丢失记录:%1").arg(error));
+}
+
+void TStorageMonitor::SetRejected(int total, const QString& file, const QString& reason) {
+    if (total <= 0) return;
+    Set(Fault::Rejected,
+        QStringLiteral("%1 条通话记录被数据库拒绝,已另存于 %2:%3").arg(total).arg(file, reason));
+}
+
+void TStorageMonitor::NoteThreadFault(const QString& thread, const QString& what) {
+    Set(Fault::Thread, QStringLiteral("线程 %1 出现异常,已继续运行:%2").arg(thread, what));
+}
+
 bool TStorageMonitor::Failing() const {
     for (const QString& f : faults_)
         if (!f.isEmpty()) return true;

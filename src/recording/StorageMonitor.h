@@ -1,6 +1,7 @@
 // Storage faults the operator sees: the database that refuses rows or was deleted, a voice folder
-// that cannot be written, a disk that is full or nearly full. Each shows a balloon when it begins,
-// keeps a state in the status bar until it clears, and is written to the error log.
+// that cannot be written, a disk that is full or nearly full, a spool file that cannot be
+// written, rows the database refused for good, a worker thread's fault. Each shows a balloon when
+// it begins, keeps a state in the status bar until it clears, and is written to the error log.
 #pragma once
 
 #include <QString>
@@ -44,7 +45,7 @@ struct TStorageMonitorConfig {
 // Main thread only. The references must outlive the monitor.
 class TStorageMonitor {
   public:
-    enum class Fault { Database, DatabaseFile, VoiceFolder, DiskSpace };
+    enum class Fault { Database, DatabaseFile, VoiceFolder, DiskSpace, Spool, Rejected, Thread };
     // `showState` receives the status-bar text and whether storage is failing, at every change.
     using StateHandler = std::function<void(const QString& text, bool failing)>;
 
@@ -57,6 +58,13 @@ class TStorageMonitor {
     void Check();
     // The call-record store's state: empty when it stores rows, else its error.
     void SetDatabaseError(const QString& error);
+    // The store's spool file: empty when it could be written, else the error.
+    void SetSpoolError(const QString& error);
+    // `total` steps have been refused for good by the database so far and set aside in `file`;
+    // `reason` is the latest refusal. Shown (until the program ends) once the count grows.
+    void SetRejected(int total, const QString& file, const QString& reason);
+    // A worker thread hit a fault and went on: shown until the program ends.
+    void NoteThreadFault(const QString& thread, const QString& what);
 
     bool Failing() const;
     // The faults now, one per line; empty when storage is sound.
@@ -72,7 +80,7 @@ class TStorageMonitor {
     platform::INotifier& notifier_;
     platform::ILogSink& errorLog_;
     StateHandler showState_;
-    std::array<QString, 4> faults_;  // by Fault; empty = sound
+    std::array<QString, 7> faults_;  // by Fault; empty = sound
     bool storeSawDeletion_ = false;  // the store's last report was a deleted or replaced file
 };
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/LogSink.h"
+#include "platform/ThreadGuard.h"
 #include "recording/VoiceRing.h"
 
 namespace recording {
@@ -286,7 +287,9 @@ UdpStartResult TUdpVoiceReceiver::Start(const UdpVoiceConfig& config) {
     stopPollMs_ = config.stopPollMs;
     stop_.store(false);
     started_ = r;
-    thread_ = std::thread([this, fd] { ThreadBody(fd); });
+    thread_ = std::thread([this, fd] {
+        platform::RunThreadGuarded(QStringLiteral("udp_voice_recv"), [&] { ThreadBody(fd); });
+    });
     return r;
 }
 

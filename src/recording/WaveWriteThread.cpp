@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "platform/LogSink.h"
+#include "platform/ThreadGuard.h"
 #include "recording/VoiceFileName.h"
 #include "recording/VoiceRing.h"
 
@@ -34,7 +35,9 @@ void TWaveWriteThread::Start() {
         std::lock_guard lk(wakeMutex_);
         stop_ = false;
     }
-    thread_ = std::thread([this] { ThreadBody(); });
+    thread_ = std::thread([this] {
+        platform::RunThreadGuarded(QStringLiteral("Thread_Recv_UDP"), [this] { ThreadBody(); });
+    });
 }
 
 void TWaveWriteThread::Stop() {

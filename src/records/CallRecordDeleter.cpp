@@ -6,6 +6,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include "core/DbConnection.h"
 #include "platform/LogSink.h"
 #include "records/StoredVoicePath.h"
 
@@ -27,13 +28,12 @@ TDeleteResult TCallRecordDeleter::DeleteCallRecord(qint64 id, const QString& sho
         return {false,
                 QStringLiteral("delete ID=%1: begin: %2").arg(id).arg(db_.lastError().text())};
     }
-    QSqlQuery q(db_);
-    q.prepare(QStringLiteral("delete from Record_Table where ID = :id"));
-    q.bindValue(QStringLiteral(":id"), id);
-    if (!q.exec()) {
-        const QString err = q.lastError().text();
+    // A statement that cannot be prepared is a failure as much as one that cannot run.
+    const core::DbStatus del =
+        core::RunSql(db_, QStringLiteral("delete from Record_Table where ID = ?"), {id});
+    if (!del.Ok()) {
         db_.rollback();
-        return {false, QStringLiteral("delete ID=%1: %2").arg(id).arg(err)};
+        return {false, QStringLiteral("delete ID=%1: %2").arg(id).arg(del.Error)};
     }
     if (voice.kind == TStoredVoicePath::Kind::Path) {
         const QFileInfo fi(voice.path);

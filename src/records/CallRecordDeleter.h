@@ -11,7 +11,7 @@ class ILogSink;
 namespace records {
 
 // Result of deleting one record.
-struct TDeleteResult {
+struct [[nodiscard]] TDeleteResult {
     bool ok = false;
     QString error;  // why the record is still there (log text; empty when ok)
 };

@@ -7,6 +7,7 @@
 
 #include "core/DbConnection.h"
 #include "platform/QueuedCall.h"
+#include "platform/ThreadGuard.h"
 
 namespace records {
 
@@ -31,7 +32,10 @@ void TRecordPageReader::Post(TJob job, Done done) {
         SupersedeLocked();
         pending_.emplace(std::move(job), std::move(done));
     }
-    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    if (!thread_.joinable())
+        thread_ = std::thread([this] {
+            platform::RunThreadGuarded(QStringLiteral("RecordPageReader"), [this] { Run(); });
+        });
     wake_.notify_one();
 }
 
@@ -89,9 +93,17 @@ void TRecordPageReader::Run() {
                 if (pending_) continue;
                 running_ = NativeHandle(db.Db());
             }
-            TRecordPaging paging =
-                job.paging ? std::move(*job.paging) : StartPaging(db.Db(), job.criteria);
-            page = ReadRecordPage(db.Db(), job.criteria, std::move(paging));
+            // A fault while reading answers the search with an error; the thread goes on.
+            const bool read = platform::RunGuarded(QStringLiteral("RecordPageReader"), [&] {
+                TRecordPaging paging =
+                    job.paging ? std::move(*job.paging) : StartPaging(db.Db(), job.criteria);
+                page = ReadRecordPage(db.Db(), job.criteria, std::move(paging));
+            });
+            if (!read) {
+                page = TRecordPage{};
+                page.error = QStringLiteral("读取录音记录时出现内部错误");
+                page.paging.atEnd = true;
+            }
         }
         {
             // Stopped or superseded while the page was read: nothing is handed on.

@@ -126,7 +126,8 @@ TEST_F(ContactBookTest, PasteKeepsThePagesNameAndNumbersAndEmptiesQQAndMSN) {
 }
 
 TEST_F(ContactBookTest, SearchesWithEmptyEntryDoNothingAndResultSetWalks) {
-    for (const char* n : {"ann", "anna", "bob"}) store_.Insert(Page(QString::fromLatin1(n), {}));
+    for (const char* n : {"ann", "anna", "bob"})
+        ASSERT_TRUE(store_.Insert(Page(QString::fromLatin1(n), {})).Ok());
     EXPECT_FALSE(book_.SearchName(QString()));
     EXPECT_FALSE(results_.IsOpen());
     results_.Next();  // closed: nothing happens

@@ -129,7 +129,7 @@ TEST_F(ConsoleWindowsTest, QuickSearchFollowsTypingAndDeletingThePagesContactEmp
     for (const char* n : {"anna", "ann", "bob"}) {
         TMaininfoRecord r;
         r.Name = QString::fromLatin1(n);
-        store_.Insert(r);
+        ASSERT_TRUE(store_.Insert(r).Ok());
     }
     page.Field("Name")->setText(QStringLiteral("anna"));
     page.Save();  // a fourth contact, shown on the page

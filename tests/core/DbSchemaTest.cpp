@@ -22,7 +22,7 @@ QStringList Names(std::initializer_list<const char*> names) {
 const QStringList kMainRecordColumns =
     Names({"ID", "Caller", "Called", "startTime", "connectTime", "voiceFileName", "IOFlag",
            "Deleted", "ThirdUser", "DivertSource", "DivertTarget", "DurationTime", "shortDir",
-           "Users_ID", "Users_Name", "Users_WorkNo", "Customer_Class_Str", "Note"});
+           "Users_ID", "Users_Name", "Users_WorkNo", "Customer_Class_Str", "Note", "CallKey"});
 
 class DbSchemaTest : public ::testing::Test {
   protected:

@@ -176,10 +176,19 @@ TEST(Framing, PbxDateTimeValidity) {
         bool valid;
     };
     const Case cases[] = {
-        {{2024, 2, 29, 23, 59, 59}, true}, {{2023, 2, 29, 0, 0, 0}, false},
-        {{2024, 13, 1, 0, 0, 0}, false},   {{2024, 0, 1, 0, 0, 0}, false},
-        {{0, 1, 1, 0, 0, 0}, false},       {{2024, 1, 1, 24, 0, 0}, false},
-        {{2024, 1, 1, 0, 60, 0}, false},   {{2024, 1, 1, 0, 0, 60}, false},
+        {{2024, 2, 29, 23, 59, 59}, true},
+        {{2023, 2, 29, 0, 0, 0}, false},
+        {{2024, 13, 1, 0, 0, 0}, false},
+        {{2024, 0, 1, 0, 0, 0}, false},
+        {{0, 1, 1, 0, 0, 0}, false},
+        {{2024, 1, 1, 24, 0, 0}, false},
+        {{2024, 1, 1, 0, 60, 0}, false},
+        {{2024, 1, 1, 0, 0, 60}, false},
+        // Only four-digit years: a stored date-time holds no other.
+        {{1, 1, 1, 0, 0, 0}, true},
+        {{9999, 12, 31, 23, 59, 59}, true},
+        {{10000, 1, 1, 0, 0, 0}, false},
+        {{65535, 1, 1, 0, 0, 0}, false},
     };
     for (const auto& c : cases) {
         TRecordControlMsg m;

@@ -13,6 +13,23 @@ TEST(DateTime, DbTextRoundTripsAndRefusesJunk) {
         EXPECT_FALSE(FromDbText(bad).has_value()) << bad;
 }
 
+// What FitsDbText accepts is read back unchanged; the rest (five-digit years, year 0 and before,
+// no date at all) is refused, so that no stored text becomes unreadable.
+TEST(DateTime, FitsDbTextIsExactlyWhatReadsBack) {
+    const QTime noon(12, 0, 0);
+    for (const QDate d : {QDate(1, 1, 1), QDate(9999, 12, 31), QDate(2024, 2, 29)}) {
+        const QDateTime t(d, noon);
+        EXPECT_TRUE(FitsDbText(t)) << d.year();
+        EXPECT_EQ(FromDbText(ToDbText(t)), t) << d.year();
+    }
+    for (const QDate d : {QDate(10000, 1, 1), QDate(65535, 12, 31), QDate(-1, 1, 1)}) {
+        const QDateTime t(d, noon);
+        EXPECT_FALSE(FitsDbText(t)) << d.year();
+        EXPECT_FALSE(FromDbText(ToDbText(t)).has_value()) << d.year();
+    }
+    EXPECT_FALSE(FitsDbText(QDateTime()));
+}
+
 TEST(DateTime, DelphiDayNumbers) {
     EXPECT_DOUBLE_EQ(ToDelphiDays(QDateTime(QDate(1899, 12, 30), QTime(0, 0))), 0.0);
     EXPECT_DOUBLE_EQ(ToDelphiDays(QDateTime(QDate(2000, 1, 1), QTime(18, 0))), 36526.75);

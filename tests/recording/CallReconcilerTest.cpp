@@ -93,6 +93,51 @@ TEST_F(CallReconcilerTest, CallsInProgressAtACrashGetTheirRowsWithTheAudioOnDisk
     EXPECT_EQ(Rows("ID").size(), 4u);
 }
 
+// One journal entry that the database cannot take among good ones: an entry written by an older
+// run with a start time the database text cannot hold (year 10000) gets its row with its file's
+// time, and one that the database refuses for good (a trigger) is reported and keeps its entry;
+// neither holds back the rows of the others.
+TEST_F(CallReconcilerTest, OneBadJournalEntryNeverHoldsBackTheOthers) {
+    QStringList inserts;
+    const auto entry = [&](const char* caller, const char* start, const QString& name) {
+        inserts << QStringLiteral(
+                       "insert into Call_Journal (Caller, Called, startTime, "
+                       "voiceFileName, IOFlag, DivertSource, shortDir) values "
+                       "('%1', '6120', '%2', '%3', 1, '', '20240105')")
+                       .arg(QLatin1String(caller), QLatin1String(start), name);
+    };
+    entry("8001", "2024-01-05 09:30:15", "a.wav");
+    entry("8002", "10000-01-05 09:30:15", "b.wav");
+    entry("8003", "2024-01-05 09:30:17", "c.wav");
+    entry("8666", "2024-01-05 09:30:18", "d.wav");
+    entry("8004", "2024-01-05 09:30:19", "e.wav");
+    ExecOnFile(mainDb_, inserts);
+    for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav", "e.wav"})
+        WriteWav("20240105", QString::fromLatin1(name), 16000, 16000);
+    QFile b(Root() + "/20240105/b.wav");
+    const QDateTime written(QDate(2024, 1, 5), QTime(10, 0, 2));
+    ASSERT_TRUE(b.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(b.setFileTime(written, QFileDevice::FileModificationTime));
+    b.close();
+    RefuseCaller(QStringLiteral("8666"));
+
+    const TReconcileReport r = Reconcile();
+    EXPECT_TRUE(r.error.isEmpty()) << r.error.toStdString();
+    EXPECT_EQ(r.recovered, 4);
+    ASSERT_EQ(r.failures.size(), 1);
+    EXPECT_TRUE(r.failures[0].contains("caller 8666 refused")) << r.failures[0].toStdString();
+    const auto rows = Rows("Caller, startTime, voiceFileName, DurationTime");
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0], QStringList({"8001", "2024-01-05 09:30:15", "a.wav", "2"}));
+    // The file was last written at 10:00:02 and holds 2 s: the call began at 10:00:00.
+    EXPECT_EQ(rows[1], QStringList({"8002", "2024-01-05 10:00:00", "b.wav", "2"}));
+    EXPECT_EQ(rows[2][0], "8003");
+    EXPECT_EQ(rows[3][0], "8004");
+    const auto journal = Rows("Caller", "Call_Journal");
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0][0], "8666");
+}
+
 TEST(ParseVoiceFileName, NumbersDirectionAndStartFromTheName) {
     struct Case {
         const char* name;

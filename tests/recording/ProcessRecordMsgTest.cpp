@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "RecordingFakes.h"
 #include "fakepbx/FakePbx.h"
@@ -106,6 +107,8 @@ struct Expected {
 TEST_F(ProcessRecordMsgTest, SequencesGiveTheExpectedRecords) {
     FakeCall badTime = Call(5, 0, "8001", "6120");
     badTime.pbxTime = {2024, 13, 40, 25, 0, 0};
+    FakeCall fiveDigitYear = Call(5, 0, "8001", "6120");
+    fiveDigitYear.pbxTime[0] = 10000;
     struct Case {
         const char* name;
         int timeStandard;
@@ -148,6 +151,11 @@ TEST_F(ProcessRecordMsgTest, SequencesGiveTheExpectedRecords) {
         {"invalid exchange date: the PC clock, and the call is stored",
          0,
          {Start(badTime), Stop(Call(5, 0, "8001", "6120"))},
+         8000,
+         {{"6120", "8001", kPcStart, 1, fileA, "20240105", "", ""}}},
+        {"a year the stored dates cannot hold (10000): the PC clock, and the call is stored",
+         0,
+         {Start(fiveDigitYear), Stop(Call(5, 0, "8001", "6120"))},
          8000,
          {{"6120", "8001", kPcStart, 1, fileA, "20240105", "", ""}}},
         {"a start on a recording channel finishes the earlier call first",
@@ -315,6 +323,34 @@ TEST_F(ProcessRecordMsgTest, StopAllRecordingsFinishesEveryRecordingChannelOnce)
     EXPECT_EQ(sink.records.size(), 2u);
     proc->StopAllRecordings();
     EXPECT_EQ(sink.records.size(), 2u);
+}
+
+// Occupied, start, then the link is lost and the call is finished without its stop (at once when
+// the link closes, or when its grace period runs out); the exchange's stop that comes afterwards
+// makes no second row, and the channel's next call is recorded as usual.
+TEST_F(ProcessRecordMsgTest, ALateStopAfterTheLinkWasLostMakesNoSecondRow) {
+    const std::vector<std::pair<const char*, std::function<void()>>> losses = {
+        {"link closed", [this] { proc->StopAllRecordings(); }},
+        {"grace ran out",
+         [this] {
+             proc->HoldForGrace(1000);
+             EXPECT_EQ(proc->ExpireGrace(1000), 1);
+         }},
+    };
+    for (const auto& [name, lose] : losses) {
+        SCOPED_TRACE(name);
+        sink.records.clear();
+        Make(0);
+        Feed(Occupied(Call(4, 1, "8004", "6124")) + Start(Call(4, 1, "8004", "6124")));
+        lose();
+        ASSERT_EQ(sink.records.size(), 1u);
+        Feed(Stop(Call(4, 1, "8004", "6124")));
+        EXPECT_EQ(sink.records.size(), 1u);
+        EXPECT_TRUE(log.HasStartingWith("警告:CH:4 丢弃录音"));
+        Feed(Start(Call(4, 1, "8005", "6125")) + Stop(Call(4, 1, "8005", "6125")));
+        ASSERT_EQ(sink.records.size(), 2u);
+        EXPECT_EQ(sink.records[1].Caller, "8005");
+    }
 }
 
 TEST_F(ProcessRecordMsgTest, HeartbeatsLoginRepliesAndChunksReachTheLink) {

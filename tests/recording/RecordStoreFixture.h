@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <atomic>
+#include <stdexcept>
 
 #include "platform/RecordingLogSink.h"
 #include "recording/RecordStore.h"
@@ -21,6 +22,7 @@ using namespace recording;
 struct StoreFaults {
     std::atomic<bool> full{false};      // every write fails: "database or disk is full"
     std::atomic<bool> readOnly{false};  // every write fails: "attempt to write a readonly database"
+    std::atomic<int> throwOnApply{0};   // so many steps throw an exception instead of failing
     QString Error() const {
         if (full) return QStringLiteral("insert into Record_Table: database or disk is full");
         if (readOnly)
@@ -49,6 +51,10 @@ class FaultyRecordStoreDb final : public IRecordStoreDb {
     }
     void Rollback() override { real_.Rollback(); }
     DbStatus Apply(const TRecordOp& op) override {
+        if (faults_.throwOnApply > 0) {
+            --faults_.throwOnApply;
+            throw std::runtime_error("broken step");
+        }
         if (!faults_.Error().isEmpty()) return DbStatus::Failure(faults_.Error());
         return real_.Apply(op);
     }
@@ -72,16 +78,26 @@ class RecordStoreFixture : public ::testing::Test {
         QDir().mkpath(db_.Path() + "/ini");
     }
 
-    std::unique_ptr<TRecordStore> MakeStore(int retryMs = 50) {
+    std::unique_ptr<TRecordStore> MakeStore(int retryMs = 50, int minRetryMs = 10) {
         TRecordStoreConfig c;
         c.spoolFile = SpoolFile();
         c.retryMs = retryMs;
-        c.minRetryMs = 10;
+        c.minRetryMs = minRetryMs;
         return std::make_unique<TRecordStore>(
             [this] { return std::make_unique<FaultyRecordStoreDb>(mainDb_, log_, faults_); }, c,
             log_);
     }
     QString SpoolFile() const { return db_.Path() + "/ini/record_spool.jsonl"; }
+    QString RejectedFile() const { return db_.Path() + "/ini/record_rejected.jsonl"; }
+    // Makes the database refuse for good every row whose Caller is `caller`, as a trigger of
+    // another program (or a constraint) would.
+    void RefuseCaller(const QString& caller) {
+        ExecOnFile(mainDb_,
+                   {QStringLiteral("create trigger refuse_%1 before insert on Record_Table "
+                                   "when new.Caller = '%1' begin "
+                                   "select raise(abort, 'caller %1 refused'); end")
+                        .arg(caller)});
+    }
 
     // Column values of every row, in ID order.
     std::vector<QStringList> Rows(const char* columns, const char* table = "Record_Table") {

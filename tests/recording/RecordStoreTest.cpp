@@ -1,5 +1,6 @@
 // Tests of the call-record store's thread: rows in order and none lost at the stop, the journal of
 // calls in progress, and the spool that keeps what the database refuses until it takes it.
+#include "platform/ThreadGuard.h"
 #include "recording/RecordStoreFixture.h"
 #include "support/WaitUntil.h"
 
@@ -50,7 +51,7 @@ TEST_F(RecordStoreTest, ACallInProgressIsInTheJournalUntilItsRowIsStored) {
     // The file was renamed at its creation: the row names the real file, the entry still goes.
     TRecordRecord finished = Call(1);
     finished.VoiceFileName = QStringLiteral("call1_1.wav");
-    store->CallFinished(Key(1), finished);
+    (void)store->CallFinished(Key(1), finished);
     store->Stop();
     EXPECT_TRUE(Rows("ID", "Call_Journal").empty());
     const auto rows = Rows("voiceFileName");
@@ -74,7 +75,7 @@ TEST_F(RecordStoreTest, RowsTheDatabaseRefusesAreSpooledAndStoredWhenItRecovers)
         });
         store->Start();
         (full ? faults_.full : faults_.readOnly) = true;
-        for (int i = 0; i < 5; ++i) store->CallFinished({}, Call(i));
+        for (int i = 0; i < 5; ++i) (void)store->CallFinished({}, Call(i));
         ASSERT_TRUE(PollUntil([&] { return store->Stats().spooled == 5; }, 60s));
         EXPECT_TRUE(Rows("ID").empty());
         EXPECT_EQ(TRecordSpool(SpoolFile()).Load().size(), 5u);
@@ -83,7 +84,7 @@ TEST_F(RecordStoreTest, RowsTheDatabaseRefusesAreSpooledAndStoredWhenItRecovers)
             << failing.error.toStdString();
 
         faults_.full = faults_.readOnly = false;
-        store->CallFinished({}, Call(5));  // the next call retries the spooled ones first
+        (void)store->CallFinished({}, Call(5));  // the next call retries the spooled ones first
         ASSERT_TRUE(PollUntil([&] { return store->Stats().pending == 0; }, 60s));
         store->Stop();
         const auto rows = Rows("Caller");
@@ -104,8 +105,8 @@ TEST_F(RecordStoreTest, SpooledRowsOutliveTheProgramAndAreStoredAtTheNextStart) 
         store->Start();
         faults_.full = true;
         store->CallStarted(Key(7), Call(7));
-        store->CallFinished(Key(7), Call(7));
-        store->AddRecord(Call(8));
+        (void)store->CallFinished(Key(7), Call(7));
+        (void)store->AddRecord(Call(8));
         store->Stop();
         EXPECT_EQ(store->Stats().spooled, 3);
     }
@@ -131,7 +132,7 @@ TEST_F(RecordStoreTest, ADeletedDatabaseFileIsReportedAndItsRowsWait) {
     const QString saved = mainDb_ + ".saved";
     ASSERT_TRUE(QFile::copy(mainDb_, saved));
     ASSERT_TRUE(QFile::remove(mainDb_));
-    store->CallFinished({}, Call(1));
+    (void)store->CallFinished({}, Call(1));
     ASSERT_TRUE(PollUntil([&] { return store->Stats().spooled == 1; }, 60s));
     EXPECT_TRUE(store->Stats().error.contains("deleted")) << store->Stats().error.toStdString();
 
@@ -150,12 +151,206 @@ TEST_F(RecordStoreTest, ADatabaseReadOnlyFromTheStartIsReportedAtOnce) {
     store->Start();
     EXPECT_TRUE(store->Stats().error.contains("readonly")) << store->Stats().error.toStdString();
     EXPECT_EQ(reports, 1);
-    store->AddRecord(Call(1));
+    (void)store->AddRecord(Call(1));
     ASSERT_TRUE(PollUntil([&] { return store->Stats().spooled == 1; }, 60s));
     faults_.readOnly = false;
     ASSERT_TRUE(PollUntil([&] { return store->Stats().pending == 0; }, 60s));
     store->Stop();
     EXPECT_EQ(Rows("Caller").size(), 1u);
+}
+
+// A step the database refuses for good (here a trigger that aborts the insert) is set aside with
+// its reason and reported; its journal entry stays (so the call is never gone from both), and the
+// rows around it and after it are stored, not held behind it.
+TEST_F(RecordStoreTest, AStepRefusedForGoodIsSetAsideAndTheOthersGoOn) {
+    RefuseCaller(QStringLiteral("8002"));
+    auto store = MakeStore();
+    std::mutex mu;
+    std::vector<TRecordStoreStats> reports;
+    store->SetHealthHandler([&](const TRecordStoreStats& s) {
+        std::lock_guard lk(mu);
+        reports.push_back(s);
+    });
+    store->Start();
+    for (int i = 1; i <= 3; ++i) store->CallStarted(Key(i), Call(i));
+    for (int i = 1; i <= 3; ++i) (void)store->CallFinished(Key(i), Call(i));
+    ASSERT_TRUE(store->WaitIdle(60000));
+    (void)store->CallFinished({}, Call(4));  // a later call is stored too
+    store->Stop();
+
+    EXPECT_EQ(Rows("Caller"), (std::vector<QStringList>{{"8001"}, {"8003"}, {"8004"}}));
+    // The refused call keeps its journal entry: the next start finds it again.
+    EXPECT_EQ(Rows("Caller, voiceFileName", "Call_Journal"),
+              (std::vector<QStringList>{{"8002", "call2.wav"}}));
+    // ... and its step is in the rejected file with the database's reason.
+    const std::vector<TRecordOp> rejected = TRecordSpool(RejectedFile()).Load();
+    ASSERT_EQ(rejected.size(), 1u);
+    EXPECT_EQ(rejected[0].rec.Caller, "8002");
+    QFile f(RejectedFile());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().contains("caller 8002 refused"));
+    EXPECT_FALSE(QFile::exists(SpoolFile()));
+
+    const TRecordStoreStats s = store->Stats();
+    EXPECT_EQ(s.rejected, 1);
+    EXPECT_EQ(s.pending, 0);
+    EXPECT_TRUE(s.error.isEmpty()) << s.error.toStdString();
+    EXPECT_EQ(s.rejectedFile, RejectedFile());
+    std::lock_guard lk(mu);
+    ASSERT_EQ(reports.size(), 1u);  // the refusal was reported
+    EXPECT_EQ(reports[0].rejected, 1);
+    EXPECT_TRUE(reports[0].lastRejection.contains("caller 8002 refused"));
+}
+
+// A row that waited in the spool across a restart is stored exactly as the same row stored
+// directly: every column the call gives, direction and divert numbers included.
+TEST_F(RecordStoreTest, ARowStoredFromTheSpoolEqualsTheSameRowStoredDirectly) {
+    TRecordRecord r = Call(9);
+    r.IOFlag = 0;
+    r.DivertSource = QStringLiteral("7001");
+    r.DivertTarget = QStringLiteral("7002");
+    r.DurationTime = 75;
+    r.Called = QString::fromUtf8("6120 总机");
+    const char* kColumns =
+        "Caller, Called, startTime, connectTime, voiceFileName, IOFlag, DivertSource, "
+        "DivertTarget, DurationTime, shortDir, Users_ID, Users_Name, Users_WorkNo, "
+        "Customer_Class_Str";
+    {
+        auto store = MakeStore();
+        store->Start();
+        store->CallStarted(Key(9), r);
+        (void)store->CallFinished(Key(9), r);
+        store->Stop();
+    }
+    {
+        auto store = MakeStore(60000);
+        store->Start();
+        faults_.full = true;
+        store->CallStarted(Key(10), r);
+        (void)store->CallFinished(Key(10), r);
+        store->Stop();
+        ASSERT_EQ(store->Stats().spooled, 2);
+    }
+    faults_.full = false;
+    auto store = MakeStore();
+    store->Start();
+    store->Stop();
+    const auto rows = Rows(kColumns);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1], rows[0]);
+    EXPECT_EQ(rows[0][5], "0");  // IOFlag is stored
+    EXPECT_EQ(rows[0][7], "7002");
+}
+
+// The program dies after a batch was committed but before the spool was removed: the next start
+// replays the spool, and no call gets a second row or a second journal entry.
+TEST_F(RecordStoreTest, ReplayingTheSpoolAfterItsCommitStoresNothingTwice) {
+    const QString copy = SpoolFile() + ".before-commit";
+    {
+        auto store = MakeStore(60000);
+        store->Start();
+        faults_.full = true;
+        store->CallStarted(Key(1), Call(1));
+        (void)store->CallFinished(Key(1), Call(1));
+        store->CallStarted(Key(2), Call(2));  // still in progress
+        (void)store->AddRecord(Call(3));      // a call never recorded: no journal key
+        store->Stop();
+        ASSERT_EQ(store->Stats().spooled, 4);
+    }
+    ASSERT_TRUE(QFile::copy(SpoolFile(), copy));
+    faults_.full = false;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        auto store = MakeStore();
+        store->Start();
+        store->Stop();
+        EXPECT_FALSE(QFile::exists(SpoolFile()));
+        // The spool as it was before the commit, as a crash before its removal leaves it.
+        ASSERT_TRUE(QFile::copy(copy, SpoolFile()));
+    }
+    EXPECT_EQ(Rows("Caller"), (std::vector<QStringList>{{"8001"}, {"8003"}}));
+    EXPECT_EQ(Rows("Caller", "Call_Journal"), std::vector<QStringList>{{"8002"}});
+}
+
+// While the database refuses rows, a call's journal entry reaches the spool file as soon as it is
+// queued, without waiting for the database's next attempt (here a minute away): a crash in between
+// loses nothing.
+TEST_F(RecordStoreTest, WhileTheDatabaseFailsEachNewStepIsSpooledAtOnce) {
+    auto store = MakeStore(60000, 60000);
+    store->Start();
+    faults_.full = true;
+    store->CallStarted(Key(1), Call(1));
+    ASSERT_TRUE(PollUntil([&] { return store->Stats().spooled == 1; }, 60s));
+    const int attempts = store->Stats().attempts;
+    store->CallStarted(Key(2), Call(2));
+    ASSERT_TRUE(PollUntil([&] { return store->Stats().spooled == 2; }, 60s));
+    EXPECT_EQ(TRecordSpool(SpoolFile()).Load().size(), 2u);
+    EXPECT_EQ(store->Stats().attempts, attempts);  // the database was not asked meanwhile
+    faults_.full = false;
+    store->Stop();  // the stop tries the database once more
+    EXPECT_EQ(Rows("Caller", "Call_Journal").size(), 2u);
+}
+
+// The spool file itself cannot be written (here its folder is a file): the fault is reported,
+// the steps stay in memory and are stored once the database takes them.
+TEST_F(RecordStoreTest, ASpoolThatCannotBeWrittenIsReported) {
+    QFile blocker(db_.Path() + "/ini/blocked");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    TRecordStoreConfig c;
+    c.spoolFile = blocker.fileName() + "/record_spool.jsonl";
+    c.retryMs = 50;
+    c.minRetryMs = 10;
+    TRecordStore store(
+        [this] { return std::make_unique<FaultyRecordStoreDb>(mainDb_, log_, faults_); }, c, log_);
+    std::mutex mu;
+    std::vector<TRecordStoreStats> reports;
+    store.SetHealthHandler([&](const TRecordStoreStats& s) {
+        std::lock_guard lk(mu);
+        reports.push_back(s);
+    });
+    store.Start();
+    faults_.full = true;
+    (void)store.CallFinished({}, Call(1));
+    ASSERT_TRUE(PollUntil([&] { return !store.Stats().spoolError.isEmpty(); }, 60s));
+    const TRecordStoreStats failing = store.Stats();
+    EXPECT_EQ(failing.spooled, 0);
+    EXPECT_EQ(failing.pending, 1);
+    EXPECT_TRUE(failing.spoolError.contains("record_spool.jsonl"))
+        << failing.spoolError.toStdString();
+    {
+        std::lock_guard lk(mu);
+        ASSERT_FALSE(reports.empty());
+        EXPECT_FALSE(reports.back().spoolError.isEmpty());
+    }
+    faults_.full = false;
+    ASSERT_TRUE(PollUntil([&] { return store.Stats().pending == 0; }, 60s));
+    store.Stop();
+    EXPECT_EQ(Rows("Caller").size(), 1u);
+    EXPECT_TRUE(store.Stats().spoolError.isEmpty());
+}
+
+// An exception inside the store's work (a bug, a driver fault) is reported and the thread goes
+// on: the steps it held are stored afterwards, and so are later ones.
+TEST_F(RecordStoreTest, AnExceptionInTheStoreThreadIsReportedAndTheThreadGoesOn) {
+    std::mutex mu;
+    QStringList faults;
+    platform::SetThreadFaultHandler([&](const QString& thread, const QString& what) {
+        std::lock_guard lk(mu);
+        faults << thread + ": " + what;
+    });
+    auto store = MakeStore();
+    store->Start();
+    faults_.throwOnApply = 1;
+    (void)store->CallFinished({}, Call(1));
+    ASSERT_TRUE(PollUntil([&] { return store->Stats().pending == 0; }, 60s));
+    (void)store->CallFinished({}, Call(2));
+    store->Stop();
+    platform::SetThreadFaultHandler({});
+    EXPECT_EQ(Rows("Caller").size(), 2u);
+    std::lock_guard lk(mu);
+    ASSERT_EQ(faults.size(), 1);
+    EXPECT_EQ(faults[0], "RecordStore: broken step");
 }
 
 }  // namespace

@@ -62,6 +62,15 @@ TEST_F(VoiceFileTest, PlaybackTakesAFullPathOnlyInsideTheVoiceFolder) {
               Kind::Refused);
     EXPECT_EQ(PlaybackVoicePath(VoiceRoot(), "", "relative.wav").kind, Kind::Refused);
     EXPECT_EQ(PlaybackVoicePath(VoiceRoot(), "20260101", "old.wav").path, inside);
+    // A sibling folder whose name begins with the voice folder's name is outside it, whether
+    // the file is there or not.
+    QDir().mkpath(VoiceRoot() + "_old");
+    QFile sibling(VoiceRoot() + "_old/x.wav");
+    ASSERT_TRUE(sibling.open(QIODevice::WriteOnly));
+    sibling.close();
+    for (const QString& path : {VoiceRoot() + "_old/x.wav", VoiceRoot() + "2/y.wav"})
+        EXPECT_EQ(PlaybackVoicePath(VoiceRoot(), "", path).kind, Kind::Refused)
+            << path.toStdString();
 }
 
 TEST_F(VoiceFileTest, DeleteRemovesTheRowAndItsFileAndNothingElse) {
