@@ -53,6 +53,42 @@ TEST(DbConnectionTest, ErrorsNameTheStatement) {
     EXPECT_TRUE(s.Error.contains(QStringLiteral("no such table"))) << s.Error.toStdString();
 }
 
+// A failure says whether the same statement may succeed later (busy, read-only, missing table) or
+// is refused for good (a constraint, a trigger's abort, a value of the wrong type for the key).
+TEST(DbConnectionTest, FailuresTellAPassingFaultFromARefusal) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("t.db"));
+    {
+        TDbConnection c(QStringLiteral("t"));
+        ASSERT_TRUE(c.Open(path, TDbConnection::Mode::ReadWriteCreate).Ok());
+        for (const char* sql : {"create table t (id integer primary key, k text unique, v text)",
+                                "insert into t (k, v) values ('a', 'x')",
+                                "create trigger no_z before insert on t when new.v = 'z' "
+                                "begin select raise(abort, 'no z'); end"})
+            ASSERT_TRUE(RunSql(c.Db(), QString::fromLatin1(sql)).Ok()) << sql;
+        struct Case {
+            const char* sql;
+            DbFaultKind kind;
+        };
+        const Case cases[] = {
+            {"insert into t (k, v) values ('a', 'y')", DbFaultKind::Permanent},
+            {"insert into t (k, v) values ('b', 'z')", DbFaultKind::Permanent},
+            {"insert into t (id, k) values ('not a number', 'c')", DbFaultKind::Permanent},
+            {"insert into nowhere values (1)", DbFaultKind::Transient},
+        };
+        for (const Case& k : cases) {
+            const DbStatus s = RunSql(c.Db(), QString::fromLatin1(k.sql));
+            ASSERT_FALSE(s.Ok()) << k.sql;
+            EXPECT_EQ(s.Kind, k.kind) << k.sql << ": " << s.Error.toStdString();
+        }
+    }
+    TDbConnection ro(QStringLiteral("ro"));
+    ASSERT_TRUE(ro.Open(path, TDbConnection::Mode::ReadOnly).Ok());
+    const DbStatus s = RunSql(ro.Db(), QStringLiteral("insert into t (k) values ('d')"));
+    ASSERT_FALSE(s.Ok());
+    EXPECT_FALSE(s.Permanent()) << s.Error.toStdString();
+}
+
 // A connection belongs to the thread that opened it; any other thread using it is a bug.
 TEST(DbConnectionDeathTest, UseFromAnotherThreadAborts) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

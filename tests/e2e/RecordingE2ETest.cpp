@@ -441,6 +441,37 @@ TEST_F(RecordingE2E, CallsInProgressAtAKillGetTheirRowsAtTheNextStart) {
     EXPECT_EQ(Rows().back().called, "8007");
 }
 
+// Three calls and one whose start carries a year the stored dates cannot hold (10000) are in
+// progress at a kill -9: the next start gives every one of them its row (the odd one by the PC's
+// clock); the odd call never holds back the rows of the others.
+TEST_F(RecordingE2E, ACallWithAFiveDigitYearHoldsBackNoRowAtTheNextStart) {
+    FakeCall odd = Call(24);
+    odd.pbxTime[0] = 10000;
+    const std::map<int, size_t> calls = {{21, 8000}, {22, 8000}, {23, 8000}, {24, 8000}};
+    for (const auto& [ch, bytes] : calls) pbx_.SendStart(ch == 24 ? odd : Call(ch));
+    for (const auto& [ch, bytes] : calls) ASSERT_TRUE(WaitForStart(ch)) << ch << "\n" << Output();
+    SendAudio(calls);
+    ASSERT_TRUE(WaitForVoiceDelivered());
+    ASSERT_TRUE(WaitUntil([&] { return Rows("Call_Journal").size() == 4; }, kDeadline));
+    proc_.kill();  // SIGKILL: no orderly end
+    ASSERT_TRUE(proc_.waitForFinished(kDeadlineMs));
+    EXPECT_TRUE(Rows().empty());
+
+    StartProgram();
+    ASSERT_TRUE(WaitForRows(4)) << Output();
+    const std::vector<CallRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 4u);
+    QStringList called;
+    for (const CallRow& row : rows) called << row.called;
+    called.sort();
+    EXPECT_EQ(called, (QStringList{"8021", "8022", "8023", "8024"}));
+    EXPECT_TRUE(Rows("Call_Journal").empty());
+    QFile errors(home_ + "/error.log");
+    ASSERT_TRUE(errors.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(errors.readAll())
+                    .contains(QString::fromUtf8("已为 4 个未结束的通话补存录音记录")));
+}
+
 // The database file is deleted while the program runs: the operator is told (error log, which
 // also holds the balloon's text), no row goes into the deleted file, and the call's row waits in
 // the spool beside the settings; the next start, with a database again, stores it.

@@ -71,6 +71,12 @@ TEST_F(StorageMonitorTest, EachFaultIsToldOnceShownUntilItClearsAndLogged) {
              t.monitor->SetDatabaseError(on ? "database file /data/Notes_DB.db was deleted" : "");
          },
          "数据库文件已被删除:/data/Notes_DB.db"},
+        {"spool file not writable",
+         [](StorageMonitorTest& t, bool on) {
+             t.monitor->SetSpoolError(
+                 on ? "write /data/ini/record_spool.jsonl: No space left on device" : "");
+         },
+         "通话记录暂存文件无法写入"},
         {"database deleted, seen by the check",
          [](StorageMonitorTest& t, bool on) {
              t.probe.dbExists = !on;
@@ -125,6 +131,30 @@ TEST(PosixStorageProbe, FreeSpaceAndWritableFolder) {
     EXPECT_GT(probe.FreeBytes(dir.path() + "/not/made/yet"), 0);
     EXPECT_EQ(probe.WriteCheck(dir.path() + "/voiceFile"), QString());
     EXPECT_TRUE(QDir(dir.path() + "/voiceFile").isEmpty());
+}
+
+// Rows the database refused for good and a worker thread's fault stay shown until the program
+// ends: the operator must look at the rejected file or the error log. A growing count updates the
+// state and the log without another balloon.
+TEST_F(StorageMonitorTest, RefusedRowsAndThreadFaultsStayShownAndAreLogged) {
+    monitor->SetRejected(0, "/data/ini/record_rejected.jsonl", "");
+    EXPECT_FALSE(monitor->Failing());
+    monitor->SetRejected(1, "/data/ini/record_rejected.jsonl", "caller 8002 refused");
+    ASSERT_EQ(notifier.balloons.size(), 1u);
+    EXPECT_TRUE(state.contains("1 条通话记录被数据库拒绝")) << state.toStdString();
+    EXPECT_TRUE(state.contains("/data/ini/record_rejected.jsonl"));
+    monitor->SetRejected(2, "/data/ini/record_rejected.jsonl", "caller 8003 refused");
+    EXPECT_EQ(notifier.balloons.size(), 1u);
+    EXPECT_TRUE(state.contains("2 条")) << state.toStdString();
+    EXPECT_TRUE(errors.lines.last().contains("caller 8003 refused"));
+
+    monitor->NoteThreadFault("Thread_Recv_UDP", "std::bad_alloc");
+    ASSERT_EQ(notifier.balloons.size(), 2u);
+    EXPECT_TRUE(notifier.balloons[1].text.contains("Thread_Recv_UDP"));
+    EXPECT_TRUE(monitor->Summary().contains("std::bad_alloc"));
+    monitor->Check();  // the file-system checks clear neither
+    EXPECT_TRUE(monitor->Failing());
+    EXPECT_EQ(notifier.CountStartingWith("录音存储已恢复正常"), 0);
 }
 
 }  // namespace
