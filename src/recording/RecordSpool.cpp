@@ -104,7 +104,7 @@ QString TRecordSpool::Append(const std::vector<TRecordOp>& ops, const QStringLis
     QByteArray text;
     for (size_t i = 0; i < ops.size(); ++i) {
         QJsonObject o = ToJson(ops[i]);
-        o.insert("reason", i < size_t(reasons.size()) ? reasons[qsizetype(i)] : QString());
+        if (i < size_t(reasons.size())) o.insert("reason", reasons[qsizetype(i)]);
         text += QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
     }
     QString error;

@@ -24,8 +24,9 @@ class TRecordSpool {
     // empty list removes the file. Returns the error, empty on success (then the file holds
     // them; on an error it holds what it held before).
     [[nodiscard]] QString Save(const std::vector<TRecordOp>& ops) const;
-    // Adds `ops` at the end of the file, each with the reason it was set aside (`reasons` in step
-    // with `ops`), and syncs it. Returns the error, empty on success.
+    // Adds `ops` at the end of the file (each with the reason it was set aside when `reasons`
+    // names one, in step with `ops`) and syncs it. Returns the error, empty on success; on an
+    // error the file holds what it held before.
     [[nodiscard]] QString Append(const std::vector<TRecordOp>& ops,
                                  const QStringList& reasons) const;
 

@@ -97,6 +97,7 @@ void TRecordStore::ThreadBody(StartupJob job) {
     platform::RunGuarded(kThreadName, [&] {
         int unreadable = 0;
         pending_ = spool_.Load(&unreadable);
+        inSpool_ = pending_.size();
         if (unreadable > 0)
             log_.DebugLog(QStringLiteral("Record spool %1: %2 unreadable lines skipped")
                               .arg(spool_.Path())
@@ -170,8 +171,31 @@ void TRecordStore::Publish(const std::function<void(TRecordStoreStats&)>& change
     if (changed && onHealth_) onHealth_(now);
 }
 
+QString TRecordStore::KeepInSpool() {
+    if (spoolExact_ && inSpool_ == pending_.size()) return {};
+    QString error;
+    if (spoolExact_ && inSpool_ > 0 && inSpool_ < pending_.size()) {
+        // Only the new steps are written: a long outage costs one line per step, not the file.
+        error = spool_.Append(
+            {pending_.begin() + static_cast<std::ptrdiff_t>(inSpool_), pending_.end()}, {});
+    } else {
+        error = spool_.Save(pending_);
+    }
+    spoolExact_ = error.isEmpty();
+    inSpool_ = spoolExact_ ? pending_.size() : 0;
+    return error;
+}
+
+QString TRecordStore::ClearSpool() {
+    if (spoolExact_ && inSpool_ == 0) return {};
+    const QString error = spool_.Save({});
+    spoolExact_ = error.isEmpty();
+    inSpool_ = 0;
+    return error;
+}
+
 void TRecordStore::SpoolPending() {
-    const QString spoolError = spool_.Save(pending_);
+    const QString spoolError = KeepInSpool();
     if (!spoolError.isEmpty()) log_.DebugLog(QStringLiteral("Record spool: ") + spoolError);
     const int n = static_cast<int>(pending_.size());
     Publish([&](TRecordStoreStats& s) {
@@ -181,10 +205,6 @@ void TRecordStore::SpoolPending() {
 }
 
 bool TRecordStore::Flush() {
-    const bool hadSpool = [this] {
-        std::lock_guard lk(mu_);
-        return stats_.spooled > 0;
-    }();
     core::DbStatus st;
     if (!db_) {
         db_ = makeDb_();
@@ -243,14 +263,15 @@ bool TRecordStore::Flush() {
         }
         stored = n - static_cast<int>(rejected.size());
         if (rejectError.isEmpty()) {
-            if (hadSpool) spoolError = spool_.Save({});
             pending_.clear();
+            spoolError = ClearSpool();
         } else {
             pending_ = rejected;
-            spoolError = spool_.Save(pending_);
+            spoolExact_ = false;  // the file holds steps now stored: it is written anew
+            spoolError = KeepInSpool();
         }
     } else if (n > 0) {
-        spoolError = spool_.Save(pending_);
+        spoolError = KeepInSpool();
     }
     if (!spoolError.isEmpty()) log_.DebugLog(QStringLiteral("Record spool: ") + spoolError);
 

@@ -104,6 +104,11 @@ class TRecordStore final : public IRecordSink {
     bool Flush();
     // Keeps `pending_` in the spool file without trying the database. Store's thread.
     void SpoolPending();
+    // Makes the spool file hold `pending_`: appends what it lacks, or rewrites it when it may hold
+    // something else. Returns the error, empty on success. Store's thread.
+    QString KeepInSpool();
+    // Removes the spool file once `pending_` is stored. Returns the error. Store's thread.
+    QString ClearSpool();
     // Records the spool's outcome and calls `onHealth` when the state the operator sees changed.
     // Store's thread.
     void Publish(const std::function<void(TRecordStoreStats&)>& change);
@@ -120,6 +125,10 @@ class TRecordStore final : public IRecordSink {
     std::unique_ptr<IRecordStoreDb> db_;
     bool opened_ = false;
     std::vector<TRecordOp> pending_;  // in order; the spool file holds them when `spooled`
+    // The spool file holds exactly the first `inSpool_` steps of `pending_` (true), or may hold
+    // something else after a failed write (false: the next write replaces it whole).
+    bool spoolExact_ = true;
+    size_t inSpool_ = 0;
 
     // the producer thread only (CallStarted / CallFinished): the row key of each call in progress,
     // by its journal key ("dir/name")

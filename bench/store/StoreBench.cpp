@@ -1,0 +1,134 @@
+// store_bench [steps=300] [folder]: one call step at a time (a start's journal entry, then the
+// row of its end), each queued 5 ms after the previous one was safe, and the time until it is
+// safe: committed in the database, or (while the database refuses every write as a full disk
+// does) written to the spool file. Prints the median, the 99th percentile and the longest wait.
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "core/SysDM.h"
+#include "platform/LogSink.h"
+#include "recording/RecordStore.h"
+#include "recording/RecordStoreDb.h"
+#include "support/DbFixtures.h"
+
+using namespace recording;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The real database layer; while `full` is set every write fails as SQLite's does on a full disk.
+class FullDiskDb final : public IRecordStoreDb {
+  public:
+    FullDiskDb(const QString& file, platform::ILogSink& log, const std::atomic<bool>& full)
+        : real_(file, QString(), log), full_(full) {}
+    core::DbStatus Open() override { return real_.Open(); }
+    core::DbStatus CheckFile() override { return real_.CheckFile(); }
+    core::DbStatus Begin() override { return real_.Begin(); }
+    core::DbStatus Commit() override { return Fail() ? Full() : real_.Commit(); }
+    void Rollback() override { real_.Rollback(); }
+    core::DbStatus Apply(const TRecordOp& op) override { return Fail() ? Full() : real_.Apply(op); }
+    core::DbResult<std::vector<TJournalCall>> JournalCalls() override {
+        return real_.JournalCalls();
+    }
+    core::DbResult<QSet<QString>> VoiceNamesIn(const QString& d) override {
+        return real_.VoiceNamesIn(d);
+    }
+
+  private:
+    bool Fail() const { return full_.load(); }
+    static core::DbStatus Full() {
+        return core::DbStatus::Failure(
+            QStringLiteral("insert into Record_Table: database or disk is full"));
+    }
+    TSqliteRecordStoreDb real_;
+    const std::atomic<bool>& full_;
+};
+
+struct Figures {
+    double medianMs = 0, p99Ms = 0, maxMs = 0;
+};
+
+Figures Summarise(std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    const auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * ms.size()))]; };
+    return {at(0.5), at(0.99), ms.back()};
+}
+
+// Queues `steps` steps one after the other; a step is safe once `safe(stats)` counts it.
+Figures Run(TRecordStore& store, int steps, int first,
+            const std::function<int(const TRecordStoreStats&)>& safe) {
+    std::vector<double> waits;
+    const int base = safe(store.Stats());
+    for (int i = 0; i < steps; ++i) {
+        const int n = first + i / 2;
+        TRecordRecord r;
+        r.Caller = QString::number(8000 + n % 512);
+        r.Called = QStringLiteral("6120");
+        r.StartTime = QDateTime::currentDateTime();
+        r.IOFlag = 1;
+        r.ShortDir = QStringLiteral("20240105");
+        r.VoiceFileName = QStringLiteral("call%1.wav").arg(n);
+        const TCallKey key{r.ShortDir, r.VoiceFileName};
+        const auto t0 = Clock::now();
+        if (i % 2 == 0)
+            store.CallStarted(key, r);
+        else
+            (void)store.CallFinished(key, r);
+        while (safe(store.Stats()) < base + i + 1)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return Summarise(std::move(waits));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int steps = argc > 1 ? std::max(2, atoi(argv[1])) : 300;
+    QTemporaryDir tmp;
+    const QString dir = argc > 2 ? QString::fromLocal8Bit(argv[2]) : tmp.path();
+    QDir().mkpath(dir + "/ini");
+    platform::NullLogSink log;
+    QString mainDb;
+    {
+        core::TSys_DM dm(TestOptions(dir), log);
+        if (!dm.Open().Ok()) {
+            std::fprintf(stderr, "the database cannot be made in %s\n", qPrintable(dir));
+            return 1;
+        }
+        mainDb = dm.MainDbFile();
+    }
+    std::atomic<bool> full{false};
+    TRecordStoreConfig c;
+    c.spoolFile = dir + QStringLiteral("/ini/record_spool.jsonl");
+    TRecordStore store([&] { return std::make_unique<FullDiskDb>(mainDb, log, full); }, c, log);
+    store.Start();
+
+    std::printf("%d steps each, one at a time, 5 ms apart (%s)\n", steps, qPrintable(dir));
+    std::printf("%-34s %10s %10s %10s\n", "", "median ms", "p99 ms", "max ms");
+    const Figures stored =
+        Run(store, steps, 0, [](const TRecordStoreStats& s) { return s.stored; });
+    std::printf("%-34s %10.2f %10.2f %10.2f\n", "database takes rows: committed", stored.medianMs,
+                stored.p99Ms, stored.maxMs);
+    full = true;
+    const Figures spooled =
+        Run(store, steps, steps, [](const TRecordStoreStats& s) { return s.spooled; });
+    std::printf("%-34s %10.2f %10.2f %10.2f\n", "disk full: in the spool file", spooled.medianMs,
+                spooled.p99Ms, spooled.maxMs);
+    const TRecordStoreStats s = store.Stats();
+    std::printf(
+        "database attempts while full: %d of %d steps (the rest went to the spool at once)\n",
+        s.attempts - (steps + 1), steps);
+    full = false;
+    store.Stop();
+    return 0;
+}
