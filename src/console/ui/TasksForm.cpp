@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -206,6 +207,13 @@ TTasksForm::TTasksForm(TTaskStore& store, platform::IPrompter& prompter,
     else
         prompter_.Error(QString(), stored.Error);
     Rebuild();
+    // The window is as wide as its list: every column at the width of its content, no
+    // horizontal scrolling.
+    grid_->resizeColumnsToContents();
+    const QMargins m = layout->contentsMargins();
+    const int listWidth = grid_->horizontalHeader()->length() + 2 * grid_->frameWidth() +
+                          grid_->verticalScrollBar()->sizeHint().width() + m.left() + m.right();
+    resize(std::max(width(), listWidth), height());
     auto* day = new QTimer(this);
     day->setInterval(60 * 1000);
     connect(day, &QTimer::timeout, this, &TTasksForm::CheckDay);
