@@ -124,6 +124,11 @@ TEST(PageLayoutTest, WithTheConsoleOnEveryWindowOpensAtItsNaturalSize) {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* t = qobject_cast<console::TTasksForm*>(w)) tasks = t;
     ASSERT_NE(tasks, nullptr);
+    console::TTaskType task;
+    task.title = QStringLiteral("回电陈明确认下一季度的订单数量");
+    task.createDatetime = QDateTime::currentDateTime().addDays(-1);
+    task.lastDateTime = QDateTime::currentDateTime().addDays(2);
+    tasks->SaveTask(task, true);
     tasks->show();
     QApplication::processEvents();
     auto* list = tasks->findChild<QTableWidget*>();
