@@ -51,6 +51,27 @@ INSTANTIATE_TEST_SUITE_P(
                     CommandLineCase{{"--http-port", "abc"}, 2, "bad value for --http-port: abc"},
                     CommandLineCase{{"--remote-port", "70000"}, 2, "--remote-port"}));
 
+// The start line says what runs and what did not: a query port that another program holds is
+// named as not started, beside the ports that listen.
+TEST(StartLineE2E, NamesTheServiceThatDidNotStart) {
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+    QTemporaryDir home;
+    WriteDebugSettings(home.path());
+    QProcess p;
+    StartHeadless(p, PbxrecBinary(),
+                  QStringList{"--home", home.path(), "--quit-after-ms", "1500", "--remote-port",
+                              QString::number(taken.serverPort()), "--pbx-port",
+                              QString::number(FreePort(SOCK_STREAM))} +
+                      AnyServicePorts());
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QString output = QString::fromUtf8(p.readAll());
+    EXPECT_TRUE(output.contains(
+        QStringLiteral(", 查询服务 未启动(端口 %1 无法打开)").arg(taken.serverPort())))
+        << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("pbxrec: 程序目录 "))) << output.toStdString();
+}
+
 // An X server of its own for one test (no TCP), on the first free display number.
 class OwnXServer {
   public:
