@@ -69,11 +69,19 @@ TTerminationSignals::TTerminationSignals(std::function<void(int)> onSignal, QObj
     connect(notifier_, &QSocketNotifier::activated, this, &TTerminationSignals::OnReadable);
     gSignalFd.store(fds_[1], std::memory_order_relaxed);
     installed_ = true;
-    for (int signal : kSignals) installed_ = SetHandler(signal, OnTerminationSignal) && installed_;
+    for (int signal : kSignals) {
+        // A signal that whoever started the program chose to ignore (nohup: SIGHUP; a background
+        // job: SIGINT) stays ignored.
+        struct sigaction old {};
+        if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        installed_ = SetHandler(signal, OnTerminationSignal) && installed_;
+        handled_ |= 1u << signal;
+    }
 }
 
 TTerminationSignals::~TTerminationSignals() {
-    for (int signal : kSignals) SetHandler(signal, SIG_DFL);
+    for (int signal : kSignals)
+        if (handled_ & (1u << signal)) SetHandler(signal, SIG_DFL);
     gSignalFd.store(-1, std::memory_order_relaxed);
     delete notifier_;
     for (int& fd : fds_)

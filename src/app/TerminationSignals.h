@@ -19,8 +19,9 @@ inline constexpr unsigned kLastResortSeconds = 20;
 // One per process (the signal handlers are process-wide). Lives on the main thread; `onSignal`
 // runs there, once per signal received, from the event loop (a nested one too: a modal box).
 // While it lives, SIGTERM, SIGINT and SIGHUP no longer end the process by themselves; after the
-// first one, a second of the same kind does, and so does the last-resort alarm. The destructor
-// restores their default action.
+// first one, a second of the same kind does, and so does the last-resort alarm. A signal that was
+// ignored when the program started (nohup, a background job) stays ignored. The destructor
+// restores the default action of those it handled.
 class TTerminationSignals : public QObject {
     Q_OBJECT
   public:
@@ -40,6 +41,7 @@ class TTerminationSignals : public QObject {
     int fds_[2] = {-1, -1};  // [0] read by the main thread, [1] written by the handler
     QSocketNotifier* notifier_ = nullptr;
     bool installed_ = false;
+    unsigned handled_ = 0;  // bit n: signal n has our handler
 };
 
 // The end asked from outside (a signal, the desktop logging out), in any state: marks the process

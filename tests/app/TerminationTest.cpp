@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QTranslator>
 #include <cstdlib>
+#include <vector>
 
 #include "AppTestApp.h"
 #include "app/StartupSequence.h"
@@ -58,6 +59,30 @@ TEST(QtTranslations, StandardButtonsAndDialogsSpeakChinese) {
     delete t;
     EXPECT_TRUE(yes.startsWith(QStringLiteral("是"))) << yes.toStdString();
     EXPECT_TRUE(no.startsWith(QStringLiteral("否"))) << no.toStdString();
+}
+
+// Started under nohup: the hang-up stays ignored; SIGTERM still reaches the program.
+TEST(TerminationSignalsTest, ASignalIgnoredAtTheStartStaysIgnored) {
+    App();
+    ::signal(SIGHUP, SIG_IGN);
+    std::vector<int> received;
+    {
+        TTerminationSignals termination([&](int s) { received.push_back(s); });
+        ::raise(SIGHUP);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(received.empty());
+        struct sigaction now {};
+        ::sigaction(SIGHUP, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, SIG_IGN);
+        struct sigaction term {};
+        ::sigaction(SIGTERM, nullptr, &term);
+        EXPECT_NE(term.sa_handler, SIG_IGN);
+        EXPECT_NE(term.sa_handler, SIG_DFL);
+    }
+    struct sigaction after {};
+    ::sigaction(SIGHUP, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, SIG_IGN);  // not turned into the default by the end either
+    ::signal(SIGHUP, SIG_DFL);
 }
 
 // SIGTERM while the operator's box waits: the box closes with its default answer, the program is
