@@ -1,5 +1,5 @@
-// The program entry: single-instance check, application title, settings and log, the start-up
-// order, and the event loop.
+// The program entry: the command line, the program folder's lock, application title, settings
+// and log, the start-up order, and the event loop.
 #pragma once
 
 namespace app {
