@@ -371,9 +371,9 @@ void TMain_Form::ToggleRecordService() {
 }
 
 QString TMain_Form::BrowseForFolder() {
-    QString dir = folderChooser_ ? folderChooser_()
-                                 : QFileDialog::getExistingDirectory(
-                                       this, QStringLiteral("Please specify a directory"));
+    QString dir = folderChooser_
+                      ? folderChooser_()
+                      : QFileDialog::getExistingDirectory(this, QStringLiteral("请选择文件夹"));
     if (!dir.isEmpty() && !dir.endsWith(QLatin1Char('/'))) dir += QLatin1Char('/');
     return dir;
 }

@@ -105,7 +105,7 @@ class TMain_Form : public QMainWindow {
     }
     void ToggleRecordService();
 
-    // Folder dialog "Please specify a directory": the chosen folder with a trailing "/", empty
+    // Folder dialog "请选择文件夹": the chosen folder with a trailing "/", empty
     // when cancelled. Tests replace the dialog with `chooser`.
     QString BrowseForFolder();
     void SetFolderChooser(std::function<QString()> chooser) { folderChooser_ = std::move(chooser); }
