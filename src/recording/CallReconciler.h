@@ -42,7 +42,7 @@ class TCallReconciler {
     // ever written; an entry without a start time the database holds takes the file's) and one
     // per voice file without a row, each call in a transaction of its own: a call the database
     // refuses is reported and the others are still stored.
-    TReconcileReport Run(IRecordStoreDb& db);
+    [[nodiscard]] TReconcileReport Run(IRecordStoreDb& db);
 
   private:
     const QString voiceRoot_;
