@@ -19,6 +19,7 @@
 #include <ctime>
 
 #include "platform/QueuedCall.h"
+#include "platform/ThreadGuard.h"
 
 namespace recording {
 
@@ -131,7 +132,10 @@ void TLinkSocket::StartReader() {
         readyPosted_ = false;
     }
     const uint64_t gen = generation_;
-    reader_ = std::thread([this, fd = fd_, wake = wakeFd_, gen] { ReaderBody(fd, wake, gen); });
+    reader_ = std::thread([this, fd = fd_, wake = wakeFd_, gen] {
+        platform::RunThreadGuarded(QStringLiteral("record_link_rd"),
+                                   [&] { ReaderBody(fd, wake, gen); });
+    });
 }
 
 void TLinkSocket::ReaderBody(int fd, int wakeFd, uint64_t generation) {

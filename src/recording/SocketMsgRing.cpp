@@ -6,6 +6,7 @@
 #include "pbx/PbxWire.h"
 #include "platform/LogSink.h"
 #include "platform/QueuedCall.h"
+#include "platform/ThreadGuard.h"
 
 namespace recording {
 
@@ -16,7 +17,8 @@ TSocketMsgRing::TSocketMsgRing(Processor process, std::function<void()> onSlotFr
       log_(log),
       context_(std::make_unique<QObject>()),
       slots_(kSlots) {
-    worker_ = std::thread([this] { Run(); });
+    worker_ = std::thread(
+        [this] { platform::RunThreadGuarded(QStringLiteral("SocketMsgRing"), [this] { Run(); }); });
 }
 
 TSocketMsgRing::~TSocketMsgRing() {
