@@ -108,6 +108,15 @@ void CreateRecordStore(TAppContext& ctx, const QString& voiceRoot) {
         errorLog.DebugLog(QStringLiteral("已修复 %1 个录音文件的文件头").arg(report.repaired));
     for (const QString& f : report.failures)
         errorLog.DebugLog(QStringLiteral("录音文件无法读取,未建记录:") + f);
+    for (const QString& f : report.refused)
+        errorLog.DebugLog(
+            QStringLiteral("数据库拒绝补存的通话记录(保留在通话日志中,下次启动再试):") + f);
+    if (!report.refused.isEmpty())
+        form.Notifier().Balloon(
+            kTitle,
+            QStringLiteral("%1 个未结束通话的录音记录被数据库拒绝,详见 error.log")
+                .arg(report.refused.size()),
+            platform::BoxIcon::Error);
     if (!report.error.isEmpty())
         errorLog.DebugLog(QStringLiteral("启动时未能补存录音记录(下次启动再试):") + report.error);
 

@@ -126,7 +126,7 @@ TReconcileReport TCallReconciler::Run(IRecordStoreDb& db) {
                                      .arg(op.rec.ShortDir, op.rec.VoiceFileName, op.rec.Caller,
                                           op.rec.Called, st.Error);
             if (st.Permanent())
-                report.failures << what;  // refused for good: said, and left where it is
+                report.refused << what;  // refused for good: said, and left where it is
             else if (report.error.isEmpty())
                 report.error = st.Error;  // tried again at the next start
             continue;
@@ -134,6 +134,8 @@ TReconcileReport TCallReconciler::Run(IRecordStoreDb& db) {
         ++(fromJournal[i] ? report.recovered : report.adopted);
     }
     for (const QString& f : report.failures) log_.DebugLog(QStringLiteral("Reconcile: ") + f);
+    for (const QString& f : report.refused)
+        log_.DebugLog(QStringLiteral("Reconcile: refused: ") + f);
     return report;
 }
 

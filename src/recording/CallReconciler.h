@@ -18,8 +18,9 @@ struct TReconcileReport {
     int recovered = 0;     // calls in progress at the end of the last run, now rows
     int adopted = 0;       // voice files of the recent day folders that no row named, now rows
     int repaired = 0;      // voice files whose header disagreed with their length, repaired
-    QStringList failures;  // files that could not be read or repaired, and calls whose row the
-                           // database refuses for good (each with its error)
+    QStringList failures;  // files that could not be read or repaired (each with its error)
+    QStringList refused;   // calls whose row the database refuses for good (each with its
+                           // error); their journal entries stay
     QString error;  // the database could not take some rows now (found again at the next start)
     int Rows() const { return recovered + adopted; }
 };

@@ -124,8 +124,9 @@ TEST_F(CallReconcilerTest, OneBadJournalEntryNeverHoldsBackTheOthers) {
     const TReconcileReport r = Reconcile();
     EXPECT_TRUE(r.error.isEmpty()) << r.error.toStdString();
     EXPECT_EQ(r.recovered, 4);
-    ASSERT_EQ(r.failures.size(), 1);
-    EXPECT_TRUE(r.failures[0].contains("caller 8666 refused")) << r.failures[0].toStdString();
+    EXPECT_TRUE(r.failures.isEmpty());
+    ASSERT_EQ(r.refused.size(), 1);
+    EXPECT_TRUE(r.refused[0].contains("caller 8666 refused")) << r.refused[0].toStdString();
     const auto rows = Rows("Caller, startTime, voiceFileName, DurationTime");
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0], QStringList({"8001", "2024-01-05 09:30:15", "a.wav", "2"}));
