@@ -472,6 +472,43 @@ TEST_F(RecordingE2E, ACallWithAFiveDigitYearHoldsBackNoRowAtTheNextStart) {
                     .contains(QString::fromUtf8("已为 4 个未结束的通话补存录音记录")));
 }
 
+// The database refuses one call's row for good (here a trigger of another program): that row is
+// set aside in ini/record_rejected.jsonl and the operator is told (error log), and the calls
+// after it are stored as usual.
+TEST_F(RecordingE2E, ARowTheDatabaseRefusesIsSetAsideAndTheNextCallsAreStored) {
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "e2e-trigger");
+        db.setDatabaseName(home_ + "/Database/Notes_DB.db");
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(
+            q.exec("create trigger refuse_8031 before insert on Record_Table "
+                   "when new.Called = '8031' begin select raise(abort, 'no 8031'); end"));
+    }
+    QSqlDatabase::removeDatabase("e2e-trigger");
+    for (int ch : {31, 32}) {
+        pbx_.SendStart(Call(ch));
+        ASSERT_TRUE(WaitForStart(ch)) << Output();
+        pbx_.SendStop(Call(ch));
+    }
+    ASSERT_TRUE(WaitForRows(1)) << Output();
+    const QString rejected = home_ + "/ini/record_rejected.jsonl";
+    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(rejected); }, kDeadline));
+    ASSERT_EQ(Rows().size(), 1u);
+    EXPECT_EQ(Rows()[0].called, "8032");
+    QFile f(rejected);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray line = f.readAll();
+    EXPECT_TRUE(line.contains("8031") && line.contains("no 8031")) << line.toStdString();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            QFile errors(home_ + "/error.log");
+            return errors.open(QIODevice::ReadOnly) &&
+                   QString::fromUtf8(errors.readAll()).contains(QString::fromUtf8("被数据库拒绝"));
+        },
+        kDeadline));
+}
+
 // The database file is deleted while the program runs: the operator is told (error log, which
 // also holds the balloon's text), no row goes into the deleted file, and the call's row waits in
 // the spool beside the settings; the next start, with a database again, stores it.
