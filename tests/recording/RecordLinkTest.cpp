@@ -195,6 +195,18 @@ TEST_F(RecordLinkTest, LoginWithoutReplyIsClosedAtItsDeadlineAndRetried) {
     }
 }
 
+// A host name in the address field is looked up on the link's resolver thread: the link comes up
+// as with an address, and a connect begun anew while a look-up is under way wins.
+TEST_F(RecordLinkTest, AHostNameIsLookedUpAndTheNewestConnectWins) {
+    MakeLink();
+    link->SetPbxAddress(QStringLiteral("localhost"), QString::number(pbx.Port()));
+    link->ToggleRecordService();
+    link->ConnectToPbx();  // again at once: the first look-up's answer is dropped
+    ASSERT_TRUE(WaitUntil([&] { return link->ServiceState() == 1; }));
+    RunEventsFor(100ms);
+    EXPECT_EQ(pbx.Connections(), 1);
+}
+
 TEST_F(RecordLinkTest, TestPacketSendsOneKeepAliveWithoutCountingIt) {
     MakeLink();
     link->SendKeepAlive();  // not connected: dropped
