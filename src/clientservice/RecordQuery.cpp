@@ -5,8 +5,10 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <algorithm>
 
 #include "platform/DateTime.h"
+#include "records/RecordPage.h"
 
 namespace clientservice {
 
@@ -75,6 +77,11 @@ QJsonValue JsonValue(const QVariant& v) {
 
 QString CsvValue(const QVariant& v) { return v.isNull() ? QString() : CsvField(v.toString()); }
 
+bool HasControlCharacter(const QString& text) {
+    return std::any_of(text.cbegin(), text.cend(),
+                       [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
 }  // namespace
 
 QString CsvField(const QString& text) {
@@ -83,6 +90,13 @@ QString CsvField(const QString& text) {
         return text;
     return QLatin1Char('"') + QString(text).replace(QLatin1String("\""), QLatin1String("\"\"")) +
            QLatin1Char('"');
+}
+
+QString SpreadsheetTextField(const QString& text) {
+    static const QString kFormulaStarts = QStringLiteral("=+-@\t\r");
+    if (!text.isEmpty() && kFormulaStarts.contains(text.front()))
+        return CsvField(QLatin1Char('\'') + text);
+    return CsvField(text);
 }
 
 std::optional<TClientSearch> ParseClientSearch(const TParamList& params, const TRowLimits& limits,
@@ -96,10 +110,22 @@ std::optional<TClientSearch> ParseClientSearch(const TParamList& params, const T
     TClientSearch s;
     if (!ReadTime(params, "from", s.criteria.from, error)) return std::nullopt;
     if (!ReadTime(params, "to", s.criteria.to, error)) return std::nullopt;
-    if (const auto caller = FindParam(params, QStringLiteral("caller")))
-        s.criteria.caller = *caller;
-    if (const auto called = FindParam(params, QStringLiteral("called")))
-        s.criteria.called = *called;
+    for (auto [name, field] :
+         {std::pair{"caller", &s.criteria.caller}, std::pair{"called", &s.criteria.called},
+          std::pair{"voiceFile", &s.filters.voiceFileName},
+          std::pair{"divertSource", &s.filters.divertSource},
+          std::pair{"divertTarget", &s.filters.divertTarget},
+          std::pair{"user", &s.filters.extensionUser}}) {
+        const auto text = FindParam(params, QLatin1String(name));
+        if (!text) continue;
+        // A NUL ends the text inside the database's pattern test, so "a\0b" would match every
+        // row; no search text has a use for control characters.
+        if (HasControlCharacter(*text)) {
+            error = QStringLiteral("%1 must not hold control characters").arg(QLatin1String(name));
+            return std::nullopt;
+        }
+        *field = *text;
+    }
     for (auto [name, field] :
          {std::pair{"idFrom", &s.filters.idFrom}, std::pair{"idTo", &s.filters.idTo}}) {
         const auto text = FindParam(params, QLatin1String(name));
@@ -111,12 +137,6 @@ std::optional<TClientSearch> ParseClientSearch(const TParamList& params, const T
             return std::nullopt;
         }
         *field = id;
-    }
-    for (auto [name, field] : {std::pair{"voiceFile", &s.filters.voiceFileName},
-                               std::pair{"divertSource", &s.filters.divertSource},
-                               std::pair{"divertTarget", &s.filters.divertTarget},
-                               std::pair{"user", &s.filters.extensionUser}}) {
-        if (const auto text = FindParam(params, QLatin1String(name))) *field = *text;
     }
     if (const auto after = FindParam(params, QStringLiteral("after")); after && !after->isEmpty()) {
         s.after = ParsePageKey(*after);
@@ -143,20 +163,23 @@ core::DbResult<TDataSet> RunClientSearch(QSqlDatabase& db, const TClientSearch& 
     TDataSet& data = result.Value;
     // Each statement asks for one row more than it may list: that row tells whether the limit cut
     // the list. A continuation among the rows without an end time skips the dated ones.
+    // The record list's index path: the longest call bounds the end time, and a number the number
+    // index holds few rows for is read through that index.
+    const records::TSearchHints hints = records::ReadSearchHints(db, search.criteria);
     core::DbStatus st;
     const bool datedDone = search.after && search.after->undated;
     if (!datedDone)
         st = ReadRows(db,
                       records::BuildRecordSearch(search.criteria, false, search.after,
-                                                 search.limit + 1, {}, search.filters),
+                                                 search.limit + 1, hints, search.filters),
                       search.limit, data);
     const int left = search.limit - static_cast<int>(data.rows.size());
     if (st.Ok() && !data.more && records::SearchCanListUndated(search.criteria)) {
         TDataSet undated;
         undated.columns = data.columns;
         st = ReadRows(db,
-                      records::BuildRecordSearch(search.criteria, true, search.after, left + 1, {},
-                                                 search.filters),
+                      records::BuildRecordSearch(search.criteria, true, search.after, left + 1,
+                                                 hints, search.filters),
                       left, undated);
         if (data.columns.isEmpty()) data.columns = undated.columns;
         data.rows << undated.rows;
