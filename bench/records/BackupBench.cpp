@@ -9,64 +9,23 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
-#include <QRandomGenerator>
-#include <QSqlQuery>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <vector>
 
+#include "BackupSeed.h"
 #include "core/HostParam.h"
 #include "core/SysDM.h"
 #include "platform/Clock.h"
-#include "platform/DateTime.h"
 #include "platform/LogSink.h"
 #include "platform/ScriptedPrompter.h"
 #include "records/AutoBackup.h"
 
 namespace {
 
-constexpr int kVoiceBytes = 64 * 1024;
-constexpr int kRowsPerDay = 500;
 constexpr int kStallTimerMs = 5;
-
-// Rows and voice files of `rows` calls that ended 40 days ago, in day folders of 500 calls.
-bool Seed(core::TSys_DM& dm, int rows, const QDateTime& now) {
-    QSqlDatabase& db = dm.MainConnection().Db();
-    QRandomGenerator rng(7);
-    QByteArray voice(kVoiceBytes, '\0');
-    db.transaction();
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral(
-        "insert into Record_Table (Caller, Called, startTime, connectTime, voiceFileName, IOFlag, "
-        "DurationTime, shortDir) values (?,?,?,?,?,?,?,?)"));
-    for (int i = 0; i < rows; ++i) {
-        const QDateTime end = now.addDays(-40).addSecs(-i * 10);
-        const QString day = QDate(2025, 1, 1).addDays(i / kRowsPerDay).toString("yyyyMMdd");
-        const QString name = QStringLiteral("%1_8001_139%2.wav").arg(i).arg(i, 8, 10, QChar('0'));
-        const QString folder = dm.DBDir() + "voiceFile/" + day;
-        if (i % kRowsPerDay == 0 && !QDir().mkpath(folder)) return false;
-        for (int k = 0; k < kVoiceBytes; k += 4) {
-            const quint32 v = rng.generate();
-            std::memcpy(voice.data() + k, &v, 4);
-        }
-        QFile f(folder + '/' + name);
-        if (!f.open(QIODevice::WriteOnly) || f.write(voice) != kVoiceBytes) return false;
-        q.addBindValue(QStringLiteral("8001"));
-        q.addBindValue(QStringLiteral("139%1").arg(i, 8, 10, QChar('0')));
-        q.addBindValue(platform::ToDbText(end.addSecs(-8)));
-        q.addBindValue(platform::ToDbText(end));
-        q.addBindValue(name);
-        q.addBindValue(1);
-        q.addBindValue(8);
-        q.addBindValue(day);
-        if (!q.exec()) return false;
-    }
-    return db.commit();
-}
 
 struct TStall {
     double maxMs = 0;  // the longest lateness of a 5 ms timer
@@ -115,7 +74,7 @@ int main(int argc, char** argv) {
         core::TSys_DM dm(o, log);
         if (!dm.Open().Ok()) return 1;
         const QDateTime now = clock.Now();
-        if (!Seed(dm, rows, now)) {
+        if (!benchseed::SeedOldCalls(dm, rows, now)) {
             std::fprintf(stderr, "seeding failed\n");
             return 1;
         }
