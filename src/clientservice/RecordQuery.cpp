@@ -6,6 +6,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <algorithm>
+#include <functional>
 
 #include "platform/DateTime.h"
 #include "records/RecordPage.h"
@@ -27,35 +28,32 @@ bool ReadTime(const TParamList& params, const char* name, std::optional<QDateTim
     return true;
 }
 
-// Appends up to `limit` rows of one statement of the search; `more` is set when a further row
-// matched.
-core::DbStatus ReadRows(QSqlDatabase& db, const records::TSqlStatement& st, int limit,
-                        TDataSet& out) {
+// Appends up to `limit` rows of one statement of the search (built with the settled hints);
+// `more` is set when a further row matched.
+core::DbStatus ReadRows(
+    QSqlDatabase& db, records::TSearchHints& hints,
+    const std::function<records::TSqlStatement(const records::TSearchHints&)>& build, int limit,
+    TDataSet& out) {
     QSqlQuery q(db);
-    q.setForwardOnly(true);
-    if (!q.prepare(st.text))
-        return core::DbStatus::Failure(
-            QStringLiteral("record search: %1").arg(q.lastError().text()));
-    for (auto it = st.values.cbegin(); it != st.values.cend(); ++it)
-        q.bindValue(it.key(), it.value());
-    if (!q.exec())
-        return core::DbStatus::Failure(
-            QStringLiteral("record search: %1").arg(q.lastError().text()));
+    int taken = 0;
+    const QString error =
+        records::RunSearchStatement(db, q, hints, build, [&](const QSqlQuery& row) {
+            if (taken == limit) {
+                out.more = true;
+                return;
+            }
+            QVariantList values;
+            const int columns = row.record().count();
+            values.reserve(columns);
+            for (int i = 0; i < columns; ++i) values << row.value(i);
+            out.rows << values;
+            ++taken;
+        });
+    if (!error.isEmpty())
+        return core::DbStatus::Failure(QStringLiteral("record search: %1").arg(error));
     if (out.columns.isEmpty()) {
         const QSqlRecord rec = q.record();
         for (int i = 0; i < rec.count(); ++i) out.columns << rec.fieldName(i);
-    }
-    int taken = 0;
-    while (q.next()) {
-        if (taken == limit) {
-            out.more = true;
-            break;
-        }
-        QVariantList row;
-        row.reserve(out.columns.size());
-        for (int i = 0; i < out.columns.size(); ++i) row << q.value(i);
-        out.rows << row;
-        ++taken;
     }
     return {};
 }
@@ -163,24 +161,31 @@ core::DbResult<TDataSet> RunClientSearch(QSqlDatabase& db, const TClientSearch& 
     TDataSet& data = result.Value;
     // Each statement asks for one row more than it may list: that row tells whether the limit cut
     // the list. A continuation among the rows without an end time skips the dated ones.
-    // The record list's index path: the longest call bounds the end time, and a number the number
-    // index holds few rows for is read through that index.
-    const records::TSearchHints hints = records::ReadSearchHints(db, search.criteria);
+    // The record list's index path: the longest call bounds the end time, and the number index
+    // serves a number it holds few rows for (the count settled by the first statement).
+    records::TSearchHints hints = records::StartPaging(db, search.criteria).hints;
     core::DbStatus st;
     const bool datedDone = search.after && search.after->undated;
     if (!datedDone)
-        st = ReadRows(db,
-                      records::BuildRecordSearch(search.criteria, false, search.after,
-                                                 search.limit + 1, hints, search.filters),
-                      search.limit, data);
+        st = ReadRows(
+            db, hints,
+            [&](const records::TSearchHints& h) {
+                return records::BuildRecordSearch(search.criteria, false, search.after,
+                                                  search.limit + 1, h, search.filters);
+            },
+            search.limit, data);
     const int left = search.limit - static_cast<int>(data.rows.size());
-    if (st.Ok() && !data.more && records::SearchCanListUndated(search.criteria)) {
+    if (st.Ok() && !data.more && records::SearchCanListUndated(search.criteria) &&
+        records::MayHoldUndatedRows(db)) {
         TDataSet undated;
         undated.columns = data.columns;
-        st = ReadRows(db,
-                      records::BuildRecordSearch(search.criteria, true, search.after, left + 1,
-                                                 hints, search.filters),
-                      left, undated);
+        st = ReadRows(
+            db, hints,
+            [&](const records::TSearchHints& h) {
+                return records::BuildRecordSearch(search.criteria, true, search.after, left + 1, h,
+                                                  search.filters);
+            },
+            left, undated);
         if (data.columns.isEmpty()) data.columns = undated.columns;
         data.rows << undated.rows;
         data.more = undated.more;

@@ -149,6 +149,20 @@ TEST_F(RecordQueryTest, RefusesStatementsAndBadValues) {
     }
 }
 
+// A search that finds nothing (also one the number index serves) still names the columns.
+TEST_F(RecordQueryTest, EmptyResultNamesTheColumns) {
+    for (const char* caller : {"nobody", "77"}) {
+        QString error;
+        const auto search = ParseClientSearch({{"caller", caller}}, TRowLimits{}, error);
+        ASSERT_TRUE(search);
+        const DbResult<TDataSet> r = RunClientSearch(db_.Dm().MainConnection().Db(), *search);
+        ASSERT_TRUE(r.Ok()) << r.Error.toStdString();
+        EXPECT_TRUE(r.Value.rows.isEmpty());
+        EXPECT_EQ(r.Value.columns.value(0), QStringLiteral("ID")) << caller;
+        EXPECT_EQ(r.Value.columns.size(), 10) << caller;
+    }
+}
+
 TEST_F(RecordQueryTest, ControlCharacterErrorNamesTheParameter) {
     QString error;
     EXPECT_FALSE(ParseClientSearch({{"caller", QString(QChar(0))}}, TRowLimits{}, error));
