@@ -84,14 +84,13 @@ class TSys_DM {
         return crm_.GetCustomerClass(number);
     }
 
-    // TBackupCopier::BackupRecordExists on the backup connection.
-    DbResult<bool> BackupRecordExists(const TBackupRecord& record);
     // Why the backup folder in use may not take backups (BackupFolderConflict); empty when fine.
     QString BackupFolderConflict() const;
+    // TBackupCopier::BackupRecordExists on the backup connection.
+    DbResult<bool> BackupRecordExists(const TBackupRecord& record);
     // TBackupCopier::BackupRecord on the backup connection (Failed when it is not open).
     TBackupResult BackupRecord(const TBackupRecord& record);
     // Fault injection for tests: called between writing a voice-file copy and reading it back.
-    const platform::TReadBackHook& BeforeReadBackForTest() const { return beforeReadBack_; }
     void SetBeforeReadBackForTest(platform::TReadBackHook hook) {
         beforeReadBack_ = std::move(hook);
     }
