@@ -75,11 +75,6 @@ QJsonValue JsonValue(const QVariant& v) {
 
 QString CsvValue(const QVariant& v) { return v.isNull() ? QString() : CsvField(v.toString()); }
 
-bool HasControlCharacter(const QString& text) {
-    return std::any_of(text.cbegin(), text.cend(),
-                       [](QChar c) { return c.category() == QChar::Other_Control; });
-}
-
 }  // namespace
 
 QString CsvField(const QString& text) {
@@ -118,7 +113,7 @@ std::optional<TClientSearch> ParseClientSearch(const TParamList& params, const T
         if (!text) continue;
         // A NUL ends the text inside the database's pattern test, so "a\0b" would match every
         // row; no search text has a use for control characters.
-        if (HasControlCharacter(*text)) {
+        if (records::HasControlCharacter(*text)) {
             error = QStringLiteral("%1 must not hold control characters").arg(QLatin1String(name));
             return std::nullopt;
         }
