@@ -15,6 +15,7 @@
 #include "app/ServiceModules.h"
 #include "app/StartupSequence.h"
 #include "core/DiagnosticsLog.h"
+#include "core/ErrorLog.h"
 #include "core/HostParam.h"
 #include "core/HostParamFiles.h"
 #include "core/MainShell.h"
@@ -175,6 +176,14 @@ void CreateUDPMainForm(TAppContext& ctx) {
         s.Voice->Receiver(), s.Voice->Writer(), ctx.Log,
         [&form](const QString& text) { form.ShowVoiceLoss(text); },
         [diag] { return diag->Ring().Dropped(); });
+    // Voice from another address than the exchange's is dropped, and said so: in the error log
+    // (and on stderr) and in the status bar.
+    core::TErrorLog* errorLog = s.ErrorLog.get();
+    s.LossReport->SetForeignNotice([&form, errorLog, diag](const QString& text) {
+        diag->DebugLog(text);
+        if (errorLog) errorLog->DebugLog(text);
+        form.ShowVoiceLoss(text);
+    });
     auto* lossTimer = new QTimer(s.RecordLink.get());
     recording::TVoiceLossReport* report = s.LossReport.get();
     QObject::connect(lossTimer, &QTimer::timeout, s.RecordLink.get(), [report] {

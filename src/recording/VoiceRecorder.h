@@ -27,10 +27,10 @@ class IVoiceRecorder {
     // (with a name already taken every write fails and FinishRecording reports ok = false).
     // A recording that gets no audio leaves no file.
     //
-    // `startArrivalNs` is when the start message reached the machine (ns since the epoch, the
-    // clock of the voice datagrams' receive times; 0: unknown): audio that arrived at or after it
-    // is kept even when the start is processed late, audio that arrived before it never goes into
-    // the file.
+    // `startArrivalNs` is when the start message reached the machine (the ordering clock of the
+    // voice datagrams' arrival times, ArrivalClock.h; 0: unknown): audio that arrived at or after
+    // it is kept even when the start is processed late, audio that arrived before it never goes
+    // into the file.
     virtual void BeginRecording(int ch, const QString& fullPath, int64_t startArrivalNs) = 0;
     // Channel `ch` stops: every byte still pending in its ring (whole pieces and the partial tail)
     // is written to its file before this returns. Returns the file's audio size (so the duration

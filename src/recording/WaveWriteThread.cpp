@@ -212,9 +212,9 @@ VoiceFinish TWaveWriteThread::FinishRecording(int ch, int64_t stopArrivalNs) {
         TVoiceRing& ring = rings_[ch];
         if (stopArrivalNs <= 0 && gate_) {
             // No stop message (a link drop, the end of the service): whatever has reached the
-            // machine until now belongs to the call.
+            // machine until now belongs to the call (now on the arrivals' monotonic clock).
             timespec now{};
-            ::clock_gettime(CLOCK_REALTIME, &now);
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
             gate_(static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec);
         }
         int32_t pending = ring.Pending();

@@ -41,7 +41,7 @@ struct WaveWriterConfig {
 // takes a piece from the ring and appends it, and the main thread holds at a start and a stop. The
 // UDP receiver never takes it: it only publishes the ring's WritePos and reads `recording`.
 //
-// Every channel of the rings (0 to 512) is served. Each cycle appends every recording channel's
+// Every channel of the rings (0 to 511) is served. Each cycle appends every recording channel's
 // unread audio that may go into its file (none that arrived after a stop noted for the call): whole
 // pieces first, at most maxPiecesPerCycle of them, then the rest under one piece. So after a cycle
 // only the audio that arrived during it is still only in memory (a channel behind after a slow
@@ -65,7 +65,7 @@ class TWaveWriteThread final : public IVoiceRecorder {
     // one piece. Writer thread (or a test).
     void RunCycle();
 
-    // IVoiceRecorder. `ch` is 0..512; others are ignored (Finish returns ok=false).
+    // IVoiceRecorder. `ch` is 0..511; others are ignored (Finish returns ok=false).
     // Begin discards the channel's unread audio and starts a new file at `fullPath`, which must not
     // exist yet: the writer creates it at the first append and never appends to a file it did
     // not create (an existing file makes every append fail with "file exists").
