@@ -1,8 +1,12 @@
 // Start-up, accept loop and stop of the HTTP voice-file server.
 #include "webserver/HttpServer.h"
 
+#include <sys/socket.h>
+
 #include <cerrno>
+#include <climits>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "webserver/HostCache.h"
@@ -30,6 +34,25 @@ bool IsSocketCreationError(int error) {
 }
 
 }  // namespace
+
+int SystemListenBacklog() {
+    std::ifstream file("/proc/sys/net/core/somaxconn");
+    long value = 0;
+    if (file >> value && value > 0) return static_cast<int>(std::min<long>(value, INT_MAX));
+    return SOMAXCONN;
+}
+
+class HttpServer::Worker final : public Thread {
+  public:
+    explicit Worker(HttpServer& server) : server_(server) {}
+    ~Worker() override { Join(); }
+
+  protected:
+    void ThreadBody() override { server_.ServeQueue(); }
+
+  private:
+    HttpServer& server_;
+};
 
 HttpServer::HttpServer(HttpServerConfig config, StartupErrorHandler onStartupError,
                        std::shared_ptr<const IHttpAccessPolicy> access)
@@ -71,6 +94,12 @@ bool HttpServer::Start() {
         };
     }
     context_.Cgi = config_.Cgi;
+    cgiBudget_ = std::make_unique<CgiOutputBudget>(config_.CgiOutputMemory);
+    context_.CgiBudget = cgiBudget_.get();
+    // The root is opened once; every file is opened below it. A root missing now is looked up by
+    // its path at each request (it may appear later).
+    rootFd_ = OpenFolderPath(context_.DocumentRoot);
+    context_.RootFd = rootFd_.Get();
 
     logs_ = std::make_unique<ServerLogs>();
     const std::vector<std::string> failures = logs_->Open(config_.LogFolder);
@@ -81,7 +110,8 @@ bool HttpServer::Start() {
     context_.Logs = logs_.get();
 
     int error = 0;
-    listener_ = ListenTcp(config_.BindAddress, config_.Port, config_.ListenBacklog, error);
+    const int backlog = config_.ListenBacklog > 0 ? config_.ListenBacklog : SystemListenBacklog();
+    listener_ = ListenTcp(config_.BindAddress, config_.Port, backlog, error);
     if (!listener_) {
         logs_->Close();
         if (IsSocketCreationError(error)) {
@@ -100,6 +130,10 @@ bool HttpServer::Start() {
     options.maxConnections = config_.MaxConnections;
     options.maxPerPeer = config_.MaxConnectionsPerPeer;
     stopping_.store(false);
+    {
+        std::lock_guard lock(queueMutex_);
+        workersStopping_ = false;
+    }
     try {
         registry_ = std::make_unique<SocketRegistry>(options);
         acceptThread_ = std::make_unique<BodyThread>([this] { RunListener(); });
@@ -111,6 +145,15 @@ bool HttpServer::Start() {
         logs_->Close();
         return report(std::string("Failed to start the server threads: ") + e.what());
     }
+    std::size_t prestart = config_.PrestartedWorkers;
+    if (config_.MaxConnections != 0) prestart = std::min(prestart, config_.MaxConnections);
+    for (std::size_t i = 0; i < prestart; ++i) {
+        try {
+            StartWorker();
+        } catch (const std::exception&) {
+            break;  // the accept thread starts workers as connections come
+        }
+    }
     running_.store(true, std::memory_order_release);
     return true;
 }
@@ -121,8 +164,17 @@ void HttpServer::Stop() {
     ShutdownListener(listener_.Get());
     acceptThread_->Join();
     acceptThread_.reset();
+    std::deque<std::unique_ptr<Socket>> waiting;
+    {
+        std::lock_guard lock(queueMutex_);
+        workersStopping_ = true;
+        waiting.swap(queue_);
+    }
+    queueWake_.notify_all();
+    waiting.clear();    // closed unserved: they leave the registry
     registry_->Stop();  // cuts every connection and waits until each has closed its socket
-    JoinFinishedConnections(true);
+    for (const auto& worker : workers_) worker->Join();
+    workers_.clear();
     registry_.reset();
     listener_.Reset();
     logs_->Close();
@@ -155,27 +207,59 @@ void HttpServer::AcceptOne() {
     }
     auto socket = std::make_unique<Socket>(accepted.fd.Release(), accepted.address, accepted.port);
     if (!socket->AcceptHook()) return;
-    JoinFinishedConnections(false);
     if (!registry_->Admit(*socket)) {
         RefuseBusy(std::move(socket));
         return;
     }
-    const std::uint32_t address = socket->ClientAddress();
-    connections_.push_back(std::make_unique<THTTPServerThread>(context_, std::move(socket)));
-    THTTPServerThread& connection = *connections_.back();
-    try {
-        if (config_.StartConnectionThread) {
-            config_.StartConnectionThread(connection);
-        } else {
-            connection.Start();
+    bool idle;
+    {
+        std::lock_guard lock(queueMutex_);
+        idle = idleWorkers_ > queue_.size();
+    }
+    if (!idle) {
+        try {
+            StartWorker();
+        } catch (const std::exception& e) {
+            // No thread (a process or memory limit) and no idle worker: this connection closes,
+            // uncounted, and the loop pauses before it accepts again, so that the limit can ease.
+            const std::uint32_t address = socket->ClientAddress();
+            socket.reset();
+            context_.Logs->WriteErrorLog("thread for " + IPv4ToDotted(address) +
+                                         " failed to start, reason: " + e.what());
+            std::this_thread::sleep_for(config_.AcceptRetryDelay);
+            return;
         }
-    } catch (const std::exception& e) {
-        // No thread (a process or memory limit): this connection closes, uncounted, and the
-        // loop pauses before it accepts again, so that the limit can ease.
-        connections_.pop_back();
-        context_.Logs->WriteErrorLog("thread for " + IPv4ToDotted(address) +
-                                     " failed to start, reason: " + e.what());
-        std::this_thread::sleep_for(config_.AcceptRetryDelay);
+    }
+    {
+        std::lock_guard lock(queueMutex_);
+        queue_.push_back(std::move(socket));
+    }
+    queueWake_.notify_one();
+}
+
+void HttpServer::StartWorker() {
+    auto worker = std::make_unique<Worker>(*this);
+    if (config_.StartConnectionThread) {
+        config_.StartConnectionThread(*worker);
+    } else {
+        worker->Start();
+    }
+    workers_.push_back(std::move(worker));
+}
+
+void HttpServer::ServeQueue() {
+    for (;;) {
+        std::unique_ptr<Socket> socket;
+        {
+            std::unique_lock lock(queueMutex_);
+            ++idleWorkers_;
+            queueWake_.wait(lock, [this] { return workersStopping_ || !queue_.empty(); });
+            --idleWorkers_;
+            if (workersStopping_) return;
+            socket = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        THTTPServerThread(context_, std::move(socket)).Run();
     }
 }
 
@@ -187,17 +271,6 @@ void HttpServer::RefuseBusy(std::unique_ptr<Socket> socket) {
     const std::string head = BuildResponseHead(data, statusLine);
     context_.Logs->WriteAccessLog(IPv4ToDotted(socket->ClientAddress()), " ", "", "", 503, -1);
     socket->WriteText(head + data.ResponseEntity.Body);
-}
-
-void HttpServer::JoinFinishedConnections(bool all) {
-    for (auto it = connections_.begin(); it != connections_.end();) {
-        if (all || (*it)->Finished()) {
-            (*it)->Join();
-            it = connections_.erase(it);
-        } else {
-            ++it;
-        }
-    }
 }
 
 }  // namespace web

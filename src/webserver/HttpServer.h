@@ -1,15 +1,17 @@
-// The HTTP voice-file server: publishes the voice-file tree on its port, one thread per client
-// connection, until it is stopped.
+// The HTTP voice-file server: publishes the voice-file tree on its port, each client connection
+// served by one of its connection workers, until it is stopped.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "webserver/AccessPolicy.h"
 #include "webserver/Collector.h"
@@ -21,6 +23,7 @@ namespace web {
 
 class HostCache;
 class ServerLogs;
+class Socket;
 class SocketRegistry;
 class SystemHostResolver;
 
@@ -31,9 +34,12 @@ struct HttpServerConfig {
     std::string LogFolder;      // where access_log, agent_log, error_log, referer_log go
     std::string MimeTypesPath = "/etc/mime.types";
     HttpLimits Limits;
-    std::size_t MaxConnections = 256;        // one more is answered 503 and closed
+    std::size_t MaxConnections = 256;        // one more is answered 503 and closed; 0: no cap
     std::size_t MaxConnectionsPerPeer = 32;  // likewise for one more from one client address
-    int ListenBacklog = 5;
+    int ListenBacklog = 0;                   // 0: the system's maximum (SystemListenBacklog)
+    // Connection workers started with the server; more are started while every one is busy, up
+    // to one per connection, and each serves one connection after another until the stop.
+    std::size_t PrestartedWorkers = 8;
     // Time-outs and the lingering close of a connection: see HttpServerContext.
     std::chrono::milliseconds ReadTimeout{30000};
     std::chrono::milliseconds HeadTimeout{10000};
@@ -49,21 +55,30 @@ struct HttpServerConfig {
     std::function<UnixSeconds()> Now;  // empty: the system clock
     // The client's name in the logs; empty: the forward-confirmed host name (HostCache).
     std::function<std::string(std::uint32_t)> HostName;
-    // Starts one connection's thread; empty: Thread::Start. Like it, throws std::system_error
-    // when no thread can be made (tests inject that here).
+    // Starts one connection worker's thread; empty: Thread::Start. Like it, throws
+    // std::system_error when no thread can be made (tests inject that here).
     std::function<void(Thread&)> StartConnectionThread;
+    // What all running CGI scripts may hold of their output in memory together.
+    std::size_t CgiOutputMemory = 64u << 20;
 };
 
 // Lifecycle: Start once, Stop once (the destructor stops). Start and Stop are called from one
 // thread (the main thread in the program); Port and Running from any thread.
 //
-// Threads: Start runs the start-up on the calling thread and then starts the accept thread,
-// which gives each accepted connection a thread of its own (THTTPServerThread). Stop closes the
+// Threads: Start runs the start-up on the calling thread and then starts the accept thread and
+// PrestartedWorkers connection workers. The accept thread hands each admitted connection to an
+// idle worker, and starts one more worker when none is idle, so that there are never more
+// workers than connections served at once (at most MaxConnections); a worker serves one
+// connection (THTTPServerThread) after another, each with its own deadlines. Stop closes the
 // listener, shuts every connection down, and joins all of these threads before it returns.
-// Every thread starts through Thread (Thread.h): a thread that cannot be started (a process or
-// memory limit) only closes the connection it was for, uncounted, with an error log line, and
-// the accept loop pauses for AcceptRetryDelay; an exception in a connection's body ends that
-// connection only. The server survives any number of clients.
+// Every thread starts through Thread (Thread.h): a worker that cannot be started (a process or
+// memory limit) while no other is idle only closes the connection it was for, uncounted, with
+// an error log line, and the accept loop pauses for AcceptRetryDelay; an exception in a
+// connection ends that connection only. The server survives any number of clients.
+// The length of the listen queue the system allows at most (net.core.somaxconn), so that a burst
+// of new connections waits in the queue instead of retrying its handshake a second later.
+int SystemListenBacklog();
+
 class HttpServer {
   public:
     // Receives the start-up failure texts, e.g. "Failed to bind the socket, error #98.\r\n\r\n
@@ -90,10 +105,14 @@ class HttpServer {
     bool Running() const { return running_.load(std::memory_order_acquire); }
 
   private:
+    class Worker;
     void RunListener();
     void AcceptOne();
     void RefuseBusy(std::unique_ptr<class Socket> socket);
-    void JoinFinishedConnections(bool all);
+    // Starts one more worker; throws std::system_error when no thread can be made.
+    void StartWorker();
+    // A worker's body: serves queued connections until the stop.
+    void ServeQueue();
 
     HttpServerConfig config_;
     StartupErrorHandler onStartupError_;
@@ -106,13 +125,22 @@ class HttpServer {
     std::unique_ptr<HostCache> hostCache_;
     std::unique_ptr<SocketRegistry> registry_;
     UniqueFd listener_;
+    UniqueFd rootFd_;
+    std::unique_ptr<CgiOutputBudget> cgiBudget_;
 
     std::atomic<bool> stopping_{false};
     std::atomic<bool> running_{false};
     std::atomic<std::uint16_t> port_{0};
     std::unique_ptr<BodyThread> acceptThread_;
-    // Accept thread only while it runs; Stop's thread after it has been joined.
-    std::list<std::unique_ptr<THTTPServerThread>> connections_;
+
+    // The connections waiting for a worker, and the workers. workers_ is changed by the thread
+    // that calls Start and Stop, and by the accept thread while it runs.
+    std::mutex queueMutex_;
+    std::condition_variable queueWake_;
+    std::deque<std::unique_ptr<Socket>> queue_;  // admitted, not yet served
+    std::size_t idleWorkers_ = 0;                // waiting for a connection
+    bool workersStopping_ = false;
+    std::vector<std::unique_ptr<Worker>> workers_;
 };
 
 }  // namespace web

@@ -30,6 +30,7 @@ class HttpServerFaultTest : public HttpServerFixture {
 
 TEST_F(HttpServerFaultTest, AThreadThatCannotStartClosesOnlyItsConnection) {
     std::atomic<int> failuresLeft{5};
+    config_.PrestartedWorkers = 0;  // every worker is started for a connection
     config_.StartConnectionThread = [&](web::Thread& thread) {
         if (failuresLeft.fetch_sub(1) > 0) {
             throw std::system_error(EAGAIN, std::generic_category(), "injected thread limit");
