@@ -101,7 +101,7 @@ bool HttpServer::Start() {
     rootFd_ = OpenFolderPath(context_.DocumentRoot);
     context_.RootFd = rootFd_.Get();
 
-    logs_ = std::make_unique<ServerLogs>();
+    logs_ = std::make_unique<ServerLogs>(ServerLogs::LocalClock{}, config_.LogLimits);
     const std::vector<std::string> failures = logs_->Open(config_.LogFolder);
     if (!failures.empty()) {
         logs_->Close();

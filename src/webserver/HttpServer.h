@@ -17,6 +17,7 @@
 #include "webserver/Collector.h"
 #include "webserver/Files.h"
 #include "webserver/HttpConnection.h"
+#include "webserver/ServerLogs.h"
 #include "webserver/Thread.h"
 
 namespace web {
@@ -32,6 +33,7 @@ struct HttpServerConfig {
     std::string BindAddress;    // IPv4 text; "" = every local address
     std::uint16_t Port = 8097;  // 0 = a free port (see Port())
     std::string LogFolder;      // where access_log, agent_log, error_log, referer_log go
+    ServerLogLimits LogLimits;  // their rolling, and the free space they leave
     std::string MimeTypesPath = "/etc/mime.types";
     HttpLimits Limits;
     std::size_t MaxConnections = 256;        // one more is answered 503 and closed; 0: no cap
