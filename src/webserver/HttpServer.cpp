@@ -136,15 +136,12 @@ bool HttpServer::Start() {
     }
     try {
         registry_ = std::make_unique<SocketRegistry>(options);
-        acceptThread_ = std::make_unique<BodyThread>([this] { RunListener(); });
-        acceptThread_->Start();
     } catch (const std::exception& e) {
-        acceptThread_.reset();
-        registry_.reset();
         listener_.Reset();
         logs_->Close();
         return report(std::string("Failed to start the server threads: ") + e.what());
     }
+    // The workers first: once the accept thread runs, it alone adds workers.
     std::size_t prestart = config_.PrestartedWorkers;
     if (config_.MaxConnections != 0) prestart = std::min(prestart, config_.MaxConnections);
     for (std::size_t i = 0; i < prestart; ++i) {
@@ -153,6 +150,17 @@ bool HttpServer::Start() {
         } catch (const std::exception&) {
             break;  // the accept thread starts workers as connections come
         }
+    }
+    try {
+        acceptThread_ = std::make_unique<BodyThread>([this] { RunListener(); });
+        acceptThread_->Start();
+    } catch (const std::exception& e) {
+        acceptThread_.reset();
+        StopWorkers();
+        registry_.reset();
+        listener_.Reset();
+        logs_->Close();
+        return report(std::string("Failed to start the server threads: ") + e.what());
     }
     running_.store(true, std::memory_order_release);
     return true;
@@ -164,6 +172,14 @@ void HttpServer::Stop() {
     ShutdownListener(listener_.Get());
     acceptThread_->Join();
     acceptThread_.reset();
+    StopWorkers();
+    registry_.reset();
+    listener_.Reset();
+    logs_->Close();
+    running_.store(false, std::memory_order_release);
+}
+
+void HttpServer::StopWorkers() {
     std::deque<std::unique_ptr<Socket>> waiting;
     {
         std::lock_guard lock(queueMutex_);
@@ -175,10 +191,6 @@ void HttpServer::Stop() {
     registry_->Stop();  // cuts every connection and waits until each has closed its socket
     for (const auto& worker : workers_) worker->Join();
     workers_.clear();
-    registry_.reset();
-    listener_.Reset();
-    logs_->Close();
-    running_.store(false, std::memory_order_release);
 }
 
 void HttpServer::RunListener() {

@@ -115,6 +115,8 @@ class HttpServer {
     void StartWorker();
     // A worker's body: serves queued connections until the stop.
     void ServeQueue();
+    // Closes the queued connections, cuts those being served and joins every worker.
+    void StopWorkers();
 
     HttpServerConfig config_;
     StartupErrorHandler onStartupError_;

@@ -52,7 +52,7 @@ std::string EscapeLogField(std::string_view field, std::size_t maxBytes = kLogVa
 
 // How the files roll and when logging pauses.
 struct ServerLogLimits {
-    std::int64_t RollBytes = 16 << 20;  // a file that would grow past this is rolled first
+    std::int64_t RollBytes = 10 << 20;  // a file that would grow past this is rolled first
     int KeptFiles = 3;                  // rolled files kept beside the current one (name.1 ...)
     std::uint64_t MinFreeBytes = 0;     // logging pauses while the free space is under this
     // The free space of the log folder now; empty: statvfs on the folder.
