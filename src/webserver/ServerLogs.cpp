@@ -17,19 +17,25 @@ std::string EscapeLogField(std::string_view field, std::size_t maxBytes) {
     out.reserve(std::min(field.size(), maxBytes) + kCutMark.size());
     for (char ch : field) {
         const auto c = static_cast<unsigned char>(ch);
-        std::string piece;
+        char piece[4] = {ch};
+        std::size_t length = 1;
         if (c < 0x20 || c == 0x7F) {
-            piece = "\\x" + ByteToHex2(c);
+            const std::string hex = ByteToHex2(c);
+            piece[0] = '\\';
+            piece[1] = 'x';
+            piece[2] = hex[0];
+            piece[3] = hex[1];
+            length = 4;
         } else if (ch == '"' || ch == '\\') {
-            piece = {'\\', ch};
-        } else {
-            piece = ch;
+            piece[0] = '\\';
+            piece[1] = ch;
+            length = 2;
         }
-        if (out.size() + piece.size() > maxBytes) {  // never half an escape
+        if (out.size() + length > maxBytes) {  // never half an escape
             out += kCutMark;
             break;
         }
-        out += piece;
+        out.append(piece, length);
     }
     return out;
 }
@@ -130,12 +136,20 @@ void ServerLogs::RollLocked(File& file) {
 
 bool ServerLogs::MayWrite() {
     if (limits_.MinFreeBytes == 0) return true;
-    const auto now = std::chrono::steady_clock::now();
+    // One writer looks at the free space when it is due; the others go by the last answer.
+    const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::int64_t due = nextSpaceCheck_.load(std::memory_order_relaxed);
+    if (now < due || !nextSpaceCheck_.compare_exchange_strong(
+                         due,
+                         now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   limits_.FreeSpaceCheckPeriod)
+                                   .count(),
+                         std::memory_order_relaxed)) {
+        return writable_.load(std::memory_order_relaxed);
+    }
     std::string notice;
     {
         std::lock_guard lock(spaceMutex_);
-        if (now < nextSpaceCheck_) return writable_.load(std::memory_order_relaxed);
-        nextSpaceCheck_ = now + limits_.FreeSpaceCheckPeriod;
         std::uint64_t free = UINT64_MAX;
         if (limits_.FreeSpace) {
             free = limits_.FreeSpace();

@@ -114,9 +114,9 @@ class ServerLogs {
     const ServerLogLimits limits_;
     File files_[4];
 
-    std::mutex spaceMutex_;  // never held together with a file's lock
-    std::string folder_;     // the log folder, for its free space
-    std::chrono::steady_clock::time_point nextSpaceCheck_{};
+    std::mutex spaceMutex_;                        // never held together with a file's lock
+    std::string folder_;                           // the log folder, for its free space
+    std::atomic<std::int64_t> nextSpaceCheck_{0};  // steady clock ticks
     bool paused_ = false;
     std::atomic<bool> writable_{true};
 };
