@@ -6,13 +6,15 @@
 #   the per-address cap raised (all of wrk's connections come from 127.0.0.1).
 # nginx and wrk come from Debian's packages; they are installed here with apt-get when missing
 # (no service is started: the package's own nginx is never run, ours listens on loopback only).
-# Usage: bench/http/run.sh [BUILD_DIR] [SECONDS] [ROUNDS]   (BUILD_DIR defaults to build/bench)
+# Each row measures ours, then nginx, for SECONDS each; the rows run ROUNDS times and the table at
+# the end gives the median of each column (the machine is shared: single runs scatter).
+# Usage: bench/http/run.sh [BUILD_DIR] [SECONDS] [ROUNDS]   (defaults build/bench, 5, 3)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 build=${1:-$top/build/bench}
 seconds=${2:-5}
-rounds=${3:-1}
+rounds=${3:-3}
 
 if ! command -v nginx >/dev/null || ! command -v wrk >/dev/null; then
   policy=/usr/sbin/policy-rc.d
@@ -93,13 +95,14 @@ measure() {  # port file connections connection-header -> "requests/s"
   awk '/Requests\/sec/ {print $2}' <<<"$out"
 }
 
-printf '%-10s %-8s %5s | %12s | %12s | %6s\n' mode file conns "ours req/s" "nginx req/s" ratio
+rows=$work/rows
 row() {  # mode file conns header our-port
   local ours ng
   ours=$(measure "$5" "$2" "$3" "$4")
   ng=$(measure "$nginx_port" "$2" "$3" "$4")
-  printf '%-10s %-8s %5s | %12.0f | %12.0f | %6.2f\n' "$1" "$2" "$3" "$ours" "$ng" \
-    "$(echo "$ours / $ng" | bc -l)"
+  echo "$1 $2 $3 $ours $ng" >> "$rows"
+  printf '%-10s %-8s %5s | %12.0f | %12.0f | %6.2f   (round %d)\n' "$1" "$2" "$3" "$ours" "$ng" \
+    "$(echo "$ours / $ng" | bc -l)" "$round" >&2
 }
 for ((round = 1; round <= rounds; round++)); do
   for file in 64k.wav 1m.wav; do
@@ -108,3 +111,19 @@ for ((round = 1; round <= rounds; round++)); do
   for conns in 1 8 32; do row new-conn 64k.wav "$conns" close "$ours_port"; done
   row new-conn 64k.wav 200 close "$raised_port"
 done
+
+# The median of each column over the rounds (the ratio's median of the rounds' ratios).
+echo "median of $rounds round(s), ${seconds} s each:"
+printf '%-10s %-8s %5s | %12s | %12s | %6s\n' mode file conns "ours req/s" "nginx req/s" ratio
+python3 - "$rows" <<'PY'
+import sys, statistics
+rows = {}
+for line in open(sys.argv[1]):
+    mode, file, conns, ours, ng = line.split()
+    rows.setdefault((mode, file, conns), []).append((float(ours), float(ng)))
+for (mode, file, conns), values in rows.items():
+    ours = statistics.median(v[0] for v in values)
+    ng = statistics.median(v[1] for v in values)
+    ratio = statistics.median(v[0] / v[1] for v in values)
+    print(f"{mode:<10} {file:<8} {conns:>5} | {ours:12.0f} | {ng:12.0f} | {ratio:6.2f}")
+PY

@@ -38,6 +38,8 @@ void BlockSigPipe() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+thread_local bool sigPipeBlocked = false;
+
 void DiscardPendingSigPipe() {
     sigset_t set;
     sigemptyset(&set);
@@ -86,7 +88,10 @@ void THTTPServerThread::ReportFailure(std::string_view what) {
 }
 
 void THTTPServerThread::Serve() {
-    BlockSigPipe();  // for the worker's whole life: it only ever serves connections
+    if (!sigPipeBlocked) {  // for the worker's whole life: it only ever serves connections
+        BlockSigPipe();
+        sigPipeBlocked = true;
+    }
     if (!socket_->StartHook()) return;
     // Each answer goes out in few large writes; its last piece must not wait for the client's
     // delayed acknowledgement of the one before.

@@ -179,6 +179,11 @@ void HttpServer::Stop() {
     running_.store(false, std::memory_order_release);
 }
 
+std::size_t HttpServer::IdleWorkers() const {
+    std::lock_guard lock(queueMutex_);
+    return idleWorkers_;
+}
+
 void HttpServer::StopWorkers() {
     std::deque<std::unique_ptr<Socket>> waiting;
     {

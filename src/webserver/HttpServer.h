@@ -105,6 +105,8 @@ class HttpServer {
 
     std::uint16_t Port() const { return port_.load(std::memory_order_acquire); }
     bool Running() const { return running_.load(std::memory_order_acquire); }
+    // Connection workers waiting for a connection now. Any thread.
+    std::size_t IdleWorkers() const;
 
   private:
     class Worker;
@@ -139,7 +141,7 @@ class HttpServer {
 
     // The connections waiting for a worker, and the workers. workers_ is changed by the thread
     // that calls Start and Stop, and by the accept thread while it runs.
-    std::mutex queueMutex_;
+    mutable std::mutex queueMutex_;
     std::condition_variable queueWake_;
     std::deque<std::unique_ptr<Socket>> queue_;  // admitted, not yet served
     std::size_t idleWorkers_ = 0;                // waiting for a connection

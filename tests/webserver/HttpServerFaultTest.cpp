@@ -56,6 +56,40 @@ TEST_F(HttpServerFaultTest, AThreadThatCannotStartClosesOnlyItsConnection) {
         << errors;
 }
 
+// Connections are served by workers that live on: one after another on the same worker, and one
+// more worker only while every one is busy (here three connections held open at once).
+TEST_F(HttpServerFaultTest, WorkersServeConnectionAfterConnection) {
+    config_.MaxConnections = 8;
+    config_.PrestartedWorkers = 1;
+    config_.IdleTimeout = std::chrono::seconds(60);  // the held connections stay while tested
+    std::atomic<int> started{0};
+    config_.StartConnectionThread = [&](web::Thread& thread) {
+        ++started;
+        thread.Start();
+    };
+    StartServer();
+    for (int i = 0; i < 20; ++i) {
+        // Once the worker is back from the last connection (it closes after the client has all).
+        ASSERT_TRUE(PollUntil([&] { return server_->IdleWorkers() == 1; }, 20s));
+        EXPECT_EQ(Fetch(port_, kGet).body, "RIFF....WAVEdata") << i;
+    }
+    EXPECT_EQ(started.load(), 1);
+
+    const std::string keepAlive = "GET /20240105/a.wav HTTP/1.0\r\nConnection: keep-alive\r\n\r\n";
+    RawHttpClient a(port_), b(port_), c(port_);
+    for (RawHttpClient* client : {&a, &b, &c}) {
+        client->Send(keepAlive);
+        EXPECT_EQ(client->ReadResponse().body, "RIFF....WAVEdata");  // each held by its worker
+    }
+    const int held = started.load();
+    EXPECT_GE(held, 3);
+    for (RawHttpClient* client : {&a, &b, &c}) {  // and each served again on its connection
+        client->Send(keepAlive);
+        EXPECT_EQ(client->ReadResponse().body, "RIFF....WAVEdata");
+    }
+    EXPECT_EQ(started.load(), held);
+}
+
 // Throws inside the connection's body for one path.
 class ThrowingPolicy final : public web::IHttpAccessPolicy {
   public:
