@@ -65,7 +65,7 @@ HttpServer::HttpServer(HttpServerConfig config, StartupErrorHandler onStartupErr
 HttpServer::~HttpServer() { Stop(); }
 
 bool HttpServer::Start() {
-    if (running_.load() || acceptThread_) return false;
+    if (running_.load()) return false;
     auto report = [this](const std::string& text) {
         if (onStartupError_) onStartupError_(text);
         return false;
@@ -131,7 +131,7 @@ bool HttpServer::Start() {
     options.maxPerPeer = config_.MaxConnectionsPerPeer;
     stopping_.store(false);
     {
-        std::lock_guard lock(queueMutex_);
+        std::lock_guard lock(workersMutex_);
         workersStopping_ = false;
     }
     try {
@@ -141,37 +141,27 @@ bool HttpServer::Start() {
         logs_->Close();
         return report(std::string("Failed to start the server threads: ") + e.what());
     }
-    // The workers first: once the accept thread runs, it alone adds workers.
-    std::size_t prestart = config_.PrestartedWorkers;
-    if (config_.MaxConnections != 0) prestart = std::min(prestart, config_.MaxConnections);
+    // At least one worker, or nobody would accept.
+    const std::size_t prestart =
+        std::max<std::size_t>(1, std::min(config_.PrestartedWorkers, MaxWorkers()));
     for (std::size_t i = 0; i < prestart; ++i) {
         try {
             StartWorker();
-        } catch (const std::exception&) {
-            break;  // the accept thread starts workers as connections come
+        } catch (const std::exception& e) {
+            if (i > 0) break;  // the workers start more as connections come
+            StopWorkers();
+            registry_.reset();
+            listener_.Reset();
+            logs_->Close();
+            return report(std::string("Failed to start the server threads: ") + e.what());
         }
-    }
-    try {
-        acceptThread_ = std::make_unique<BodyThread>([this] { RunListener(); });
-        acceptThread_->Start();
-    } catch (const std::exception& e) {
-        acceptThread_.reset();
-        StopWorkers();
-        registry_.reset();
-        listener_.Reset();
-        logs_->Close();
-        return report(std::string("Failed to start the server threads: ") + e.what());
     }
     running_.store(true, std::memory_order_release);
     return true;
 }
 
 void HttpServer::Stop() {
-    if (!acceptThread_) return;
-    stopping_.store(true, std::memory_order_release);
-    ShutdownListener(listener_.Get());
-    acceptThread_->Join();
-    acceptThread_.reset();
+    if (!running_.load(std::memory_order_acquire)) return;
     StopWorkers();
     registry_.reset();
     listener_.Reset();
@@ -179,105 +169,97 @@ void HttpServer::Stop() {
     running_.store(false, std::memory_order_release);
 }
 
+std::size_t HttpServer::MaxWorkers() const {
+    // One beyond the connection cap, so that one more connection is still accepted and refused.
+    return config_.MaxConnections == 0 ? SIZE_MAX : config_.MaxConnections + 1;
+}
+
 std::size_t HttpServer::IdleWorkers() const {
-    std::lock_guard lock(queueMutex_);
+    std::lock_guard lock(workersMutex_);
     return idleWorkers_;
 }
 
 void HttpServer::StopWorkers() {
-    std::deque<std::unique_ptr<Socket>> waiting;
+    stopping_.store(true, std::memory_order_release);
+    std::vector<std::unique_ptr<Worker>> workers;
     {
-        std::lock_guard lock(queueMutex_);
-        workersStopping_ = true;
-        waiting.swap(queue_);
+        std::lock_guard lock(workersMutex_);
+        workersStopping_ = true;  // no worker starts another from now on
+        workers.swap(workers_);
     }
-    queueWake_.notify_all();
-    waiting.clear();    // closed unserved: they leave the registry
+    ShutdownListener(listener_.Get());  // wakes every worker waiting in accept
     registry_->Stop();  // cuts every connection and waits until each has closed its socket
-    for (const auto& worker : workers_) worker->Join();
-    workers_.clear();
-}
-
-void HttpServer::RunListener() {
-    while (!stopping_.load(std::memory_order_acquire)) {
-        try {
-            AcceptOne();
-        } catch (const std::exception& e) {  // no memory for a moment: the loop goes on
-            context_.Logs->WriteErrorLog(std::string("accept loop failed, reason: ") + e.what());
-            std::this_thread::sleep_for(config_.AcceptRetryDelay);
-        }
-    }
-}
-
-void HttpServer::AcceptOne() {
-    int error = 0;
-    AcceptedConnection accepted = AcceptConnection(listener_.Get(), error);
-    if (!accepted.fd) {
-        if (stopping_.load(std::memory_order_acquire)) return;
-        // A failing accept (aborted handshake, no descriptor left for a moment) is never the
-        // end of the service: wait a little and accept again.
-        if (!IsTransientAcceptError(error) || error == EMFILE || error == ENFILE ||
-            error == ENOBUFS || error == ENOMEM) {
-            std::this_thread::sleep_for(config_.AcceptRetryDelay);
-        }
-        return;
-    }
-    auto socket = std::make_unique<Socket>(accepted.fd.Release(), accepted.address, accepted.port);
-    if (!socket->AcceptHook()) return;
-    if (!registry_->Admit(*socket)) {
-        RefuseBusy(std::move(socket));
-        return;
-    }
-    bool idle;
-    {
-        std::lock_guard lock(queueMutex_);
-        idle = idleWorkers_ > queue_.size();
-    }
-    if (!idle) {
-        try {
-            StartWorker();
-        } catch (const std::exception& e) {
-            // No thread (a process or memory limit) and no idle worker: this connection closes,
-            // uncounted, and the loop pauses before it accepts again, so that the limit can ease.
-            const std::uint32_t address = socket->ClientAddress();
-            socket.reset();
-            context_.Logs->WriteErrorLog("thread for " + IPv4ToDotted(address) +
-                                         " failed to start, reason: " + e.what());
-            std::this_thread::sleep_for(config_.AcceptRetryDelay);
-            return;
-        }
-    }
-    {
-        std::lock_guard lock(queueMutex_);
-        queue_.push_back(std::move(socket));
-    }
-    queueWake_.notify_one();
+    for (const auto& worker : workers) worker->Join();
 }
 
 void HttpServer::StartWorker() {
+    std::lock_guard lock(workersMutex_);
+    if (workersStopping_ || workers_.size() >= MaxWorkers()) return;
     auto worker = std::make_unique<Worker>(*this);
     if (config_.StartConnectionThread) {
         config_.StartConnectionThread(*worker);
     } else {
         worker->Start();
     }
+    ++idleWorkers_;  // it accepts as soon as it runs
     workers_.push_back(std::move(worker));
 }
 
 void HttpServer::ServeQueue() {
-    for (;;) {
+    while (!stopping_.load(std::memory_order_acquire)) {
         std::unique_ptr<Socket> socket;
+        try {
+            socket = AcceptOne();
+        } catch (const std::exception& e) {  // no memory for a moment: the loop goes on
+            context_.Logs->WriteErrorLog(std::string("accept loop failed, reason: ") + e.what());
+            std::this_thread::sleep_for(config_.AcceptRetryDelay);
+        }
+        if (!socket) continue;
+        // This worker is busy now: when it was the last one waiting in accept, one more starts,
+        // so that the next connection does not wait for this one to end.
+        bool another;
         {
-            std::unique_lock lock(queueMutex_);
-            ++idleWorkers_;
-            queueWake_.wait(lock, [this] { return workersStopping_ || !queue_.empty(); });
-            --idleWorkers_;
-            if (workersStopping_) return;
-            socket = std::move(queue_.front());
-            queue_.pop_front();
+            std::lock_guard lock(workersMutex_);
+            another = --idleWorkers_ == 0;
+        }
+        if (another) {
+            try {
+                StartWorker();
+            } catch (const std::exception& e) {
+                // No thread (a process or memory limit): this connection is served all the same,
+                // and the next one waits in the listen queue until a worker is free.
+                context_.Logs->WriteErrorLog("thread for " + IPv4ToDotted(socket->ClientAddress()) +
+                                             " failed to start, reason: " + e.what());
+            }
         }
         THTTPServerThread(context_, std::move(socket)).Run();
+        std::lock_guard lock(workersMutex_);
+        ++idleWorkers_;
     }
+}
+
+// Accepts one connection and admits it; null when there is none to serve (a failed accept, or a
+// client refused at a cap, which got its 503 here).
+std::unique_ptr<Socket> HttpServer::AcceptOne() {
+    int error = 0;
+    AcceptedConnection accepted = AcceptConnection(listener_.Get(), error);
+    if (!accepted.fd) {
+        if (stopping_.load(std::memory_order_acquire)) return nullptr;
+        // A failing accept (aborted handshake, no descriptor left for a moment) is never the
+        // end of the service: wait a little and accept again.
+        if (!IsTransientAcceptError(error) || error == EMFILE || error == ENFILE ||
+            error == ENOBUFS || error == ENOMEM) {
+            std::this_thread::sleep_for(config_.AcceptRetryDelay);
+        }
+        return nullptr;
+    }
+    auto socket = std::make_unique<Socket>(accepted.fd.Release(), accepted.address, accepted.port);
+    if (!socket->AcceptHook()) return nullptr;
+    if (!registry_->Admit(*socket)) {
+        RefuseBusy(std::move(socket));
+        return nullptr;
+    }
+    return socket;
 }
 
 // At the connection limit the client gets a short 503 page at once instead of a thread.

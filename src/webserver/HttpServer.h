@@ -4,9 +4,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -52,7 +50,7 @@ struct HttpServerConfig {
     std::size_t LingerBytes = 4u << 20;
     std::chrono::milliseconds ReaperTick{60000};  // idle connections cut after 5-6 ticks
     std::chrono::milliseconds AcceptRetryDelay{
-        100};                          // pause after a failing accept or thread start
+        100};                          // pause after a failing accept
     CgiLimits Cgi;                     // time and output bounds of a CGI script
     std::function<UnixSeconds()> Now;  // empty: the system clock
     // The client's name in the logs; empty: the forward-confirmed host name (HostCache).
@@ -110,14 +108,15 @@ class HttpServer {
 
   private:
     class Worker;
-    void RunListener();
-    void AcceptOne();
-    void RefuseBusy(std::unique_ptr<class Socket> socket);
-    // Starts one more worker; throws std::system_error when no thread can be made.
+    std::unique_ptr<Socket> AcceptOne();
+    void RefuseBusy(std::unique_ptr<Socket> socket);
+    std::size_t MaxWorkers() const;
+    // Starts one more worker unless there are MaxWorkers or the server stops; throws
+    // std::system_error when no thread can be made.
     void StartWorker();
-    // A worker's body: serves queued connections until the stop.
+    // A worker's body: accepts a connection and serves it, again and again until the stop.
     void ServeQueue();
-    // Closes the queued connections, cuts those being served and joins every worker.
+    // Wakes the workers waiting in accept, cuts the connections being served, joins every worker.
     void StopWorkers();
 
     HttpServerConfig config_;
@@ -137,14 +136,9 @@ class HttpServer {
     std::atomic<bool> stopping_{false};
     std::atomic<bool> running_{false};
     std::atomic<std::uint16_t> port_{0};
-    std::unique_ptr<BodyThread> acceptThread_;
 
-    // The connections waiting for a worker, and the workers. workers_ is changed by the thread
-    // that calls Start and Stop, and by the accept thread while it runs.
-    mutable std::mutex queueMutex_;
-    std::condition_variable queueWake_;
-    std::deque<std::unique_ptr<Socket>> queue_;  // admitted, not yet served
-    std::size_t idleWorkers_ = 0;                // waiting for a connection
+    mutable std::mutex workersMutex_;
+    std::size_t idleWorkers_ = 0;  // workers waiting in accept (or about to)
     bool workersStopping_ = false;
     std::vector<std::unique_ptr<Worker>> workers_;
 };
