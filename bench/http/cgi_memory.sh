@@ -32,7 +32,6 @@ while [ "$(jobs -rp | wc -l)" -gt 1 ]; do   # the server itself is one job
   now=$(rss); [ "$now" -gt "$peak" ] && peak=$now
   sleep 0.05
 done
-sleep 1
 after=$(rss)
 echo "statuses: $(sort "$work/codes" | uniq -c | tr '\n' ' ')"
 echo "resident KB: before $before, peak $peak (+$((peak - before))), after $after (+$((after - before)))"

@@ -3,7 +3,19 @@
 
 #include <malloc.h>
 
+#include <mutex>
+
 namespace web {
+
+CgiOutputBudget::CgiOutputBudget(std::size_t limit) : limit_(limit) {
+    // Script output grows to megabytes on whatever thread reads it. By default the allocator
+    // raises its mmap threshold to the largest block freed so far and then serves such blocks
+    // from per-thread heaps, which it never gives back whole: the process would stay near its
+    // peak. A fixed threshold keeps every block from 256 KB on in mappings of its own, returned
+    // to the system when freed.
+    static std::once_flag once;
+    std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, 256 * 1024); });
+}
 
 bool CgiOutputBudget::Take(std::size_t bytes) {
     std::size_t used = used_.load(std::memory_order_acquire);

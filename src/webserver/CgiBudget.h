@@ -11,7 +11,7 @@ namespace web {
 // A counter of bytes against a fixed limit. Any thread.
 class CgiOutputBudget {
   public:
-    explicit CgiOutputBudget(std::size_t limit) : limit_(limit) {}
+    explicit CgiOutputBudget(std::size_t limit);
     CgiOutputBudget(const CgiOutputBudget&) = delete;
     CgiOutputBudget& operator=(const CgiOutputBudget&) = delete;
 
