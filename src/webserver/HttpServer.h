@@ -48,11 +48,10 @@ struct HttpServerConfig {
     std::int64_t MinSendRate = 8192;  // bytes per second
     std::chrono::milliseconds LingerTime{2000};
     std::size_t LingerBytes = 4u << 20;
-    std::chrono::milliseconds ReaperTick{60000};  // idle connections cut after 5-6 ticks
-    std::chrono::milliseconds AcceptRetryDelay{
-        100};                          // pause after a failing accept
-    CgiLimits Cgi;                     // time and output bounds of a CGI script
-    std::function<UnixSeconds()> Now;  // empty: the system clock
+    std::chrono::milliseconds ReaperTick{60000};      // idle connections cut after 5-6 ticks
+    std::chrono::milliseconds AcceptRetryDelay{100};  // pause after a failing accept
+    CgiLimits Cgi;                                    // time and output bounds of a CGI script
+    std::function<UnixSeconds()> Now;                 // empty: the system clock
     // The client's name in the logs; empty: the forward-confirmed host name (HostCache).
     std::function<std::string(std::uint32_t)> HostName;
     // Starts one connection worker's thread; empty: Thread::Start. Like it, throws
