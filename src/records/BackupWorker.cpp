@@ -11,6 +11,7 @@
 #include "platform/AppPaths.h"
 #include "platform/DateTime.h"
 #include "platform/QueuedCall.h"
+#include "platform/ThreadGuard.h"
 #include "records/CallRecordDeleter.h"
 
 namespace records {
@@ -89,7 +90,10 @@ void TBackupWorker::Post(TBackupBatchJob job, Done done) {
         if (stopping_) return;
         pending_.emplace(std::move(job), std::move(done));
     }
-    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    if (!thread_.joinable())
+        thread_ = std::thread([this] {
+            platform::RunThreadGuarded(QStringLiteral("BackupWorker"), [this] { Run(); });
+        });
     wake_.notify_one();
 }
 
