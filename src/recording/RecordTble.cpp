@@ -65,13 +65,13 @@ TAddRecordResult TRecordTble::AddRecord(const TRecordRecord& r) {
     const core::DbStatus s = core::RunSql(
         q,
         QStringLiteral("insert into Record_Table (Caller, Called, startTime, connectTime, "
-                       "voiceFileName, DivertSource, DivertTarget, DurationTime, shortDir, "
+                       "voiceFileName, IOFlag, DivertSource, DivertTarget, DurationTime, shortDir, "
                        "Users_ID, Users_Name, Users_WorkNo, Customer_Class_Str) "
-                       "values (?,?,?,?,?,?,?,?,?,?,?,?,?)"),
+                       "values (?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
         {NumberOrQuestionMark(r.Caller), NumberOrQuestionMark(r.Called),
          platform::ToDbText(r.StartTime), platform::ToDbText(connectTime), r.VoiceFileName,
-         r.DivertSource, r.DivertTarget, r.DurationTime, r.ShortDir, user.Value.ID, user.Value.Name,
-         user.Value.WorkNo, customerClass.Value});
+         r.IOFlag, r.DivertSource, r.DivertTarget, r.DurationTime, r.ShortDir, user.Value.ID,
+         user.Value.Name, user.Value.WorkNo, customerClass.Value});
     if (!s.Ok()) {
         log_.DebugLog(
             QStringLiteral("Call record %1 -> %2 not stored: %3").arg(r.Caller, r.Called, s.Error));

@@ -61,6 +61,7 @@ struct LossFixture {
 TEST(VoiceLossReport, LossIsReportedAtOnceThenAtMostOnceAMinute) {
     LossFixture f;
     f.writer.BeginRecording(3, QStringLiteral("/v/3.wav"));
+    f.writer.RunCycle();                          // the writer takes the start
     for (int i = 0; i < 3; ++i) f.Send(3, 2000);  // the third does not fit in 4,096 bytes
     EXPECT_EQ(f.receiver.ChannelStats(3).lostBytes, 2000u);
     f.report.Tick(1000);
