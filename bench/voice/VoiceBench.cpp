@@ -137,6 +137,8 @@ int Server(int channels, const QString& dir, uint16_t pbxPort) {
     poll.start(50);
     QCoreApplication::exec();
 
+    // The writer finishes the last files and hands their results (and so the rows) over.
+    chain.Voice().Stop();
     chain.Store().WaitIdle(600000);  // every row of the calls just stopped is in the database
     Report rep;
     rep.lostInProcess = chain.Voice().Receiver().Stats().lostBytes;
