@@ -96,6 +96,16 @@ TEST(VoiceLossReport, AudioOnAChannelNotRecordingIsLoggedButNotShownAndLogDropsA
     EXPECT_TRUE(f.shown[0].contains(QStringLiteral("日志丢行 12")));
 }
 
+// A voice file that stayed unwritable is shown to the operator with the count.
+TEST(VoiceLossReport, ABlockedVoiceFileIsShown) {
+    TVoiceLossTotals d;
+    EXPECT_FALSE(d.HasLoss());
+    d.blockedFiles = 2;
+    EXPECT_TRUE(d.HasLoss());
+    EXPECT_TRUE(TVoiceLossReport::SummaryLine(d, QString())
+                    .contains(QStringLiteral("录音文件长时间无法写入 2 次")));
+}
+
 TEST(VoiceLossReport, TrafficIsOneLineEveryTenSecondsNeverOnePerDatagram) {
     LossFixture f;
     for (int i = 0; i < 500; ++i) f.Send(i % 50, 160);
