@@ -80,7 +80,10 @@ class TVoiceRing {
     // mark is already published.
     void WaitWritten(int64_t total) const;
 
-    static constexpr int kMarks = 2048;    // blocks remembered per channel (about 40 s at 20 ms)
+    // Blocks remembered per channel (about 20 s at 20 ms): they need to reach back only from the
+    // newest audio to a start or stop not yet taken by the writer, which takes each within a
+    // cycle of the main thread handing it over; 16 bytes each, so a channel in use holds 16 KB.
+    static constexpr int kMarks = 1024;
     static constexpr int kMarkSlack = 16;  // marks the producer may add while they are read
 
   private:
