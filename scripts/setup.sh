@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-multimedia-dev libqt6sql6-sqlite qt6-qpa-plugins
   libsodium-dev libgtest-dev libgmock-dev
-  sqlite3 libsqlite3-dev fonts-wqy-microhei xvfb curl wget iproute2 clang-format
+  sqlite3 libsqlite3-dev fonts-wqy-microhei qt6-translations-l10n xvfb curl wget iproute2 clang-format
 )
 if [ "${1:-}" = "--fuzz" ]; then
   shift

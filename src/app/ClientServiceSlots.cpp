@@ -15,11 +15,16 @@
 
 namespace app {
 
+quint16 QueryServicePort(const TAppContext& ctx) {
+    const std::optional<std::uint16_t> option = ctx.Modules.Services.Ports.Query;
+    return option ? *option : clientservice::ClientServicePort(ctx.HostParam.RemotePort);
+}
+
 void CreateQueryService(TAppContext& ctx) {
     TProgramModules& m = ctx.Modules;
     if (!m.Core.Sys_DM) return;
     clientservice::TClientServiceOptions options;
-    options.Port = clientservice::ClientServicePort(ctx.HostParam.RemotePort);
+    options.Port = QueryServicePort(ctx);
     options.MainDbFile = m.Core.Sys_DM->MainDbFile();
     options.IdleTimeoutMs = qint64(std::max(0, ctx.HostParam.ClientIdleMinutes)) * 60 * 1000;
     options.MaxClientsPerAddress = std::max(0, ctx.HostParam.ClientsPerAddress);

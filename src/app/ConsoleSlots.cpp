@@ -68,7 +68,7 @@ void CreateConsole(TAppContext& ctx) {
         if (ctx.Modules.Core.MainShell) ctx.Modules.Core.MainShell->SetQuitWithoutAsking(1);
         form.close();
     };
-    options.ShowStatus = [&form](const QString& text, int) { form.statusBar()->showMessage(text); };
+    options.ShowStatus = [&form](const QString& text, int) { form.SetConsoleStatus(text); };
     options.SetMainCaption = [&form](const QString& caption) { form.setWindowTitle(caption); };
     options.ShowMainWindow = [&form] { form.RestoreFromTray(); };
     options.SetQuitWithoutAsking = [&ctx](int v) {

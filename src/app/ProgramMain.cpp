@@ -1,11 +1,13 @@
-// The program entry: the check for a running copy, the title, the settings and the log, then the
-// start-up order and the event loop.
+// The program entry: the command line, the program folder's lock, the title, the settings and the
+// log, then the start-up order and the event loop.
 #include "app/ProgramMain.h"
 
 #include <QTimer>
+#include <cstdio>
 
 #include "app/AppContext.h"
 #include "app/Application.h"
+#include "app/CommandLine.h"
 #include "app/StartupSequence.h"
 #include "core/DiagnosticsLog.h"
 #include "core/HostParam.h"
@@ -18,63 +20,65 @@
 #include "platform/ProcessList.h"
 #include "platform/SecretStore.h"
 #include "platform/ui/MessageBoxPrompter.h"
+#include "platform/ui/QtTranslations.h"
 
 namespace app {
 
-TProgramOptions ParseProgramOptions(const QStringList& args) {
-    TProgramOptions o;
-    o.Home = platform::HomeOption(args);
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        QString value;
-        if (args[i] == QLatin1String("--quit-after-ms") && i + 1 < args.size())
-            value = args[i + 1];
-        else if (args[i].startsWith(QLatin1String("--quit-after-ms=")))
-            value = args[i].mid(16);
-        else
-            continue;
-        bool ok = false;
-        const int ms = value.toInt(&ok);
-        if (ok && ms >= 0) o.QuitAfterMs = ms;
-    }
-    return o;
+namespace {
+// The refusal of a program folder that another running copy holds: the folder, and the process
+// (with its executable, when it can be read) that holds it.
+QString FolderInUseText(const QString& folder, qint64 holder) {
+    if (holder <= 0)
+        return QStringLiteral("程序文件夹 %1 已被另一个PBX录音服务端程序使用,本程序退出!")
+            .arg(folder);
+    const QString exe = platform::ProcessExe(uint32_t(holder));
+    return QStringLiteral("程序文件夹 %1 已被另一个PBX录音服务端程序(进程 %2%3)使用,本程序退出!")
+        .arg(folder)
+        .arg(holder)
+        .arg(exe.isEmpty() ? QString() : QStringLiteral(", ") + exe);
 }
+}  // namespace
 
 int ProgramMain(int argc, char** argv) {
+    // The command line is checked before anything is created or opened.
+    QStringList rawArgs;
+    for (int i = 0; i < argc; ++i) rawArgs << QString::fromLocal8Bit(argv[i]);
+    const TCommandLine commandLine = ParseCommandLine(rawArgs);
+    if (commandLine.What == TCommandLine::Verdict::Help) {
+        std::fputs(CommandLineHelp().toUtf8().constData(), stdout);
+        return 0;
+    }
+    if (commandLine.What == TCommandLine::Verdict::Error) {
+        std::fprintf(stderr, "pbxrec: %s\nTry 'pbxrec --help'.\n",
+                     commandLine.Error.toUtf8().constData());
+        return kBadCommandLineExitCode;
+    }
+    const TProgramOptions& options = commandLine.Options;
+
     platform::ChooseHeadlessPlatformWithoutDisplay();
     TApplication app(argc, argv);
+    platform::InstallQtTranslations(app);
     const bool headless = platform::IsHeadlessPlatform();
     const QString title = QString::fromUtf8(core::kAppTitle);
-
-    // A second copy from the same executable ends here, before anything is opened.
-    if (platform::IsAlreadyRunning(platform::ExecutablePath())) {
-        platform::NullLogSink noLog;
-        platform::TMessageBoxPrompter(noLog, headless)
-            .Ask(title, QStringLiteral("PBX录音服务端程序已经运行!"), platform::BoxIcon::Warning,
-                 platform::BoxButtons::Yes, platform::BoxAnswer::Yes);
-        return 1;
-    }
-
     QApplication::setApplicationName(title);
-    const QStringList args = QApplication::arguments();
-    const TProgramOptions options = ParseProgramOptions(args);
-    const platform::AppPaths paths = platform::AppPaths::FromArguments(args);
+    const platform::AppPaths paths = platform::AppPaths::FromArguments(QApplication::arguments());
 
     // One program folder, one running program, whatever executable it was started from: two
-    // copies would write each other's voice files and rows.
+    // copies would write each other's voice files and rows. Copies on other folders (with other
+    // ports) run side by side.
     bool held = false;
     QString lockError;
+    qint64 holder = 0;
     const std::unique_ptr<platform::TFolderLock> folderLock = platform::TFolderLock::Acquire(
-        paths.IniDir() + QStringLiteral("pbxrec.lock"), &held, &lockError);
+        paths.IniDir() + QStringLiteral("pbxrec.lock"), &held, &lockError, &holder);
     if (!folderLock) {
-        const QString text =
-            held ? QStringLiteral("程序文件夹 %1 已被另一个PBX录音服务端程序使用,本程序退出!")
-                       .arg(paths.AppDir())
-                 : QStringLiteral("无法锁定程序文件夹 %1(%2),本程序退出!")
-                       .arg(paths.AppDir(), lockError);
+        const QString text = held ? FolderInUseText(paths.AppDir(), holder)
+                                  : QStringLiteral("无法锁定程序文件夹 %1(%2),本程序退出!")
+                                        .arg(paths.AppDir(), lockError);
         platform::NullLogSink noLog;
         platform::TMessageBoxPrompter(noLog, headless)
-            .Ask(title, text, platform::BoxIcon::Error, platform::BoxButtons::Yes,
-                 platform::BoxAnswer::Yes);
+            .Ask(title, text, platform::BoxIcon::Error, platform::BoxButtons::Ok,
+                 platform::BoxAnswer::Ok);
         return 1;
     }
     platform::SystemClock clock;

@@ -64,5 +64,7 @@ struct TProgramModules {
 void CreateConsole(TAppContext& ctx);       // 4: the console, made inside the main window
 void CreateTasksForm(TAppContext& ctx);     // 6: the task list and the task editor (7)
 void CreateQueryService(TAppContext& ctx);  // 15: the client query service on its port
+// The query service's port: --remote-port when given, else [System] RemotePort.
+quint16 QueryServicePort(const TAppContext& ctx);
 
 }  // namespace app

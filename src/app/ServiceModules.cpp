@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include "app/CommandLine.h"
 #include "app/TerminationSignals.h"
 #include "core/ErrorLog.h"
 #include "core/HostParamFiles.h"
@@ -20,42 +21,18 @@
 
 namespace app {
 
-TServicePorts ParseServicePorts(const QStringList& args, QStringList* errors) {
-    TServicePorts ports;
-    struct Option {
-        QLatin1String name;
-        std::uint16_t* port;
-    };
-    const Option options[] = {{QLatin1String("--udp-port"), &ports.Udp},
-                              {QLatin1String("--http-port"), &ports.Http}};
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        for (const Option& o : options) {
-            QString value;
-            if (args[i] == o.name && i + 1 < args.size())
-                value = args[++i];
-            else if (args[i].startsWith(o.name + QLatin1Char('=')))
-                value = args[i].mid(o.name.size() + 1);
-            else
-                continue;
-            bool ok = false;
-            const uint n = value.toUInt(&ok);
-            if (ok && n <= 65535)
-                *o.port = static_cast<std::uint16_t>(n);
-            else if (errors)
-                *errors << o.name + QLatin1Char(' ') + value;
-            break;
-        }
-    }
-    return ports;
+TServicePorts ParseServicePorts(const QStringList& args) {
+    const TProgramOptions o = ParseCommandLine(args).Options;
+    return TServicePorts{o.UdpPort, o.HttpPort, o.RemotePort};
 }
 
 QString StartupSummary(const QString& appDir, const QString& pbxAddress, const QString& pbxPort,
-                       std::uint16_t udpPort, std::uint16_t httpPort, std::uint16_t queryPort) {
+                       std::uint16_t udpPort, std::uint16_t httpPort, const QString& query) {
     return QStringLiteral("pbxrec: 程序目录 %1, 交换机 %2:%3, 语音 UDP %4, HTTP %5, 查询服务 %6")
         .arg(appDir, pbxAddress, pbxPort)
         .arg(udpPort)
         .arg(httpPort)
-        .arg(queryPort);
+        .arg(query);
 }
 
 TServiceModules::TServiceModules() = default;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "platform/Clock.h"
 
@@ -44,21 +45,23 @@ namespace app {
 struct TAppContext;
 class TTerminationSignals;
 
-// Ports of the voice receiver and the HTTP server: 5010 and 8097 unless the command line names
-// others, so that tests run on free ports:  --udp-port N  --http-port N  (N from 0 to 65535;
-// 0 takes any free port).
+// Ports of the voice receiver, the HTTP server and the query service: 5010, 8097 and
+// [System] RemotePort unless the command line names others (--udp-port, --http-port,
+// --remote-port; 0 takes any free port), so that tests and several recorders run side by side.
 struct TServicePorts {
     std::uint16_t Udp = 5010;
     std::uint16_t Http = 8097;
+    std::optional<std::uint16_t> Query;  // none: [System] RemotePort
 };
-// Reads the two options; a value that is no port leaves the default and is reported in `errors`.
-TServicePorts ParseServicePorts(const QStringList& args, QStringList* errors = nullptr);
+// Reads the options from a command line that ProgramMain has already checked.
+TServicePorts ParseServicePorts(const QStringList& args);
 
 // The line pbxrec prints on stdout once its services listen, so that whoever started it knows
-// where it keeps its data and where to reach it:
-// "pbxrec: 程序目录 DIR, 交换机 ADDRESS:PORT, 语音 UDP PORT, HTTP PORT, 查询服务 PORT".
+// where it keeps its data, where to reach it and what did not start:
+// "pbxrec: 程序目录 DIR, 交换机 ADDRESS:PORT, 语音 UDP PORT, HTTP PORT, 查询服务 QUERY", where
+// QUERY is the port or "未启动(...)".
 QString StartupSummary(const QString& appDir, const QString& pbxAddress, const QString& pbxPort,
-                       std::uint16_t udpPort, std::uint16_t httpPort, std::uint16_t queryPort);
+                       std::uint16_t udpPort, std::uint16_t httpPort, const QString& query);
 
 // What the services own for the whole run. Main thread only. Filled by the creations below and
 // emptied by Stop(), which the program's modules call at their stop (TProgramModules::Stop).

@@ -1,7 +1,8 @@
 // The HTTP voice-file server's place in the start-up order (made with the main window, started
 // when the event loop runs), and the closing of the program on SIGTERM and SIGINT.
-#include <QCoreApplication>
+#include <QApplication>
 #include <QLabel>
+#include <QSessionManager>
 #include <QTimer>
 #include <cstdio>
 
@@ -58,9 +59,14 @@ void StartHttpServer(TAppContext& ctx) {
         // The voice receiver window's port label shows the port bound.
         const std::uint16_t udp =
             s.UDPMainForm ? s.UDPMainForm->Port->text().toUShort() : s.Ports.Udp;
-        const QString line = StartupSummary(
-            ctx.Paths.AppDir(), ctx.UiSettings.Edit_RecordIP, ctx.UiSettings.Edit_RecordPort, udp,
-            s.HttpServer->Port(), clientservice::ClientServicePort(ctx.HostParam.RemotePort));
+        const clientservice::TDataModule_Server* query = ctx.Modules.DataModule_Server.get();
+        const QString queryText =
+            query && query->IsActive()
+                ? QString::number(query->Port())
+                : QStringLiteral("未启动(端口 %1 无法打开)").arg(QueryServicePort(ctx));
+        const QString line =
+            StartupSummary(ctx.Paths.AppDir(), ctx.UiSettings.Edit_RecordIP,
+                           ctx.UiSettings.Edit_RecordPort, udp, s.HttpServer->Port(), queryText);
         std::fprintf(stdout, "%s\n", line.toUtf8().constData());
         std::fflush(stdout);
         return;
@@ -77,9 +83,7 @@ void StartHttpServer(TAppContext& ctx) {
 }  // namespace
 
 void ReadServicePorts(TAppContext& ctx) {
-    QStringList errors;
-    ctx.Modules.Services.Ports = ParseServicePorts(QCoreApplication::arguments(), &errors);
-    for (const QString& e : errors) ctx.Log.DebugLog(QStringLiteral("Bad option: ") + e);
+    ctx.Modules.Services.Ports = ParseServicePorts(QCoreApplication::arguments());
 }
 
 void CreateHttpServer(TAppContext& ctx) {
@@ -89,16 +93,21 @@ void CreateHttpServer(TAppContext& ctx) {
     core::TMain_Form* form = ctx.Modules.Core.Main_Form.get();
     core::TMainShell* shell = ctx.Modules.Core.MainShell.get();
     auto closing = std::make_shared<bool>(false);
-    s.Signals = std::make_unique<TTerminationSignals>([form, shell, closing, &ctx](int signal) {
-        ctx.Log.DebugLog(QStringLiteral("Signal %1: closing").arg(signal));
-        if (form && shell && !*closing) {
+    auto end = [form, shell, closing, &ctx](const QString& why) {
+        ctx.Log.DebugLog(why + QStringLiteral(": closing"));
+        EndProgram(&ctx.Startup, [form, shell, closing] {
+            if (!form || !shell || *closing) return;
             *closing = true;
             shell->SetQuitWithoutAsking(1);
-            if (form->close()) return;
-        }
-        QCoreApplication::quit();
-    });
+            form->close();
+        });
+    };
+    s.Signals = std::make_unique<TTerminationSignals>(
+        [end](int signal) { end(QStringLiteral("Signal %1").arg(signal)); });
     if (!s.Signals->Installed()) ctx.Log.DebugLog(QStringLiteral("Signal handlers not installed"));
+    // The desktop logging out asks the application to save its data first: the end begins there.
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, s.Signals.get(),
+                     [end](QSessionManager&) { end(QStringLiteral("Session ends")); });
 
     s.Anchor = std::make_unique<QObject>();
     QTimer::singleShot(0, s.Anchor.get(), [&ctx] { StartHttpServer(ctx); });

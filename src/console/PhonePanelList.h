@@ -32,8 +32,8 @@ class IPhonePanelView {
 // Grid geometry of the panels.
 struct TPanelGeometry {
     int PanelHeight = 57;
-    int PanelWidth = 73;
-    int HGap = 4;  // PanelWidth + HGap must be > 0
+    int PanelWidth = 88;  // room for "中继[NNNN]" beside the status button
+    int HGap = 4;         // PanelWidth + HGap must be > 0
     int VGap = 4;
     int OriginX = 4;
     int OriginY = 4;

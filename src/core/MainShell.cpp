@@ -10,7 +10,10 @@
 namespace core {
 
 QString MakeMainTitle(const QString& productName, const QString& version) {
-    if (productName.isEmpty()) return QStringLiteral("PBX录音系统 ver:3.1.0单机版");
+    // One pattern for both: the product, " Ver:" and its version; a product without a version is
+    // named alone.
+    if (productName.isEmpty()) return QStringLiteral("PBX录音系统 Ver:3.1.0 单机版");
+    if (version.trimmed().isEmpty()) return productName;
     return QStringLiteral("%1 Ver:%2").arg(productName, version);
 }
 

@@ -18,8 +18,8 @@ namespace core {
 // Title of message boxes shown by the shell.
 inline constexpr const char* kAppTitle = "录音服务器";
 
-// "%s Ver:%s" of the product name and version from ini/OEM.ini when the product name is not empty,
-// otherwise the built-in title.
+// "%s Ver:%s" of the product name and version from ini/OEM.ini when the product name is not empty
+// (the name alone when the version is empty), otherwise the built-in title.
 QString MakeMainTitle(const QString& productName, const QString& version);
 
 // Logic of the main window's shell. Main thread only, except AppExceptionLogger.

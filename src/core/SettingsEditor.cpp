@@ -26,13 +26,21 @@ bool TSettingsEditor::Apply(const QString& dbFileText, const QString& portText) 
         prompter_.Error(title, QStringLiteral("数据库文件错误,请重新选择!"));
         return false;
     }
+    // A port that cannot be listened on is refused here, not replaced at the next start.
+    bool ok = false;
+    const QString trimmed = portText.trimmed();
+    const int port = trimmed.toInt(&ok, 10);
+    if (!ok || trimmed.startsWith(QLatin1Char('+')) || port < 1 || port > 65535) {
+        prompter_.Error(
+            title,
+            QStringLiteral("录音查询端口\"%1\"无效,请输入 1 到 65535 之间的数字!").arg(portText));
+        return false;
+    }
     // Only the stored setting changes: the database in use (and DBDir, the voice-file tree and the
     // HTTP root built on it) stays until the next start, so no recording is written where the
     // records don't point.
     param_.DBFile = dbFileText;
-    bool ok = false;
-    const int port = portText.trimmed().toInt(&ok, 10);
-    param_.RemotePort = ok ? port : 9001;
+    param_.RemotePort = port;
     prompter_.Inform(title, QStringLiteral("配置更改成功,下次重启程序生效!"));
     return true;
 }

@@ -31,9 +31,10 @@ class TSettingsEditor {
     const THostParam& Param() const { return param_; }
     const TUiSettings& Ui() const { return ui_; }
 
-    // Bottom "应 用": when `dbFileText` names an existing file, DBFile := it and RemotePort := the
-    // port text (9001 when it is no decimal number), and the operator is told that the change
-    // acts from the next start; otherwise an error box and nothing changes. The database in use
+    // Bottom "应 用": when `dbFileText` names an existing file and the port text is a decimal
+    // number from 1 to 65535, DBFile := it and RemotePort := the port, and the operator is told
+    // that the change acts from the next start; otherwise an error box that names what is wrong,
+    // and nothing changes. The database in use
     // and the query service's port stay as they are until the next start. Returns true on change.
     bool Apply(const QString& dbFileText, const QString& portText);
     // "应 用" of the PBX page: the PBX address and the two dialling prefixes, at once.

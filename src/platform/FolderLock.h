@@ -15,11 +15,13 @@ class TFolderLock {
     TFolderLock(const TFolderLock&) = delete;
     TFolderLock& operator=(const TFolderLock&) = delete;
 
-    // Creates `lockFile` (and its folder) when missing and takes the lock without waiting.
-    // Returns nullptr when another process holds it (`*held` = true) or the file cannot be
-    // opened (`*error` says why, `*held` = false).
-    static std::unique_ptr<TFolderLock> Acquire(const QString& lockFile, bool* held,
-                                                QString* error);
+    // Creates `lockFile` (and its folder) when missing and takes the lock without waiting; the
+    // file then holds the process ID of the holder (one line), for a refused copy to name.
+    // Returns nullptr when another process holds it (`*held` = true, `*holderPid` = the ID that
+    // holder wrote, 0 when it has not written one yet) or the file cannot be opened (`*error`
+    // says why, `*held` = false).
+    static std::unique_ptr<TFolderLock> Acquire(const QString& lockFile, bool* held, QString* error,
+                                                qint64* holderPid = nullptr);
 
   private:
     explicit TFolderLock(int fd) : fd_(fd) {}

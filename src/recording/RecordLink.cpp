@@ -105,7 +105,7 @@ QString TRecordLink::LinkStatusText() const {
         case LinkStatus::Stopped:
             return QStringLiteral("录音链路:未启动");
         case LinkStatus::Up:
-            return QStringLiteral("录音链路:已连接");
+            return QStringLiteral("录音链路:已连接 %1:%2").arg(params_.hostIP, params_.portText);
         case LinkStatus::Connecting:
             what = QStringLiteral("正在连接");
             break;
@@ -116,10 +116,31 @@ QString TRecordLink::LinkStatusText() const {
             what = QStringLiteral("等待重连");
             break;
     }
+    what += QStringLiteral(" %1:%2").arg(params_.hostIP, params_.portText);
+    // Until the exchange answers, the operator sees why the last attempt failed.
+    if (!cause_.isEmpty()) what += QStringLiteral(",上次:") + cause_;
     if (downSince_.isValid())
         return QStringLiteral("录音链路:断开 自 %1 (%2)")
             .arg(downSince_.toString(QStringLiteral("HH:mm:ss")), what);
     return QStringLiteral("录音链路:%1").arg(what);
+}
+
+QString LinkFailureCause(const QString& why) {
+    static const struct {
+        const char* english;
+        const char* chinese;
+    } kKnown[] = {{"refused", "连接被拒绝"},
+                  {"timed out", "连接超时"},
+                  {"Host not found", "找不到主机"},
+                  {"unreachable", "网络不可达"},
+                  {"reset by peer", "连接被对方重置"},
+                  {"no heartbeat", "心跳超时"},
+                  {"closed by the operator", "操作员断开"},
+                  {"closed by the exchange", "交换机关闭了连接"}};
+    for (const auto& k : kKnown)
+        if (why.contains(QLatin1String(k.english), Qt::CaseInsensitive))
+            return QString::fromUtf8(k.chinese);
+    return why;
 }
 
 bool TRecordLink::IsConnected() const { return socket_->IsConnected(); }
@@ -160,6 +181,7 @@ void TRecordLink::ToggleRecordService() {
     SetServiceState(0);
     Balloon(kServiceTitle, QStringLiteral("录音服务终止"), platform::BoxIcon::Warning);
     DisableAutoLogin();
+    cause_.clear();
     SetStatus(LinkStatus::Stopped);
 }
 
@@ -285,12 +307,19 @@ void TRecordLink::LoginAnswered(const QByteArray& status) {
             Balloon(kServiceTitle, text, platform::BoxIcon::Information);
         }
         downSince_ = QDateTime();
+        cause_.clear();
         SetStatus(LinkStatus::Up);
-    } else if (status == pbx::kLoginWrongPassword) {
-        Balloon(kServerTitle, QStringLiteral("密码错误!"), platform::BoxIcon::Error);
-        RetryLater();
     } else {
-        Balloon(kServerTitle, QStringLiteral("登录失败！"), platform::BoxIcon::Error);
+        const QString code = QString::fromLatin1(status).trimmed();
+        if (status == pbx::kLoginWrongPassword) {
+            Balloon(kServerTitle, QStringLiteral("密码错误!"), platform::BoxIcon::Error);
+            cause_ = QStringLiteral("登录被拒绝(密码错误,代码 %1)").arg(code);
+        } else {
+            Balloon(kServerTitle, QStringLiteral("登录失败！"), platform::BoxIcon::Error);
+            cause_ = QStringLiteral("登录被拒绝(代码 %1)").arg(code);
+        }
+        // Not logged in: the lasting state says so, with the exchange's code, until the retry.
+        SetStatus(LinkStatus::Down);
         RetryLater();
     }
 }
@@ -332,7 +361,9 @@ void TRecordLink::LinkLost(const QString& why) {
     DrainSocket();  // what arrived before the close is still processed
     CloseSocket();
     pulse_->stop();
+    cause_ = LinkFailureCause(why);
     if (!serviceWanted_) {
+        cause_.clear();
         acceptVoice_.store(false, std::memory_order_release);
         SetStatus(LinkStatus::Stopped);
         return;
@@ -367,14 +398,16 @@ void TRecordLink::OnGraceTick() {
 void TRecordLink::OnFailed(const QString& error) {
     connectTimeout_->stop();
     log_.DebugLog(QStringLiteral("Winsock_TCP Error:%1").arg(error));
-    if (reconnecting_) SetStatus(LinkStatus::Down);
+    cause_ = LinkFailureCause(error);
+    SetStatus(reconnecting_ ? LinkStatus::Down : LinkStatus::Connecting);
     RetryLater();
 }
 
 void TRecordLink::OnConnectTimeout() {
     log_.DebugLog(QStringLiteral("连接PBX超时:%1").arg(params_.hostIP));
     CloseSocket();
-    if (reconnecting_) SetStatus(LinkStatus::Down);
+    cause_ = QStringLiteral("连接超时");
+    SetStatus(reconnecting_ ? LinkStatus::Down : LinkStatus::Connecting);
     RetryLater();
 }
 
@@ -389,6 +422,7 @@ void TRecordLink::Shutdown() {
     acceptVoice_.store(false, std::memory_order_release);
     SetServiceState(0);
     downSince_ = QDateTime();
+    cause_.clear();
     SetStatus(LinkStatus::Stopped);
 }
 

@@ -46,6 +46,10 @@ struct TRecordLinkParams {
 // What the main window shows of the recording link.
 enum class LinkStatus { Stopped, Connecting, LoggingIn, Up, Down };
 
+// The operator's words for why a connection failed or dropped ("Connection refused" ->
+// "连接被拒绝"); a text it does not know is returned as it is.
+QString LinkFailureCause(const QString& why);
+
 // Lives on the main thread; every method is called there, except AcceptVoice/AcceptVoiceFlag,
 // which any thread may read. Owns the socket, the timers and the receive ring; the processing
 // (TProcessRecordMsg) is passed in and must outlive the link.
@@ -167,6 +171,7 @@ class TRecordLink : public QObject, public IRecordLinkControl {
     int reconnectAttempt_ = 0;
     LinkStatus status_ = LinkStatus::Stopped;
     QDateTime downSince_;
+    QString cause_;  // why the last attempt failed or the link dropped; empty once logged in
     std::unique_ptr<TSocketMsgRing> ring_;
     std::function<QString()> storageFault_;
     std::deque<int64_t> chunkTimes_;  // arrival of each chunk in the ring, in the ring's order

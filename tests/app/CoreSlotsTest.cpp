@@ -52,7 +52,7 @@ TEST(CoreSlotsTest, CreatesTheCoreInOrderAndLinksTheWindows) {
                            "TDataModule_Server", "TForm_Log"}));
     TMain_Form* main = start.ctx.Modules.Core.Main_Form.get();
     ASSERT_NE(main, nullptr);
-    EXPECT_EQ(main->windowTitle(), QStringLiteral("PBX录音系统 ver:3.1.0单机版"));
+    EXPECT_EQ(main->windowTitle(), QStringLiteral("PBX录音系统 Ver:3.1.0 单机版"));
     EXPECT_TRUE(start.ctx.StartRecordService);
     EXPECT_TRUE(start.ctx.ExceptionLogger);
     // The record query page sits on the search tab and drives the record grid.

@@ -7,10 +7,17 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QTabWidget>
+#include <QTableView>
+#include <QTableWidget>
 #include <QTemporaryDir>
 
 #include "CoreStart.h"
+#include "console/ui/ConsolePanel.h"
+#include "console/ui/LoginForm.h"
+#include "console/ui/TasksForm.h"
 #include "core/ui/MainForm.h"
 #include "core/ui/SysSetForm.h"
 #include "records/ui/AudioPlayForm.h"
@@ -93,6 +100,50 @@ TEST(PageLayoutTest, NoControlOfAnyPageIsSmallerThanItsMinimumSize) {
         window->hide();
     }
     EXPECT_TRUE(crushed.isEmpty()) << crushed.join(QLatin1Char('\n')).toStdString();
+}
+
+// With the console on, the window opens at the size its contents need: the record list keeps
+// eight rows in view, nothing is crushed; the task list and the console's login window show all
+// they hold (every column, the whole title) at the size they open at.
+TEST(PageLayoutTest, WithTheConsoleOnEveryWindowOpensAtItsNaturalSize) {
+    QTemporaryDir home;
+    CoreStart start(home.path());
+    TMain_Form* main = start.ctx.Modules.Core.Main_Form.get();
+    ASSERT_NE(main, nullptr);
+    main->SetConsoleVisible(true);
+    main->show();
+    QApplication::processEvents();
+    QTableView* grid = main->RecordGrid();
+    const int rowsInView =
+        (grid->viewport()->height()) / grid->verticalHeader()->defaultSectionSize();
+    EXPECT_GE(rowsInView, 8) << main->width() << "x" << main->height();
+    const QStringList crushed = CrushedControls(main, QStringLiteral("console on"));
+    EXPECT_TRUE(crushed.isEmpty()) << crushed.join(QLatin1Char('\n')).toStdString();
+
+    console::TTasksForm* tasks = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* t = qobject_cast<console::TTasksForm*>(w)) tasks = t;
+    ASSERT_NE(tasks, nullptr);
+    console::TTaskType task;
+    task.title = QStringLiteral("回电陈明确认下一季度的订单数量");
+    task.createDatetime = QDateTime::currentDateTime().addDays(-1);
+    task.lastDateTime = QDateTime::currentDateTime().addDays(2);
+    tasks->SaveTask(task, true);
+    tasks->show();
+    QApplication::processEvents();
+    auto* list = tasks->findChild<QTableWidget*>();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0) << "the task list scrolls sideways";
+    tasks->hide();
+
+    auto* panel = main->ConsolePanel()->findChild<console::TConsolePanel*>();
+    ASSERT_NE(panel, nullptr);
+    console::TLoginForm& login = panel->LoginForm();
+    login.show();
+    QApplication::processEvents();
+    EXPECT_GT(login.width(), login.fontMetrics().horizontalAdvance(login.windowTitle()));
+    login.hide();
+    main->hide();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // status page, and the host button reopens the login window on the address used.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -105,6 +106,45 @@ struct PanelRig {
         return *panel;
     }
 };
+
+// A key typed as the operator types it: press and release go to the widget that has the focus,
+// through the application (its event filters and the propagation to the parents).
+void Type(Qt::Key key, const QString& text = {}) {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(focus, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(focus, &release);
+    QCoreApplication::processEvents();
+}
+
+TEST(ConsolePanelTest, EnterTypedIntoTheFocusedDialBoxDials) {
+    PanelRig rig;
+    TConsolePanel& panel = rig.Make();
+    TNetPhoneSysParam& state = panel.Console().state;
+    state.ID = 3;
+    state.PhoneState = uint8_t(pbx::PhoneState::Idle);
+    QComboBox* box = panel.DialBox().Box();
+    panel.show();
+    panel.activateWindow();
+    QApplication::setActiveWindow(&panel);
+    box->setFocus();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(box->hasFocus());
+    for (const QChar c : QStringLiteral("8002"))
+        Type(Qt::Key(Qt::Key_0 + c.digitValue()), QString(c));
+    EXPECT_EQ(box->currentText(), "8002");  // the keys reached the box
+    EXPECT_TRUE(state.PendingDial.isEmpty());
+    Type(Qt::Key_Return, QStringLiteral("\r"));
+    EXPECT_EQ(state.PendingDial, "8002");
+    ASSERT_EQ(box->count(), 1);
+    EXPECT_EQ(box->itemText(0), "8002");
+    // The keypad's Enter dials too.
+    box->setCurrentText("8003");
+    Type(Qt::Key_Enter, QStringLiteral("\r"));
+    EXPECT_EQ(state.PendingDial, "8003");
+}
 
 // The dial box: Enter and the buttons dial the selection or the whole text, the list keeps what
 // was dialled once on top, "转移" takes its text; the display-style menu sets the setting.

@@ -108,6 +108,24 @@ TEST(StatusPageTest, WalkCreatesPaintsAndPrunesPanels) {
     EXPECT_EQ(rig.page.TrunkPanelName(0), std::nullopt);
 }
 
+// A panel's number never runs under its status button: a trunk's "中继[NNNN]" shows whole, a
+// number too long for any font is cut short, never covered.
+TEST(StatusPageTest, NumberStaysClearOfTheStatusButton) {
+    Rig rig;
+    rig.Item(0, 5, 1, "6100");
+    rig.Item(1, 1, 7, "0123456789012345678901234567");
+    rig.EndOfList();
+    for (int index : {0, 1}) {
+        TPhonePanelWidget* panel = rig.page.PanelWidget(index);
+        ASSERT_NE(panel, nullptr);
+        QLabel* number = panel->NumberLabel();
+        EXPECT_LE(number->x() + number->fontMetrics().horizontalAdvance(number->text()),
+                  panel->StatusButton()->x())
+            << number->text().toStdString();
+    }
+    EXPECT_EQ(rig.page.PanelWidget(0)->NumberLabel()->text(), QStringLiteral("中继[6100]"));
+}
+
 TEST(StatusPageTest, MenuFollowsTheKindAndRefusesBusyPanels) {
     Rig rig;
     rig.Item(0, 1, 7, "8001");

@@ -129,10 +129,10 @@ TEST(MainTitleTest, CaptionFromTheOemFile) {
         const char* title;
     };
     const Case cases[] = {
-        {nullptr, "PBX录音系统 ver:3.1.0单机版"},
-        {"[OEM]\nProductName=\nVersion=2.0\n", "PBX录音系统 ver:3.1.0单机版"},
+        {nullptr, "PBX录音系统 Ver:3.1.0 单机版"},
+        {"[OEM]\nProductName=\nVersion=2.0\n", "PBX录音系统 Ver:3.1.0 单机版"},
         {"[OEM]\nProductName=某某录音\nVersion=5.1\n", "某某录音 Ver:5.1"},
-        {"[oem]\nproductname=Rec\n", "Rec Ver:"},
+        {"[oem]\nproductname=Rec\n", "Rec"},
     };
     for (const Case& c : cases) {
         Harness probe;  // only for its folder
@@ -279,16 +279,54 @@ TEST(MainFormTrayTest, MinimisedIntoTheTrayAndClosedFromItsMenu) {
 TEST_F(MainFormFixture, LinkStateIsShownBesideTheStartButtonAndInTheStatusBar) {
     auto* beside = form->findChild<QLabel*>(QStringLiteral("Label_LinkState"));
     auto* bar = form->findChild<QLabel*>(QStringLiteral("StatusBar_LinkState"));
+    auto* accounts = form->findChild<QToolButton*>(QStringLiteral("TeSpeedButton8"));
     ASSERT_NE(beside, nullptr);
     ASSERT_NE(bar, nullptr);
+    ASSERT_NE(accounts, nullptr);
+    form->show();
+    QApplication::processEvents();
     EXPECT_EQ(bar->text(), QStringLiteral("录音链路:未启动"));
+    const QPoint accountsAt = accounts->mapTo(form.get(), QPoint());
     form->SetLinkStatus(QStringLiteral("录音链路:断开 自 10:11:12 (正在连接)"), true);
     EXPECT_EQ(beside->text(), QStringLiteral("录音链路:断开 自 10:11:12 (正在连接)"));
     EXPECT_EQ(form->LinkStatusShown(), beside->text());
     EXPECT_TRUE(beside->styleSheet().contains(QStringLiteral("#b00000")));  // red while down
+    // A long text (address, port and cause) keeps the buttons where they were: beside the start
+    // button it is cut short, whole in its tooltip and in the status bar.
+    const QString longText = QStringLiteral(
+        "录音链路:断开 自 10:11:12 (等待重连 192.168.100.200:5003,上次:登录被拒绝(密码错误,代码 "
+        "1002))");
+    form->SetLinkStatus(longText, true);
+    QApplication::processEvents();
+    EXPECT_EQ(bar->text(), longText);
+    EXPECT_EQ(beside->toolTip(), longText);
+    EXPECT_NE(beside->text(), longText);
+    EXPECT_EQ(accounts->mapTo(form.get(), QPoint()), accountsAt);
     form->SetLinkStatus(QStringLiteral("录音链路:已连接"), false);
+    QApplication::processEvents();
     EXPECT_EQ(bar->text(), QStringLiteral("录音链路:已连接"));
     EXPECT_TRUE(bar->styleSheet().isEmpty());
+    EXPECT_EQ(accounts->mapTo(form.get(), QPoint()), accountsAt);
+}
+
+TEST_F(MainFormFixture, ConsoleStateHasItsOwnPlaceThatNoticesDoNotOverwrite) {
+    auto* console = form->findChild<QLabel*>(QStringLiteral("StatusBar_ConsoleState"));
+    auto* link = form->findChild<QLabel*>(QStringLiteral("StatusBar_LinkState"));
+    ASSERT_NE(console, nullptr);
+    form->show();
+    form->SetConsoleVisible(false);
+    EXPECT_TRUE(console->isHidden());  // no console, no place for it
+    form->SetConsoleVisible(true);
+    EXPECT_FALSE(console->isHidden());
+    form->SetConsoleStatus(QStringLiteral("操作台链路断开,10:00:05 再次登录"));
+    form->SetLinkStatus(QStringLiteral("录音链路:正在连接 127.0.0.1:5003"), false);
+    form->Notifier().Balloon(QStringLiteral("录音服务"), QStringLiteral("正在连接至PBX->127.0.0.1"),
+                             platform::BoxIcon::Information);
+    QApplication::processEvents();
+    EXPECT_EQ(form->ConsoleStatusShown(), QStringLiteral("操作台链路断开,10:00:05 再次登录"));
+    EXPECT_EQ(link->text(), QStringLiteral("录音链路:正在连接 127.0.0.1:5003"));
+    EXPECT_FALSE(console->isHidden());
+    EXPECT_FALSE(link->isHidden());
 }
 
 TEST_F(MainFormFixture, LostAudioStaysInTheStatusBarUntilSeen) {

@@ -73,7 +73,7 @@ TEST_F(SysSetFixture, ApplyWithAnExistingFileChangesTheStoredValuesOnly) {
         const char* port;
         int expected;
     };
-    for (const Case c : {Case{"9100", 9100}, Case{"abc", 9001}, Case{"", 9001}}) {
+    for (const Case c : {Case{"9100", 9100}, Case{" 1 ", 1}, Case{"65535", 65535}}) {
         const QString newDb = MakeFile(QStringLiteral("other.db"));
         const QString dirBefore = param.DBDir = QStringLiteral("/started/with/");
         Find<QLineEdit>("DBFile_TeEdit")->setText(newDb);
@@ -87,6 +87,25 @@ TEST_F(SysSetFixture, ApplyWithAnExistingFileChangesTheStoredValuesOnly) {
         EXPECT_EQ(param.DBDir, dirBefore);  // the folder in use stays until the next start
         ASSERT_EQ(prompter.Texts().size(), 1u);
         EXPECT_EQ(prompter.Texts()[0], QStringLiteral("配置更改成功,下次重启程序生效!"));
+        EXPECT_TRUE(form->isVisible());
+    }
+}
+
+// A port the query service could never listen on is refused with a message, not replaced.
+TEST_F(SysSetFixture, ApplyWithAPortThatIsNoPortChangesNothingAndSaysSo) {
+    const QString newDb = MakeFile(QStringLiteral("other.db"));
+    for (const char* port : {"99999", "0", "65536", "-1", "abc", "", "90 01", "+80", "9001x"}) {
+        const THostParam before = param;
+        Find<QLineEdit>("DBFile_TeEdit")->setText(newDb);
+        Find<QLineEdit>("Edit_RecordRemotePort")->setText(QString::fromLatin1(port));
+        prompter.Clear();
+        Find<QPushButton>("TeEffectButton3")->click();
+        EXPECT_EQ(param.DBFile, before.DBFile) << port;
+        EXPECT_EQ(param.RemotePort, before.RemotePort) << port;
+        ASSERT_EQ(prompter.Boxes().size(), 1u) << port;
+        EXPECT_EQ(prompter.Boxes()[0].icon, BoxIcon::Error);
+        EXPECT_TRUE(prompter.Boxes()[0].text.contains(QStringLiteral("1 到 65535")))
+            << prompter.Boxes()[0].text.toStdString();
         EXPECT_TRUE(form->isVisible());
     }
 }

@@ -27,8 +27,8 @@ inline QString PbxrecBinary() {
     return QStringLiteral(PBXREC_BINARY);
 }
 
-// A copy of the pbxrec binary in `dir`, so that a test's copies never meet those of other tests
-// (two copies from one path refuse each other). Empty on failure.
+// A copy of the pbxrec binary in `dir`, for a test that runs copies from different executables.
+// Empty on failure.
 inline QString CopyOfPbxrec(const QString& dir) {
     const QString copy = dir + QStringLiteral("/pbxrec");
     if (!QFile::copy(PbxrecBinary(), copy)) return {};

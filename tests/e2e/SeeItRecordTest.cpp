@@ -76,14 +76,8 @@ TEST(SeeItRecordE2E, TheReadmeLinesRecordTwoCallsThatCurlDownloads) {
     QTemporaryDir binDir;
     const QString pbxrec = CopyOfPbxrec(binDir.path());
     ASSERT_FALSE(pbxrec.isEmpty());
+    // The lines name a folder of their own and all four ports: nothing else is prepared.
     const QString home = work.filePath(QStringLiteral("demo"));
-    // The query service's port is the one thing the lines leave at its default: a free one here.
-    QDir().mkpath(home + QStringLiteral("/ini"));
-    {
-        QFile ini(home + QStringLiteral("/ini/sys.ini"));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write("[System]\nRemotePort=" + QByteArray::number(FreePort(SOCK_STREAM)) + "\n");
-    }
     const std::vector<std::pair<QString, QString>> replace = {
         {QStringLiteral("scripts/run.sh"), pbxrec},
         {QStringLiteral("build/release/tools/fakepbx/fakepbx"), QStringLiteral(FAKEPBX_BINARY)},
@@ -91,6 +85,7 @@ TEST(SeeItRecordE2E, TheReadmeLinesRecordTwoCallsThatCurlDownloads) {
         {QStringLiteral("15003"), QString::number(FreePort(SOCK_STREAM))},
         {QStringLiteral("15010"), QString::number(FreePort(SOCK_DGRAM))},
         {QStringLiteral("18097"), QString::number(FreePort(SOCK_STREAM))},
+        {QStringLiteral("19001"), QString::number(FreePort(SOCK_STREAM))},
     };
     auto script = [&](const QStringList& lines) {
         // Through markers, so that no replacement is replaced again.
@@ -124,6 +119,8 @@ TEST(SeeItRecordE2E, TheReadmeLinesRecordTwoCallsThatCurlDownloads) {
     EXPECT_TRUE(serverOutput.contains(QStringLiteral("pbxrec: 程序目录 ") + home))
         << serverOutput.toStdString();
     EXPECT_TRUE(serverOutput.contains(QStringLiteral(", 交换机 127.0.0.1:") + replace[3].second))
+        << serverOutput.toStdString();
+    EXPECT_TRUE(serverOutput.contains(QStringLiteral(", 查询服务 ") + replace[6].second))
         << serverOutput.toStdString();
 
     // Two rows, the callers and called numbers as the lines gave them, each with its voice file.

@@ -1,5 +1,6 @@
-// A second copy of pbxrec from the same executable is refused, and so is any copy started on a
-// program folder that a running copy uses; a copy from another folder on its own folder is not.
+// One recorder per program folder: any copy started on a folder that a running copy uses is
+// refused, naming the folder and the process that holds it; copies on other folders run beside it
+// (several exchanges on one machine need several recorders), from the same executable or not.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -13,7 +14,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kRefusal = QString::fromUtf8("PBX录音服务端程序已经运行!");
+const QString kInUse = QString::fromUtf8("已被另一个PBX录音服务端程序");
 
 class SingleInstanceE2E : public testing::Test {
   protected:
@@ -39,19 +40,18 @@ class SingleInstanceE2E : public testing::Test {
     QProcess first_;
 };
 
-TEST_F(SingleInstanceE2E, SecondCopyFromTheSamePathShowsTheMessageAndEnds) {
+TEST_F(SingleInstanceE2E, TheSameExecutableOnAnotherFolderRunsBesideIt) {
     QTemporaryDir otherHome;
+    WriteDebugSettings(otherHome.path());
     QProcess second;
     StartHeadless(
         second, binary_,
-        QStringList{"--home", otherHome.path(), "--quit-after-ms", "120000"} + AnyServicePorts());
-    ASSERT_TRUE(second.waitForFinished(60000)) << "the second copy did not end by itself";
-    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-    EXPECT_NE(second.exitCode(), 0);
-    EXPECT_TRUE(QString::fromUtf8(second.readAll()).contains(kRefusal));
-    // It opened nothing: no settings, no log.
-    EXPECT_TRUE(QDir(otherHome.path()).isEmpty());
-    // The first copy is not disturbed.
+        QStringList{"--home", otherHome.path(), "--quit-after-ms", "100"} + AnyServicePorts());
+    ASSERT_TRUE(second.waitForFinished(60000));
+    const QString output = QString::fromUtf8(second.readAll());
+    EXPECT_EQ(second.exitCode(), 0) << output.toStdString();
+    EXPECT_FALSE(output.contains(kInUse));
+    EXPECT_TRUE(HasLogFile(otherHome.path()));  // it went on to start up
     EXPECT_EQ(first_.state(), QProcess::Running);
 }
 
@@ -67,28 +67,32 @@ TEST_F(SingleInstanceE2E, CopyFromAnotherFolderIsNotRefused) {
     ASSERT_TRUE(other.waitForFinished(60000));
     const QString output = QString::fromUtf8(other.readAll());
     EXPECT_EQ(other.exitCode(), 0) << output.toStdString();
-    EXPECT_FALSE(output.contains(kRefusal));
+    EXPECT_FALSE(output.contains(kInUse));
     EXPECT_TRUE(HasLogFile(elsewhere.path()));  // it went on to start up
     EXPECT_EQ(first_.state(), QProcess::Running);
 }
 
-// Two executables, one program folder: the second is refused and says why; the first keeps
-// running.
-TEST_F(SingleInstanceE2E, AnotherExecutableOnTheSameFolderIsRefused) {
+// One program folder, whatever executable: the second copy is refused, names the folder and the
+// process holding it, and ends; the first keeps running.
+TEST_F(SingleInstanceE2E, AnyCopyOnTheSameFolderIsRefusedNamingTheFolderAndTheHolder) {
     QTemporaryDir elsewhere;
     const QString copy = CopyOfPbxrec(elsewhere.path());
     ASSERT_FALSE(copy.isEmpty());
-    QProcess second;
-    StartHeadless(
-        second, copy,
-        QStringList{"--home", home_.path(), "--quit-after-ms", "120000"} + AnyServicePorts());
-    ASSERT_TRUE(second.waitForFinished(60000)) << "the second copy did not end by itself";
-    const QString output = QString::fromUtf8(second.readAll());
-    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-    EXPECT_NE(second.exitCode(), 0);
-    EXPECT_TRUE(output.contains(QString::fromUtf8("已被另一个PBX录音服务端程序使用")))
-        << output.toStdString();
-    EXPECT_EQ(first_.state(), QProcess::Running);
+    for (const QString& program : {binary_, copy}) {
+        QProcess second;
+        StartHeadless(
+            second, program,
+            QStringList{"--home", home_.path(), "--quit-after-ms", "120000"} + AnyServicePorts());
+        ASSERT_TRUE(second.waitForFinished(60000)) << "the second copy did not end by itself";
+        const QString output = QString::fromUtf8(second.readAll());
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), 1);
+        EXPECT_TRUE(output.contains(kInUse)) << output.toStdString();
+        EXPECT_TRUE(output.contains(QDir(home_.path()).absolutePath())) << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("进程 %1").arg(first_.processId())))
+            << output.toStdString();
+        EXPECT_EQ(first_.state(), QProcess::Running);
+    }
 }
 
 }  // namespace

@@ -116,8 +116,11 @@ TEST_F(RecordLinkTest, RefusedLoginIsRetriedUntilAccepted) {
     struct Case {
         QByteArray status;
         QString balloon;
+        QString cause;  // shown with the state until a login succeeds
     };
-    const Case cases[] = {{"1002", "密码错误!"}, {"1001", "登录失败！"}, {"1003", "登录失败！"}};
+    const Case cases[] = {{"1002", "密码错误!", "上次:登录被拒绝(密码错误,代码 1002)"},
+                          {"1001", "登录失败！", "上次:登录被拒绝(代码 1001)"},
+                          {"1003", "登录失败！", "上次:登录被拒绝(代码 1003)"}};
     for (const auto& c : cases) {
         pbx.SetLoginReply(c.status);
         MakeLink();
@@ -125,11 +128,17 @@ TEST_F(RecordLinkTest, RefusedLoginIsRetriedUntilAccepted) {
         link->ToggleRecordService();
         ASSERT_TRUE(WaitUntil([&] { return notifier.Count(c.balloon) >= 1; })) << c.status.data();
         EXPECT_EQ(link->ServiceState(), 0);
+        // The lasting state is not "logging in": it names the refusal with the exchange's code.
+        EXPECT_NE(link->Status(), LinkStatus::Up);
+        EXPECT_TRUE(link->LinkStatusText().contains(c.cause))
+            << link->LinkStatusText().toStdString();
         // The automatic reconnection logs in again, and again, until the exchange accepts.
         ASSERT_TRUE(WaitUntil([&] { return pbx.Logins().size() >= loginsBefore + 2; }));
         pbx.SetLoginReply("1000");
         ASSERT_TRUE(WaitUntil([&] { return link->ServiceState() == 1; })) << c.status.data();
         EXPECT_FALSE(link->AutoLoginArmed());
+        EXPECT_FALSE(link->LinkStatusText().contains("上次"))
+            << link->LinkStatusText().toStdString();
         link.reset();
         notifier.balloons.clear();
     }
@@ -218,7 +227,7 @@ TEST_F(RecordLinkTest, ADroppedLinkKeepsItsCallsAndTheStopsAfterTheReconnectEndT
                      });
     StartAndLogIn();
     EXPECT_EQ(link->Status(), LinkStatus::Up);
-    EXPECT_EQ(link->LinkStatusText(), "录音链路:已连接");
+    EXPECT_EQ(link->LinkStatusText(), "录音链路:已连接 127.0.0.1:" + QString::number(pbx.Port()));
     pbx.SendStart(Call(1, 0, "8001", "6120"));
     pbx.SendStart(Call(2, 1, "8002", "6121"));
     pbx.SendOccupied(Call(3, 1, "8003", "6123"));
@@ -240,7 +249,8 @@ TEST_F(RecordLinkTest, ADroppedLinkKeepsItsCallsAndTheStopsAfterTheReconnectEndT
     EXPECT_EQ(statuses.front(), LinkStatus::Down);
     EXPECT_TRUE(texts.front().startsWith("录音链路:断开 自 ")) << texts.front().toStdString();
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), LinkStatus::LoggingIn), statuses.end());
-    EXPECT_EQ(texts.back(), "录音链路:已连接");
+    EXPECT_TRUE(texts.front().contains(",上次:交换机关闭了连接")) << texts.front().toStdString();
+    EXPECT_EQ(texts.back(), "录音链路:已连接 127.0.0.1:" + QString::number(pbx.Port()));
     EXPECT_TRUE(log.HasStartingWith("录音链路已恢复"));
 
     // Nothing ended: the calls are still recording, voice is still taken.
@@ -356,6 +366,9 @@ TEST_F(RecordLinkTest, UnreachableExchangeOrBadPortIsRetried) {
     ASSERT_TRUE(WaitUntil([&] { return notifier.Count("正在连接至PBX->127.0.0.1") >= 3; }));
     EXPECT_TRUE(log.HasStartingWith("Winsock_TCP Error"));
     EXPECT_EQ(link->ServiceState(), 0);
+    // The operator sees where it connects to and why it fails, not a bare "connecting".
+    EXPECT_TRUE(link->LinkStatusText().contains("127.0.0.1:" + closedPort + ",上次:连接被拒绝"))
+        << link->LinkStatusText().toStdString();
 
     link->SetPbxAddress("127.0.0.1", "50x3");
     ASSERT_TRUE(WaitUntil([&] { return notifier.Count("PBX端口无效:50x3") >= 2; }));
@@ -393,6 +406,8 @@ TEST_F(RecordLinkTest, ConnectWithoutAnswerTimesOutAndIsRetried) {
     ASSERT_TRUE(WaitUntil([&] { return log.HasStartingWith("连接PBX超时"); }));
     ASSERT_TRUE(WaitUntil([&] { return notifier.Count("正在连接至PBX->127.0.0.1") >= 2; }));
     EXPECT_EQ(link->ServiceState(), 0);
+    EXPECT_TRUE(link->LinkStatusText().contains(",上次:连接超时"))
+        << link->LinkStatusText().toStdString();
     link.reset();
     fillers.clear();
     ::close(fd);

@@ -217,17 +217,19 @@ TEST_F(RecordQueryPageTest, DeleteRemovesTheSelectedRowsAndFilesAndNothingElse) 
     EXPECT_EQ(ListedIds(), (std::vector<qint64>{idNoCaller, idB}));
 }
 
-TEST_F(RecordQueryPageTest, NothingSelectedAsksAboutZeroAndReloads) {
+// Nothing selected: the operator is told to select, not asked about deleting "0" records.
+TEST_F(RecordQueryPageTest, NothingSelectedIsToldToSelectAndNothingIsDeleted) {
     MakePage(false);
     SearchAll();
-    const qint64 later =
-        Seed({"5", "6", "2026-03-12 00:00:00", "2026-03-12 00:00:01", 1, "20260312", "x.wav"});
+    const std::vector<qint64> listed = ListedIds();
     widgets->grid.clearSelection();
+    prompter.Clear();
     prompter.Answer(BoxAnswer::Yes);
     widgets->deleteButton.click();
-    EXPECT_EQ(prompter.Texts().back(), "确定删除该0条通话记录吗?");
-    EXPECT_EQ(ListedIds().front(), later);
-    EXPECT_EQ(ListedIds().size(), 5u);
+    ASSERT_EQ(prompter.Boxes().size(), 1u);
+    EXPECT_EQ(prompter.Boxes()[0].text, "请先选择要删除的通话记录!");
+    EXPECT_EQ(prompter.Boxes()[0].icon, BoxIcon::Information);
+    EXPECT_EQ(ListedIds(), listed);
 }
 
 TEST_F(RecordQueryPageTest, FailedDeletionIsReportedAndTheListStaysTrue) {

@@ -25,6 +25,9 @@ TDialBox::TDialBox(core::THostParam& settings, std::function<void(const QString&
     box_->setEditable(true);
     box_->setInsertPolicy(QComboBox::NoInsert);
     box_->setMinimumContentsLength(12);
+    // A key typed by the operator goes to the focused widget, the combo box, which hands it to
+    // its line edit directly (past the line edit's filters): Enter is caught on both.
+    box_->installEventFilter(this);
     box_->lineEdit()->installEventFilter(this);
     auto* dialButton = new QPushButton(QStringLiteral("拨号"), this);
     dialButton->setObjectName(QStringLiteral("dial_TeButton"));
@@ -86,7 +89,7 @@ void TDialBox::SetIncomStyle(int style) {
 }
 
 bool TDialBox::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress) {
+    if (event->type() == QEvent::KeyPress && (watched == box_ || watched == box_->lineEdit())) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             Dial();

@@ -21,6 +21,7 @@ namespace console {
 
 namespace {
 const QString kLoginTitle = QStringLiteral("登录信息");
+constexpr int kTitleBarExtra = 160;  // the title bar's icon and its three buttons
 
 template <typename W>
 W* Named(W* w, const char* name) {
@@ -88,6 +89,9 @@ TLoginForm::TLoginForm(core::THostParam& settings, TLoginActions actions,
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(pages_);
     layout->addLayout(buttons);
+    // The caption is the main window's title: wide enough to show it whole beside the title
+    // bar's icon and buttons.
+    setMinimumWidth(fontMetrics().horizontalAdvance(title) + kTitleBarExtra);
 
     progress_.setInterval(1000);
     connect(&progress_, &QTimer::timeout, this, &TLoginForm::ProgressTick);

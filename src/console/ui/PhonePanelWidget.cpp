@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QToolButton>
 
+#include "console/PhonePanelList.h"
 #include "console/ui/StatusPage.h"
 
 namespace console {
@@ -30,25 +31,26 @@ TPhonePanelWidget::TPhonePanelWidget(int index, TStatusPage& page, QWidget* pare
     setObjectName(QStringLiteral("PhonePanel_%1").arg(index));
     setFrameStyle(QFrame::Panel | QFrame::Raised);
     setLineWidth(1);
-    setFixedSize(73, 57);
+    const TPanelGeometry size;
+    const int width = size.PanelWidth;
+    setFixedSize(width, size.PanelHeight);
     setToolTip(QStringLiteral("ID:%1").arg(index));
     setAutoFillBackground(true);
     setAcceptDrops(true);
-    number_ = NewLabel(QStringLiteral("号码:"), 4, 8, 13, this);
+    number_ = NewLabel(QStringLiteral("号码:"), 4, 8, kNumberPixels, this);
     status_ = NewLabel(QStringLiteral("状态:"), 4, 23, 12, this);
     name_ = NewLabel(QStringLiteral("姓名:"), 4, 39, 12, this);
-    name_->setFixedWidth(63);
+    name_->setFixedWidth(width - 10);
     button_ = new QToolButton(this);
     button_->setAutoRaise(true);
-    button_->setGeometry(50, 5, 18, 18);
+    button_->setGeometry(width - 23, 5, 18, 18);
     button_->setCursor(Qt::PointingHandCursor);
     connect(button_, &QToolButton::clicked, this, [this] { page_.StatusButtonClicked(index_); });
 }
 
 void TPhonePanelWidget::Paint(const TPanelAppearance& look, const QColor& color,
                               const QIcon& glyph) {
-    number_->setText(look.NumberText);
-    number_->adjustSize();
+    FitNumber(look.NumberText);
     status_->setText(look.StateText);
     status_->adjustSize();
     name_->setText(look.NameText);
@@ -57,6 +59,22 @@ void TPhonePanelWidget::Paint(const TPanelAppearance& look, const QColor& color,
     setPalette(pal);
     button_->setIcon(glyph);
     button_->setProperty("glyph", int(look.Glyph));
+}
+
+void TPhonePanelWidget::FitNumber(const QString& text) {
+    // The number never runs under the status button: a long one gets a smaller font, and one
+    // that still does not fit is cut short.
+    const int room = button_->x() - number_->x() - 1;
+    QFont font = number_->font();
+    int px = kNumberPixels;
+    for (; px > kNumberPixelsMin; --px) {
+        font.setPixelSize(px);
+        if (QFontMetrics(font).horizontalAdvance(text) <= room) break;
+    }
+    font.setPixelSize(px);
+    number_->setFont(font);
+    number_->setText(QFontMetrics(font).elidedText(text, Qt::ElideRight, room));
+    number_->adjustSize();
 }
 
 void TPhonePanelWidget::mousePressEvent(QMouseEvent* event) {

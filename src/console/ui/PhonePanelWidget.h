@@ -36,6 +36,9 @@ class TPhonePanelWidget : public QFrame {
     void dropEvent(QDropEvent* event) override;
 
   private:
+    static constexpr int kNumberPixels = 13;
+    static constexpr int kNumberPixelsMin = 10;
+    void FitNumber(const QString& text);
     const int index_;
     TStatusPage& page_;
     QLabel* number_;

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -214,7 +215,18 @@ TTasksForm::TTasksForm(TTaskStore& store, platform::IPrompter& prompter,
 
 void TTasksForm::showEvent(QShowEvent* event) {
     CheckDay();
+    FitToList();
     QWidget::showEvent(event);
+}
+
+void TTasksForm::FitToList() {
+    // The window is as wide as its list: every column at the width of its content, no
+    // horizontal scrolling.
+    grid_->resizeColumnsToContents();
+    const QMargins m = layout()->contentsMargins();
+    const int listWidth = grid_->horizontalHeader()->length() + 2 * grid_->frameWidth() +
+                          grid_->verticalScrollBar()->sizeHint().width() + m.left() + m.right();
+    resize(std::max(width(), listWidth), height());
 }
 
 void TTasksForm::CheckDay() {

@@ -122,6 +122,8 @@ class TTasksForm final : public QWidget {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    // Each showing: columns at the width of their content, the window as wide as the list.
+    void FitToList();
 
   private:
     TTaskStore& store_;

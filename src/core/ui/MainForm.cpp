@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -82,6 +83,12 @@ TMain_Form::TMain_Form(TMainShell& shell, platform::ILogSink& log, bool trayAvai
     voiceLoss_->hide();
     connect(voiceLoss_, &QLabel::linkActivated, this, [this] { AcknowledgeVoiceLoss(); });
     statusBar()->addPermanentWidget(voiceLoss_);
+    // The console's state has a place of its own, shown with the console: its notices ("next try
+    // at ...") and the recording link's state never overwrite each other, nor do the balloons
+    // that appear in the status bar without a tray.
+    consoleState_ = Named(new QLabel(statusBar()), "StatusBar_ConsoleState");
+    consoleState_->setVisible(false);
+    statusBar()->addPermanentWidget(consoleState_);
     linkStateBar_ =
         Named(new QLabel(QStringLiteral("录音链路:未启动"), statusBar()), "StatusBar_LinkState");
     statusBar()->addPermanentWidget(linkStateBar_);
@@ -97,11 +104,22 @@ TMain_Form::~TMain_Form() = default;
 
 void TMain_Form::SetLinkStatus(const QString& text, bool down) {
     const QString style = down ? QStringLiteral("color: #b00000; font-weight: bold;") : QString();
-    for (QLabel* l : {linkStateBeside_, linkStateBar_}) {
-        l->setText(text);
-        l->setStyleSheet(style);
-    }
+    linkStateBar_->setText(text);
+    linkStateBar_->setStyleSheet(style);
+    // Beside the start button the text has a place of fixed width, so the buttons after it never
+    // move: a longer text is cut short there and given whole in its tooltip and the status bar.
+    linkStateBeside_->setStyleSheet(style);
+    linkStateBeside_->setToolTip(text);
+    linkStateBeside_->setText(linkStateBeside_->fontMetrics().elidedText(
+        text, Qt::ElideRight, linkStateBeside_->contentsRect().width()));
 }
+
+void TMain_Form::SetConsoleStatus(const QString& text) {
+    consoleState_->setText(text);
+    consoleState_->setToolTip(text);
+}
+
+QString TMain_Form::ConsoleStatusShown() const { return consoleState_->text(); }
 
 QString TMain_Form::LinkStatusShown() const { return linkStateBar_->text(); }
 
@@ -151,6 +169,7 @@ void TMain_Form::BuildToolBar() {
             &TMain_Form::ToggleRecordService);
     linkStateBeside_ = Named(new QLabel(QStringLiteral("录音链路:未启动"), bar), "Label_LinkState");
     linkStateBeside_->setContentsMargins(6, 0, 10, 0);
+    linkStateBeside_->setFixedWidth(kLinkStateWidth);
     bar->addWidget(linkStateBeside_);
     QToolButton* accounts = ToolButton(bar, "TeSpeedButton8", QStringLiteral("帐户管理"), true);
     connect(accounts, &QToolButton::clicked, this, &TMain_Form::OnAccountButton);
@@ -169,6 +188,7 @@ void TMain_Form::BuildToolBar() {
 
 void TMain_Form::SetConsoleVisible(bool visible) {
     consolePanel_->setVisible(visible);
+    consoleState_->setVisible(visible);
     for (QAction* a : consoleActions_) a->setVisible(visible);
     console_.ConsoleSwitch->setChecked(visible);
 }
@@ -282,6 +302,7 @@ void TMain_Form::BuildCentre() {
     recordGrid_ = Named(new QTableView(centre), "DBGridEh_Record");
     recordGrid_->setSelectionBehavior(QAbstractItemView::SelectRows);
     column->addWidget(recordGrid_, 1);
+    FitRecordGrid();
     auto* hiddenGrid = Named(new QTableView(centre), "DBGrid_Record");
     hiddenGrid->setVisible(false);
     column->addWidget(hiddenGrid);
@@ -350,9 +371,9 @@ void TMain_Form::ToggleRecordService() {
 }
 
 QString TMain_Form::BrowseForFolder() {
-    QString dir = folderChooser_ ? folderChooser_()
-                                 : QFileDialog::getExistingDirectory(
-                                       this, QStringLiteral("Please specify a directory"));
+    QString dir = folderChooser_
+                      ? folderChooser_()
+                      : QFileDialog::getExistingDirectory(this, QStringLiteral("请选择文件夹"));
     if (!dir.isEmpty() && !dir.endsWith(QLatin1Char('/'))) dir += QLatin1Char('/');
     return dir;
 }
@@ -401,12 +422,22 @@ void TMain_Form::changeEvent(QEvent* event) {
     if (trayAvailable_) QTimer::singleShot(0, this, &QWidget::hide);
 }
 
+void TMain_Form::FitRecordGrid() {
+    // At least kRecordRowsShown rows of the record list stay in view whatever else the window
+    // shows (the console takes the rest): the window grows instead.
+    const int rows = kRecordRowsShown * recordGrid_->verticalHeader()->defaultSectionSize();
+    recordGrid_->setMinimumHeight(recordGrid_->horizontalHeader()->sizeHint().height() + rows +
+                                  2 * recordGrid_->frameWidth() +
+                                  recordGrid_->horizontalScrollBar()->sizeHint().height());
+}
+
 void TMain_Form::FitPanel1() {
     panel1_->setFixedHeight(std::max(kPanel1Height, PageControl1_->minimumSizeHint().height()));
 }
 
 void TMain_Form::showEvent(QShowEvent* event) {
     FitPanel1();
+    FitRecordGrid();
     QMainWindow::showEvent(event);
     if (shownOnce_) return;
     shownOnce_ = true;

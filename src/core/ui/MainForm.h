@@ -64,6 +64,10 @@ class TMain_Form : public QMainWindow {
   public:
     // The least height of the panel that holds the pages; a page that needs more gets more.
     static constexpr int kPanel1Height = 117;
+    // Width of the link's state beside the start button (the buttons after it stay in place).
+    static constexpr int kLinkStateWidth = 300;
+    // Rows of the record list that stay in view, the console shown or not.
+    static constexpr int kRecordRowsShown = 8;
 
     // Creation: takes the title from the settings (already loaded into the shell) and fills the
     // recording-link controls. `trayAvailable` says whether a system tray exists
@@ -101,7 +105,7 @@ class TMain_Form : public QMainWindow {
     }
     void ToggleRecordService();
 
-    // Folder dialog "Please specify a directory": the chosen folder with a trailing "/", empty
+    // Folder dialog "请选择文件夹": the chosen folder with a trailing "/", empty
     // when cancelled. Tests replace the dialog with `chooser`.
     QString BrowseForFolder();
     void SetFolderChooser(std::function<QString()> chooser) { folderChooser_ = std::move(chooser); }
@@ -135,6 +139,10 @@ class TMain_Form : public QMainWindow {
     // bar; `down` shows it as an alarm (the link is down: audio is at risk).
     void SetLinkStatus(const QString& text, bool down);
     QString LinkStatusShown() const;
+    // The console's state (its link, the next try), in a status-bar place of its own that is
+    // shown with the console.
+    void SetConsoleStatus(const QString& text);
+    QString ConsoleStatusShown() const;
     // A notice of lost audio, shown in the status bar until the operator clicks it ("seen").
     void ShowVoiceLoss(const QString& text);
     QString VoiceLossShown() const;  // empty once seen
@@ -152,6 +160,8 @@ class TMain_Form : public QMainWindow {
     void showEvent(QShowEvent* event) override;
     // Panel1 as high as the page control needs for its pages, at least kPanel1Height.
     void FitPanel1();
+    // The record list at least kRecordRowsShown rows high.
+    void FitRecordGrid();
 
   private:
     void BuildMenus();
@@ -176,6 +186,7 @@ class TMain_Form : public QMainWindow {
     QLabel* linkStateBeside_ = nullptr;  // "Label_LinkState", after the start button
     QLabel* linkStateBar_ = nullptr;     // "StatusBar_LinkState"
     QLabel* voiceLoss_ = nullptr;        // "StatusBar_VoiceLoss"
+    QLabel* consoleState_ = nullptr;     // "StatusBar_ConsoleState"
     QTabWidget* PageControl1_ = nullptr;
     QWidget* panel1_ = nullptr;
     QWidget* searchPage_ = nullptr;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/LogSink.h"
+#include "platform/Termination.h"
 
 namespace platform {
 
@@ -49,7 +50,8 @@ TMessageBoxPrompter::TMessageBoxPrompter(ILogSink& log, bool headless, QWidget* 
 
 BoxAnswer TMessageBoxPrompter::Ask(const QString& title, const QString& text, BoxIcon icon,
                                    BoxButtons buttons, BoxAnswer defaultAnswer) {
-    if (headless_) {
+    // Once the program is ending nobody waits for an answer: the default is taken.
+    if (headless_ || TerminationRequested()) {
         std::fprintf(stderr, "%s\n", text.toUtf8().constData());
         std::fflush(stderr);
         log_.DebugLog(QStringLiteral("Box %1: %2").arg(title, text));
@@ -79,6 +81,7 @@ BoxAnswer TMessageBoxPrompter::Ask(const QString& title, const QString& text, Bo
     if (QAbstractButton* b = box.button(defaultButton))
         box.setDefaultButton(qobject_cast<QPushButton*>(b));
     const int r = box.exec();
+    if (TerminationRequested()) return defaultAnswer;  // closed by the end of the program
     if (r == QMessageBox::Yes) return BoxAnswer::Yes;
     if (r == QMessageBox::No) return BoxAnswer::No;
     if (r == QMessageBox::Ok) return BoxAnswer::Ok;

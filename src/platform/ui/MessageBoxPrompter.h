@@ -10,7 +10,9 @@ namespace platform {
 
 class ILogSink;
 
-// Main thread only; a QApplication must exist. The log sink and parent must outlive the prompter.
+// Main thread only; a QApplication must exist. Once the program is ending (TerminationRequested)
+// no box is shown and a box that was open answers its default. The log sink and parent must outlive
+// the prompter.
 class TMessageBoxPrompter final : public IPrompter {
   public:
     // `headless` chooses the mode; IsHeadlessPlatform() is the usual value.

@@ -64,9 +64,9 @@ TBackupPage::TBackupPage(QWidget* page, core::TUiSettings& ui,
     dbRow->addWidget(browse_);
     grid->addLayout(dbRow, 2, 1, 1, 2);
     grid->setRowStretch(3, 1);
-    row->addLayout(grid);
+    // The path field takes the width the page has to spare.
+    row->addLayout(grid, 1);
     row->addWidget(mode_, 0, Qt::AlignTop);
-    row->addStretch(1);
 
     LoadControls();
 
@@ -89,7 +89,13 @@ void TBackupPage::LoadControls() {
     time_->setTime(v.DateTimePicker_BakeupTime);
     days_->setValue(v.SpinEdit_BakeupDays);
     mode_->SetItemIndex(v.RadioGroup_BakeupMode);
-    dbFile_->setText(v.Edit_BackupDB);
+    ShowBackupPath(v.Edit_BackupDB);
+}
+
+void TBackupPage::ShowBackupPath(const QString& path) {
+    dbFile_->setText(path);
+    dbFile_->setCursorPosition(0);
+    dbFile_->setToolTip(path);
 }
 
 void TBackupPage::Button1Click() {
@@ -101,7 +107,7 @@ void TBackupPage::Button1Click() {
                        QString::fromUtf8(kBackupFolderRefusedText));
         return;
     }
-    if (!prepared.DbFile.isEmpty()) dbFile_->setText(prepared.DbFile);
+    if (!prepared.DbFile.isEmpty()) ShowBackupPath(prepared.DbFile);
 }
 
 }  // namespace records

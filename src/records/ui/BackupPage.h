@@ -52,6 +52,10 @@ class TBackupPage final : public QObject {
     QPushButton* Button1() const { return browse_; }
 
   private:
+    // Puts a path into Edit_BackupDB showing its beginning (a long one is not shown by its tail
+    // only), whole in the tooltip.
+    void ShowBackupPath(const QString& path);
+
     core::TUiSettings& ui_;
     std::function<QString()> browseForFolder_;
     const QString mainDbFile_;

@@ -26,8 +26,10 @@ namespace records {
 
 namespace {
 
-QCheckBox* TickBox(QWidget* parent, const char* name) {
-    auto* box = Named(new QCheckBox(parent), name);
+// The tick after a search field: the field counts only while it is ticked.
+QCheckBox* TickBox(QWidget* parent, const char* name, const QString& what) {
+    auto* box = Named(new QCheckBox(QStringLiteral("启用"), parent), name);
+    box->setToolTip(QStringLiteral("勾选后按%1查找").arg(what));
     box->setChecked(true);
     return box;
 }
@@ -92,14 +94,14 @@ void TRecordQueryPage::BuildSearchControls(QWidget* page) {
     };
     DateTimePicker_StartDate_ = dateEdit("DateTimePicker_StartDate");
     DateTimePicker_StartTime_ = timeEdit("DateTimePicker_StartTime");
-    CheckBox_StartTime_ = TickBox(page, "CheckBox_StartTime");
+    CheckBox_StartTime_ = TickBox(page, "CheckBox_StartTime", QStringLiteral("起始时间"));
     DateTimePicker_EndDate_ = dateEdit("DateTimePicker_EndDate");
     DateTimePicker_EndTime_ = timeEdit("DateTimePicker_EndTime");
-    CheckBox_StopTime_ = TickBox(page, "CheckBox_StopTime");
+    CheckBox_StopTime_ = TickBox(page, "CheckBox_StopTime", QStringLiteral("结束时间"));
     Edit_Caller_ = Named(new QLineEdit(page), "Edit_Caller");
-    CheckBox_Caller_ = TickBox(page, "CheckBox_Caller");
+    CheckBox_Caller_ = TickBox(page, "CheckBox_Caller", QStringLiteral("主叫号码"));
     Edit_Called_ = Named(new QLineEdit(page), "Edit_Called");
-    CheckBox_Called_ = TickBox(page, "CheckBox_Called");
+    CheckBox_Called_ = TickBox(page, "CheckBox_Called", QStringLiteral("被叫号码"));
     Button_Search_ = Named(new QPushButton(QStringLiteral("搜索"), page), "Button_Search");
 
     box->addWidget(new QLabel(QStringLiteral("从"), page), 0, 0);
@@ -208,6 +210,10 @@ void TRecordQueryPage::DBGridEh_RecordDblClick() {
 void TRecordQueryPage::ToolButton1Click() {
     QModelIndexList selected =
         grid_->selectionModel() ? grid_->selectionModel()->selectedRows() : QModelIndexList();
+    if (selected.isEmpty()) {
+        deps_.prompter->Inform(Title(), QStringLiteral("请先选择要删除的通话记录!"));
+        return;
+    }
     const QString question = QStringLiteral("确定删除该%1条通话记录吗?").arg(selected.size());
     if (deps_.prompter->Ask(Title(), question, platform::BoxIcon::Warning,
                             platform::BoxButtons::YesNo,

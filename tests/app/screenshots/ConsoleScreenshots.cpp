@@ -1,18 +1,22 @@
 // Renders the operator console of a real start-up (empty program folder) logged in against
 // fakepbx's console side, offscreen into PNG files for the README:
 //   console_screenshots <output folder>
-// The main window is 1280 pixels wide, the narrowest screen the console has to fit.
+// Every window at the size it really opens at (printed on stdout); with the console, Qt's own
+// dialogs in Chinese: dialog-question.png and dialog-folder.png.
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QCommandLineParser>
+#include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <cstdio>
 
 #include "CoreStart.h"
 #include "console/ui/CallLogPage.h"
@@ -24,6 +28,7 @@
 #include "console/ui/TasksForm.h"
 #include "core/ui/MainForm.h"
 #include "fakepbx/ConsoleSide.h"
+#include "platform/ui/QtTranslations.h"
 #include "support/WaitUntil.h"
 
 using namespace console;
@@ -42,6 +47,8 @@ int main(int argc, char** argv) {
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     QDir().mkpath(out);
     App();
+    // As the program does at its start (ProgramMain).
+    if (!platform::InstallQtTranslations(*qApp)) std::fprintf(stderr, "no Qt translations\n");
     fakepbx::FakeConsoleSide exchange([](const QString&) {});
     QCommandLineParser p;
     p.addOption({"listen", "", "address", "127.0.0.1"});
@@ -61,8 +68,10 @@ int main(int argc, char** argv) {
     TMain_Form* main = start.ctx.Modules.Core.Main_Form.get();
     if (!main) return 1;
     auto* panel = main->ConsolePanel()->findChild<console::TConsolePanel*>();
-    main->resize(1280, 860);
+    // The size the window really opens at with the console on: no resize here.
     main->show();
+    Settle();
+    std::printf("main window %dx%d\n", main->width(), main->height());
 
     main->ConsoleControls().TeSpeedButton9->click();  // "重登录"
     console::TLoginForm& login = panel->LoginForm();
@@ -84,6 +93,23 @@ int main(int argc, char** argv) {
     tabs->setCurrentWidget(page.parentWidget());
     Settle();
     bool ok = main->grab().save(out + QStringLiteral("/console.png"));
+
+    // Qt's own dialogs speak the interface's language: the close question with its buttons, and
+    // the folder dialog of "..." (Qt's own, as without a desktop's file dialog).
+    {
+        QMessageBox box(QMessageBox::Information, main->windowTitle(),
+                        QStringLiteral("确定要退出吗？"), QMessageBox::Yes | QMessageBox::No, main);
+        box.show();
+        Settle();
+        ok = box.grab().save(out + QStringLiteral("/dialog-question.png")) && ok;
+        QFileDialog folder(main, QStringLiteral("请选择文件夹"), home.path());
+        folder.setFileMode(QFileDialog::Directory);
+        folder.setOption(QFileDialog::ShowDirsOnly);
+        folder.setOption(QFileDialog::DontUseNativeDialog);
+        folder.show();
+        Settle();
+        ok = folder.grab().save(out + QStringLiteral("/dialog-folder.png")) && ok;
+    }
 
     auto* contact = qobject_cast<TContactPage*>(tabs->widget(0));
     contact->NewContact();
@@ -127,8 +153,8 @@ int main(int argc, char** argv) {
         tasks->SaveTask(t, true);
     }
     main->ConsoleControls().TeSpeedButton10->click();  // "事务助理"
-    tasks->resize(620, 260);
     Settle();
+    std::printf("task window %dx%d\n", tasks->width(), tasks->height());
     ok = tasks->grab().save(out + QStringLiteral("/console-tasks.png")) && ok;
     return ok ? 0 : 4;
 }

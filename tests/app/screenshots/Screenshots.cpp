@@ -18,6 +18,7 @@
 #include "core/ui/SysSetForm.h"
 #include "fakepbx/CallRunner.h"
 #include "fakepbx/FakePbx.h"
+#include "platform/ui/QtTranslations.h"
 #include "recording/ui/UDPMainForm.h"
 #include "records/ui/AudioPlayForm.h"
 #include "records/ui/RecordQueryPage.h"
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
     QDir(home).removeRecursively();
     QDir().mkpath(home + QStringLiteral("/ini"));
     App();
+    platform::InstallQtTranslations(*qApp);  // as the program does at its start
     {
         QTcpServer probe;
         QFile ini(home + QStringLiteral("/ini/sys.ini"));
