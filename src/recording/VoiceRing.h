@@ -10,9 +10,8 @@ namespace recording {
 
 // One channel's ring of audio bytes. Single producer, single consumer:
 //  - producer: the UDP receiver thread. It alone writes Data and advances WritePos.
-//  - consumer: the WAV writer. It alone advances ReadPos, always under the channel's mutex in
-//    TWaveWriteThread (the main thread's discard at a start and flush at a stop take that mutex
-//    too, so ReadPos has one writer at a time).
+//  - consumer: the WAV writer's thread. It alone advances ReadPos (the discard at a start and the
+//    tail at a stop are its commands too).
 // Positions run from 0 to Capacity()-1; the unread audio is [ReadPos, WritePos) wrapping at the
 // end; the ring is empty when they are equal, so it holds at most Capacity()-1 unread bytes, less
 // the bytes already read of the memory page ReadPos lies in (under one page, see HeldBack).
