@@ -8,6 +8,9 @@
 //     any type; any length the exchange may send) and runs of garbage between them: every message
 //     comes out of reassembly whole and in order, whatever the chunking, and the processing behind
 //     it only ever records into a file directly inside a day folder of the voice-file root.
+//  3. The same chunks read as the link's reader reads the socket (message by message, each read
+//     stamped with the last chunk it took bytes from): the same messages, each with the time of
+//     the chunk that holds its last byte.
 #include <QDir>
 #include <QRegularExpression>
 #include <vector>
@@ -18,6 +21,8 @@
 #include "pbx/MsgReassembler.h"
 #include "pbx/PbxWire.h"
 #include "platform/Clock.h"
+#include "recording/ArrivalClock.h"
+#include "recording/LinkSocket.h"
 #include "recording/ProcessRecordMsg.h"
 #include "recording/RecordingFakes.h"
 
@@ -66,9 +71,59 @@ struct Processing {
     }
 };
 
+// Clocks that stand still and are never set: a wall stamp w is the ordering time w - kOffset.
+class StillClocks final : public IClockSource {
+  public:
+    static constexpr int64_t kMono = int64_t{1} << 40;
+    static constexpr int64_t kOffset = int64_t{1} << 50;
+    int64_t WallNs() override { return kMono + kOffset; }
+    int64_t MonotonicNs() override { return kMono; }
+    bool WallClockWasSet() override { return false; }
+};
+
+// The link's reader over `chunks` as the kernel's segments: chunk i arrived at ordering time
+// kMono - (count - i). Returns the messages it cut with their times.
+std::vector<TLinkItem> ReadAsTheLink(const Chunks& chunks) {
+    NullLogSink log;
+    TArrivalClock clock(log, std::make_unique<StillClocks>());
+    const auto count = static_cast<int64_t>(chunks.size());
+    size_t chunk = 0;
+    qsizetype offset = 0;
+    const TLinkMessageReader::ReadFn read = [&](char* buf, size_t max, int64_t* wallNs) {
+        size_t n = 0;
+        while (n < max && chunk < chunks.size()) {
+            const QByteArrayView c = chunks[chunk];
+            const auto take =
+                std::min<qsizetype>(static_cast<qsizetype>(max - n), c.size() - offset);
+            std::memcpy(buf + n, c.data() + offset, static_cast<size_t>(take));
+            n += static_cast<size_t>(take);
+            offset += take;
+            *wallNs =
+                StillClocks::kMono + StillClocks::kOffset - (count - static_cast<int64_t>(chunk));
+            if (offset == c.size()) {
+                ++chunk;
+                offset = 0;
+            }
+        }
+        if (n == 0) {
+            errno = EAGAIN;
+            return ssize_t{-1};
+        }
+        return static_cast<ssize_t>(n);
+    };
+    TLinkMessageReader reader;
+    std::vector<TLinkItem> items;
+    const TLinkMessageReader::Result r = reader.ReadAvailable(read, clock, &items);
+    PBXREC_FUZZ_CHECK(r == TLinkMessageReader::Result::WouldBlock, "the reader stopped early");
+    PBXREC_FUZZ_CHECK(chunk == chunks.size(), "the reader left bytes unread");
+    std::erase_if(items, [](const TLinkItem& i) { return i.message.isEmpty(); });
+    return items;
+}
+
 struct Script {
     QByteArray stream;
     std::vector<QByteArray> messages;
+    std::vector<qsizetype> ends;  // the stream offset after each message
 };
 
 Script ReadScript(const std::string& text) {
@@ -120,6 +175,7 @@ Script ReadScript(const std::string& text) {
         const QByteArray msg = fuzz::FramedMessage(type, static_cast<int16_t>(r.U8()), len, body);
         s.stream.append(msg);
         s.messages.push_back(msg);
+        s.ends.push_back(s.stream.size());
     }
     BreakMagics(garbage);
     s.stream.append(garbage);
@@ -155,4 +211,18 @@ PBXREC_FUZZ_TARGET(pbx_link) {
 
     Processing framed;
     framed.Run(chunks);
+
+    const std::vector<TLinkItem> read = ReadAsTheLink(chunks);
+    PBXREC_FUZZ_CHECK(read.size() == script.messages.size(),
+                      "the link's reader lost or invented a message");
+    size_t holder = 0;  // the chunk that holds the message's last byte
+    qsizetype chunkEnd = chunks.empty() ? 0 : chunks[0].size();
+    for (size_t i = 0; i < read.size(); ++i) {
+        PBXREC_FUZZ_CHECK(read[i].message == script.messages[i],
+                          "the link's reader changed or reordered a message");
+        while (chunkEnd < script.ends[i]) chunkEnd += chunks[++holder].size();
+        PBXREC_FUZZ_CHECK(
+            read[i].arrivalNs == StillClocks::kMono - static_cast<int64_t>(chunks.size() - holder),
+            "a message has not the time of the chunk that completed it");
+    }
 }

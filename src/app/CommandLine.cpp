@@ -17,7 +17,7 @@ struct OptionSpec {
 };
 
 // The order of the help text.
-constexpr std::array<OptionSpec, 12> kOptions = {{
+constexpr std::array<OptionSpec, 13> kOptions = {{
     {"--home", Kind::Folder, "DIR", "program folder (default: the folder of the executable)"},
     {"--pbx-port", Kind::Port, "N", "TCP port of the exchange's recording link (default 5003)"},
     {"--udp-port", Kind::AnyPort, "N", "UDP port of the voice stream (default 5010; 0: any free)"},
@@ -30,6 +30,8 @@ constexpr std::array<OptionSpec, 12> kOptions = {{
     {"--link-up-delay-ms", Kind::Period, "N", "pause between connect and login (default 1000)"},
     {"--connect-timeout-ms", Kind::Period, "N",
      "a connect without answer fails after (default 10000)"},
+    {"--login-reply-ms", Kind::Period, "N",
+     "a login without reply closes the link, tried again (default 5000)"},
     {"--grace-ms", Kind::Period, "N",
      "calls keep recording this long without their stop while the link is down (default 60000)"},
     {"--quit-after-ms", Kind::QuitAfter, "N", "end after N ms, saving the settings (for tests)"},

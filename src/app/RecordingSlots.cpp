@@ -178,6 +178,14 @@ void CreateUDPMainForm(TAppContext& ctx) {
         s.Voice->Receiver(), s.Voice->Writer(), ctx.Log,
         [&form](const QString& text) { form.ShowVoiceLoss(text); },
         [diag] { return diag->Ring().Dropped(); });
+    // Voice from another address than the exchange's is dropped, and said so: in the error log
+    // (and on stderr) and in the status bar.
+    core::TErrorLog* errorLog = s.ErrorLog.get();
+    s.LossReport->SetForeignNotice([&form, errorLog, diag](const QString& text) {
+        diag->DebugLog(text);
+        if (errorLog) errorLog->DebugLog(text);
+        form.ShowVoiceLoss(text);
+    });
     auto* lossTimer = new QTimer(s.RecordLink.get());
     recording::TVoiceLossReport* report = s.LossReport.get();
     QObject::connect(lossTimer, &QTimer::timeout, s.RecordLink.get(), [report] {

@@ -39,7 +39,7 @@ class TDiagnosticsLog final : public platform::ILogSink {
 
     // The Debug gate (HostParam.Debug): non-zero lets lines through.
     void SetDebug(int debug) { debug_.store(debug, std::memory_order_relaxed); }
-    bool DebugOn() const { return debug_.load(std::memory_order_relaxed) != 0; }
+    bool DebugOn() const override { return debug_.load(std::memory_order_relaxed) != 0; }
 
     void DebugLog(const QString& line) override;
     // Puts the time stamp before the line and queues it, whatever the gate says.

@@ -30,6 +30,13 @@ qsizetype FindNextMagic(const QByteArray& work, qsizetype from) {
 }
 }  // namespace
 
+qsizetype TMsgReassembler::Wanted() const {
+    if (carry_.size() < kMsgHeadSize) return kMsgHeadSize - carry_.size();
+    // A carried header always has a valid len (an invalid one is dropped at once).
+    const int len = ReadI16(carry_, 10);
+    return std::max<qsizetype>(1, len - carry_.size());
+}
+
 TReassembly TMsgReassembler::Feed(QByteArrayView chunk) {
     TReassembly out;
     QByteArray work = carry_;

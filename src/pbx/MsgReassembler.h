@@ -28,6 +28,9 @@ class TMsgReassembler {
     // the old connection is never joined to the new one.
     void Reset() { carry_.clear(); }
     qsizetype CarryLen() const { return carry_.size(); }
+    // How many more bytes complete the carried header or message: a reader that never reads more
+    // than this takes no byte of a later message together with the one it completes.
+    qsizetype Wanted() const;
 
   private:
     QByteArray carry_;

@@ -11,12 +11,16 @@ class ILogSink {
   public:
     virtual ~ILogSink() = default;
     virtual void DebugLog(const QString& line) = 0;
+    // Whether lines are kept now: only a line that is costly to build (a dump of received bytes)
+    // is built after asking.
+    virtual bool DebugOn() const { return true; }
 };
 
 // Drops every line: for modules and tests that need a sink but no log.
 class NullLogSink final : public ILogSink {
   public:
     void DebugLog(const QString&) override {}
+    bool DebugOn() const override { return false; }
 };
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 // The recording link's TCP connection on a plain socket: non-blocking connect watched on the main
-// thread, then a reader thread that reads with the kernel's receive times.
+// thread, host names looked up on a thread of their own, then a reader thread that reads message
+// by message with the kernel's receive times.
 #include "recording/LinkSocket.h"
 
 #include <arpa/inet.h>
@@ -18,7 +19,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "pbx/PbxWire.h"
 #include "platform/QueuedCall.h"
+#include "recording/ArrivalClock.h"
 
 namespace recording {
 
@@ -26,16 +29,9 @@ namespace {
 
 QString ErrnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
-int64_t RealtimeNs() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-// The IPv4 address of `host`: dotted text at once, else a look-up.
-bool Resolve(const QString& host, in_addr* out) {
+// The IPv4 address of `host` by a look-up (may take seconds: never on the main thread).
+bool LookUp(const QString& host, in_addr* out) {
     const QByteArray h = host.trimmed().toUtf8();
-    if (::inet_pton(AF_INET, h.constData(), out) == 1) return true;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -48,9 +44,63 @@ bool Resolve(const QString& host, in_addr* out) {
 
 }  // namespace
 
-TLinkSocket::TLinkSocket(QObject* parent) : QObject(parent) {}
+TLinkMessageReader::Result TLinkMessageReader::ReadAvailable(const ReadFn& read,
+                                                             TArrivalClock& clock,
+                                                             std::vector<TLinkItem>* out) {
+    char buf[pbx::kMaxMsgSize];
+    for (;;) {
+        const qsizetype want = std::min<qsizetype>(reassembler_.Wanted(), sizeof buf);
+        int64_t wallNs = 0;
+        const ssize_t n = read(buf, static_cast<size_t>(want), &wallNs);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK ? Result::WouldBlock : Result::Failed;
+        }
+        if (n == 0) return Result::Closed;
+        const int64_t readNs = clock.Look();
+        const int64_t arrival = wallNs != 0 ? clock.FromWall(wallNs, readNs) : readNs;
+        pbx::TReassembly res = reassembler_.Feed(QByteArrayView(buf, n));
+        for (QString& line : res.logLines) out->push_back({QByteArray(), 0, std::move(line)});
+        for (QByteArray& msg : res.messages) out->push_back({std::move(msg), arrival, QString()});
+    }
+}
 
-TLinkSocket::~TLinkSocket() { Abort(); }
+TLinkSocket::TLinkSocket(TArrivalClock& clock, QObject* parent) : QObject(parent), clock_(clock) {}
+
+TLinkSocket::~TLinkSocket() {
+    Abort();
+    {
+        std::lock_guard lk(resolveMu_);
+        resolverStop_ = true;
+    }
+    resolveCv_.notify_all();
+    if (resolver_.joinable()) resolver_.join();  // waits for a look-up under way
+}
+
+void TLinkSocket::ResolverBody() {
+    pthread_setname_np(pthread_self(), "record_link_dns");
+    std::unique_lock lk(resolveMu_);
+    for (;;) {
+        resolveCv_.wait(lk, [this] { return resolverStop_ || pendingLookup_; });
+        if (resolverStop_) return;
+        const Lookup job = *pendingLookup_;
+        pendingLookup_.reset();
+        lk.unlock();
+        in_addr addr{};
+        const bool found = LookUp(job.host, &addr);
+        lk.lock();
+        if (resolverStop_) return;
+        // Posted while the socket is alive (its destructor joins this thread first); dropped
+        // there when a newer attempt or an abort came meanwhile.
+        platform::PostQueuedCall(this, [this, job, found, addr] {
+            if (job.generation != generation_) return;
+            if (found)
+                StartConnect(addr.s_addr, job.port, job.generation);
+            else
+                emit Failed(QStringLiteral("Host not found: %1").arg(job.host));
+        });
+    }
+}
 
 void TLinkSocket::LaterIfCurrent(uint64_t generation, std::function<void()> step) {
     // The outcome of a connection attempt is told from the event loop, as for one that completes
@@ -66,17 +116,30 @@ void TLinkSocket::LaterIfCurrent(uint64_t generation, std::function<void()> step
 void TLinkSocket::ConnectToHost(const QString& host, quint16 port) {
     Abort();
     const uint64_t gen = ++generation_;
+    in_addr addr{};
+    if (::inet_pton(AF_INET, host.trimmed().toUtf8().constData(), &addr) == 1) {
+        StartConnect(addr.s_addr, port, gen);
+        return;
+    }
+    // A host name: looked up on the resolver thread, the connection made when it answers.
+    state_ = State::Connecting;
+    {
+        std::lock_guard lk(resolveMu_);
+        pendingLookup_ = std::make_unique<Lookup>(Lookup{host, port, gen});
+        if (!resolver_.joinable()) resolver_ = std::thread([this] { ResolverBody(); });
+    }
+    resolveCv_.notify_all();
+}
+
+void TLinkSocket::StartConnect(uint32_t address, quint16 port, uint64_t gen) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
-    if (!Resolve(host, &addr.sin_addr)) {
-        LaterIfCurrent(
-            gen, [this, host] { emit Failed(QStringLiteral("Host not found: %1").arg(host)); });
-        return;
-    }
+    addr.sin_addr.s_addr = address;
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
         const QString why = ErrnoText(errno);
+        state_ = State::Unconnected;
         LaterIfCurrent(gen, [this, why] { emit Failed(why); });
         return;
     }
@@ -127,7 +190,7 @@ void TLinkSocket::StartReader() {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     {
         std::lock_guard lk(mu_);
-        chunks_.clear();
+        items_.clear();
         readyPosted_ = false;
     }
     const uint64_t gen = generation_;
@@ -136,12 +199,31 @@ void TLinkSocket::StartReader() {
 
 void TLinkSocket::ReaderBody(int fd, int wakeFd, uint64_t generation) {
     pthread_setname_np(pthread_self(), "record_link_rd");
-    constexpr int kChunk = 10240;  // the receive ring's slot size
-    char buf[kChunk];
-    union {
-        cmsghdr align;
-        char bytes[CMSG_SPACE(sizeof(timespec)) * 2];
-    } control;
+    TLinkMessageReader reader;
+    const TLinkMessageReader::ReadFn recv = [fd](char* buf, size_t max, int64_t* wallNs) {
+        union {
+            cmsghdr align;
+            char bytes[CMSG_SPACE(sizeof(timespec)) * 2];
+        } control;
+        iovec iov{buf, max};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control.bytes;
+        msg.msg_controllen = sizeof control.bytes;
+        const ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
+        *wallNs = 0;
+        if (n <= 0) return n;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec ts{};
+                std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+                *wallNs = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+            }
+        }
+        return n;
+    };
+    std::vector<TLinkItem> items;
     for (;;) {
         pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
         if (::poll(p, 2, -1) < 0) {
@@ -150,37 +232,16 @@ void TLinkSocket::ReaderBody(int fd, int wakeFd, uint64_t generation) {
             return;
         }
         if (p[1].revents) return;  // Abort
-        iovec iov{buf, sizeof buf};
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control.bytes;
-        msg.msg_controllen = sizeof control.bytes;
-        const ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-            PostClosed(generation, ErrnoText(errno));  // a reset and the like
-            return;
-        }
-        if (n == 0) {
-            PostClosed(generation, QStringLiteral("closed by the exchange"));
-            return;
-        }
-        int64_t arrival = 0;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-                timespec ts{};
-                std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-                arrival = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-            }
-        }
-        if (arrival == 0) arrival = RealtimeNs();
-        Chunk chunk{QByteArray(buf, static_cast<qsizetype>(n)), arrival};
-        if (peek_) peek_(chunk.bytes, arrival);
+        items.clear();
+        const TLinkMessageReader::Result r = reader.ReadAvailable(recv, clock_, &items);
+        const int err = errno;
+        if (peek_)
+            for (const TLinkItem& item : items)
+                if (!item.message.isEmpty()) peek_(item.message, item.arrivalNs);
         bool post = false;
-        {
+        if (!items.empty()) {
             std::lock_guard lk(mu_);
-            chunks_.push_back(std::move(chunk));
+            for (TLinkItem& item : items) items_.push_back(std::move(item));
             post = !readyPosted_;
             readyPosted_ = true;
         }
@@ -193,13 +254,21 @@ void TLinkSocket::ReaderBody(int fd, int wakeFd, uint64_t generation) {
                 if (generation == generation_ && state_ == State::Connected) emit ReadyRead();
             });
         }
+        if (r == TLinkMessageReader::Result::Closed) {
+            PostClosed(generation, QStringLiteral("closed by the exchange"));
+            return;
+        }
+        if (r == TLinkMessageReader::Result::Failed) {
+            PostClosed(generation, ErrnoText(err));  // a reset and the like
+            return;
+        }
     }
 }
 
 void TLinkSocket::PostClosed(uint64_t generation, const QString& why) {
     platform::PostQueuedCall(this, [this, generation, why] {
         if (generation != generation_ || state_ != State::Connected) return;
-        // The chunks that came before the close are still processed: the owner reads them in its
+        // The messages that came before the close are still processed: the owner reads them in its
         // Closed handler or drops them with Abort.
         emit Closed(why);
     });
@@ -223,7 +292,7 @@ void TLinkSocket::Abort() {
     fd_ = -1;
     state_ = State::Unconnected;
     std::lock_guard lk(mu_);
-    chunks_.clear();
+    items_.clear();
     readyPosted_ = false;
 }
 
@@ -243,17 +312,17 @@ bool TLinkSocket::Write(const QByteArray& bytes) {
     return true;
 }
 
-bool TLinkSocket::TakeChunk(Chunk* out) {
+bool TLinkSocket::Take(TLinkItem* out) {
     std::lock_guard lk(mu_);
-    if (chunks_.empty()) return false;
-    *out = std::move(chunks_.front());
-    chunks_.pop_front();
+    if (items_.empty()) return false;
+    *out = std::move(items_.front());
+    items_.pop_front();
     return true;
 }
 
-bool TLinkSocket::HasChunks() const {
+bool TLinkSocket::HasItems() const {
     std::lock_guard lk(mu_);
-    return !chunks_.empty();
+    return !items_.empty();
 }
 
 }  // namespace recording

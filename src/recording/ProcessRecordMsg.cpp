@@ -48,15 +48,21 @@ void TProcessRecordMsg::ProcessSocketData(QByteArrayView chunk, int64_t arrivalN
     MarkPulse();
     const pbx::TReassembly res = reassembler_.Feed(chunk);
     for (const QString& line : res.logLines) log_.DebugLog(line);
-    for (const QByteArray& msg : res.messages) {
-        try {
-            DispatchPacket(msg, arrivalNs);
-        } catch (const std::exception& e) {
-            log_.DebugLog(
-                QStringLiteral("严重警告!处理异常:%1").arg(QString::fromLocal8Bit(e.what())));
-        } catch (...) {
-            log_.DebugLog(QStringLiteral("严重警告!处理异常!"));
-        }
+    for (const QByteArray& msg : res.messages) DispatchGuarded(msg, arrivalNs);
+}
+
+void TProcessRecordMsg::ProcessMessage(const QByteArray& msg, int64_t arrivalNs) {
+    MarkPulse();
+    DispatchGuarded(msg, arrivalNs);
+}
+
+void TProcessRecordMsg::DispatchGuarded(const QByteArray& msg, int64_t arrivalNs) {
+    try {
+        DispatchPacket(msg, arrivalNs);
+    } catch (const std::exception& e) {
+        log_.DebugLog(QStringLiteral("严重警告!处理异常:%1").arg(QString::fromLocal8Bit(e.what())));
+    } catch (...) {
+        log_.DebugLog(QStringLiteral("严重警告!处理异常!"));
     }
 }
 

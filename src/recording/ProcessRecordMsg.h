@@ -12,6 +12,7 @@
 
 #include "pbx/MsgReassembler.h"
 #include "pbx/RecordControlMsg.h"
+#include "recording/Channels.h"
 #include "recording/RecordSink.h"
 
 namespace platform {
@@ -66,7 +67,7 @@ struct TRecordCtrlParams {
 // All methods run on the main thread. Constructed once, lives as long as the recording engine.
 class TProcessRecordMsg {
   public:
-    static constexpr int kChannels = 512;  // channels 0..511 are recorded
+    static constexpr int kChannels = kChannelCount;  // channels 0..511 are recorded
 
     TProcessRecordMsg(TRecordCtrlParams params, platform::IClock& clock, platform::ILogSink& log,
                       platform::INotifier& notifier, IVoiceRecorder& voice, IRecordSink& records);
@@ -87,6 +88,10 @@ class TProcessRecordMsg {
     // chunk reached the machine (the kernel's receive time; 0: unknown): the messages completed
     // in it begin and end the calls' audio at that moment.
     void ProcessSocketData(QByteArrayView chunk, int64_t arrivalNs = 0);
+    // One whole message as the link's reader cut it: a sign of life, then dispatched (an error in
+    // it is logged). `arrivalNs` is when its last byte reached the machine (ordering clock,
+    // ArrivalClock.h; 0: unknown).
+    void ProcessMessage(const QByteArray& msg, int64_t arrivalNs = 0);
     // The link came up again: a partial message of the old connection is dropped.
     void ResetCarry() { reassembler_.Reset(); }
 
@@ -118,6 +123,7 @@ class TProcessRecordMsg {
     const TRecordCHCtrl& Channel(int ch) const { return channels_.at(ch); }
 
   private:
+    void DispatchGuarded(const QByteArray& msg, int64_t arrivalNs);
     struct NewVoiceFile {
         QString name;  // unique on disk
         QString path;

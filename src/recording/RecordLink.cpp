@@ -1,5 +1,5 @@
-// The recording link on QTcpSocket: connect with its own time-out, login, keep-alive supervision,
-// automatic reconnection, and the service state that the main window shows.
+// The recording link: connect with its own time-out, login with a reply deadline, keep-alive
+// supervision, automatic reconnection, and the service state that the main window shows.
 #include "recording/RecordLink.h"
 
 #include <QTimer>
@@ -7,12 +7,11 @@
 
 #include "pbx/LoginMsg.h"
 #include "pbx/MsgHead.h"
-#include "pbx/MsgReassembler.h"
 #include "pbx/PbxText.h"
 #include "pbx/RecordControlMsg.h"
 #include "platform/LogSink.h"
+#include "recording/ArrivalClock.h"
 #include "recording/LinkSocket.h"
-#include "recording/SocketMsgRing.h"
 
 namespace recording {
 
@@ -43,35 +42,27 @@ TRecordLink::TRecordLink(TRecordLinkParams params, TProcessRecordMsg& processor,
       processor_(processor),
       notifier_(notifier),
       log_(log),
-      socket_(new TLinkSocket(this)),
+      arrivalClock_(std::make_unique<TArrivalClock>(log)),
+      socket_(new TLinkSocket(*arrivalClock_, this)),
       autoLogin_(MakeTimer(this, params_.autoLoginMs, true)),
       pulse_(MakeTimer(this, params_.pulseMs, false)),
       linkUpDelay_(MakeTimer(this, params_.linkUpDelayMs, true)),
       connectTimeout_(MakeTimer(this, params_.connectTimeoutMs, true)),
+      loginReply_(MakeTimer(this, params_.loginReplyMs, true)),
       grace_(MakeTimer(this, std::clamp(params_.graceMs / 4, 10, 1000), false)),
-      peekReassembler_(std::make_unique<pbx::TMsgReassembler>()),
       acceptVoice_(acceptVoice) {
     acceptVoice_.store(false, std::memory_order_release);
     connect(socket_, &TLinkSocket::Connected, this, &TRecordLink::OnConnected);
     connect(socket_, &TLinkSocket::Closed, this, &TRecordLink::OnClosed);
     connect(socket_, &TLinkSocket::Failed, this, &TRecordLink::OnFailed);
-    connect(socket_, &TLinkSocket::ReadyRead, this, &TRecordLink::DrainSocket);
-    socket_->SetPeek([this](const QByteArray& bytes, int64_t ns) { PeekChunk(bytes, ns); });
+    connect(socket_, &TLinkSocket::ReadyRead, this, [this] { DrainSocket(); });
+    socket_->SetPeek([this](const QByteArray& msg, int64_t ns) { PeekMessage(msg, ns); });
     connect(autoLogin_, &QTimer::timeout, this, &TRecordLink::ConnectToPbx);
     connect(pulse_, &QTimer::timeout, this, &TRecordLink::OnPulse);
     connect(linkUpDelay_, &QTimer::timeout, this, &TRecordLink::AfterLinkUp);
     connect(connectTimeout_, &QTimer::timeout, this, &TRecordLink::OnConnectTimeout);
+    connect(loginReply_, &QTimer::timeout, this, &TRecordLink::OnLoginTimeout);
     connect(grace_, &QTimer::timeout, this, &TRecordLink::OnGraceTick);
-    ring_ = std::make_unique<TSocketMsgRing>(
-        [this](QByteArrayView chunk) {
-            int64_t arrival = 0;
-            if (!chunkTimes_.empty()) {
-                arrival = chunkTimes_.front();
-                chunkTimes_.pop_front();
-            }
-            processor_.ProcessSocketData(chunk, arrival);
-        },
-        [this] { DrainSocket(); }, log_);
     processor_.SetLinkControl(this);
     processor_.SetLoginPending([this] { return loginPending_; });
 }
@@ -82,7 +73,6 @@ TRecordLink::~TRecordLink() {
     processor_.SetLoginPending({});
     socket_->disconnect(this);
     socket_->Abort();
-    ring_.reset();
 }
 
 void TRecordLink::SetPbxAddress(const QString& hostIP, const QString& portText) {
@@ -212,6 +202,7 @@ void TRecordLink::CloseLink() { LinkLost(QStringLiteral("closed by the operator"
 void TRecordLink::CloseSocket() {
     linkUpDelay_->stop();
     connectTimeout_->stop();
+    loginReply_->stop();
     loginPending_ = false;
     const bool wasConnected = IsConnected();
     socket_->Abort();
@@ -220,7 +211,6 @@ void TRecordLink::CloseSocket() {
 
 void TRecordLink::ConnectToPbx() {
     CloseSocket();
-    peekReassembler_->Reset();  // the reader is not running now
     bool ok = false;
     const uint port = params_.portText.trimmed().toUInt(&ok);
     if (!ok || port == 0 || port > 65535) {
@@ -240,10 +230,9 @@ void TRecordLink::ConnectToPbx() {
 void TRecordLink::OnConnected() {
     connectTimeout_->stop();
     acceptVoice_.store(true, std::memory_order_release);
-    // A fresh connection starts with an empty ring and no carried bytes; the supervision counts
-    // from now, so that an exchange that never sends anything is noticed too.
-    ring_->Reset();
-    chunkTimes_.clear();
+    // A fresh connection starts with no queued message (the socket dropped the old connection's)
+    // and no carried bytes; the supervision counts from now, so that an exchange that never sends
+    // anything is noticed too.
     processor_.ResetCarry();
     RestartPulse();
     emit LinkStateChanged(true);
@@ -276,6 +265,8 @@ void TRecordLink::Login() {
             platform::BoxIcon::Information);
     if (SendRecordLinkPacket(*msg)) {
         loginPending_ = true;
+        loginReply_->setInterval(params_.loginReplyMs);
+        loginReply_->start();
         SetStatus(LinkStatus::LoggingIn);
     }
     Balloon(kServerTitle, QStringLiteral("正在登录至PBX->%1......").arg(params_.hostIP),
@@ -284,6 +275,7 @@ void TRecordLink::Login() {
 
 void TRecordLink::LoginAnswered(const QByteArray& status) {
     loginPending_ = false;
+    loginReply_->stop();
     if (status == pbx::kLoginAccepted) {
         // Success is not announced while the calls cannot be stored.
         const QString storageFault = storageFault_ ? storageFault_() : QString();
@@ -358,7 +350,7 @@ void TRecordLink::OnClosed(const QString& why) {
 }
 
 void TRecordLink::LinkLost(const QString& why) {
-    DrainSocket();  // what arrived before the close is still processed
+    DrainSocket(0);  // what arrived before the close is still processed
     CloseSocket();
     pulse_->stop();
     cause_ = LinkFailureCause(why);
@@ -411,6 +403,21 @@ void TRecordLink::OnConnectTimeout() {
     RetryLater();
 }
 
+void TRecordLink::OnLoginTimeout() {
+    // An exchange that takes the connection but answers no login (heartbeats are no answer) is
+    // tried again as after a failed connect.
+    const QString text = QStringLiteral("PBX登录无应答(%1 毫秒),断开重连:%2")
+                             .arg(params_.loginReplyMs)
+                             .arg(params_.hostIP);
+    log_.DebugLog(text);
+    Balloon(kServerTitle, text, platform::BoxIcon::Warning);
+    cause_ = QStringLiteral("登录无应答");
+    CloseSocket();
+    pulse_->stop();
+    SetStatus(reconnecting_ ? LinkStatus::Down : LinkStatus::Connecting);
+    RetryLater();
+}
+
 void TRecordLink::Shutdown() {
     serviceWanted_ = false;
     reconnecting_ = false;
@@ -426,26 +433,41 @@ void TRecordLink::Shutdown() {
     SetStatus(LinkStatus::Stopped);
 }
 
-void TRecordLink::DrainSocket() {
-    // At most 10,240 bytes per slot; when every slot waits, the rest stays queued and is taken
-    // once a slot has been processed.
-    TLinkSocket::Chunk chunk;
-    while (!ring_->Full() && socket_->TakeChunk(&chunk)) {
-        if (ring_->Store(chunk.bytes)) chunkTimes_.push_back(chunk.arrivalNs);
+void TRecordLink::DrainSocket(int max) {
+    TLinkItem item;
+    for (int n = 0; (max == 0 || n < max) && socket_->Take(&item); ++n) {
+        if (!item.logLine.isEmpty()) {
+            log_.DebugLog(item.logLine);
+            continue;
+        }
+        if (log_.DebugOn()) {
+            // The received bytes, as the diagnostics log shows them (built only while it is on).
+            QString dump;
+            dump.reserve(item.message.size() * 4 + 1);
+            for (char b : item.message) dump += QString::number(static_cast<uint8_t>(b)) + u' ';
+            log_.DebugLog(QStringLiteral("Begin----------------------------------------------"));
+            log_.DebugLog(QStringLiteral("Length:[%1] :%2").arg(item.message.size()).arg(dump));
+            log_.DebugLog(QStringLiteral("End----------------------------------------------"));
+        }
+        processor_.ProcessMessage(item.message, item.arrivalNs);
+    }
+    // A burst is taken a batch per turn: the window and the other events run in between.
+    if (!drainPosted_ && socket_->HasItems()) {
+        drainPosted_ = true;
+        QTimer::singleShot(0, this, [this] {
+            drainPosted_ = false;
+            DrainSocket();
+        });
     }
 }
 
-void TRecordLink::PeekChunk(const QByteArray& bytes, int64_t arrivalNs) {
+void TRecordLink::PeekMessage(const QByteArray& msg, int64_t arrivalNs) {
     if (!stopPeek_) return;
-    const pbx::TReassembly res = peekReassembler_->Feed(bytes);
-    for (const QByteArray& msg : res.messages) {
-        const auto head = pbx::TMsgHead::Read(msg);
-        if (!head || static_cast<pbx::MsgType>(head->TypeCode) != pbx::MsgType::RecordControl)
-            continue;
-        const pbx::TRecordControlMsg m = pbx::TRecordControlMsg::Parse(msg);
-        if (static_cast<pbx::RecordSubType>(m.SubTypeCode) == pbx::RecordSubType::Stop)
-            stopPeek_(m.ChannelID, arrivalNs);
-    }
+    const auto head = pbx::TMsgHead::Read(msg);
+    if (!head || static_cast<pbx::MsgType>(head->TypeCode) != pbx::MsgType::RecordControl) return;
+    const pbx::TRecordControlMsg m = pbx::TRecordControlMsg::Parse(msg);
+    if (static_cast<pbx::RecordSubType>(m.SubTypeCode) == pbx::RecordSubType::Stop)
+        stopPeek_(m.ChannelID, arrivalNs);
 }
 
 }  // namespace recording

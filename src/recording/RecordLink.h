@@ -6,7 +6,6 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
 
@@ -19,14 +18,10 @@ namespace platform {
 class ILogSink;
 }  // namespace platform
 
-namespace pbx {
-class TMsgReassembler;
-}
-
 namespace recording {
 
+class TArrivalClock;
 class TLinkSocket;
-class TSocketMsgRing;
 
 // Where and how to connect, and the periods of the link's timers (tests shorten them).
 struct TRecordLinkParams {
@@ -38,6 +33,7 @@ struct TRecordLinkParams {
     int pulseMs = 25000;           // keep-alive supervision period
     int linkUpDelayMs = 1000;      // pause between link-up and login (never blocks)
     int connectTimeoutMs = 10000;  // a connect without answer fails after this
+    int loginReplyMs = 5000;       // a login without reply closes the link (and it reconnects)
     // How long the channels that were recording when the link went down keep recording without
     // their stop: while it stays down, and again from the moment it is back.
     int graceMs = 60000;
@@ -109,7 +105,8 @@ class TRecordLink : public QObject, public IRecordLinkControl {
     QDateTime DownSince() const { return downSince_; }
 
     // Called on the link's reader thread when a stop message arrives, before it is processed
-    // (the WAV writer's NoteStopArrived). Set before the service starts.
+    // (the WAV writer's NoteStopArrived), with its arrival on the ordering clock (ArrivalClock.h).
+    // Set before the service starts.
     void SetStopPeek(std::function<void(int ch, int64_t arrivalNs)> peek) {
         stopPeek_ = std::move(peek);
     }
@@ -134,10 +131,14 @@ class TRecordLink : public QObject, public IRecordLinkControl {
     void LinkStatusChanged(LinkStatus status, const QString& text);
 
   private:
+    // Messages processed per turn of the event loop, so that a burst never holds the main thread.
+    static constexpr int kMessagesPerTurn = 200;
+
     void OnConnected();
     void OnClosed(const QString& why);
     void OnFailed(const QString& error);
     void OnConnectTimeout();
+    void OnLoginTimeout();
     void OnPulse();
     void OnGraceTick();
     void AfterLinkUp();
@@ -149,8 +150,9 @@ class TRecordLink : public QObject, public IRecordLinkControl {
     void SetStatus(LinkStatus status);
     void CloseSocket();
     bool SendRecordLinkPacket(const QByteArray& msg);
-    void DrainSocket();
-    void PeekChunk(const QByteArray& bytes, int64_t arrivalNs);  // reader thread
+    // Processes up to `max` queued messages (0: all); the rest after the event loop's next turn.
+    void DrainSocket(int max = kMessagesPerTurn);
+    void PeekMessage(const QByteArray& msg, int64_t arrivalNs);  // reader thread
     void Balloon(const QString& title, const QString& text, platform::BoxIcon icon);
 
     // Main thread only.
@@ -158,12 +160,14 @@ class TRecordLink : public QObject, public IRecordLinkControl {
     TProcessRecordMsg& processor_;
     platform::INotifier& notifier_;
     platform::ILogSink& log_;
+    std::unique_ptr<TArrivalClock> arrivalClock_;  // the stamps of the link's messages
     TLinkSocket* socket_;
     QTimer* autoLogin_;  // Timer_AutoLogin (also the reconnection's backoff)
     QTimer* pulse_;      // Timer_Pulse
     QTimer* linkUpDelay_;
     QTimer* connectTimeout_;
-    QTimer* grace_;  // ends held calls whose grace period has passed
+    QTimer* loginReply_;  // the login's reply deadline
+    QTimer* grace_;       // ends held calls whose grace period has passed
     int serviceState_ = 0;
     bool serviceWanted_ = false;  // started by the operator and not stopped since
     bool reconnecting_ = false;   // the link dropped while the service ran; not back yet
@@ -172,13 +176,11 @@ class TRecordLink : public QObject, public IRecordLinkControl {
     LinkStatus status_ = LinkStatus::Stopped;
     QDateTime downSince_;
     QString cause_;  // why the last attempt failed or the link dropped; empty once logged in
-    std::unique_ptr<TSocketMsgRing> ring_;
     std::function<QString()> storageFault_;
-    std::deque<int64_t> chunkTimes_;  // arrival of each chunk in the ring, in the ring's order
+    bool drainPosted_ = false;  // a continuation of DrainSocket is queued
 
-    // Set before the reader thread starts (ConnectToPbx); then the reader's only.
+    // Set before the reader thread starts (ConnectToPbx); then read by the reader thread.
     std::function<void(int, int64_t)> stopPeek_;
-    std::unique_ptr<pbx::TMsgReassembler> peekReassembler_;
 
     // Written here (main thread), read by the voice receiver thread.
     std::atomic<bool>& acceptVoice_;

@@ -64,7 +64,8 @@ void ApplyRecordLinkOptions(const QStringList& arguments, TRecordLinkParams& par
                               {"--auto-login-ms", &params.autoLoginMs},
                               {"--link-up-delay-ms", &params.linkUpDelayMs},
                               {"--connect-timeout-ms", &params.connectTimeoutMs},
-                              {"--grace-ms", &params.graceMs}};
+                              {"--grace-ms", &params.graceMs},
+                              {"--login-reply-ms", &params.loginReplyMs}};
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         for (const Option& o : options) {
             QString value;

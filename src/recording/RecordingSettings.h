@@ -49,6 +49,7 @@ TRecordLinkParams RecordLinkParamsFrom(const core::TUiSettings& ui);
 // against a simulated exchange on a free port with short periods:
 //   --pbx-port N  --pulse-ms N  --auto-login-ms N  --link-up-delay-ms N  --connect-timeout-ms N
 //   --grace-ms N (the grace period of calls through a link outage)
+//   --login-reply-ms N (how long a login waits for its reply)
 // Unknown arguments are skipped; a value that is not a positive number leaves the default and is
 // reported in `errors`.
 void ApplyRecordLinkOptions(const QStringList& arguments, TRecordLinkParams& params,

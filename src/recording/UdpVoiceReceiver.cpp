@@ -11,6 +11,7 @@
 
 #include <QHostAddress>
 #include <QStringList>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/LogSink.h"
+#include "recording/Channels.h"
 #include "recording/VoiceRing.h"
 
 namespace recording {
@@ -86,18 +88,14 @@ std::optional<uint32_t> ParsePbxAddress(const QString& text) {
 
 TUdpVoiceReceiver::TUdpVoiceReceiver(TVoiceRings& rings, const std::atomic<bool>& acceptVoice,
                                      platform::ILogSink& log,
-                                     const std::atomic<bool>* recordingFlags)
+                                     const std::atomic<bool>* recordingFlags,
+                                     std::unique_ptr<IClockSource> clockSource)
     : rings_(rings),
       acceptVoice_(acceptVoice),
       log_(log),
       recordingFlags_(recordingFlags),
+      clock_(log, std::move(clockSource)),
       counters_(std::make_unique<ChannelCounters[]>(static_cast<size_t>(rings.Count()))) {}
-
-int64_t TUdpVoiceReceiver::NowNs() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 TUdpVoiceReceiver::~TUdpVoiceReceiver() { Stop(); }
 
@@ -105,10 +103,42 @@ bool TUdpVoiceReceiver::SetPbxAddress(const QString& hostIp) {
     const std::optional<uint32_t> a = ParsePbxAddress(hostIp);
     pbxAddr_.store(a.value_or(0), std::memory_order_relaxed);
     pbxValid_.store(a.has_value(), std::memory_order_release);
+    {
+        std::lock_guard lk(foreignMutex_);
+        pbxText_ = hostIp;
+    }
     if (!a)
         log_.DebugLog(
             QStringLiteral("UDP-> PBX address \"%1\" is not an IPv4 address").arg(hostIp));
     return a.has_value();
+}
+
+QString TUdpVoiceReceiver::PbxAddressText() const {
+    std::lock_guard lk(foreignMutex_);
+    return pbxText_;
+}
+
+std::vector<TUdpVoiceReceiver::ForeignSender> TUdpVoiceReceiver::ForeignSenders() const {
+    std::lock_guard lk(foreignMutex_);
+    return foreign_;
+}
+
+void TUdpVoiceReceiver::CountForeign(uint32_t senderAddr) {
+    // Rare (a misconfigured voice card, another device): a lock per datagram is cheap enough.
+    std::lock_guard lk(foreignMutex_);
+    for (ForeignSender& f : foreign_) {
+        if (f.address == senderAddr) {
+            ++f.datagrams;
+            return;
+        }
+    }
+    if (foreign_.size() + 1 < kMaxForeign) {
+        foreign_.push_back({senderAddr, 1});
+        return;
+    }
+    // Too many senders to name each: the rest under address 0.
+    if (foreign_.size() + 1 == kMaxForeign) foreign_.push_back({0, 0});
+    ++foreign_.back().datagrams;
 }
 
 TUdpVoiceReceiver::Counters TUdpVoiceReceiver::ChannelStats(int ch) const {
@@ -137,15 +167,26 @@ TUdpVoiceReceiver::Counters TUdpVoiceReceiver::Stats() const {
 }
 
 void TUdpVoiceReceiver::HandleDatagram(uint32_t senderAddr, const uint8_t* data, int size,
-                                       int64_t arrivalNs) {
+                                       int64_t wallNs) {
+    const int64_t readNs = clock_.Look();
+    HandleArrived(senderAddr, data, size, wallNs != 0 ? clock_.FromWall(wallNs, readNs) : readNs);
+}
+
+void TUdpVoiceReceiver::HandleArrived(uint32_t senderAddr, const uint8_t* data, int size,
+                                      int64_t arrivalNs) {
     const bool fromPbx = pbxValid_.load(std::memory_order_acquire) &&
                          senderAddr == pbxAddr_.load(std::memory_order_relaxed);
-    if (!fromPbx) return;
+    if (!fromPbx) {
+        // Never silent: counted per sender and reported (TVoiceLossReport).
+        CountForeign(senderAddr);
+        return;
+    }
     // No log line per datagram: the counters are summarised (TVoiceLossReport).
     int ch = -1;
+    const int maxChannel = std::min(rings_.Count(), kChannelCount) - 1;
     const VoiceVerdict v = ClassifyVoiceDatagram(
-        true, data, size, acceptVoice_.load(std::memory_order_acquire), rings_.Count() - 1, &ch);
-    const bool validChannel = ch >= 0 && ch < rings_.Count();
+        true, data, size, acceptVoice_.load(std::memory_order_acquire), maxChannel, &ch);
+    const bool validChannel = ch >= 0 && ch <= maxChannel;
     if (validChannel && v != VoiceVerdict::TooLong)
         Bump(counters_[static_cast<size_t>(ch)].datagrams, 1);
     else
@@ -184,7 +225,7 @@ void TUdpVoiceReceiver::HandleDatagram(uint32_t senderAddr, const uint8_t* data,
 void TUdpVoiceReceiver::push2WavBuffer(int ch, const uint8_t* data, int n, int64_t arrivalNs) {
     if (ch < 0 || ch >= rings_.Count()) return;
     ChannelCounters& k = counters_[static_cast<size_t>(ch)];
-    if (rings_[ch].PushArrived(data, n, arrivalNs != 0 ? arrivalNs : NowNs())) {
+    if (rings_[ch].PushArrived(data, n, arrivalNs != 0 ? arrivalNs : clock_.NowNs())) {
         Bump(k.audioBytes, static_cast<uint64_t>(n));
         return;
     }
@@ -328,7 +369,7 @@ void TUdpVoiceReceiver::ThreadBody(int fd) {
         // Takes whatever is queued without waiting; only an empty queue makes the thread wait
         // (idle) for the next datagram or the stop poll. MSG_TRUNC makes msg_len the datagram's
         // real size, so over-long ones are recognised.
-        const int64_t before = NowNs();
+        const int64_t before = clock_.NowNs();
         const int n = ::recvmmsg(fd, msgs, kBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -345,20 +386,23 @@ void TUdpVoiceReceiver::ThreadBody(int fd) {
                               .arg(QString::fromLocal8Bit(std::strerror(errno))));
             continue;
         }
-        const int64_t fallback = NowNs();
+        // One look at the clocks per batch: a step of the wall clock is learnt here, and every
+        // stamp of the batch is turned into ordering time.
+        const int64_t readNs = clock_.Look();
         for (int i = 0; i < n; ++i) {
             if (from[i].sin_family != AF_INET) continue;
-            int64_t arrival = fallback;
+            int64_t arrival = readNs;
             for (cmsghdr* c = CMSG_FIRSTHDR(&msgs[i].msg_hdr); c;
                  c = CMSG_NXTHDR(&msgs[i].msg_hdr, c)) {
                 if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
                     timespec ts{};
                     std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-                    arrival = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+                    arrival = clock_.FromWall(
+                        static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec, readNs);
                 }
             }
-            HandleDatagram(from[i].sin_addr.s_addr, static_cast<const uint8_t*>(iovs[i].iov_base),
-                           static_cast<int>(msgs[i].msg_len), arrival);
+            HandleArrived(from[i].sin_addr.s_addr, static_cast<const uint8_t*>(iovs[i].iov_base),
+                          static_cast<int>(msgs[i].msg_len), arrival);
         }
         // Fewer than a batch: the queue was empty at the end of the call, so everything that
         // arrived before it began is in the rings now.

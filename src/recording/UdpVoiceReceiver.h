@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "recording/ArrivalClock.h"
+
 namespace platform {
 class ILogSink;
 }  // namespace platform
@@ -30,12 +32,12 @@ constexpr int kVoiceIgnoredSize = 48;
 
 // What the rules make of one datagram, in the order they are applied.
 enum class VoiceVerdict {
-    Foreign,      // not from the exchange's address: ignored without a log line
+    Foreign,      // not from the exchange's address: counted per address and reported
     TooLong,      // 2,048 bytes or more: refused with "UDP->警告:UDP数据超长!"
     Ignored48,    // exactly 48 bytes
     TooShort,     // under 28 bytes: no complete header
     NotAccepted,  // the recording link is not up (AcceptVoice is off)
-    BadChannel,   // channel outside 0..maxChannel
+    BadChannel,   // channel outside 0..maxChannel (the recording channels, Channels.h)
     Audio,        // append data[28..size) to the channel's ring
 };
 
@@ -80,13 +82,17 @@ struct UdpStartResult {
 //    never waits for the main thread. Tests may call HandleDatagram directly without Start.
 // Shared with other threads through atomics (the accept flag set by the recording link, the
 // exchange's address, the hex switch, the recording flags of the WAV writer, the counters) and
-// two small mutexes (the hex sink, the queued test audio), never waited on by the main thread
-// for longer than one datagram's dump.
+// three small mutexes (the hex sink, the queued test audio, the foreign senders), never waited on
+// by the main thread for longer than one datagram's dump.
+// Every arrival time is on the ordering clock (ArrivalClock.h): the kernel's wall-clock stamps are
+// converted as the datagrams are read.
 class TUdpVoiceReceiver {
   public:
     // `acceptVoice` and `recordingFlags` (one per ring, may be null) must outlive the receiver.
+    // `clockSource` (tests) replaces the system's clocks.
     TUdpVoiceReceiver(TVoiceRings& rings, const std::atomic<bool>& acceptVoice,
-                      platform::ILogSink& log, const std::atomic<bool>* recordingFlags = nullptr);
+                      platform::ILogSink& log, const std::atomic<bool>* recordingFlags = nullptr,
+                      std::unique_ptr<IClockSource> clockSource = nullptr);
     ~TUdpVoiceReceiver();  // stops and joins
     TUdpVoiceReceiver(const TUdpVoiceReceiver&) = delete;
     TUdpVoiceReceiver& operator=(const TUdpVoiceReceiver&) = delete;
@@ -100,6 +106,17 @@ class TUdpVoiceReceiver {
     // The exchange's address (the settings' HostIP). Returns false, and accepts nothing from then
     // on, when the text is not an address.
     bool SetPbxAddress(const QString& hostIp);
+    // The address text last set (for the notices about other senders). Any thread.
+    QString PbxAddressText() const;
+
+    // Datagrams from an address other than the exchange's, per sender (the first kMaxForeign
+    // senders; the rest are counted under address 0). Any thread.
+    struct ForeignSender {
+        uint32_t address = 0;  // network byte order
+        uint64_t datagrams = 0;
+    };
+    static constexpr size_t kMaxForeign = 64;
+    std::vector<ForeignSender> ForeignSenders() const;
 
     // The hex log switch (the window's LogFlag button, the main window's "debugUDP").
     void SetHexLog(bool on) { hexLog_.store(on, std::memory_order_relaxed); }
@@ -112,11 +129,12 @@ class TUdpVoiceReceiver {
     }
 
     // Receiver thread (or a test): applies the rules to one datagram from `senderAddr` (network
-    // byte order) that reached the machine at `arrivalNs` (ns since the epoch, the kernel's
-    // receive time; 0: now) and appends its audio with that time.
-    void HandleDatagram(uint32_t senderAddr, const uint8_t* data, int size, int64_t arrivalNs = 0);
-    // Appends audio to channel `ch`'s ring. Audio that does not fit beside the unread audio is
-    // dropped whole (counted as lost when the channel is recording, as dropped idle otherwise).
+    // byte order) whose kernel receive stamp is `wallNs` (the wall clock, ns since the epoch; 0:
+    // now) and appends its audio with that arrival on the ordering clock.
+    void HandleDatagram(uint32_t senderAddr, const uint8_t* data, int size, int64_t wallNs = 0);
+    // Appends audio to channel `ch`'s ring, arrived at `arrivalNs` (ordering clock; 0: now).
+    // Audio that does not fit beside the unread audio is dropped whole (counted as lost when the
+    // channel is recording, as dropped idle otherwise).
     void push2WavBuffer(int ch, const uint8_t* data, int n, int64_t arrivalNs = 0);
 
     // Main thread: appends test audio to channel `ch`'s ring (the window's hidden test button).
@@ -140,11 +158,15 @@ class TUdpVoiceReceiver {
     // the rings (at once when the receiver thread is not running). False after `timeoutMs`.
     bool WaitPushedUpTo(int64_t arrivalNs, int timeoutMs = 500) const;
 
-    // The current time in the clock of the kernel's receive timestamps (ns since the epoch).
-    static int64_t NowNs();
+    // The current time on the ordering clock of the arrival times (monotonic ns).
+    static int64_t NowNs() { return OrderingNowNs(); }
+    TArrivalClock& ArrivalClock() { return clock_; }
 
   private:
     void ThreadBody(int fd);
+    // The rules and the append for one datagram that arrived at `arrivalNs` (ordering clock).
+    void HandleArrived(uint32_t senderAddr, const uint8_t* data, int size, int64_t arrivalNs);
+    void CountForeign(uint32_t senderAddr);
 
     // constant after construction:
     TVoiceRings& rings_;
@@ -152,6 +174,7 @@ class TUdpVoiceReceiver {
     platform::ILogSink& log_;
     const std::atomic<bool>* recordingFlags_;
 
+    TArrivalClock clock_;
     std::atomic<uint32_t> pbxAddr_{0};
     std::atomic<bool> pbxValid_{false};
     std::atomic<bool> hexLog_{false};
@@ -168,6 +191,10 @@ class TUdpVoiceReceiver {
     std::atomic<uint64_t> otherDatagrams_{0};  // from the exchange but with no valid channel
     std::atomic<uint64_t> tooLong_{0};
     uint64_t overruns_ = 0;  // receiver thread only: for a quiet log
+
+    mutable std::mutex foreignMutex_;
+    std::vector<ForeignSender> foreign_;  // guarded by foreignMutex_
+    QString pbxText_;                     // guarded by foreignMutex_
 
     std::mutex testMutex_;
     std::vector<std::pair<int, QByteArray>> testAudio_;  // guarded by testMutex_

@@ -1,6 +1,9 @@
 // The loss report of the voice path: counters in, one summary line a minute at most out.
 #include "recording/VoiceLossReport.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <QStringList>
 #include <algorithm>
 
@@ -92,7 +95,28 @@ QString TVoiceLossReport::WorstChannels() {
     return parts.join(QStringLiteral(", "));
 }
 
+void TVoiceLossReport::NoticeForeign(int64_t nowMs) {
+    if (!foreignNotice_) return;
+    for (const TUdpVoiceReceiver::ForeignSender& f : receiver_.ForeignSenders()) {
+        auto [it, first] = foreign_.try_emplace(f.address);
+        Noticed& n = it->second;
+        if (!first && (f.datagrams == n.datagrams || nowMs - n.atMs < kReportPeriodMs)) continue;
+        in_addr a{};
+        a.s_addr = f.address;
+        const QString sender =
+            f.address != 0 ? QString::fromLatin1(::inet_ntoa(a)) : QStringLiteral("其他地址");
+        foreignNotice_(QStringLiteral("丢弃来自 %1 的语音数据 %2 包(共 %3 包):不是配置的PBX地址 %4")
+                           .arg(sender)
+                           .arg(f.datagrams - n.datagrams)
+                           .arg(f.datagrams)
+                           .arg(receiver_.PbxAddressText()));
+        n.datagrams = f.datagrams;
+        n.atMs = nowMs;
+    }
+}
+
 void TVoiceLossReport::Tick(int64_t nowMs) {
+    NoticeForeign(nowMs);
     const TVoiceLossTotals now = Totals();
 
     // The traffic, summarised (the diagnostics log keeps it only with Debug on).

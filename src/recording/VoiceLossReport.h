@@ -7,6 +7,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace platform {
@@ -51,6 +52,14 @@ class TVoiceLossReport {
                      platform::ILogSink& log, std::function<void(const QString&)> show,
                      std::function<uint64_t()> logDropped = {});
 
+    // Datagrams from a sender other than the exchange's address are dropped (the filter stays),
+    // never silently: `notice` gets a text naming the sender, its count and the configured
+    // address for the first datagram of each sender, then at most once a minute per sender while
+    // it goes on sending. The program writes it to the error log (and stderr) and the status bar.
+    void SetForeignNotice(std::function<void(const QString&)> notice) {
+        foreignNotice_ = std::move(notice);
+    }
+
     // Looks at the counters at monotonic time `nowMs`.
     void Tick(int64_t nowMs);
     TVoiceLossTotals Totals() const;
@@ -62,6 +71,7 @@ class TVoiceLossReport {
 
   private:
     QString WorstChannels();
+    void NoticeForeign(int64_t nowMs);
 
     const TUdpVoiceReceiver& receiver_;
     const TWaveWriteThread& writer_;
@@ -77,6 +87,13 @@ class TVoiceLossReport {
     TVoiceLossTotals traffic_;  // totals at the last traffic line
     int64_t lastTrafficMs_ = 0;
     std::vector<uint64_t> trafficDatagrams_;  // per channel, at the last traffic line
+
+    std::function<void(const QString&)> foreignNotice_;
+    struct Noticed {
+        uint64_t datagrams = 0;  // the sender's count at its last notice
+        int64_t atMs = 0;
+    };
+    std::map<uint32_t, Noticed> foreign_;  // per sender address (network order)
 };
 
 }  // namespace recording

@@ -20,7 +20,7 @@ namespace recording {
 struct VoicePipelineConfig {
     UdpVoiceConfig udp;                           // port 5010 on every local address
     WaveWriterConfig writer;                      // 300 ms cycle, 4,096-byte pieces
-    int32_t ringBytes = TVoiceRings::kRingBytes;  // per channel, 513 channels
+    int32_t ringBytes = TVoiceRings::kRingBytes;  // per channel, 512 channels
 };
 
 // Owns the rings, the writer and the receiver. Main thread only (the threads it starts are

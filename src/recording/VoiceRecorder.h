@@ -29,8 +29,8 @@ class IVoiceRecorder {
     // file yet: the recorder creates the file itself and never appends to a file it did not
     // create (a name taken meanwhile gets "_1", "_2", ... and the finish reports the real name).
     //
-    // `startArrivalNs` is when the start message reached the machine (ns since the epoch, the
-    // clock of the voice datagrams' receive times; 0: unknown, now): audio that arrived at or
+    // `startArrivalNs` is when the start message reached the machine (the ordering clock of the
+    // voice datagrams' arrival times, ArrivalClock.h; 0: unknown, now): audio that arrived at or
     // after it is kept even when the start is processed late, audio that arrived before it never
     // goes into the file.
     virtual void BeginRecording(int ch, const QString& fullPath, int64_t startArrivalNs) = 0;

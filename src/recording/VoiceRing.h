@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "recording/Channels.h"
+
 namespace recording {
 
 // One channel's ring of audio bytes. Single producer, single consumer:
@@ -35,8 +37,8 @@ class TVoiceRing {
     // block, returning false, when it does not fit beside the unread audio: unread audio is never
     // overwritten.
     bool Push(const uint8_t* data, int32_t n);
-    // Producer only: Push that also notes the block's arrival time (ns since the epoch, the
-    // clock of the kernel's receive timestamps). False, nothing noted, when it does not fit.
+    // Producer only: Push that also notes the block's arrival time (ns on the ordering clock, the
+    // clock of every arrival time, ArrivalClock.h). False, nothing noted, when it does not fit.
     bool PushArrived(const uint8_t* data, int32_t n, int64_t arrivalNs);
     // Producer only: whether n bytes fit beside the unread audio now (and the held-back bytes).
     bool Fits(int32_t n) const;
@@ -105,14 +107,14 @@ class TVoiceRing {
     std::atomic<int64_t> markCount_{0};  // marks ever noted (producer writes)
 };
 
-// Every channel's ring: `count` rings of `capacity` bytes each (the server: 513 rings, channels 0
-// to 512, of 1,024,000 bytes = 128 s of audio). The memory is one anonymous mapping reserved for
+// Every channel's ring: `count` rings of `capacity` bytes each (the server: 512 rings, channels 0
+// to 511, of 1,024,000 bytes = 128 s of audio). The memory is one anonymous mapping reserved for
 // the life of the object and committed by the kernel page by page only as a channel's audio
 // reaches it; pages the writer has emptied are given back. So a server holds about the unread
 // audio, an idle one almost nothing, and no datagram or call allocates.
 class TVoiceRings {
   public:
-    static constexpr int kChannels = 513;
+    static constexpr int kChannels = kChannelCount;
     static constexpr int32_t kRingBytes = 1024000;
 
     explicit TVoiceRings(int count = kChannels, int32_t capacity = kRingBytes);

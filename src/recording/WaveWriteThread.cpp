@@ -12,21 +12,11 @@
 #include <future>
 
 #include "platform/LogSink.h"
+#include "recording/ArrivalClock.h"
 #include "recording/VoiceFileName.h"
 #include "recording/VoiceRing.h"
 
 namespace recording {
-
-namespace {
-
-// Now in the clock of the voice datagrams' receive times (ns since the epoch).
-int64_t ArrivalClockNowNs() {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-}  // namespace
 
 TWaveWriteThread::TWaveWriteThread(TVoiceRings& rings, IVoiceFileSystem& files,
                                    platform::ILogSink& log, WaveWriterConfig config)
@@ -125,9 +115,9 @@ void TWaveWriteThread::QueueFinish(int ch, int64_t stopArrivalNs, FinishDone don
     cmd.ch = ch;
     cmd.writtenAtCall = rings_[ch].WrittenTotal();
     // No stop message (a link drop, the end of the service): whatever has reached the machine
-    // until now belongs to the call.
+    // until now belongs to the call (now on the arrivals' ordering clock).
     cmd.arrivalNs = stopArrivalNs;
-    cmd.stampNs = stopArrivalNs > 0 ? stopArrivalNs : ArrivalClockNowNs();
+    cmd.stampNs = stopArrivalNs > 0 ? stopArrivalNs : OrderingNowNs();
     cmd.done = std::move(done);
     cmd.direct = direct;
     {

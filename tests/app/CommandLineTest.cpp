@@ -99,9 +99,10 @@ TEST(CommandLineHelp, AsksForHelpWhateverElseIsGivenAndListsEveryOption) {
         EXPECT_EQ(ParseCommandLine(args).What, TCommandLine::Verdict::Help)
             << args.join(' ').toStdString();
     const QString help = CommandLineHelp();
-    for (const char* option : {"--home", "--pbx-port", "--udp-port", "--http-port", "--remote-port",
-                               "--pulse-ms", "--auto-login-ms", "--link-up-delay-ms",
-                               "--connect-timeout-ms", "--grace-ms", "--quit-after-ms", "--help"})
+    for (const char* option :
+         {"--home", "--pbx-port", "--udp-port", "--http-port", "--remote-port", "--pulse-ms",
+          "--auto-login-ms", "--link-up-delay-ms", "--connect-timeout-ms", "--login-reply-ms",
+          "--grace-ms", "--quit-after-ms", "--help"})
         EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
 }
 

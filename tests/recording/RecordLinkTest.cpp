@@ -59,6 +59,7 @@ class RecordLinkTest : public ::testing::Test {
         lp.autoLoginMs = autoLoginMs;
         lp.linkUpDelayMs = 5;
         lp.connectTimeoutMs = 5000;
+        lp.loginReplyMs = loginReplyMs;
         link = std::make_unique<TRecordLink>(lp, *proc, acceptVoice, notifier, log);
     }
     void StartAndLogIn() {
@@ -76,6 +77,7 @@ class RecordLinkTest : public ::testing::Test {
     std::unique_ptr<TProcessRecordMsg> proc;
     std::atomic<bool> acceptVoice{false};
     std::unique_ptr<TRecordLink> link;
+    int loginReplyMs = 5000;
 };
 
 }  // namespace
@@ -172,6 +174,46 @@ TEST_F(RecordLinkTest, ExchangeThatNeverAnswersIsSupervisedToo) {
     link->ToggleRecordService();
     ASSERT_TRUE(WaitUntil([&] { return pbx.KeepAlives() >= 1; }));
     ASSERT_TRUE(WaitUntil([&] { return pbx.Connections() >= 2; }));
+}
+
+// An exchange that takes the connection but answers no login (not at all, or only the keep-alives
+// with heartbeats, which keep the supervision content) is left once the login's reply deadline has
+// passed, and tried again until it answers.
+TEST_F(RecordLinkTest, LoginWithoutReplyIsClosedAtItsDeadlineAndRetried) {
+    loginReplyMs = 150;
+    for (const bool heartbeats : {false, true}) {
+        SCOPED_TRACE(heartbeats ? "keep-alives answered with heartbeats" : "silent");
+        pbx.SetLoginReply({});
+        pbx.SetAnswerKeepAlive(heartbeats);
+        MakeLink(/*pulseMs=*/heartbeats ? 40 : 60000, /*autoLoginMs=*/30);
+        const int connections = pbx.Connections();
+        const size_t logins = pbx.Logins().size();
+        link->ToggleRecordService();
+        ASSERT_TRUE(WaitUntil([&] { return pbx.Connections() >= connections + 3; }, 20s));
+        EXPECT_GE(pbx.Logins().size(), logins + 2);
+        if (heartbeats) {
+            EXPECT_GE(pbx.KeepAlives(), 1);
+        }
+        EXPECT_EQ(link->ServiceState(), 0);
+        EXPECT_TRUE(log.HasStartingWith(QStringLiteral("PBX登录无应答")));
+
+        pbx.SetLoginReply("1000");  // the exchange answers at last
+        ASSERT_TRUE(WaitUntil([&] { return link->ServiceState() == 1; }, 20s));
+        link->Shutdown();
+        link.reset();
+    }
+}
+
+// A host name in the address field is looked up on the link's resolver thread: the link comes up
+// as with an address, and a connect begun anew while a look-up is under way wins.
+TEST_F(RecordLinkTest, AHostNameIsLookedUpAndTheNewestConnectWins) {
+    MakeLink();
+    link->SetPbxAddress(QStringLiteral("localhost"), QString::number(pbx.Port()));
+    link->ToggleRecordService();
+    link->ConnectToPbx();  // again at once: the first look-up's answer is dropped
+    ASSERT_TRUE(WaitUntil([&] { return link->ServiceState() == 1; }));
+    RunEventsFor(100ms);
+    EXPECT_EQ(pbx.Connections(), 1);
 }
 
 TEST_F(RecordLinkTest, TestPacketSendsOneKeepAliveWithoutCountingIt) {

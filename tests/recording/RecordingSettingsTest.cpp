@@ -40,12 +40,14 @@ TEST(RecordingSettings, CommandLineOverridesPortAndPeriods) {
     QStringList errors;
     ApplyRecordLinkOptions(
         {"pbxrec", "--home", "/tmp/x", "--pbx-port", "40001", "--pulse-ms=50", "--auto-login-ms",
-         "20", "--link-up-delay-ms", "1", "--connect-timeout-ms", "abc", "--quit-after-ms", "100"},
+         "20", "--link-up-delay-ms", "1", "--connect-timeout-ms", "abc", "--quit-after-ms", "100",
+         "--login-reply-ms", "250"},
         p, &errors);
     EXPECT_EQ(p.portText, "40001");
     EXPECT_EQ(p.pulseMs, 50);
     EXPECT_EQ(p.autoLoginMs, 20);
     EXPECT_EQ(p.linkUpDelayMs, 1);
+    EXPECT_EQ(p.loginReplyMs, 250);
     EXPECT_EQ(p.connectTimeoutMs, 10000);  // "abc" leaves the default
     EXPECT_EQ(errors, QStringList{"--connect-timeout-ms abc"});
 

@@ -58,15 +58,17 @@ TEST(VoiceDatagramRules, Table) {
         {"link down", true, 188, 1, false, VoiceVerdict::NotAccepted},
         {"channel -1", true, 188, -1, true, VoiceVerdict::BadChannel},
         {"channel 513", true, 188, 513, true, VoiceVerdict::BadChannel},
-        {"channel 512", true, 188, 512, true, VoiceVerdict::Audio},
+        {"channel 512", true, 188, 512, true, VoiceVerdict::BadChannel},
+        {"channel 511", true, 188, 511, true, VoiceVerdict::Audio},
         {"channel 0", true, 188, 0, true, VoiceVerdict::Audio},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto d = Datagram(std::max(c.size, 0), c.channel);
         int ch = -99;
-        EXPECT_EQ(ClassifyVoiceDatagram(c.fromPbx, d.data(), c.size, c.accept, 512, &ch),
-                  c.verdict);
+        EXPECT_EQ(
+            ClassifyVoiceDatagram(c.fromPbx, d.data(), c.size, c.accept, kChannelCount - 1, &ch),
+            c.verdict);
         if (c.verdict == VoiceVerdict::Audio || c.verdict == VoiceVerdict::BadChannel) {
             EXPECT_EQ(ch, c.channel);
         }
@@ -116,13 +118,13 @@ class HexCapture final : public IVoiceHexSink {
 };
 
 struct ReceiverFixture {
-    ReceiverFixture() : rings(513, 4096), receiver(rings, accept, log, recording) {
+    ReceiverFixture() : rings(kChannelCount, 4096), receiver(rings, accept, log, recording) {
         receiver.SetPbxAddress(QStringLiteral("127.0.0.1"));
         accept.store(true);
     }
     TVoiceRings rings;
     std::atomic<bool> accept{false};
-    std::atomic<bool> recording[513]{};
+    std::atomic<bool> recording[kChannelCount]{};
     VoiceTestLog log;
     TUdpVoiceReceiver receiver;
 };

@@ -25,7 +25,7 @@ std::vector<uint8_t> Datagram(int audio, int channel) {
 
 struct LossFixture {
     LossFixture()
-        : rings(513, 4096),
+        : rings(kChannelCount, 4096),
           writer(rings, files, log),
           receiver(rings, accept, log, writer.RecordingFlags()),
           report(
@@ -118,4 +118,51 @@ TEST(VoiceLossReport, TrafficIsOneLineEveryTenSecondsNeverOnePerDatagram) {
             "UDP-> 500 datagrams, 80000 bytes of audio on 50 channels (in total 500 datagrams)"));
     f.report.Tick(15000);
     EXPECT_EQ(f.log.lines.size(), 1);
+}
+
+// Voice from a second address is dropped as before, but counted per sender and named with the
+// configured address: the first datagram of each sender at once, then at most once a minute per
+// sender while it goes on.
+TEST(VoiceLossReport, VoiceFromAnotherAddressIsCountedAndNamed) {
+    LossFixture f;
+    std::vector<QString> notices;
+    f.report.SetForeignNotice([&](const QString& t) { notices.push_back(t); });
+    const auto d = Datagram(160, 4);
+    uint32_t card = 0;
+    uint32_t other = 0;
+    inet_pton(AF_INET, "127.0.0.2", &card);
+    inet_pton(AF_INET, "127.0.0.3", &other);
+    const auto from = [&](uint32_t addr, int n) {
+        for (int i = 0; i < n; ++i)
+            f.receiver.HandleDatagram(addr, d.data(), static_cast<int>(d.size()));
+    };
+    from(card, 3);
+    f.Send(4, 160);  // the exchange's own audio still goes in
+    EXPECT_EQ(f.rings[4].Pending(), 160);
+
+    f.report.Tick(1000);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].contains(QStringLiteral("127.0.0.2"))) << notices[0].toStdString();
+    EXPECT_TRUE(notices[0].contains(QStringLiteral("3 包")));
+    EXPECT_TRUE(notices[0].contains(QStringLiteral("PBX地址 127.0.0.1")));
+
+    from(card, 5);
+    from(other, 1);  // a new sender is named at once
+    f.report.Tick(30000);
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_TRUE(notices[1].contains(QStringLiteral("127.0.0.3")));
+    f.report.Tick(60999);  // 127.0.0.2 again only a minute after its last notice
+    EXPECT_EQ(notices.size(), 2u);
+    f.report.Tick(61000);
+    ASSERT_EQ(notices.size(), 3u);
+    EXPECT_TRUE(notices[2].contains(QStringLiteral("127.0.0.2")));
+    EXPECT_TRUE(notices[2].contains(QStringLiteral("5 包(共 8 包)"))) << notices[2].toStdString();
+    f.report.Tick(200000);  // nothing new from either: silent
+    EXPECT_EQ(notices.size(), 3u);
+
+    const auto senders = f.receiver.ForeignSenders();
+    ASSERT_EQ(senders.size(), 2u);
+    EXPECT_EQ(senders[0].datagrams, 8u);
+    EXPECT_EQ(senders[1].datagrams, 1u);
+    EXPECT_EQ(f.receiver.Stats().datagrams, 1u);  // only the exchange's are taken
 }

@@ -37,7 +37,7 @@ TEST(VoicePipeline, DatagramsOfSeveralChannelsEndUpByteForByteInTheirFiles) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     // Small rings so that one channel's audio runs around the ring's end several times.
-    TVoiceRings rings(513, 20000);
+    TVoiceRings rings(kChannelCount, 20000);
     PosixVoiceFileSystem files;
     VoiceTestLog log;
     TWaveWriteThread writer(rings, files, log, WaveWriterConfig{3, 4096});
@@ -67,7 +67,7 @@ TEST(VoicePipeline, DatagramsOfSeveralChannelsEndUpByteForByteInTheirFiles) {
     const std::map<int, size_t> calls = {{0, 1000},       // shorter than one piece
                                          {5, 70000},      // crosses the ring's end three times
                                          {17, 4096 * 3},  // whole pieces exactly
-                                         {512, 9999}};
+                                         {511, 9999}};    // the last channel
     std::map<int, uint64_t> startOffset;
     for (const auto& [ch, bytes] : calls) {
         writer.BeginRecording(ch, dir.filePath(QStringLiteral("ch%1.wav").arg(ch)));

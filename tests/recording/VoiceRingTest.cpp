@@ -183,12 +183,12 @@ TEST(VoiceRing, ReadsOffPageBoundariesGiveBackEveryPageReadAndLoseNoByte) {
 }
 
 TEST(VoiceRings, ServerSizeReservesWithoutCommitting) {
-    TVoiceRings rings;  // 513 x 1,024,000 bytes, reserved only
-    ASSERT_EQ(rings.Count(), 513);
-    EXPECT_EQ(rings[512].Capacity(), 1024000);
+    TVoiceRings rings;  // 512 x 1,024,000 bytes, reserved only
+    ASSERT_EQ(rings.Count(), 512);
+    EXPECT_EQ(rings[511].Capacity(), 1024000);
     const auto a = Seq(100, 0);
-    EXPECT_TRUE(rings[512].Push(a.data(), 100));
-    EXPECT_EQ(rings[512].Pending(), 100);
+    EXPECT_TRUE(rings[511].Push(a.data(), 100));
+    EXPECT_EQ(rings[511].Pending(), 100);
 }
 
 }  // namespace

@@ -1,0 +1,353 @@
+// Every byte in its own call: the link's messages and the voice datagrams are ordered by when they
+// reached the machine, on a clock that does not step. Driven through the seams that give the
+// stamps (a fake pair of clocks, a fake segment stream of the link), so that a late reader and a
+// stepped wall clock are exact scenarios, not lucky timings.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <cerrno>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "MemVoiceFiles.h"
+#include "RecordingFakes.h"
+#include "fakepbx/FakePbx.h"
+#include "platform/Clock.h"
+#include "recording/ArrivalClock.h"
+#include "recording/LinkSocket.h"
+#include "recording/ProcessRecordMsg.h"
+#include "recording/UdpVoiceReceiver.h"
+#include "recording/VoiceRing.h"
+#include "recording/WaveWriteThread.h"
+
+using fakepbx::FakeCall;
+using fakepbx::FakePbx;
+using pbx::RecordSubType;
+
+namespace {
+
+constexpr int64_t kMs = 1000000;
+
+// The machine's two clocks, set by hand. Each source learns a step of the wall clock once, as
+// each system source does from its own timer descriptor.
+struct FakeTime {
+    int64_t wallNs = 1700000000000 * kMs;
+    int64_t monoNs = 5000 * kMs;
+    int steps = 0;
+    void Advance(int64_t ms) {
+        wallNs += ms * kMs;
+        monoNs += ms * kMs;
+    }
+    void StepWall(int64_t ms) {
+        wallNs += ms * kMs;
+        ++steps;
+    }
+};
+
+class FakeClockSource final : public IClockSource {
+  public:
+    explicit FakeClockSource(const FakeTime& t) : t_(t), seen_(t.steps) {}
+    int64_t WallNs() override { return t_.wallNs; }
+    int64_t MonotonicNs() override { return t_.monoNs; }
+    bool WallClockWasSet() override {
+        const bool set = t_.steps != seen_;
+        seen_ = t_.steps;
+        return set;
+    }
+
+  private:
+    const FakeTime& t_;
+    int seen_;
+};
+
+// The link's socket as the kernel keeps it: segments with their receive stamps, read in any
+// sizes; a read is stamped with the last segment it took bytes from.
+struct FakeSegments {
+    struct Segment {
+        QByteArray bytes;
+        int64_t wallNs;
+    };
+    std::deque<Segment> queue;
+    ssize_t Read(char* buf, size_t max, int64_t* wallNs) {
+        if (queue.empty()) {
+            errno = EAGAIN;
+            return -1;
+        }
+        size_t n = 0;
+        while (n < max && !queue.empty()) {
+            Segment& s = queue.front();
+            const size_t take = std::min(max - n, static_cast<size_t>(s.bytes.size()));
+            std::memcpy(buf + n, s.bytes.constData(), take);
+            n += take;
+            *wallNs = s.wallNs;
+            s.bytes.remove(0, static_cast<qsizetype>(take));
+            if (s.bytes.isEmpty()) queue.pop_front();
+        }
+        return static_cast<ssize_t>(n);
+    }
+};
+
+FakeCall Call(int ch, const QByteArray& tel1) {
+    FakeCall c;
+    c.channel = ch;
+    c.ioFlag = 1;
+    c.telNo1 = tel1;
+    c.telNo2 = "6120";
+    c.At(QDateTime(QDate(2024, 1, 5), QTime(9, 30, 15)));
+    return c;
+}
+
+// The recording chain from the two sockets' stamps to the files: the link's reader, the
+// processing, the UDP receiver, the rings and the WAV writer (its cycles run by the test).
+struct ArrivalChain {
+    static constexpr int kCh = 3;
+
+    ArrivalChain()
+        : rings(kChannelCount, 64000),
+          writer(rings, files, log),
+          receiver(rings, accept, log, writer.RecordingFlags(),
+                   std::make_unique<FakeClockSource>(time)),
+          linkClock(log, std::make_unique<FakeClockSource>(time)) {
+        receiver.SetPbxAddress(QStringLiteral("127.0.0.1"));
+        accept.store(true);
+        inet_pton(AF_INET, "127.0.0.1", &pbx);
+        TRecordCtrlParams p;
+        p.voiceFileRoot = dir.path() + "/voiceFile";
+        proc = std::make_unique<TProcessRecordMsg>(p, pcClock, log, notifier, writer, sink);
+    }
+
+    // A segment of the link reaches the machine now (the reader does not read it yet).
+    void Segment(const QByteArray& bytes) { segments.queue.push_back({bytes, time.wallNs}); }
+    // The link's reader reads what has arrived and the processing takes it.
+    void ReadLink() {
+        std::vector<TLinkItem> items;
+        reader.ReadAvailable([this](char* buf, size_t max,
+                                    int64_t* wallNs) { return segments.Read(buf, max, wallNs); },
+                             linkClock, &items);
+        for (const TLinkItem& item : items)
+            if (!item.message.isEmpty()) proc->ProcessMessage(item.message, item.arrivalNs);
+    }
+    // One datagram of the channel's audio reaches the machine now and is read at once; returns
+    // its audio.
+    QByteArray Datagram(int ch, uint8_t seq, int64_t stampWallNs = 0) {
+        QByteArray d(28 + 160, static_cast<char>(seq));
+        d[24] = static_cast<char>(ch);
+        d[25] = 0;
+        receiver.HandleDatagram(pbx, reinterpret_cast<const uint8_t*>(d.constData()),
+                                static_cast<int>(d.size()),
+                                stampWallNs != 0 ? stampWallNs : time.wallNs);
+        return d.mid(28);
+    }
+    // Datagrams `from` to `to` - 1 of the channel, 20 ms apart; returns their audio.
+    QByteArray Stream(uint8_t from, uint8_t to) {
+        QByteArray audio;
+        for (uint8_t i = from; i < to; ++i) {
+            time.Advance(20);
+            audio += Datagram(kCh, i);
+        }
+        return audio;
+    }
+    QByteArray FileAudio(const QString& path) const {
+        const std::vector<uint8_t> b = files.Bytes(path);
+        if (b.size() < 44) return {};
+        return QByteArray(reinterpret_cast<const char*>(b.data()) + 44,
+                          static_cast<qsizetype>(b.size() - 44));
+    }
+    QString Path() const { return proc->Channel(kCh).FFullVoiceFileName; }
+
+    QTemporaryDir dir;
+    FakeTime time;
+    TVoiceRings rings;
+    MemVoiceFiles files;
+    CaptureLog log;
+    std::atomic<bool> accept{false};
+    TWaveWriteThread writer;
+    TUdpVoiceReceiver receiver;
+    TArrivalClock linkClock;
+    TLinkMessageReader reader;
+    FakeSegments segments;
+    FakeClock pcClock{QDateTime(QDate(2024, 1, 5), QTime(9, 31, 0))};
+    FakeNotifier notifier;
+    FakeRecordSink sink;
+    std::unique_ptr<TProcessRecordMsg> proc;
+    uint32_t pbx = 0;
+};
+
+QByteArray Msg(RecordSubType t, const FakeCall& c) { return FakePbx::RecordControl(t, c); }
+
+}  // namespace
+
+// The link's reader is late: the stop of one call and the start of the next on the same channel
+// arrive in one segment, the new call's audio follows, then a later segment; only then does the
+// reader read. The stop and the start keep the time of their own segment, so the new call's first
+// audio goes into its own file, none into the old one.
+TEST(ArrivalOrder, AReaderLateAcrossAStopAndTheNextStartPutsEveryByteInItsOwnFile) {
+    ArrivalChain c;
+    const FakeCall a = Call(ArrivalChain::kCh, "8001");
+    const FakeCall b = Call(ArrivalChain::kCh, "8002");
+    c.Datagram(ArrivalChain::kCh, 1);  // before the first call: in no file
+    c.time.Advance(20);
+    c.Segment(Msg(RecordSubType::Start, a));
+    c.ReadLink();
+    const QString pathA = c.Path();
+    QByteArray audioA;
+    audioA += c.Stream(10, 20);
+    c.writer.RunCycle();
+
+    // The reader stops reading here.
+    c.time.Advance(5);
+    c.Segment(Msg(RecordSubType::Stop, a) + Msg(RecordSubType::Start, b));
+    QByteArray audioB;
+    audioB += c.Stream(20, 27);  // 140 ms of the new call
+    c.time.Advance(10);
+    c.Segment(FakePbx::RecordControl(RecordSubType::Occupied, Call(9, "7000")));
+    c.time.Advance(5);
+    c.ReadLink();  // late by 155 ms
+    const QString pathB = c.Path();
+    ASSERT_NE(pathA, pathB);
+
+    audioB += c.Stream(27, 30);
+    c.writer.RunCycle();
+    c.time.Advance(3);
+    c.Segment(Msg(RecordSubType::Stop, b));
+    c.time.Advance(20);
+    c.Datagram(ArrivalChain::kCh, 99);  // after the stop: in no file
+    c.ReadLink();
+    c.writer.RunCycle();  // the writer finishes the last call's file; its row follows
+
+    EXPECT_EQ(c.FileAudio(pathA).toHex(), audioA.toHex());
+    EXPECT_EQ(c.FileAudio(pathB).toHex(), audioB.toHex());
+    ASSERT_EQ(c.sink.records.size(), 2u);
+}
+
+// The wall clock is stepped back 2 s right after a start has arrived, forward 2 s right after
+// the stop of that call and the start of the next, and back again after the last stop, while the
+// audio flows and each message is read only after the step; a datagram stamped just before a step
+// is read just after it. Every byte goes into its own call, none is dropped, and each step is
+// logged with its size.
+TEST(ArrivalOrder, StepsOfTheWallClockNeitherDropNorMisfileAudio) {
+    ArrivalChain c;
+    const FakeCall a = Call(ArrivalChain::kCh, "8001");
+    const FakeCall b = Call(ArrivalChain::kCh, "8002");
+    c.Datagram(ArrivalChain::kCh, 1);  // before the start: in no file
+    c.time.Advance(20);
+    c.Segment(Msg(RecordSubType::Start, a));
+    QByteArray audioA;
+    c.time.Advance(20);
+    audioA += c.Datagram(ArrivalChain::kCh, 10);
+    c.time.Advance(20);
+    const int64_t stampedBeforeStep = c.time.wallNs;
+    c.time.StepWall(-2000);  // the clock is set back 2 s
+    c.time.Advance(1);
+    audioA += c.Datagram(ArrivalChain::kCh, 11, stampedBeforeStep);  // read after the step
+    audioA += c.Stream(12, 20);
+    c.ReadLink();  // the start, read after the step and the audio
+    const QString pathA = c.Path();
+    audioA += c.Stream(20, 30);
+
+    c.time.Advance(10);
+    c.Segment(Msg(RecordSubType::Stop, a) + Msg(RecordSubType::Start, b));
+    QByteArray audioB;
+    audioB += c.Stream(30, 35);
+    c.time.StepWall(2000);  // and forward 2 s
+    audioB += c.Stream(35, 40);
+    c.ReadLink();  // the stop and the start, read after the step
+    const QString pathB = c.Path();
+    ASSERT_NE(pathA, pathB);
+    audioB += c.Stream(40, 60);
+    c.writer.RunCycle();
+    c.time.Advance(5);
+    c.Segment(Msg(RecordSubType::Stop, b));
+    c.time.StepWall(-2000);
+    c.Stream(60, 65);  // after the stop: in no file
+    c.ReadLink();
+    c.writer.RunCycle();  // the writer finishes the call: up to the stop, not beyond
+
+    EXPECT_EQ(c.FileAudio(pathA).toHex(), audioA.toHex());
+    EXPECT_EQ(c.FileAudio(pathB).toHex(), audioB.toHex());
+    EXPECT_EQ(c.writer.Stats().lostAtStop, 0u);
+    EXPECT_EQ(c.receiver.Stats().lostBytes, 0u);
+    EXPECT_TRUE(c.log.HasStartingWith(QStringLiteral("系统时钟跳变 -2000.000 毫秒")));
+    EXPECT_TRUE(c.log.HasStartingWith(QStringLiteral("系统时钟跳变 +2000.000 毫秒")));
+}
+
+// The conversion itself: stamps taken before and after steps both ways, read before or after the
+// step is learnt, each get the monotonic time at which they were taken.
+TEST(ArrivalClock, StampsAroundStepsKeepTheirMonotonicTime) {
+    FakeTime t;
+    CaptureLog log;
+    TArrivalClock clock(log, std::make_unique<FakeClockSource>(t));
+    struct Stamp {
+        int64_t wall;
+        int64_t mono;
+    };
+    const auto take = [&] { return Stamp{t.wallNs, t.monoNs}; };
+
+    const Stamp s0 = take();
+    t.Advance(10);
+    EXPECT_EQ(clock.FromWall(s0.wall, clock.Look()), s0.mono);
+
+    for (const int64_t stepMs : {-2000, 2000, -300, 700}) {
+        SCOPED_TRACE(stepMs);
+        t.Advance(10);
+        clock.Look();
+        t.Advance(5);
+        const Stamp before = take();  // taken before the step, read after it
+        t.Advance(1);
+        t.StepWall(stepMs);
+        t.Advance(1);
+        const Stamp after = take();  // taken after the step, before it is learnt
+        t.Advance(1);
+        const int64_t read = clock.Look();
+        EXPECT_EQ(clock.FromWall(before.wall, read), before.mono);
+        EXPECT_EQ(clock.FromWall(after.wall, read), after.mono);
+        t.Advance(20);
+        const Stamp later = take();
+        EXPECT_EQ(clock.FromWall(later.wall, clock.Look()), later.mono);
+    }
+    EXPECT_EQ(clock.Steps(), 4);
+    // A stamp can never lie after its read.
+    EXPECT_LE(clock.FromWall(t.wallNs + 5000 * kMs, t.monoNs), t.monoNs);
+}
+
+// Reading message by message: a read never takes bytes beyond the message it completes, so
+// messages packed in one segment share its time and a message cut across segments takes the time
+// of the segment that completed it.
+TEST(LinkMessageReader, EachMessageTakesTheTimeOfTheSegmentThatCompletedIt) {
+    FakeTime t;
+    CaptureLog log;
+    TArrivalClock clock(log, std::make_unique<FakeClockSource>(t));
+    FakeSegments segs;
+    TLinkMessageReader reader;
+    const QByteArray m1 = Msg(RecordSubType::Start, Call(1, "1"));
+    const QByteArray m2 = Msg(RecordSubType::Start, Call(2, "2"));
+    const QByteArray m3 = Msg(RecordSubType::Stop, Call(1, "1"));
+    const int64_t t0 = t.monoNs;
+    segs.queue.push_back({m1 + m2 + m3.left(5), t.wallNs});
+    t.Advance(30);
+    segs.queue.push_back({m3.mid(5, 50), t.wallNs});
+    t.Advance(30);
+    segs.queue.push_back({m3.mid(55) + QByteArray("\x01\x02", 2), t.wallNs});  // and garbage
+    t.Advance(30);
+    std::vector<TLinkItem> items;
+    const auto r = reader.ReadAvailable(
+        [&](char* buf, size_t max, int64_t* wall) { return segs.Read(buf, max, wall); }, clock,
+        &items);
+    EXPECT_EQ(r, TLinkMessageReader::Result::WouldBlock);
+    std::vector<TLinkItem> messages;
+    for (const TLinkItem& i : items)
+        if (!i.message.isEmpty()) messages.push_back(i);
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0].message, m1);
+    EXPECT_EQ(messages[0].arrivalNs, t0);
+    EXPECT_EQ(messages[1].message, m2);
+    EXPECT_EQ(messages[1].arrivalNs, t0);
+    EXPECT_EQ(messages[2].message, m3);
+    EXPECT_EQ(messages[2].arrivalNs, t0 + 60 * kMs);
+    // The stream's end is told apart from an empty socket.
+    EXPECT_EQ(
+        reader.ReadAvailable([](char*, size_t, int64_t*) { return ssize_t{0}; }, clock, &items),
+        TLinkMessageReader::Result::Closed);
+}
