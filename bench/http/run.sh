@@ -1,27 +1,46 @@
 #!/bin/bash
-# Benchmark by hand: wrk against the HTTP voice-file server and against nginx, both on loopback,
-# serving the same voice-file tree, keep-alive, 64 KB and 1 MB WAV files, 1 and 50 connections.
-# Usage: bench/http/run.sh [BUILD_DIR] [SECONDS]     (BUILD_DIR defaults to build/bench, optimised)
+# Benchmark by hand: wrk against the HTTP voice-file server (the program's own configuration)
+# and against nginx, both on loopback, serving the same voice-file tree in one run:
+#   keep-alive, 64 KB and 1 MB WAV files, 1, 8 and 32 connections;
+#   a new connection per request, 64 KB file, 1, 8 and 32 connections, and 200 connections with
+#   the per-address cap raised (all of wrk's connections come from 127.0.0.1).
+# nginx and wrk come from Debian's packages; they are installed here with apt-get when missing
+# (no service is started: the package's own nginx is never run, ours listens on loopback only).
+# Each row measures ours, then nginx, for SECONDS each; the rows run ROUNDS times and the table at
+# the end gives the median of each column (the machine is shared: single runs scatter).
+# Usage: bench/http/run.sh [BUILD_DIR] [SECONDS] [ROUNDS]   (defaults build/bench, 5, 3)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 build=${1:-$top/build/bench}
-seconds=${2:-10}
+seconds=${2:-5}
+rounds=${3:-3}
+
+if ! command -v nginx >/dev/null || ! command -v wrk >/dev/null; then
+  policy=/usr/sbin/policy-rc.d
+  made_policy=0
+  if [ ! -e "$policy" ]; then   # keep the package from starting its own nginx on port 80
+    printf '#!/bin/sh\nexit 101\n' > "$policy" && chmod +x "$policy" && made_policy=1
+  fi
+  apt-get install -y --no-install-recommends nginx wrk >/dev/null
+  [ "$made_policy" -eq 1 ] && rm -f "$policy"
+fi
 
 if [ ! -x "$build/bench/http/httpbench_server" ]; then
-  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPBXREC_TESTS=OFF >/dev/null
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPBXREC_TESTS=OFF >/dev/null
 fi
 cmake --build "$build" --target httpbench_server -j 4 >/dev/null
 
 work=$(mktemp -d /tmp/httpbench.XXXXXX)
 root=$work/voiceFile
-mkdir -p "$root/20240105" "$work/logs" "$work/nginx"
+mkdir -p "$root/20240105" "$work/logs" "$work/logs200" "$work/nginx"
 head -c $((64 * 1024)) /dev/urandom > "$root/20240105/64k.wav"
 head -c $((1024 * 1024)) /dev/urandom > "$root/20240105/1m.wav"
 chmod -R a+rX "$work"   # nginx workers run as another user
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 ours_port=$(free_port)
+raised_port=$(free_port)
 nginx_port=$(free_port)
 
 cat > "$work/nginx/nginx.conf" <<CONF
@@ -46,14 +65,18 @@ http {
 }
 CONF
 
-mkfifo "$work/stdin"
-"$build/bench/http/httpbench_server" "$root" "$ours_port" "$work/logs" < "$work/stdin" > "$work/ours.out" 2>&1 3>&- &
+mkfifo "$work/stdin" "$work/stdin200"
+# The program's configuration, and the same with the per-address cap raised (0: none).
+"$build/bench/http/httpbench_server" "$root" "$ours_port" "$work/logs" < "$work/stdin" > "$work/ours.out" 2>&1 3>&- 4>&- &
 ours_pid=$!
 exec 3> "$work/stdin"   # closing fd 3 stops our server
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" 3>&-
+"$build/bench/http/httpbench_server" "$root" "$raised_port" "$work/logs200" 0 < "$work/stdin200" > "$work/raised.out" 2>&1 3>&- 4>&- &
+raised_pid=$!
+exec 4> "$work/stdin200"
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" 3>&- 4>&-
 cleanup() {
-  exec 3>&- || true
-  wait "$ours_pid" 2>/dev/null || true
+  exec 3>&- 4>&- || true
+  wait "$ours_pid" "$raised_pid" 2>/dev/null || true
   [ -f "$work/nginx/nginx.pid" ] && kill "$(cat "$work/nginx/nginx.pid")" 2>/dev/null || true
   sleep 0.5
   rm -rf "$work"
@@ -61,25 +84,46 @@ cleanup() {
 trap cleanup EXIT
 sleep 0.5
 
-# wrk prints "Requests/sec: N" and "Transfer/sec: N.NNMB"
-measure() {  # port file connections -> "requests/s MB/s"
+# wrk prints "Requests/sec: N"; errors as "Non-2xx or 3xx responses" and "Socket errors".
+measure() {  # port file connections connection-header -> "requests/s"
   local out
-  out=$(wrk -t "$(( $3 < 4 ? $3 : 4 ))" -c "$3" -d "${seconds}s" -H 'Connection: keep-alive' \
+  out=$(wrk -t "$(( $3 < 4 ? $3 : 4 ))" -c "$3" -d "${seconds}s" -H "Connection: $4" \
         "http://127.0.0.1:$1/20240105/$2" 2>&1)
-  if grep -q 'Non-2xx' <<<"$out"; then echo "warning: errors from port $1: $(grep Non-2xx <<<"$out")" >&2; fi
-  local rps mbs
-  rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
-  mbs=$(awk '/Transfer\/sec/ {v=$2; if (v ~ /GB/) {sub("GB","",v); v*=1024} else if (v ~ /KB/) {sub("KB","",v); v/=1024} else sub("MB","",v); print v}' <<<"$out")
-  echo "$rps $mbs"
+  if grep -q 'Non-2xx\|Socket errors' <<<"$out"; then
+    echo "warning: port $1 $2 $3 $4: $(grep 'Non-2xx\|Socket errors' <<<"$out" | tr '\n' ' ')" >&2
+  fi
+  awk '/Requests\/sec/ {print $2}' <<<"$out"
 }
 
-printf '%-8s %5s | %12s %10s | %12s %10s | %7s %7s\n' file conns "ours req/s" "ours MB/s" "nginx req/s" "nginx MB/s" "req x" "MB x"
-for file in 64k.wav 1m.wav; do
-  for conns in 1 50; do
-    read -r ours_rps ours_mbs < <(measure "$ours_port" "$file" "$conns")
-    read -r ng_rps ng_mbs < <(measure "$nginx_port" "$file" "$conns")
-    printf '%-8s %5s | %12.0f %10.1f | %12.0f %10.1f | %7.2f %7.2f\n' "$file" "$conns" \
-      "$ours_rps" "$ours_mbs" "$ng_rps" "$ng_mbs" \
-      "$(echo "$ours_rps / $ng_rps" | bc -l)" "$(echo "$ours_mbs / $ng_mbs" | bc -l)"
+rows=$work/rows
+row() {  # mode file conns header our-port
+  local ours ng
+  ours=$(measure "$5" "$2" "$3" "$4")
+  ng=$(measure "$nginx_port" "$2" "$3" "$4")
+  echo "$1 $2 $3 $ours $ng" >> "$rows"
+  printf '%-10s %-8s %5s | %12.0f | %12.0f | %6.2f   (round %d)\n' "$1" "$2" "$3" "$ours" "$ng" \
+    "$(echo "$ours / $ng" | bc -l)" "$round" >&2
+}
+for ((round = 1; round <= rounds; round++)); do
+  for file in 64k.wav 1m.wav; do
+    for conns in 1 8 32; do row keep-alive "$file" "$conns" keep-alive "$ours_port"; done
   done
+  for conns in 1 8 32; do row new-conn 64k.wav "$conns" close "$ours_port"; done
+  row new-conn 64k.wav 200 close "$raised_port"
 done
+
+# The median of each column over the rounds (the ratio's median of the rounds' ratios).
+echo "median of $rounds round(s), ${seconds} s each:"
+printf '%-10s %-8s %5s | %12s | %12s | %6s\n' mode file conns "ours req/s" "nginx req/s" ratio
+python3 - "$rows" <<'PY'
+import sys, statistics
+rows = {}
+for line in open(sys.argv[1]):
+    mode, file, conns, ours, ng = line.split()
+    rows.setdefault((mode, file, conns), []).append((float(ours), float(ng)))
+for (mode, file, conns), values in rows.items():
+    ours = statistics.median(v[0] for v in values)
+    ng = statistics.median(v[1] for v in values)
+    ratio = statistics.median(v[0] / v[1] for v in values)
+    print(f"{mode:<10} {file:<8} {conns:>5} | {ours:12.0f} | {ng:12.0f} | {ratio:6.2f}")
+PY

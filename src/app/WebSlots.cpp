@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QSessionManager>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 
 #include "app/AppContext.h"
@@ -30,6 +31,34 @@ namespace {
 
 // Runs on the main thread once the event loop runs: by then the database module has fixed the
 // database folder in effect, whose voiceFile folder is the document root.
+// The [HTTP] settings of sys.ini (never written by pbxrec) and the free-space floor of the logs.
+void ConfigureHttpServer(TAppContext& ctx, web::HttpServerConfig& config) {
+    // The logs stop while the disk the recordings need is short of room.
+    config.LogLimits.MinFreeBytes =
+        static_cast<std::uint64_t>(std::max(ctx.HostParam.MinFreeDiskMB, 0)) << 20;
+    platform::IniFile sys;
+    if (!sys.Load(ctx.Paths.SysIni())) return;
+    const QString section = QStringLiteral("HTTP");
+    // BindAddress: the one local address to listen on (empty: every interface), so that an
+    // installation can keep the recordings on one network.
+    config.BindAddress =
+        sys.ReadString(section, QStringLiteral("BindAddress"), QString()).trimmed().toStdString();
+    // The connection caps (0: none); one more connection is answered 503 and closed.
+    const auto count = [&](const char* key, std::size_t def) {
+        const int value = sys.ReadInteger(section, QLatin1String(key), static_cast<int>(def));
+        return value < 0 ? def : static_cast<std::size_t>(value);
+    };
+    config.MaxConnections = count("MaxConnections", config.MaxConnections);
+    config.MaxConnectionsPerPeer = count("MaxConnectionsPerAddress", config.MaxConnectionsPerPeer);
+    // The logs roll at LogRollMB (at least 1), LogFilesKept rolled files beside each.
+    config.LogLimits.RollBytes =
+        static_cast<std::int64_t>(std::max<std::size_t>(
+            1, count("LogRollMB", static_cast<std::size_t>(config.LogLimits.RollBytes >> 20))))
+        << 20;
+    config.LogLimits.KeptFiles = static_cast<int>(
+        count("LogFilesKept", static_cast<std::size_t>(config.LogLimits.KeptFiles)));
+}
+
 void StartHttpServer(TAppContext& ctx) {
     TServiceModules& s = ctx.Modules.Services;
     const QString root = ctx.HostParam.DBDir + QLatin1String(core::TSys_DM::kVoiceFolder);
@@ -37,15 +66,7 @@ void StartHttpServer(TAppContext& ctx) {
     web::HttpServerConfig config;
     config.DocumentRoot = root.toStdString();
     config.Port = s.Ports.Http;
-    // [HTTP] BindAddress: the one local address to listen on (empty: every interface), so that an
-    // installation can keep the recordings on one network.
-    platform::IniFile sys;
-    if (sys.Load(ctx.Paths.SysIni())) {
-        config.BindAddress =
-            sys.ReadString(QStringLiteral("HTTP"), QStringLiteral("BindAddress"), QString())
-                .trimmed()
-                .toStdString();
-    }
+    ConfigureHttpServer(ctx, config);
     // The server's four logs lie in the program folder.
     config.LogFolder = ctx.Paths.AppDir().toStdString();
     std::string failure;

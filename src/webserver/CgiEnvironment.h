@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ struct CgiConnectionFacts {
     std::string RemoteHost;
     std::string RemoteAddr;
     std::uint16_t ServerPort = 0;
+    // Where a script's error output goes (the server's error log); empty: nowhere.
+    std::function<void(const std::string& line)> ErrorLog;
+    // The memory for script output all connections share; null: each run bounded alone.
+    class CgiOutputBudget* OutputBudget = nullptr;
 };
 
 // A script found for a request path.

@@ -48,12 +48,18 @@ void AnswerLocalLocation(const CgiConnectionFacts& facts, std::string location, 
     }
 }
 
-void AnswerScriptOutput(const CgiConnectionFacts& facts, const CgiRunResult& run, THTTPData& data,
+void AnswerScriptOutput(const CgiConnectionFacts& facts, CgiRunResult& run, THTTPData& data,
                         const CgiServeFile& serveFile) {
     TEntityHeader entity;
-    if (ParseCgiOutput(run.Output, entity) != CgiOutputResult::Accepted) {
+    const CgiOutputResult parsed = TakeCgiOutput(std::move(run.Output), entity);
+    data.CgiShare = std::move(run.Share);  // the body's memory, given back with the answer
+    if (parsed != CgiOutputResult::Accepted) {
         if (!run.ErrorOutput.empty()) {
-            AnswerStatus(data, 500, "Internal Server Error: " + run.ErrorOutput);
+            AnswerStatus(data, 500, {});  // what it said is in the error log
+        } else if (parsed == CgiOutputResult::InvalidStatus) {
+            AnswerStatus(data, 500,
+                         "CGI script " + data.Path +
+                             " returned an invalid status: " + entity.Get(TEntityHeader::Status));
         } else {
             AnswerStatus(data, 500, "CGI script " + data.Path + " returned nothing");
         }
@@ -134,8 +140,12 @@ void AnswerCgiRequest(const CgiConnectionFacts& facts, const CgiLimits& limits, 
     }
     const std::vector<std::string> environment =
         BuildCgiEnvironment(data, facts, script, ProcessEnvironment());
-    const CgiRunResult run =
-        RunCgiProcess(command, environment, data.RequestEntity.Body, limits, connectionFd);
+    CgiRunResult run = RunCgiProcess(command, environment, data.RequestEntity.Body, limits,
+                                     connectionFd, facts.OutputBudget);
+    // A script's error output may name the server's folders: it goes to the error log only.
+    if (!run.ErrorOutput.empty() && facts.ErrorLog) {
+        facts.ErrorLog("CGI script " + data.Path + " wrote: " + run.ErrorOutput);
+    }
     switch (run.Outcome) {
         case CgiRunOutcome::StartFailed:
             AnswerSystemError(data, run.Error);
@@ -148,6 +158,9 @@ void AnswerCgiRequest(const CgiConnectionFacts& facts, const CgiLimits& limits, 
             return;
         case CgiRunOutcome::OutputTooLarge:
             AnswerStatus(data, 500, "CGI script " + data.Path + " returned too much output");
+            return;
+        case CgiRunOutcome::OutOfMemory:  // other scripts hold the memory for output now
+            AnswerStatus(data, 503, {});
             return;
         case CgiRunOutcome::Finished:
             AnswerScriptOutput(facts, run, data, serveFile);

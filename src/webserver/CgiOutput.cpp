@@ -47,24 +47,45 @@ CgiOutputResult ParseCgiHead(std::string_view output, TEntityHeader& entity,
     return CgiOutputResult::Accepted;
 }
 
-}  // namespace
-
-CgiOutputResult ParseCgiOutput(std::string_view output, TEntityHeader& entity) {
-    std::size_t bodyStart = 0;
+// The head, and where the body lies in the output.
+CgiOutputResult ParseCgiParts(std::string_view output, TEntityHeader& entity,
+                              std::size_t& bodyStart, std::size_t& bodyLength) {
     if (const CgiOutputResult head = ParseCgiHead(output, entity, bodyStart);
         head != CgiOutputResult::Accepted) {
         return head;
     }
-    std::string_view body = output.substr(bodyStart);
+    bodyLength = output.size() - bodyStart;
     std::int64_t declared = 0;
     if (ParseUnsigned(entity.Get(TEntityHeader::ContentLength), declared)) {
-        if (static_cast<std::uint64_t>(declared) > body.size()) return CgiOutputResult::Incomplete;
-        body = body.substr(0, static_cast<std::size_t>(declared));
+        if (static_cast<std::uint64_t>(declared) > bodyLength) return CgiOutputResult::Incomplete;
+        bodyLength = static_cast<std::size_t>(declared);
     }
-    entity.Body.assign(body);
-    entity.ContentLengthValue = static_cast<std::int64_t>(body.size());
+    entity.ContentLengthValue = static_cast<std::int64_t>(bodyLength);
     entity.Set(TEntityHeader::ContentLength, IntToText(entity.ContentLengthValue));
     return CgiOutputResult::Accepted;
+}
+
+}  // namespace
+
+CgiOutputResult ParseCgiOutput(std::string_view output, TEntityHeader& entity) {
+    std::size_t bodyStart = 0;
+    std::size_t bodyLength = 0;
+    const CgiOutputResult result = ParseCgiParts(output, entity, bodyStart, bodyLength);
+    if (result == CgiOutputResult::Accepted)
+        entity.Body.assign(output.substr(bodyStart, bodyLength));
+    return result;
+}
+
+CgiOutputResult TakeCgiOutput(std::string&& output, TEntityHeader& entity) {
+    std::size_t bodyStart = 0;
+    std::size_t bodyLength = 0;
+    const CgiOutputResult result = ParseCgiParts(output, entity, bodyStart, bodyLength);
+    if (result == CgiOutputResult::Accepted) {
+        entity.Body = std::move(output);
+        entity.Body.erase(0, bodyStart);
+        entity.Body.resize(bodyLength);
+    }
+    return result;
 }
 
 bool CgiOutputComplete(std::string_view output) {

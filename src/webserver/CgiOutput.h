@@ -28,6 +28,8 @@ inline constexpr std::size_t kMaxCgiHeadBytes = 65536;
 // many bytes (more are dropped, fewer make the output incomplete). On acceptance the entity's
 // ContentLengthValue and Content-Length hold the body's length. Pure; any thread.
 CgiOutputResult ParseCgiOutput(std::string_view output, TEntityHeader& entity);
+// The same, taking the output's memory for the body instead of copying it.
+CgiOutputResult TakeCgiOutput(std::string&& output, TEntityHeader& entity);
 
 // True when the output so far holds a whole head that declares a decimal Content-Length and at
 // least that many body bytes: the script has said all it will say, and its reader may stop

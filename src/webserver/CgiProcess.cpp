@@ -91,14 +91,28 @@ void KillAndReap(pid_t pid, int& waitStatus) {
 }
 
 // One read of at most 8192 bytes appended to `sink`, of which it keeps at most `room` bytes (the
-// rest is dropped and `overflow` set). One read per wake-up, so that a script that never stops
-// writing cannot keep the loop from its deadline. False at end of file or on a lasting error.
-bool ReadOnce(int fd, std::string& sink, std::size_t room, bool& overflow) {
+// rest is dropped and `overflow` set). With a share, the sink's memory grows only as far as the
+// share can grow with it; else `noMemory` is set and the bytes are dropped. One read per
+// wake-up, so that a script that never stops writing cannot keep the loop from its deadline.
+// False at end of file or on a lasting error.
+bool ReadOnce(int fd, std::string& sink, std::size_t room, bool& overflow,
+              CgiOutputShare* share = nullptr, bool* noMemory = nullptr) {
     char buffer[8192];
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n > 0) {
         const auto got = static_cast<std::size_t>(n);
         const std::size_t keep = sink.size() >= room ? 0 : std::min(got, room - sink.size());
+        if (share && sink.size() + keep > sink.capacity()) {
+            // Grown here, not by append, so that the share counts what is really allocated.
+            const std::size_t capacity =
+                std::min(std::max({sink.capacity() * 2, sink.size() + keep, std::size_t{65536}}),
+                         std::max(room, sink.size() + keep));
+            if (!share->GrowTo(capacity)) {
+                *noMemory = true;
+                return true;
+            }
+            sink.reserve(capacity);
+        }
         sink.append(buffer, keep);
         if (keep < got) overflow = true;
         return true;
@@ -170,8 +184,10 @@ int PrepareCgiCommand(const std::string& scriptPath, const std::vector<std::stri
 }
 
 CgiRunResult RunCgiProcess(const CgiCommand& command, const std::vector<std::string>& environment,
-                           std::string_view input, const CgiLimits& limits, int watchFd) {
+                           std::string_view input, const CgiLimits& limits, int watchFd,
+                           CgiOutputBudget* budget) {
     CgiRunResult result;
+    result.Share = CgiOutputShare(budget);
     const auto deadline = Clock::now() + limits.TimeLimit;
 
     // Standard input is a socket so that a write to a script that has stopped reading fails with
@@ -219,27 +235,35 @@ CgiRunResult RunCgiProcess(const CgiCommand& command, const std::vector<std::str
     SetNonBlocking(outParent.Get());
     SetNonBlocking(errParent.Get());
     if (input.empty()) inParent.Reset();
+    // Readable once the script itself has ended (not its children).
+    UniqueFd exitFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
     std::size_t written = 0;
     bool tooLarge = false;
-    bool said = false;  // the output holds all that its head declares
+    bool noMemory = false;
+    bool said = false;                         // the output holds all that its head declares
+    auto graceEnd = Clock::time_point::max();  // once the script has ended
     while (!said && (outParent || errParent)) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
+        if (Clock::now() >= graceEnd) break;  // its group kept the output open: what came stands
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::min(deadline, graceEnd) - Clock::now());
+        if (Clock::now() >= deadline) {
             KillAndReap(pid, result.WaitStatus);
             result.Outcome = CgiRunOutcome::TimedOut;
             return result;
         }
-        pollfd fds[4];
+        pollfd fds[5];
         nfds_t count = 0;
-        if (watchFd >= 0) fds[count++] = pollfd{watchFd, 0, 0};  // POLLHUP and POLLERR only
+        // The client's close (POLLRDHUP), a shut-down or broken connection (POLLHUP, POLLERR).
+        if (watchFd >= 0) fds[count++] = pollfd{watchFd, POLLRDHUP, 0};
+        if (exitFd && graceEnd == Clock::time_point::max())
+            fds[count++] = pollfd{exitFd.Get(), POLLIN, 0};
         for (const UniqueFd* fd : {&outParent, &errParent}) {
             if (*fd) fds[count++] = pollfd{fd->Get(), POLLIN, 0};
         }
         if (inParent) fds[count++] = pollfd{inParent.Get(), POLLOUT, 0};
-        const int ready =
-            ::poll(fds, count, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
+        const int ready = ::poll(
+            fds, count, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1 << 30)));
         if (ready < 0 && errno != EINTR) {
             result.Error = errno;
             KillAndReap(pid, result.WaitStatus);
@@ -250,10 +274,14 @@ CgiRunResult RunCgiProcess(const CgiCommand& command, const std::vector<std::str
         for (nfds_t i = 0; i < count; ++i) {
             if (fds[i].revents == 0) continue;
             if (fds[i].fd == watchFd) {
-                if ((fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
+                if ((fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
                 KillAndReap(pid, result.WaitStatus);
                 result.Outcome = CgiRunOutcome::Abandoned;
                 return result;
+            }
+            if (exitFd && fds[i].fd == exitFd.Get()) {
+                graceEnd = Clock::now() + limits.ExitGrace;
+                continue;
             }
             if (inParent && fds[i].fd == inParent.Get()) {
                 const ssize_t n = ::send(inParent.Get(), input.data() + written,
@@ -264,11 +292,15 @@ CgiRunResult RunCgiProcess(const CgiCommand& command, const std::vector<std::str
                 if (failed || written == input.size())
                     inParent.Reset();  // EPIPE: it stopped reading
             } else if (outParent && fds[i].fd == outParent.Get()) {
-                if (!ReadOnce(outParent.Get(), result.Output, limits.MaxOutputBytes, tooLarge))
+                if (!ReadOnce(outParent.Get(), result.Output, limits.MaxOutputBytes, tooLarge,
+                              &result.Share, &noMemory))
                     outParent.Reset();
-                if (tooLarge) {
+                if (tooLarge || noMemory) {
                     KillAndReap(pid, result.WaitStatus);
-                    result.Outcome = CgiRunOutcome::OutputTooLarge;
+                    std::string().swap(result.Output);  // freed before the share is given back
+                    result.Share.Release();
+                    result.Outcome =
+                        tooLarge ? CgiRunOutcome::OutputTooLarge : CgiRunOutcome::OutOfMemory;
                     return result;
                 }
                 if (CgiOutputComplete(result.Output)) {
@@ -288,11 +320,12 @@ CgiRunResult RunCgiProcess(const CgiCommand& command, const std::vector<std::str
 
     // The output is complete. A script whose output ended normally has ended by now or ends at
     // once. One that declared its length has ExitGrace to end; then it is killed, with whatever
-    // of its process group still holds its output, and its answer stands.
-    UniqueFd exitFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    // of its process group still holds its output, and its answer stands. So is what is left of
+    // the group of a script that ended while its output was still held open.
+    const bool lingered = graceEnd != Clock::time_point::max();
     const auto exitBy = said ? std::min(deadline, Clock::now() + limits.ExitGrace) : deadline;
-    const bool ended = WaitForExit(pid, exitFd.Get(), exitBy);
-    if (said) {
+    const bool ended = lingered || WaitForExit(pid, exitFd.Get(), exitBy);
+    if (said || lingered) {
         KillAndReap(pid, result.WaitStatus);  // the group first: the unreaped leader keeps its id
     } else if (!ended) {
         KillAndReap(pid, result.WaitStatus);

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "webserver/CgiBudget.h"
+
 namespace web {
 
 // Bounds on one script run. The program's defaults; tests shrink them.
@@ -15,13 +17,15 @@ struct CgiLimits {
     // From the start of the script to the end of its output and its exit. A script still running
     // then is killed with everything it started in its process group.
     std::chrono::milliseconds TimeLimit{60000};
-    // Standard output is held whole in memory; a script that writes more is killed.
+    // Standard output is held whole in memory; a script that writes more is killed. The memory
+    // it takes also counts against the budget all scripts of the server share (RunCgiProcess).
     std::size_t MaxOutputBytes = 16u << 20;
     // Error output beyond this is read and dropped.
     std::size_t MaxErrorBytes = 1024;
-    // Once the output holds all that its head's Content-Length declares, the script has this long
-    // to end; then it is killed with its process group (a background child that still holds the
-    // output open, say), and the answer is its output all the same.
+    // Once the output holds all that its head's Content-Length declares, or the script itself has
+    // ended, what is left of its process group has this long to end; then it is killed (a
+    // background child that still holds the output open, say), and the answer is the output all
+    // the same.
     std::chrono::milliseconds ExitGrace{1000};
 };
 
@@ -50,13 +54,17 @@ enum class CgiRunOutcome {
     StartFailed,     // the process could not be created (Error)
     TimedOut,        // killed at the time limit
     OutputTooLarge,  // killed when its output passed MaxOutputBytes
-    Abandoned        // killed when the watched connection went away
+    OutOfMemory,     // killed when the budget shared by all scripts had no room for more output
+    Abandoned        // killed when the watched connection went away or was closed by the client
 };
 
 struct CgiRunResult {
     CgiRunOutcome Outcome = CgiRunOutcome::StartFailed;
-    int Error = 0;            // errno when the start failed
-    int WaitStatus = 0;       // as waitpid reports it, when the script was started
+    int Error = 0;       // errno when the start failed
+    int WaitStatus = 0;  // as waitpid reports it, when the script was started
+    // The budget taken for Output's memory; declared first, so that it is given back after
+    // Output has been freed. Whoever moves Output on moves this with it.
+    CgiOutputShare Share;
     std::string Output;       // standard output
     std::string ErrorOutput;  // standard error, at most MaxErrorBytes
 };
@@ -69,10 +77,16 @@ struct CgiRunResult {
 // streams; the time limit covers the whole run. The child is always reaped before the return: no
 // zombie and no running script are left behind, except a process that left the group itself.
 // Writing to a script that stops reading never raises SIGPIPE in the server.
-// watchFd, when not -1, is the client's connection: once it is shut down in both directions or
-// broken (poll reports POLLHUP or POLLERR: the server stopping, the client gone), the script is
-// killed, so that nobody waits for an answer that cannot be delivered. Any thread.
+// The script's own end leaves the rest of its process group ExitGrace (see CgiLimits); then the
+// group is killed and the output read so far is the result.
+// watchFd, when not -1, is the client's connection: once the client has closed it (its end of
+// the stream, POLLRDHUP), or it is shut down or broken (POLLHUP, POLLERR: the server stopping),
+// the script is killed, so that nobody waits for an answer that cannot be delivered.
+// budget, when not null, is shared with every other run of the server: the output's memory is
+// taken from it as the output grows (and given back with the result's Share); a run that finds
+// no room is killed (OutOfMemory). Any thread.
 CgiRunResult RunCgiProcess(const CgiCommand& command, const std::vector<std::string>& environment,
-                           std::string_view input, const CgiLimits& limits, int watchFd = -1);
+                           std::string_view input, const CgiLimits& limits, int watchFd = -1,
+                           CgiOutputBudget* budget = nullptr);
 
 }  // namespace web

@@ -79,24 +79,32 @@ UniqueFd OpenBeneathByWalk(int rootFd, std::string_view relative, int flags) {
 }
 
 UniqueFd OpenBeneath(const std::string& root, std::string_view relative, int flags) {
+    const UniqueFd rootFd = OpenFolderPath(root);
+    if (!rootFd) return UniqueFd();
+    return OpenBeneathAt(rootFd.Get(), relative, flags);
+}
+
+UniqueFd OpenFolderPath(const std::string& folder) {
+    return UniqueFd(
+        ::open(folder.empty() ? "/" : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+UniqueFd OpenBeneathAt(int rootFd, std::string_view relative, int flags) {
     while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
     if (relative.find('\0') != std::string_view::npos) {
         errno = ENOENT;
         return UniqueFd();
     }
-    const UniqueFd rootFd(
-        ::open(root.empty() ? "/" : root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!rootFd) return UniqueFd();
     const std::string path(relative);
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     long fd;
-    do fd = ::syscall(SYS_openat2, rootFd.Get(), path.c_str(), &how, sizeof how);
+    do fd = ::syscall(SYS_openat2, rootFd, path.c_str(), &how, sizeof how);
     while (fd < 0 && errno == EINTR);
     if (fd >= 0) return UniqueFd(static_cast<int>(fd));
     // A kernel without openat2, or a sandbox that forbids it: the careful walk.
-    if (errno == ENOSYS || errno == EPERM) return OpenBeneathByWalk(rootFd.Get(), relative, flags);
+    if (errno == ENOSYS || errno == EPERM) return OpenBeneathByWalk(rootFd, relative, flags);
     return UniqueFd();
 }
 

@@ -47,6 +47,10 @@ UniqueFd OpenForRead(const std::string& path);
 // where the kernel can check it (openat2 with RESOLVE_BENEATH); elsewhere every link is refused.
 // Invalid result with errno set: EXDEV or ELOOP for a way out of the folder, else the open's own.
 UniqueFd OpenBeneath(const std::string& root, std::string_view relative, int flags);
+// The same below a folder already open (OpenFolderPath), so that a server opens its root once.
+UniqueFd OpenBeneathAt(int rootFd, std::string_view relative, int flags);
+// Opens a folder as a path handle (O_PATH, close-on-exec) for OpenBeneathAt; "" is "/".
+UniqueFd OpenFolderPath(const std::string& folder);
 // The fallback: a walk one component at a time, every one opened without following a link.
 // Same contract, except that every symbolic link is refused (ELOOP). Public for tests.
 UniqueFd OpenBeneathByWalk(int rootFd, std::string_view relative, int flags);

@@ -38,6 +38,8 @@ void BlockSigPipe() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+thread_local bool sigPipeBlocked = false;
+
 void DiscardPendingSigPipe() {
     sigset_t set;
     sigemptyset(&set);
@@ -60,24 +62,36 @@ THTTPServerThread::THTTPServerThread(const HttpServerContext& context,
       socket_(std::move(socket)),
       remoteAddr_(IPv4ToDotted(socket_->ClientAddress())) {}
 
-THTTPServerThread::~THTTPServerThread() { Join(); }
+THTTPServerThread::~THTTPServerThread() = default;
 
-void THTTPServerThread::ThreadBody() {
+void THTTPServerThread::Run() noexcept {
     struct CloseAtEnd {
         std::unique_ptr<Socket>& socket;
         ~CloseAtEnd() { socket.reset(); }
     } close{socket_};
-    Serve();
+    try {
+        try {
+            Serve();
+        } catch (const std::exception& e) {
+            ReportFailure(e.what());
+        } catch (...) {
+            ReportFailure("unknown exception");
+        }
+    } catch (...) {  // no memory even for the report: the connection ends all the same
+    }
 }
 
-void THTTPServerThread::OnBodyFailure(std::string_view what) {
+void THTTPServerThread::ReportFailure(std::string_view what) {
     context_.Logs->WriteErrorLog("connection of " +
                                  (remoteHost_.empty() ? remoteAddr_ : remoteHost_) +
                                  " failed, reason: " + std::string(what));
 }
 
 void THTTPServerThread::Serve() {
-    BlockSigPipe();
+    if (!sigPipeBlocked) {  // for the worker's whole life: it only ever serves connections
+        BlockSigPipe();
+        sigPipeBlocked = true;
+    }
     if (!socket_->StartHook()) return;
     // Each answer goes out in few large writes; its last piece must not wait for the client's
     // delayed acknowledgement of the one before.
@@ -199,9 +213,15 @@ void THTTPServerThread::ApplyResponseData(THTTPData& data) {
         data.ResponseHeader.Set(TResponseHeader::Location, redirect->Location);
         data.StatusCode = 302;
     } else if (const auto* cgi = std::get_if<MapCgiScript>(&result)) {
+        CgiConnectionFacts facts{
+            context_.DocumentRoot,
+            remoteHost_,
+            remoteAddr_,
+            context_.ServerPort,
+            [logs = context_.Logs](const std::string& line) { logs->WriteErrorLog(line); },
+            context_.CgiBudget};
         AnswerCgiRequest(
-            {context_.DocumentRoot, remoteHost_, remoteAddr_, context_.ServerPort}, context_.Cgi,
-            socket_->Fd(), data,
+            facts, context_.Cgi, socket_->Fd(), data,
             [this](const std::string& path, THTTPData& d) { ServeStaticFile(path, d); },
             cgi->IndexScript);
     } else {
@@ -216,9 +236,16 @@ void THTTPServerThread::ServeStaticFile(const std::string& path, THTTPData& data
         data.StatusCode = refusal;
         return;
     }
-    if (const int error = OpenFileSnapshot(context_.DocumentRoot, path, data.File); error != 0) {
+    const int error =
+        context_.RootFd >= 0
+            ? OpenFileSnapshot(context_.RootFd, context_.DocumentRoot, path, data.File)
+            : OpenFileSnapshot(context_.DocumentRoot, path, data.File);
+    if (error != 0) {
+        // A symbolic link out of the root is refused by the open itself (EXDEV).
+        const std::string reason = error == EXDEV ? std::string("the path leads outside the root")
+                                                  : SystemErrorText(error);
         context_.Logs->WriteErrorLog("access to " + path + " failed for " + remoteHost_ +
-                                     ", reason: " + SystemErrorText(error));
+                                     ", reason: " + reason);
         data.StatusCode = 404;
         return;
     }

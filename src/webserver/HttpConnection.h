@@ -10,12 +10,12 @@
 #include <string>
 
 #include "webserver/AccessPolicy.h"
+#include "webserver/CgiBudget.h"
 #include "webserver/CgiProcess.h"
 #include "webserver/Collector.h"
 #include "webserver/HttpDate.h"
 #include "webserver/HttpRequest.h"
 #include "webserver/MimeTypes.h"
-#include "webserver/Thread.h"
 
 namespace web {
 
@@ -52,25 +52,28 @@ struct HttpServerContext {
     std::function<UnixSeconds()> Now;                    // the Date header's clock
     std::function<std::string(std::uint32_t)> HostName;  // the client's name for the logs
     std::uint16_t ServerPort = 0;  // the port listened on (the CGI variable SERVER_PORT)
+    int RootFd = -1;               // DocumentRoot opened once (OpenFolderPath); -1: by its path
     CgiLimits Cgi;
+    CgiOutputBudget* CgiBudget = nullptr;  // shared by every connection; null: no common bound
 };
 
-// THTTPServerThread: one connection thread (owner-owned, see Thread.h). Owns its socket.
-// The socket is closed (and so leaves the registry) when the body ends, normally or by an
-// exception, before the owner joins the thread; an exception ends this connection only and is
-// written to the error log.
-class THTTPServerThread final : public Thread {
+// THTTPServerThread: one client connection, served on the calling thread (one of the server's
+// connection workers) from Run to its end. Owns its socket, which is closed (and so leaves the
+// registry) when Run returns, normally or after an exception; an exception ends this connection
+// only and is written to the error log.
+class THTTPServerThread final {
   public:
     THTTPServerThread(const HttpServerContext& context, std::unique_ptr<Socket> socket);
-    ~THTTPServerThread() override;
+    ~THTTPServerThread();
+    THTTPServerThread(const THTTPServerThread&) = delete;
+    THTTPServerThread& operator=(const THTTPServerThread&) = delete;
 
-  protected:
-    // Runs the connection until it ends, then closes the socket.
-    void ThreadBody() override;
-    void OnBodyFailure(std::string_view what) override;
+    // Serves the connection until it ends, then closes the socket. Never throws.
+    void Run() noexcept;
 
   private:
     void Serve();
+    void ReportFailure(std::string_view what);
     enum class ReadResult { Complete, Closed, TimedOut, Refused };
     ReadResult ReadRequest(THTTPData& data, TCollector& collector, bool firstRequest, int& status);
     void ApplyResponseData(THTTPData& data);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "webserver/CgiBudget.h"
 #include "webserver/Collector.h"
 #include "webserver/HttpHeaders.h"
 #include "webserver/StaticFile.h"
@@ -14,6 +15,9 @@ namespace web {
 // Per-request record; lives from the first byte of a request to the end of its response and
 // belongs to the connection's thread.
 struct THTTPData {
+    // A CGI answer's share of the server's output memory; first, so that it is given back after
+    // the body it stands for has been freed.
+    CgiOutputShare CgiShare;
     int StatusCode = 400;  // whatever ends the reading early ends in a 400
     bool ErrorPage = true;
     bool KeepAlive = false;

@@ -1,8 +1,12 @@
 // Start-up, accept loop and stop of the HTTP voice-file server.
 #include "webserver/HttpServer.h"
 
+#include <sys/socket.h>
+
 #include <cerrno>
+#include <climits>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "webserver/HostCache.h"
@@ -31,6 +35,25 @@ bool IsSocketCreationError(int error) {
 
 }  // namespace
 
+int SystemListenBacklog() {
+    std::ifstream file("/proc/sys/net/core/somaxconn");
+    long value = 0;
+    if (file >> value && value > 0) return static_cast<int>(std::min<long>(value, INT_MAX));
+    return SOMAXCONN;
+}
+
+class HttpServer::Worker final : public Thread {
+  public:
+    explicit Worker(HttpServer& server) : server_(server) {}
+    ~Worker() override { Join(); }
+
+  protected:
+    void ThreadBody() override { server_.ServeQueue(); }
+
+  private:
+    HttpServer& server_;
+};
+
 HttpServer::HttpServer(HttpServerConfig config, StartupErrorHandler onStartupError,
                        std::shared_ptr<const IHttpAccessPolicy> access)
     : config_(std::move(config)),
@@ -42,7 +65,7 @@ HttpServer::HttpServer(HttpServerConfig config, StartupErrorHandler onStartupErr
 HttpServer::~HttpServer() { Stop(); }
 
 bool HttpServer::Start() {
-    if (running_.load() || acceptThread_) return false;
+    if (running_.load()) return false;
     auto report = [this](const std::string& text) {
         if (onStartupError_) onStartupError_(text);
         return false;
@@ -71,8 +94,14 @@ bool HttpServer::Start() {
         };
     }
     context_.Cgi = config_.Cgi;
+    cgiBudget_ = std::make_unique<CgiOutputBudget>(config_.CgiOutputMemory);
+    context_.CgiBudget = cgiBudget_.get();
+    // The root is opened once; every file is opened below it. A root missing now is looked up by
+    // its path at each request (it may appear later).
+    rootFd_ = OpenFolderPath(context_.DocumentRoot);
+    context_.RootFd = rootFd_.Get();
 
-    logs_ = std::make_unique<ServerLogs>();
+    logs_ = std::make_unique<ServerLogs>(ServerLogs::LocalClock{}, config_.LogLimits);
     const std::vector<std::string> failures = logs_->Open(config_.LogFolder);
     if (!failures.empty()) {
         logs_->Close();
@@ -81,7 +110,8 @@ bool HttpServer::Start() {
     context_.Logs = logs_.get();
 
     int error = 0;
-    listener_ = ListenTcp(config_.BindAddress, config_.Port, config_.ListenBacklog, error);
+    const int backlog = config_.ListenBacklog > 0 ? config_.ListenBacklog : SystemListenBacklog();
+    listener_ = ListenTcp(config_.BindAddress, config_.Port, backlog, error);
     if (!listener_) {
         logs_->Close();
         if (IsSocketCreationError(error)) {
@@ -100,83 +130,136 @@ bool HttpServer::Start() {
     options.maxConnections = config_.MaxConnections;
     options.maxPerPeer = config_.MaxConnectionsPerPeer;
     stopping_.store(false);
+    {
+        std::lock_guard lock(workersMutex_);
+        workersStopping_ = false;
+    }
     try {
         registry_ = std::make_unique<SocketRegistry>(options);
-        acceptThread_ = std::make_unique<BodyThread>([this] { RunListener(); });
-        acceptThread_->Start();
     } catch (const std::exception& e) {
-        acceptThread_.reset();
-        registry_.reset();
         listener_.Reset();
         logs_->Close();
         return report(std::string("Failed to start the server threads: ") + e.what());
+    }
+    // At least one worker, or nobody would accept.
+    const std::size_t prestart =
+        std::max<std::size_t>(1, std::min(config_.PrestartedWorkers, MaxWorkers()));
+    for (std::size_t i = 0; i < prestart; ++i) {
+        try {
+            StartWorker();
+        } catch (const std::exception& e) {
+            if (i > 0) break;  // the workers start more as connections come
+            StopWorkers();
+            registry_.reset();
+            listener_.Reset();
+            logs_->Close();
+            return report(std::string("Failed to start the server threads: ") + e.what());
+        }
     }
     running_.store(true, std::memory_order_release);
     return true;
 }
 
 void HttpServer::Stop() {
-    if (!acceptThread_) return;
-    stopping_.store(true, std::memory_order_release);
-    ShutdownListener(listener_.Get());
-    acceptThread_->Join();
-    acceptThread_.reset();
-    registry_->Stop();  // cuts every connection and waits until each has closed its socket
-    JoinFinishedConnections(true);
+    if (!running_.load(std::memory_order_acquire)) return;
+    StopWorkers();
     registry_.reset();
     listener_.Reset();
     logs_->Close();
     running_.store(false, std::memory_order_release);
 }
 
-void HttpServer::RunListener() {
+std::size_t HttpServer::MaxWorkers() const {
+    // One beyond the connection cap, so that one more connection is still accepted and refused.
+    return config_.MaxConnections == 0 ? SIZE_MAX : config_.MaxConnections + 1;
+}
+
+std::size_t HttpServer::IdleWorkers() const {
+    std::lock_guard lock(workersMutex_);
+    return idleWorkers_;
+}
+
+void HttpServer::StopWorkers() {
+    stopping_.store(true, std::memory_order_release);
+    std::vector<std::unique_ptr<Worker>> workers;
+    {
+        std::lock_guard lock(workersMutex_);
+        workersStopping_ = true;  // no worker starts another from now on
+        workers.swap(workers_);
+    }
+    ShutdownListener(listener_.Get());  // wakes every worker waiting in accept
+    registry_->Stop();  // cuts every connection and waits until each has closed its socket
+    for (const auto& worker : workers) worker->Join();
+}
+
+void HttpServer::StartWorker() {
+    std::lock_guard lock(workersMutex_);
+    if (workersStopping_ || workers_.size() >= MaxWorkers()) return;
+    auto worker = std::make_unique<Worker>(*this);
+    if (config_.StartConnectionThread) {
+        config_.StartConnectionThread(*worker);
+    } else {
+        worker->Start();
+    }
+    ++idleWorkers_;  // it accepts as soon as it runs
+    workers_.push_back(std::move(worker));
+}
+
+void HttpServer::ServeQueue() {
     while (!stopping_.load(std::memory_order_acquire)) {
+        std::unique_ptr<Socket> socket;
         try {
-            AcceptOne();
+            socket = AcceptOne();
         } catch (const std::exception& e) {  // no memory for a moment: the loop goes on
             context_.Logs->WriteErrorLog(std::string("accept loop failed, reason: ") + e.what());
             std::this_thread::sleep_for(config_.AcceptRetryDelay);
         }
+        if (!socket) continue;
+        // This worker is busy now: when it was the last one waiting in accept, one more starts,
+        // so that the next connection does not wait for this one to end.
+        bool another;
+        {
+            std::lock_guard lock(workersMutex_);
+            another = --idleWorkers_ == 0;
+        }
+        if (another) {
+            try {
+                StartWorker();
+            } catch (const std::exception& e) {
+                // No thread (a process or memory limit): this connection is served all the same,
+                // and the next one waits in the listen queue until a worker is free.
+                context_.Logs->WriteErrorLog("thread for " + IPv4ToDotted(socket->ClientAddress()) +
+                                             " failed to start, reason: " + e.what());
+            }
+        }
+        THTTPServerThread(context_, std::move(socket)).Run();
+        std::lock_guard lock(workersMutex_);
+        ++idleWorkers_;
     }
 }
 
-void HttpServer::AcceptOne() {
+// Accepts one connection and admits it; null when there is none to serve (a failed accept, or a
+// client refused at a cap, which got its 503 here).
+std::unique_ptr<Socket> HttpServer::AcceptOne() {
     int error = 0;
     AcceptedConnection accepted = AcceptConnection(listener_.Get(), error);
     if (!accepted.fd) {
-        if (stopping_.load(std::memory_order_acquire)) return;
+        if (stopping_.load(std::memory_order_acquire)) return nullptr;
         // A failing accept (aborted handshake, no descriptor left for a moment) is never the
         // end of the service: wait a little and accept again.
         if (!IsTransientAcceptError(error) || error == EMFILE || error == ENFILE ||
             error == ENOBUFS || error == ENOMEM) {
             std::this_thread::sleep_for(config_.AcceptRetryDelay);
         }
-        return;
+        return nullptr;
     }
     auto socket = std::make_unique<Socket>(accepted.fd.Release(), accepted.address, accepted.port);
-    if (!socket->AcceptHook()) return;
-    JoinFinishedConnections(false);
+    if (!socket->AcceptHook()) return nullptr;
     if (!registry_->Admit(*socket)) {
         RefuseBusy(std::move(socket));
-        return;
+        return nullptr;
     }
-    const std::uint32_t address = socket->ClientAddress();
-    connections_.push_back(std::make_unique<THTTPServerThread>(context_, std::move(socket)));
-    THTTPServerThread& connection = *connections_.back();
-    try {
-        if (config_.StartConnectionThread) {
-            config_.StartConnectionThread(connection);
-        } else {
-            connection.Start();
-        }
-    } catch (const std::exception& e) {
-        // No thread (a process or memory limit): this connection closes, uncounted, and the
-        // loop pauses before it accepts again, so that the limit can ease.
-        connections_.pop_back();
-        context_.Logs->WriteErrorLog("thread for " + IPv4ToDotted(address) +
-                                     " failed to start, reason: " + e.what());
-        std::this_thread::sleep_for(config_.AcceptRetryDelay);
-    }
+    return socket;
 }
 
 // At the connection limit the client gets a short 503 page at once instead of a thread.
@@ -187,17 +270,6 @@ void HttpServer::RefuseBusy(std::unique_ptr<Socket> socket) {
     const std::string head = BuildResponseHead(data, statusLine);
     context_.Logs->WriteAccessLog(IPv4ToDotted(socket->ClientAddress()), " ", "", "", 503, -1);
     socket->WriteText(head + data.ResponseEntity.Body);
-}
-
-void HttpServer::JoinFinishedConnections(bool all) {
-    for (auto it = connections_.begin(); it != connections_.end();) {
-        if (all || (*it)->Finished()) {
-            (*it)->Join();
-            it = connections_.erase(it);
-        } else {
-            ++it;
-        }
-    }
 }
 
 }  // namespace web

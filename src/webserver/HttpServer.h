@@ -1,26 +1,28 @@
-// The HTTP voice-file server: publishes the voice-file tree on its port, one thread per client
-// connection, until it is stopped.
+// The HTTP voice-file server: publishes the voice-file tree on its port, each client connection
+// served by one of its connection workers, until it is stopped.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "webserver/AccessPolicy.h"
 #include "webserver/Collector.h"
 #include "webserver/Files.h"
 #include "webserver/HttpConnection.h"
+#include "webserver/ServerLogs.h"
 #include "webserver/Thread.h"
 
 namespace web {
 
 class HostCache;
 class ServerLogs;
+class Socket;
 class SocketRegistry;
 class SystemHostResolver;
 
@@ -29,11 +31,15 @@ struct HttpServerConfig {
     std::string BindAddress;    // IPv4 text; "" = every local address
     std::uint16_t Port = 8097;  // 0 = a free port (see Port())
     std::string LogFolder;      // where access_log, agent_log, error_log, referer_log go
+    ServerLogLimits LogLimits;  // their rolling, and the free space they leave
     std::string MimeTypesPath = "/etc/mime.types";
     HttpLimits Limits;
-    std::size_t MaxConnections = 256;        // one more is answered 503 and closed
+    std::size_t MaxConnections = 256;        // one more is answered 503 and closed; 0: no cap
     std::size_t MaxConnectionsPerPeer = 32;  // likewise for one more from one client address
-    int ListenBacklog = 5;
+    int ListenBacklog = 0;                   // 0: the system's maximum (SystemListenBacklog)
+    // Connection workers started with the server; more are started while every one is busy, up
+    // to one per connection, and each serves one connection after another until the stop.
+    std::size_t PrestartedWorkers = 8;
     // Time-outs and the lingering close of a connection: see HttpServerContext.
     std::chrono::milliseconds ReadTimeout{30000};
     std::chrono::milliseconds HeadTimeout{10000};
@@ -42,28 +48,36 @@ struct HttpServerConfig {
     std::int64_t MinSendRate = 8192;  // bytes per second
     std::chrono::milliseconds LingerTime{2000};
     std::size_t LingerBytes = 4u << 20;
-    std::chrono::milliseconds ReaperTick{60000};  // idle connections cut after 5-6 ticks
-    std::chrono::milliseconds AcceptRetryDelay{
-        100};                          // pause after a failing accept or thread start
-    CgiLimits Cgi;                     // time and output bounds of a CGI script
-    std::function<UnixSeconds()> Now;  // empty: the system clock
+    std::chrono::milliseconds ReaperTick{60000};      // idle connections cut after 5-6 ticks
+    std::chrono::milliseconds AcceptRetryDelay{100};  // pause after a failing accept
+    CgiLimits Cgi;                                    // time and output bounds of a CGI script
+    std::function<UnixSeconds()> Now;                 // empty: the system clock
     // The client's name in the logs; empty: the forward-confirmed host name (HostCache).
     std::function<std::string(std::uint32_t)> HostName;
-    // Starts one connection's thread; empty: Thread::Start. Like it, throws std::system_error
-    // when no thread can be made (tests inject that here).
+    // Starts one connection worker's thread; empty: Thread::Start. Like it, throws
+    // std::system_error when no thread can be made (tests inject that here).
     std::function<void(Thread&)> StartConnectionThread;
+    // What all running CGI scripts may hold of their output in memory together.
+    std::size_t CgiOutputMemory = 64u << 20;
 };
 
 // Lifecycle: Start once, Stop once (the destructor stops). Start and Stop are called from one
 // thread (the main thread in the program); Port and Running from any thread.
 //
-// Threads: Start runs the start-up on the calling thread and then starts the accept thread,
-// which gives each accepted connection a thread of its own (THTTPServerThread). Stop closes the
+// Threads: Start runs the start-up on the calling thread and then starts the accept thread and
+// PrestartedWorkers connection workers. The accept thread hands each admitted connection to an
+// idle worker, and starts one more worker when none is idle, so that there are never more
+// workers than connections served at once (at most MaxConnections); a worker serves one
+// connection (THTTPServerThread) after another, each with its own deadlines. Stop closes the
 // listener, shuts every connection down, and joins all of these threads before it returns.
-// Every thread starts through Thread (Thread.h): a thread that cannot be started (a process or
-// memory limit) only closes the connection it was for, uncounted, with an error log line, and
-// the accept loop pauses for AcceptRetryDelay; an exception in a connection's body ends that
-// connection only. The server survives any number of clients.
+// Every thread starts through Thread (Thread.h): a worker that cannot be started (a process or
+// memory limit) while no other is idle only closes the connection it was for, uncounted, with
+// an error log line, and the accept loop pauses for AcceptRetryDelay; an exception in a
+// connection ends that connection only. The server survives any number of clients.
+// The length of the listen queue the system allows at most (net.core.somaxconn), so that a burst
+// of new connections waits in the queue instead of retrying its handshake a second later.
+int SystemListenBacklog();
+
 class HttpServer {
   public:
     // Receives the start-up failure texts, e.g. "Failed to bind the socket, error #98.\r\n\r\n
@@ -88,12 +102,21 @@ class HttpServer {
 
     std::uint16_t Port() const { return port_.load(std::memory_order_acquire); }
     bool Running() const { return running_.load(std::memory_order_acquire); }
+    // Connection workers waiting for a connection now. Any thread.
+    std::size_t IdleWorkers() const;
 
   private:
-    void RunListener();
-    void AcceptOne();
-    void RefuseBusy(std::unique_ptr<class Socket> socket);
-    void JoinFinishedConnections(bool all);
+    class Worker;
+    std::unique_ptr<Socket> AcceptOne();
+    void RefuseBusy(std::unique_ptr<Socket> socket);
+    std::size_t MaxWorkers() const;
+    // Starts one more worker unless there are MaxWorkers or the server stops; throws
+    // std::system_error when no thread can be made.
+    void StartWorker();
+    // A worker's body: accepts a connection and serves it, again and again until the stop.
+    void ServeQueue();
+    // Wakes the workers waiting in accept, cuts the connections being served, joins every worker.
+    void StopWorkers();
 
     HttpServerConfig config_;
     StartupErrorHandler onStartupError_;
@@ -106,13 +129,17 @@ class HttpServer {
     std::unique_ptr<HostCache> hostCache_;
     std::unique_ptr<SocketRegistry> registry_;
     UniqueFd listener_;
+    UniqueFd rootFd_;
+    std::unique_ptr<CgiOutputBudget> cgiBudget_;
 
     std::atomic<bool> stopping_{false};
     std::atomic<bool> running_{false};
     std::atomic<std::uint16_t> port_{0};
-    std::unique_ptr<BodyThread> acceptThread_;
-    // Accept thread only while it runs; Stop's thread after it has been joined.
-    std::list<std::unique_ptr<THTTPServerThread>> connections_;
+
+    mutable std::mutex workersMutex_;
+    std::size_t idleWorkers_ = 0;  // workers waiting in accept (or about to)
+    bool workersStopping_ = false;
+    std::vector<std::unique_ptr<Worker>> workers_;
 };
 
 }  // namespace web

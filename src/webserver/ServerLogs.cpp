@@ -1,27 +1,41 @@
 // The HTTP server's four logs: access_log, agent_log, error_log and referer_log.
 #include "webserver/ServerLogs.h"
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
 #include <cerrno>
+#include <cstdio>
 
 #include "webserver/Text.h"
 #include "webserver/Url.h"
 
 namespace web {
 
-std::string EscapeLogField(std::string_view field) {
+std::string EscapeLogField(std::string_view field, std::size_t maxBytes) {
     std::string out;
-    out.reserve(field.size());
+    out.reserve(std::min(field.size(), maxBytes) + kCutMark.size());
     for (char ch : field) {
         const auto c = static_cast<unsigned char>(ch);
+        char piece[4] = {ch};
+        std::size_t length = 1;
         if (c < 0x20 || c == 0x7F) {
-            out += "\\x";
-            out += ByteToHex2(c);
+            const std::string hex = ByteToHex2(c);
+            piece[0] = '\\';
+            piece[1] = 'x';
+            piece[2] = hex[0];
+            piece[3] = hex[1];
+            length = 4;
         } else if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += ch;
-        } else {
-            out += ch;
+            piece[0] = '\\';
+            piece[1] = ch;
+            length = 2;
         }
+        if (out.size() + length > maxBytes) {  // never half an escape
+            out += kCutMark;
+            break;
+        }
+        out.append(piece, length);
     }
     return out;
 }
@@ -29,13 +43,13 @@ std::string EscapeLogField(std::string_view field) {
 std::string AccessLogLine(std::string_view host, std::string_view request,
                           std::string_view protocol, std::string_view user, int status,
                           std::int64_t size, std::string_view timestamp) {
-    std::string line = EscapeLogField(host);
+    std::string line = EscapeLogField(host, kLogHostBytes);
     line += " - ";
     line += user.empty() ? std::string("-") : EscapeLogField(user);
     line += ' ';
     line += timestamp;
     line += " \"";
-    line += EscapeLogField(request);
+    line += EscapeLogField(request, kLogRequestBytes);
     if (!protocol.empty()) {
         line += ' ';
         line += EscapeLogField(protocol);
@@ -52,19 +66,24 @@ std::string AgentLogLine(std::string_view userAgent) { return EscapeLogField(use
 
 std::string RefererLogLine(std::string_view referer, std::string_view path) {
     if (referer.empty()) return {};
-    return EscapeLogField(referer) + " -> " + EscapeLogField(path) + "\r\n";
+    return EscapeLogField(referer) + " -> " + EscapeLogField(path, kLogRequestBytes) + "\r\n";
 }
 
 std::string ErrorLogLine(std::string_view message, std::string_view timestamp) {
-    return std::string(timestamp) + " " + EscapeLogField(message) + "\r\n";
+    return std::string(timestamp) + " " + EscapeLogField(message, kLogMessageBytes) + "\r\n";
 }
 
-ServerLogs::ServerLogs(LocalClock clock) : clock_(std::move(clock)) {
+ServerLogs::ServerLogs(LocalClock clock, ServerLogLimits limits)
+    : clock_(std::move(clock)), limits_(std::move(limits)) {
     if (!clock_) clock_ = [] { return LocalTimeAt(UnixNow()); };
 }
 
 std::vector<std::string> ServerLogs::Open(const std::string& folder) {
     std::vector<std::string> problems;
+    {
+        std::lock_guard lock(spaceMutex_);
+        folder_ = folder;
+    }
     for (int i = 0; i < 4; ++i) {
         std::string path = folder;
         if (!path.empty() && path.back() != '/') path += '/';
@@ -72,7 +91,13 @@ std::vector<std::string> ServerLogs::Open(const std::string& folder) {
         std::lock_guard lock(files_[i].mutex);
         if (files_[i].fd) continue;
         files_[i].fd = OpenForAppend(path);
-        if (!files_[i].fd) problems.push_back(path + ": " + SystemErrorText(errno));
+        if (!files_[i].fd) {
+            problems.push_back(path + ": " + SystemErrorText(errno));
+            continue;
+        }
+        files_[i].path = path;
+        struct stat st {};
+        files_[i].size = ::fstat(files_[i].fd.Get(), &st) == 0 ? st.st_size : 0;
     }
     return problems;
 }
@@ -85,10 +110,70 @@ void ServerLogs::Close() {
 }
 
 void ServerLogs::Append(Index index, const std::string& line) {
-    if (line.empty()) return;
+    if (line.empty() || !MayWrite()) return;
     File& f = files_[index];
     std::lock_guard lock(f.mutex);
-    if (f.fd) WriteAllToFd(f.fd.Get(), line);  // a failed write loses this line only
+    if (!f.fd) return;
+    const auto bytes = static_cast<std::int64_t>(line.size());
+    if (limits_.RollBytes > 0 && f.size > 0 && f.size + bytes > limits_.RollBytes) RollLocked(f);
+    if (f.fd && WriteAllToFd(f.fd.Get(), line)) f.size += bytes;  // a failure loses this line
+}
+
+void ServerLogs::RollLocked(File& file) {
+    const auto numbered = [&file](int n) { return file.path + "." + IntToText(n); };
+    if (limits_.KeptFiles > 0) {
+        std::remove(numbered(limits_.KeptFiles).c_str());
+        for (int n = limits_.KeptFiles - 1; n >= 1; --n)
+            std::rename(numbered(n).c_str(), numbered(n + 1).c_str());
+        std::rename(file.path.c_str(), numbered(1).c_str());
+    } else {
+        std::remove(file.path.c_str());
+    }
+    // A file that cannot be made again leaves this log closed; the others go on.
+    file.fd = OpenForAppend(file.path);
+    file.size = 0;
+}
+
+bool ServerLogs::MayWrite() {
+    if (limits_.MinFreeBytes == 0) return true;
+    // One writer looks at the free space when it is due; the others go by the last answer.
+    const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::int64_t due = nextSpaceCheck_.load(std::memory_order_relaxed);
+    if (now < due || !nextSpaceCheck_.compare_exchange_strong(
+                         due,
+                         now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   limits_.FreeSpaceCheckPeriod)
+                                   .count(),
+                         std::memory_order_relaxed)) {
+        return writable_.load(std::memory_order_relaxed);
+    }
+    std::string notice;
+    {
+        std::lock_guard lock(spaceMutex_);
+        std::uint64_t free = UINT64_MAX;
+        if (limits_.FreeSpace) {
+            free = limits_.FreeSpace();
+        } else {
+            struct statvfs vfs {};
+            if (::statvfs(folder_.empty() ? "." : folder_.c_str(), &vfs) == 0)
+                free = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+        }
+        const bool low = free < limits_.MinFreeBytes;
+        if (low && !paused_) {
+            notice = "logging paused: free space " +
+                     IntToText(static_cast<std::int64_t>(free >> 20)) + " MB is under " +
+                     IntToText(static_cast<std::int64_t>(limits_.MinFreeBytes >> 20)) +
+                     " MB; it goes on once there is room again";
+        }
+        paused_ = low;
+        writable_.store(!low, std::memory_order_relaxed);
+    }
+    if (!notice.empty()) {  // the one line written while paused
+        File& f = files_[kError];
+        std::lock_guard lock(f.mutex);
+        if (f.fd) WriteAllToFd(f.fd.Get(), ErrorLogLine(notice, LogTimestampNow()));
+    }
+    return writable_.load(std::memory_order_relaxed);
 }
 
 void ServerLogs::WriteAccessLog(std::string_view host, std::string_view request,

@@ -11,6 +11,11 @@
 // - Outside bytes cannot forge a line: control bytes and 0x7F become "\xhh", and '"' and '\'
 //   become "\"" and "\\", in every field that comes from a request or a name lookup. Ordinary
 //   lines are byte for byte the Common Log Format.
+// - Outside bytes cannot fill the disk either: each such field is cut (after escaping) to a fixed
+//   length and then ends in kCutMark, so that one request writes at most about 2 KB in all four
+//   files whatever its headers; each file is rolled at a size (access_log becomes access_log.1,
+//   and so on, a few kept); and while the free space of the log folder is under a floor, nothing
+//   is written at all (the recordings come first), after one notice line in the error log.
 //
 // Line formats (each ends in CR LF):
 //   access:  HOST - USER [TIMESTAMP] "REQUEST[ PROTOCOL]" STATUS BYTES
@@ -19,6 +24,8 @@
 //   referer: REFERER -> PATH                 (nothing at all when the referer is empty)
 //   error:   [TIMESTAMP] MESSAGE
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -31,8 +38,28 @@
 
 namespace web {
 
-// Escapes one log field as described above.
-std::string EscapeLogField(std::string_view field);
+// What ends a field that was cut.
+inline constexpr std::string_view kCutMark = "[cut]";
+// The longest escaped field, the mark not counted: a header value (User-Agent, Referer), the
+// request (method and path), the client's name, an error message.
+inline constexpr std::size_t kLogValueBytes = 160;
+inline constexpr std::size_t kLogRequestBytes = 320;
+inline constexpr std::size_t kLogHostBytes = 256;
+inline constexpr std::size_t kLogMessageBytes = 512;
+
+// Escapes one log field as described above, cut to at most maxBytes escaped bytes plus kCutMark.
+std::string EscapeLogField(std::string_view field, std::size_t maxBytes = kLogValueBytes);
+
+// How the files roll and when logging pauses.
+struct ServerLogLimits {
+    std::int64_t RollBytes = 10 << 20;  // a file that would grow past this is rolled first
+    int KeptFiles = 3;                  // rolled files kept beside the current one (name.1 ...)
+    std::uint64_t MinFreeBytes = 0;     // logging pauses while the free space is under this
+    // The free space of the log folder now; empty: statvfs on the folder.
+    std::function<std::uint64_t()> FreeSpace;
+    // How often the free space is looked at, at most; 0: before each line.
+    std::chrono::milliseconds FreeSpaceCheckPeriod{1000};
+};
 
 // The lines themselves (for the writers and for tests); `timestamp` is a LogTimestamp text.
 std::string AccessLogLine(std::string_view host, std::string_view request,
@@ -49,7 +76,7 @@ class ServerLogs {
     static constexpr const char* kFileNames[4] = {"access_log", "agent_log", "error_log",
                                                   "referer_log"};
 
-    explicit ServerLogs(LocalClock clock = {});  // empty: the system's local time
+    explicit ServerLogs(LocalClock clock = {}, ServerLogLimits limits = {});  // empty: local time
     ServerLogs(const ServerLogs&) = delete;
     ServerLogs& operator=(const ServerLogs&) = delete;
 
@@ -74,11 +101,24 @@ class ServerLogs {
     struct File {
         std::mutex mutex;
         UniqueFd fd;
+        std::string path;
+        std::int64_t size = 0;  // bytes in the current file
     };
     void Append(Index index, const std::string& line);
+    // Under the file's lock: renames the files one step on and opens a new current one.
+    void RollLocked(File& file);
+    // False while the free space is under the floor (looked at every FreeSpaceCheckPeriod).
+    bool MayWrite();
 
     LocalClock clock_;
+    const ServerLogLimits limits_;
     File files_[4];
+
+    std::mutex spaceMutex_;                        // never held together with a file's lock
+    std::string folder_;                           // the log folder, for its free space
+    std::atomic<std::int64_t> nextSpaceCheck_{0};  // steady clock ticks
+    bool paused_ = false;
+    std::atomic<bool> writable_{true};
 };
 
 }  // namespace web

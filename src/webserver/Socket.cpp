@@ -91,8 +91,11 @@ bool SocketRegistry::Admit(Socket& socket) {
         });
         if (static_cast<std::size_t>(fromPeer) >= options_.maxPerPeer) return false;
     }
-    if (sockets_.empty()) {  // the first connection after an idle period: tick at once
+    // The first connection after an idle period (the reaper waits without a time-out): tick at
+    // once. While a period runs the reaper needs no wake: its tick comes at the period's end.
+    if (reaperIdle_) {
         wake_ = true;
+        reaperIdle_ = false;
         reaperWake_.notify_one();
     }
     sockets_.push_back(&socket);
@@ -162,10 +165,12 @@ void SocketRegistry::ReaperBody() {
     for (;;) {
         const auto woken = [this] { return wake_; };
         // The period is chosen at the start of each wait: a change of the count counts from the
-        // next wait on, and the first connection wakes the reaper itself.
-        if (sockets_.empty())
+        // next wait on, and the first connection wakes the reaper itself, only from this wait.
+        if (sockets_.empty()) {
+            reaperIdle_ = true;
             reaperWake_.wait(lock, woken);
-        else
+            reaperIdle_ = false;
+        } else
             reaperWake_.wait_for(lock, options_.tickPeriod, woken);
         wake_ = false;
         if (stopping_) return;

@@ -90,11 +90,13 @@ class Socket {
 
 // The list of open connections, their count, and the idle reaper thread.
 //
-// The reaper waits without a time-out while no connection is open. The first connection after an
-// idle period wakes it at once (one tick), and while connections exist it ticks every
-// `tickPeriod`. A tick adds one to every admitted socket's idle count (skipping those at -1);
-// a socket whose count exceeds `idleTickLimit` gets -1 and is shut down (the owner then ends).
-// With the defaults a silent connection is cut after 5 to 6 minutes.
+// The reaper waits without a time-out while no connection is open. The first connection after such
+// an idle wait wakes it at once (one tick), and while connections exist it ticks every
+// `tickPeriod`; connections that come and go while a period runs wake nobody (a connection per
+// request costs no reaper wake-up), and the period's tick comes at its end. A tick adds one to
+// every admitted socket's idle count (skipping those at -1); a socket whose count exceeds
+// `idleTickLimit` gets -1 and is shut down (the owner then ends). With the defaults a silent
+// connection is cut after 5 to 6 minutes.
 class SocketRegistry {
   public:
     struct Options {
@@ -139,6 +141,7 @@ class SocketRegistry {
     mutable std::condition_variable emptied_;
     std::vector<Socket*> sockets_;  // in admission order
     bool wake_ = false;
+    bool reaperIdle_ = true;  // the reaper waits (or is about to) without a time-out
     bool stopping_ = false;
     std::uint64_t ticks_ = 0;
     // TResetterThread, the idle reaper. Last: it starts once everything above exists.

@@ -37,6 +37,16 @@ void TFileSnapshot::Close() {
 }
 
 int OpenFileSnapshot(const std::string& documentRoot, const std::string& path, TFileSnapshot& out) {
+    const UniqueFd rootFd = OpenFolderPath(documentRoot);
+    if (!rootFd) {
+        out.Close();
+        return errno;
+    }
+    return OpenFileSnapshot(rootFd.Get(), documentRoot, path, out);
+}
+
+int OpenFileSnapshot(int rootFd, const std::string& documentRoot, const std::string& path,
+                     TFileSnapshot& out) {
     constexpr std::size_t kHeadBytes = 8192;
     out.Close();
     if (path.size() <= documentRoot.size() ||
@@ -44,8 +54,8 @@ int OpenFileSnapshot(const std::string& documentRoot, const std::string& path, T
         path[documentRoot.size()] != '/') {
         return EACCES;
     }
-    const int fd = OpenBeneath(documentRoot, std::string_view(path).substr(documentRoot.size()),
-                               O_RDONLY | O_NONBLOCK | O_NOCTTY)
+    const int fd = OpenBeneathAt(rootFd, std::string_view(path).substr(documentRoot.size()),
+                                 O_RDONLY | O_NONBLOCK | O_NOCTTY)
                        .Release();
     if (fd < 0) return errno;
     // Without working locks (a file system that has none) the file is still served: the snapshot

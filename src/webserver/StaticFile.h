@@ -27,8 +27,8 @@ class TFileSnapshot {
     std::string Head;            // the file's first bytes (at most 8192) read under the lock
 
   private:
-    friend int OpenFileSnapshot(const std::string& documentRoot, const std::string& path,
-                                TFileSnapshot& out);
+    friend int OpenFileSnapshot(int rootFd, const std::string& documentRoot,
+                                const std::string& path, TFileSnapshot& out);
     int fd_ = -1;
 };
 
@@ -40,5 +40,9 @@ class TFileSnapshot {
 // fills out. Returns 0, or the errno value that explains the failure (EISDIR for a directory,
 // ENODEV for another non-regular file).
 int OpenFileSnapshot(const std::string& documentRoot, const std::string& path, TFileSnapshot& out);
+// The same with documentRoot already open (OpenFolderPath in Files.h) as rootFd: the server opens
+// its root once for all its requests.
+int OpenFileSnapshot(int rootFd, const std::string& documentRoot, const std::string& path,
+                     TFileSnapshot& out);
 
 }  // namespace web

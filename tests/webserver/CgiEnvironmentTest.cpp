@@ -30,7 +30,7 @@ class CgiEnvironmentTest : public ::testing::Test {
         data_.RequestHeader.Set(TRequestHeader::Cookie, "s=1");
         data_.RequestEntity.Set(TEntityHeader::ContentType, "text/plain");
         data_.RequestEntity.Body = "hello";
-        facts_ = {"/srv/voiceFile", "client.lan", "192.0.2.7", 8097};
+        facts_ = {"/srv/voiceFile", "client.lan", "192.0.2.7", 8097, {}, nullptr};
         script_ = {"/srv/voiceFile/cgi-bin/env.sh", "/cgi-bin/env.sh", "/a/b"};
     }
     THTTPData data_;

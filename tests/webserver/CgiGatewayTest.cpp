@@ -50,7 +50,12 @@ class CgiGatewayTest : public ::testing::Test {
         fs::create_directories(root_ + "/cgi-bin/sub");
         fs::create_directories(root_ + "/20240105");
         std::ofstream(root_ + "/20240105/a.wav") << "RIFF";
-        facts_ = {root_, "client.lan", "127.0.0.1", 18097};
+        facts_ = {root_,
+                  "client.lan",
+                  "127.0.0.1",
+                  18097,
+                  [this](const std::string& line) { errorLog_ += line + "|"; },
+                  nullptr};
         limits_.TimeLimit = std::chrono::seconds(20);
     }
     void TearDown() override { fs::remove_all(root_); }
@@ -85,6 +90,7 @@ class CgiGatewayTest : public ::testing::Test {
     std::string isIndex_, query_;
     std::string served_;
     int watchFd_ = -1;
+    std::string errorLog_;  // the error log lines, each followed by "|"
 };
 
 TEST_F(CgiGatewayTest, LocatesScriptAndPathInfo) {
@@ -194,7 +200,7 @@ TEST_F(CgiGatewayTest, StatusFromTheScript) {
     Script("bad.sh", "#!/bin/sh\nprintf 'Status: OK\\n\\nbody'\n");
     Request("/cgi-bin/bad.sh");
     EXPECT_EQ(data_.StatusCode, 500);
-    EXPECT_EQ(data_.ErrorText, "CGI script /cgi-bin/bad.sh returned nothing");
+    EXPECT_EQ(data_.ErrorText, "CGI script /cgi-bin/bad.sh returned an invalid status: OK");
 }
 
 TEST_F(CgiGatewayTest, LocationHandling) {
@@ -242,27 +248,37 @@ TEST_F(CgiGatewayTest, ScriptThatNeverEndsIsKilled) {
     EXPECT_TRUE(ProcessEnds(child));
 }
 
-TEST_F(CgiGatewayTest, ScriptIsKilledWhenItsConnectionIsShutDown) {
+// The script is killed, long before its time limit, when the connection is shut down (the
+// server's stop does that to every connection) or when the client closes it normally (its end of
+// the stream, while the server's side stays open).
+TEST_F(CgiGatewayTest, ScriptIsKilledWhenItsConnectionEnds) {
     const std::string pidFile = root_ + "/pid";
     Script("hang.sh", "#!/bin/sh\necho $$ > " + pidFile + ".new\nmv " + pidFile + ".new " +
                           pidFile + "\nexec sleep 1000\n");
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    watchFd_ = pair[0];
-    std::thread server([&] {
-        // What the server's stop does to every connection once the script runs.
-        PollUntil([&] { return fs::exists(pidFile); }, 20s);
-        ::shutdown(pair[0], SHUT_RDWR);
-    });
-    Request("/cgi-bin/hang.sh");
-    server.join();
-    EXPECT_EQ(data_.StatusCode, 503);
-    pid_t script = 0;
-    std::istringstream(ReadFile(pidFile)) >> script;
-    ASSERT_GT(script, 0);
-    EXPECT_TRUE(ProcessEnds(script));
-    ::close(pair[0]);
-    ::close(pair[1]);
+    limits_.TimeLimit = std::chrono::seconds(600);
+    for (const bool clientCloses : {false, true}) {
+        fs::remove(pidFile);
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        watchFd_ = pair[0];
+        std::thread other([&] {
+            PollUntil([&] { return fs::exists(pidFile); }, 20s);
+            if (clientCloses) {
+                ::shutdown(pair[1], SHUT_WR);
+            } else {
+                ::shutdown(pair[0], SHUT_RDWR);
+            }
+        });
+        Request("/cgi-bin/hang.sh");
+        other.join();
+        EXPECT_EQ(data_.StatusCode, 503) << clientCloses;
+        pid_t script = 0;
+        std::istringstream(ReadFile(pidFile)) >> script;
+        ASSERT_GT(script, 0);
+        EXPECT_TRUE(ProcessEnds(script)) << clientCloses;
+        ::close(pair[0]);
+        ::close(pair[1]);
+    }
 }
 
 TEST_F(CgiGatewayTest, ScriptThatWritesTooMuchIsStopped) {
@@ -298,7 +314,7 @@ TEST_F(CgiGatewayTest, FailuresAnswer500WithTheReason) {
         {"/cgi-bin/relative.sh", 500, "Internal Server Error: Exec format error"},
         {"/cgi-bin/missing.sh", 500, "Internal Server Error: No such file or directory"},
         {"/cgi-bin/sub/", 500, "Internal Server Error: Is a directory"},
-        {"/cgi-bin/stderr.sh", 500, "Internal Server Error: broken <b>\n"},
+        {"/cgi-bin/stderr.sh", 500, ""},  // the plain page; what it said is in the error log
         {"/cgi-bin/silent.sh", 500, "CGI script /cgi-bin/silent.sh returned nothing"},
         {"/cgi-bin/short.sh", 500, "CGI script /cgi-bin/short.sh returned nothing"},
         {"/cgi-bin/noexec.sh", 200, ""},
@@ -309,6 +325,59 @@ TEST_F(CgiGatewayTest, FailuresAnswer500WithTheReason) {
         EXPECT_EQ(data_.ErrorText, c.errorText) << c.path;
     }
     EXPECT_EQ(Body(), "ran");
+    EXPECT_EQ(errorLog_, "CGI script /cgi-bin/stderr.sh wrote: broken <b>\n|");
+}
+
+// The script ends but leaves a child that holds its output open and never writes: what the script
+// printed is the answer (not a 504 at the time limit), and the child is killed.
+TEST_F(CgiGatewayTest, OutputOfAScriptThatEndedIsAnsweredDespiteALingeringChild) {
+    limits_.TimeLimit = std::chrono::seconds(600);
+    limits_.ExitGrace = std::chrono::milliseconds(100);
+    const std::string pidFile = root_ + "/child";
+    Script("bg.sh",
+           "#!/bin/sh\nprintf 'Content-Type: text/plain\\n\\nprinted'\nsleep 1000 &\n"
+           "echo $! > " +
+               pidFile + "\n");
+    Request("/cgi-bin/bg.sh");
+    EXPECT_EQ(data_.StatusCode, 200) << data_.ErrorText;
+    EXPECT_EQ(Body(), "printed");
+    pid_t child = 0;
+    std::istringstream(ReadFile(pidFile)) >> child;
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(ProcessEnds(child));
+}
+
+// Output held in memory counts against one budget shared by every run: an answer holds its share
+// until it is gone, a run that finds no room is stopped with 503, and every share comes back.
+TEST_F(CgiGatewayTest, OutputMemoryIsBoundedAcrossRunsAndGivenBack) {
+    CgiOutputBudget budget(512 * 1024);
+    facts_.OutputBudget = &budget;
+    limits_.MaxOutputBytes = 8u << 20;  // each run alone could take far more than the budget
+    Script("big.sh",
+           "#!/bin/sh\nprintf 'Content-Type: text/plain\\n\\n'\n"
+           "head -c 300000 /dev/zero\n");
+    Script("endless.sh", "#!/bin/sh\nprintf 'Content-Type: text/plain\\n\\n'\nexec yes\n");
+
+    Request("/cgi-bin/big.sh");
+    ASSERT_EQ(data_.StatusCode, 200) << data_.ErrorText;
+    EXPECT_EQ(Body().size(), 300000u);
+    EXPECT_GE(budget.InUse(), 300000u);
+    EXPECT_LE(budget.InUse(), budget.Limit());
+    THTTPData held = std::move(data_);  // its answer still being sent
+
+    Request("/cgi-bin/big.sh");  // no room beside the held answer
+    EXPECT_EQ(data_.StatusCode, 503);
+    held = THTTPData{};
+    EXPECT_EQ(budget.InUse(), 0u);
+
+    Request("/cgi-bin/endless.sh");
+    EXPECT_EQ(data_.StatusCode, 503);
+    EXPECT_EQ(budget.InUse(), 0u);
+
+    Request("/cgi-bin/big.sh");
+    EXPECT_EQ(data_.StatusCode, 200);
+    data_ = THTTPData{};
+    EXPECT_EQ(budget.InUse(), 0u);
 }
 
 }  // namespace

@@ -71,6 +71,43 @@ TEST(CgiOutputTest, EndlessHeadIsRefused) {
     EXPECT_EQ(ParseCgiOutput(head + "\n\n", entity), CgiOutputResult::Refused);
 }
 
+// A head near the limit made of one long but well-formed line: the limit counts the whole head
+// (the empty line included), so the head of exactly kMaxCgiHeadBytes is taken whole and one byte
+// more is refused, whether the long line is the first or follows others.
+TEST(CgiOutputTest, HeadLimitWithALongWellFormedLine) {
+    const auto headOf = [](std::size_t size, const std::string& before) {
+        const std::string start = before + "Set-Cookie: ";
+        const std::string end = "\r\n\r\n";
+        return start + std::string(size - start.size() - end.size(), 'c') + end;
+    };
+    struct Case {
+        std::size_t headSize;
+        std::string before;
+        CgiOutputResult result;
+    };
+    const Case cases[] = {
+        {kMaxCgiHeadBytes - 1, "", CgiOutputResult::Accepted},
+        {kMaxCgiHeadBytes, "", CgiOutputResult::Accepted},
+        {kMaxCgiHeadBytes, "Content-Type: text/plain\r\nStatus: 201\r\n",
+         CgiOutputResult::Accepted},
+        {kMaxCgiHeadBytes + 1, "", CgiOutputResult::Refused},
+        {kMaxCgiHeadBytes + 1, "Content-Type: text/plain\n", CgiOutputResult::Refused},
+    };
+    for (const Case& c : cases) {
+        const std::string head = headOf(c.headSize, c.before);
+        ASSERT_EQ(head.size(), c.headSize);
+        TEntityHeader entity;
+        EXPECT_EQ(ParseCgiOutput(head + "body", entity), c.result) << c.headSize << c.before;
+        if (c.result != CgiOutputResult::Accepted) continue;
+        EXPECT_EQ(entity.Get(TEntityHeader::SetCookie).size(),
+                  c.headSize - c.before.size() - std::string("Set-Cookie: \r\n\r\n").size());
+        EXPECT_EQ(entity.Body, "body");
+        TEntityHeader moved;  // the same through the path that keeps the output's memory
+        EXPECT_EQ(TakeCgiOutput(head + "body", moved), CgiOutputResult::Accepted);
+        EXPECT_EQ(moved.Body, "body");
+    }
+}
+
 TEST(CgiOutputTest, CompleteOnlyOnceTheDeclaredLengthHasArrived) {
     struct Case {
         const char* output;

@@ -71,9 +71,25 @@ TEST_F(CgiServerTest, HeadingsOfFailuresAreEscaped) {
     EXPECT_NE(r.body.find("<H1>CGI script /cgi-bin/&lt;b&gt;.sh returned nothing</H1>"),
               std::string::npos)
         << r.body;
+    // Error output goes to the error log only (it may name the server's folders); the client
+    // gets the plain page.
     r = Fetch(port_, "GET /cgi-bin/err.sh HTTP/1.0\r\n\r\n");
-    EXPECT_EQ(r.body.find("<script>"), std::string::npos) << r.body;
-    EXPECT_NE(r.body.find("Internal Server Error: &lt;script&gt;x&lt;/script&gt;"),
+    EXPECT_EQ(r.statusLine, "HTTP/1.0 500 Internal Server Error");
+    EXPECT_EQ(r.body,
+              "<HTML><TITLE>500 Internal Server Error</TITLE><BODY><H1>Internal Server "
+              "Error</H1></BODY></HTML>");
+    server_->Stop();
+    EXPECT_NE(Log("error_log").find("CGI script /cgi-bin/err.sh wrote: <script>x</script>\\x0a"),
+              std::string::npos)
+        << Log("error_log");
+}
+
+TEST_F(CgiServerTest, InvalidStatusIsNamed) {
+    Script("abc.sh", "printf 'Status: abc\\n\\nbody'\n");
+    StartServer();
+    const auto r = Fetch(port_, "GET /cgi-bin/abc.sh HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(r.statusLine, "HTTP/1.0 500 Internal Server Error");
+    EXPECT_NE(r.body.find("<H1>CGI script /cgi-bin/abc.sh returned an invalid status: abc</H1>"),
               std::string::npos)
         << r.body;
 }

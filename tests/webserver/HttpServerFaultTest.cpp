@@ -28,31 +28,74 @@ class HttpServerFaultTest : public HttpServerFixture {
     }
 };
 
-TEST_F(HttpServerFaultTest, AThreadThatCannotStartClosesOnlyItsConnection) {
-    std::atomic<int> failuresLeft{5};
+// A worker that cannot be started (a thread limit) is logged and costs no connection: the one at
+// hand is served by the worker that took it, and so is every later one. Without even one worker
+// the server does not start.
+TEST_F(HttpServerFaultTest, AWorkerThatCannotStartCostsNoConnection) {
+    std::atomic<int> calls{0};
+    config_.PrestartedWorkers = 1;
     config_.StartConnectionThread = [&](web::Thread& thread) {
-        if (failuresLeft.fetch_sub(1) > 0) {
+        const int call = ++calls;
+        if (call >= 2 && call <= 6) {  // the first one starts, then five fail
             throw std::system_error(EAGAIN, std::generic_category(), "injected thread limit");
         }
         thread.Start();
     };
     StartServer();
-    for (int i = 0; i < 5; ++i) {
-        RawHttpClient refused(port_);
-        refused.Send(kGet);
-        EXPECT_TRUE(refused.ClosedByServer()) << i;
-        EXPECT_EQ(refused.Buffered(), "") << i;
-    }
-    // Served again (an earlier answered connection may still hold a slot for a moment).
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_TRUE(PollUntil([&] { return Fetch(port_, kGet).body == "RIFF....WAVEdata"; }, 20s))
-            << i;
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(PollUntil([&] { return server_->IdleWorkers() >= 1; }, 20s));
+        EXPECT_EQ(Fetch(port_, kGet).body, "RIFF....WAVEdata") << i;
     }
     server_->Stop();
+    EXPECT_GE(calls.load(), 7);  // each connection found no other worker waiting and asked
     const std::string errors = Log("error_log");
     EXPECT_NE(errors.find("thread for 127.0.0.1 failed to start, reason: injected thread limit"),
               std::string::npos)
         << errors;
+
+    config_.StartConnectionThread = [](web::Thread&) {
+        throw std::system_error(EAGAIN, std::generic_category(), "injected thread limit");
+    };
+    web::HttpServer none(config_, [this](const std::string& text) { startupErrors_ += text; });
+    EXPECT_FALSE(none.Start());
+    EXPECT_EQ(startupErrors_.rfind("Failed to start the server threads: injected thread limit", 0),
+              0u)
+        << startupErrors_;
+}
+
+// Connections are served by workers that live on: one after another by the same two (the one
+// that takes a connection starts a second to wait in accept meanwhile), and one more worker only
+// when the last one waiting takes a connection (here three connections held open at once).
+TEST_F(HttpServerFaultTest, WorkersServeConnectionAfterConnection) {
+    config_.MaxConnections = 8;
+    config_.PrestartedWorkers = 1;
+    config_.IdleTimeout = std::chrono::seconds(60);  // the held connections stay while tested
+    std::atomic<int> started{0};
+    config_.StartConnectionThread = [&](web::Thread& thread) {
+        ++started;
+        thread.Start();
+    };
+    StartServer();
+    for (int i = 0; i < 20; ++i) {
+        // Once every worker is back from the last connection (it closes after the client has all).
+        ASSERT_TRUE(PollUntil([&] { return server_->IdleWorkers() == std::size_t(started); }, 20s));
+        EXPECT_EQ(Fetch(port_, kGet).body, "RIFF....WAVEdata") << i;
+    }
+    EXPECT_EQ(started.load(), 2);
+    ASSERT_TRUE(PollUntil([&] { return server_->IdleWorkers() == 2; }, 20s));
+
+    const std::string keepAlive = "GET /20240105/a.wav HTTP/1.0\r\nConnection: keep-alive\r\n\r\n";
+    RawHttpClient a(port_), b(port_), c(port_);
+    for (RawHttpClient* client : {&a, &b, &c}) {
+        client->Send(keepAlive);
+        EXPECT_EQ(client->ReadResponse().body, "RIFF....WAVEdata");  // each held by its worker
+    }
+    EXPECT_EQ(started.load(), 4);                 // three busy, one waiting
+    for (RawHttpClient* client : {&a, &b, &c}) {  // and each served again on its connection
+        client->Send(keepAlive);
+        EXPECT_EQ(client->ReadResponse().body, "RIFF....WAVEdata");
+    }
+    EXPECT_EQ(started.load(), 4);
 }
 
 // Throws inside the connection's body for one path.

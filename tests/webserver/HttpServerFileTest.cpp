@@ -161,6 +161,15 @@ TEST_F(HttpServerFileTest, LinksOutOfTheRootAreNotServedLinksInsideAre) {
     const auto r = Fetch(port_, "GET /20240105/same.wav HTTP/1.0\r\n\r\n");
     EXPECT_EQ(r.statusLine, "HTTP/1.0 200 OK");
     EXPECT_EQ(r.body, "inside");
+    // The error log says why, for each of the three.
+    server_->Stop();
+    const std::string errors = Log("error_log");
+    std::size_t said = 0;
+    for (std::size_t at = 0;
+         (at = errors.find("reason: the path leads outside the root", at)) != std::string::npos;
+         ++at)
+        ++said;
+    EXPECT_EQ(said, 3u) << errors;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -157,4 +158,87 @@ TEST_F(LogsFolder, LogFilesAreCloseOnExec) {
     UniqueFd fd = OpenForAppend((dir_ / "access_log").string());
     ASSERT_TRUE(fd);
     EXPECT_NE(::fcntl(fd.Get(), F_GETFD) & FD_CLOEXEC, 0);
+}
+
+TEST(LogLines, LongFieldsAreCutAndMarked) {
+    struct Row {
+        std::string field;
+        std::size_t max;
+        std::string escaped;
+    } rows[] = {
+        {"short", 10, "short"},
+        {"exactly10!", 10, "exactly10!"},
+        {"eleven bytes", 10, "eleven byt[cut]"},
+        {"\n\n\n", 10, "\\x0a\\x0a[cut]"},  // never half an escape
+        {"ab\"cd", 3, "ab[cut]"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(EscapeLogField(r.field, r.max), r.escaped) << r.field;
+}
+
+// One request with the longest headers a client may send (an 8 KB request line, 8 KB User-Agent
+// and Referer, a failed open that names the path) writes at most 2 KB in all four logs.
+TEST_F(LogsFolder, OneRequestWritesAtMostTwoKilobytesWhateverItsHeaders) {
+    ServerLogs logs(Fixed);
+    ASSERT_TRUE(logs.Open(dir_.string()).empty());
+    const std::string path = "/" + std::string(8000, '\n');  // escaped four times as long
+    const std::string header(8000, '"');
+    logs.WriteAccessLog(std::string(255, 'h'), "GET " + path, "HTTP/1.0", "", 404, -1);
+    logs.WriteAgentLog(header);
+    logs.WriteRefererLog(header, path);
+    logs.WriteErrorLog("access to /srv/voiceFile" + path + " failed for h, reason: No such file");
+    logs.Close();
+    std::uintmax_t total = 0;
+    for (const char* name : ServerLogs::kFileNames) {
+        const std::string text = ReadFile(dir_ / name);
+        EXPECT_NE(text.find("[cut]"), std::string::npos) << name;
+        total += text.size();
+    }
+    EXPECT_LE(total, 2048u);
+}
+
+TEST_F(LogsFolder, FilesRollAtTheirSizeAndAFewAreKept) {
+    ServerLogLimits limits;
+    limits.RollBytes = 100;
+    limits.KeptFiles = 2;
+    std::ofstream(dir_ / "error_log.3") << "older than kept";  // left from a larger setting
+    ServerLogs logs(Fixed, limits);
+    ASSERT_TRUE(logs.Open(dir_.string()).empty());
+    // Each line is 29 + 1 + 10 + 2 = 42 bytes: two fit in one file.
+    for (int i = 0; i < 7; ++i) logs.WriteErrorLog("message-" + std::to_string(i) + "0");
+    logs.Close();
+    const auto line = [](int i) {
+        return std::string(kStamp) + " message-" + std::to_string(i) + "0\r\n";
+    };
+    EXPECT_EQ(ReadFile(dir_ / "error_log"), line(6));
+    EXPECT_EQ(ReadFile(dir_ / "error_log.1"), line(4) + line(5));
+    EXPECT_EQ(ReadFile(dir_ / "error_log.2"), line(2) + line(3));
+    EXPECT_EQ(ReadFile(dir_ / "error_log.3"), "older than kept");  // never touched
+    EXPECT_FALSE(fs::exists(dir_ / "error_log.4"));
+}
+
+TEST_F(LogsFolder, LoggingPausesWithOneNoticeWhileFreeSpaceIsLow) {
+    std::atomic<std::uint64_t> free{std::uint64_t{500} << 20};
+    ServerLogLimits limits;
+    limits.MinFreeBytes = std::uint64_t{100} << 20;
+    limits.FreeSpace = [&free] { return free.load(); };
+    limits.FreeSpaceCheckPeriod = std::chrono::milliseconds(0);
+    ServerLogs logs(Fixed, limits);
+    ASSERT_TRUE(logs.Open(dir_.string()).empty());
+    logs.WriteAccessLog("h", "GET /1", "", "", 200, 1);
+    free = std::uint64_t{99} << 20;
+    for (int i = 0; i < 5; ++i) {
+        logs.WriteAccessLog("h", "GET /paused", "", "", 200, 1);
+        logs.WriteAgentLog("UA");
+        logs.WriteErrorLog("not written");
+    }
+    free = std::uint64_t{100} << 20;
+    logs.WriteAccessLog("h", "GET /2", "", "", 200, 1);
+    logs.Close();
+    EXPECT_EQ(ReadFile(dir_ / "access_log"),
+              "h - - [05/Mar/2009:14:03:07 +0800] \"GET /1\" 200 1\r\n"
+              "h - - [05/Mar/2009:14:03:07 +0800] \"GET /2\" 200 1\r\n");
+    EXPECT_EQ(ReadFile(dir_ / "agent_log"), "");
+    EXPECT_EQ(ReadFile(dir_ / "error_log"),
+              "[05/Mar/2009:14:03:07 +0800] logging paused: free space 99 MB is under 100 MB; it "
+              "goes on once there is room again\r\n");
 }

@@ -160,6 +160,25 @@ TEST(SocketRegistry, ReaperOnAMillisecondPeriodWakesABlockedReader) {
     EXPECT_LE(registry.TickCount(), before + 1);
 }
 
+// Connections that come and go while a period runs (a new connection per request) wake nobody:
+// only the first one after the reaper's wait without a time-out does.
+TEST(SocketRegistry, OnlyTheFirstConnectionAfterAnIdleWaitWakesTheReaper) {
+    SocketRegistry registry({std::chrono::hours(1), 5, 0});
+    {
+        SocketPair pair;
+        Socket first(pair.ours, 0, 0);
+        ASSERT_TRUE(registry.Admit(first));
+        ASSERT_TRUE(PollUntil([&] { return registry.TickCount() == 1; }));
+    }
+    for (int i = 0; i < 20; ++i) {
+        SocketPair pair;
+        Socket next(pair.ours, 0, 0);
+        ASSERT_TRUE(registry.Admit(next));
+    }
+    std::this_thread::sleep_for(30ms);  // time enough for a wrong wake-up to tick
+    EXPECT_EQ(registry.TickCount(), 1u);
+}
+
 TEST(SocketRegistry, NoTicksWhileNoConnectionExists) {
     SocketRegistry registry({1ms, 5, 0});
     std::this_thread::sleep_for(30ms);
