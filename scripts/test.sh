@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything under AddressSanitizer and UndefinedBehaviorSanitizer
 # and runs every test. With --tsan, a second pass builds the threaded parts (voice path, recording
-# link, HTTP server, query service, record list's page reader, diagnostics log) under
+# link, HTTP server, query service, record list's page reader, backup worker, diagnostics log) under
 # ThreadSanitizer in build/tsan and runs their tests. With --odr, every program is linked once more
 # with link-time optimisation in build/odr, where two different definitions of one C++ entity in
 # one program fail the link. Last, with clang installed, every fuzz target runs for 20 s

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "clientservice/RecordQuery.h"
 #include "core/DbSchema.h"
 #include "platform/DateTime.h"
 #include "platform/LogSink.h"
@@ -155,6 +156,28 @@ bool TimeSearch(records::TRecordListModel& model, const records::TRecordSearchCr
     return model.LastError().isEmpty();
 }
 
+// Milliseconds of the query service's search of the same conditions for one page of the list's
+// size (everything RunClientSearch asks the database included). Median of the warm runs; -1 on a
+// database error.
+double QueryServiceMs(QSqlDatabase& db, const records::TRecordSearchCriteria& criteria) {
+    clientservice::TClientSearch search;
+    search.criteria = criteria;
+    search.limit = records::TRecordListModel::kPageSize;
+    std::vector<double> times;
+    for (int i = 0; i < kRuns + 1; ++i) {
+        QElapsedTimer t;
+        t.start();
+        const core::DbResult<clientservice::TDataSet> r =
+            clientservice::RunClientSearch(db, search);
+        if (!r.Ok()) {
+            std::fprintf(stderr, "query service: %s\n", qPrintable(r.Error));
+            return -1;
+        }
+        if (i > 0) times.push_back(t.nsecsElapsed() / 1e6);
+    }
+    return Median(times);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -216,8 +239,8 @@ int main(int argc, char** argv) {
         {"full range, no indexable run (caller 9_9_9_9)", {{}, {}, QStringLiteral("9_9_9_9"), {}}},
         {"full range, wildcard only (caller %)", {{}, {}, QStringLiteral("%"), {}}},
     };
-    std::printf("%-50s %10s %10s %10s %10s %8s %6s\n", "search", "list ms", "held ms", "driver ms",
-                "shell ms", "ratio", "rows");
+    std::printf("%-50s %10s %10s %10s %10s %8s %6s %10s %8s\n", "search", "list ms", "held ms",
+                "driver ms", "shell ms", "ratio", "rows", "service ms", "svc/list");
     for (const Case& c : cases) {
         // One model for the runs of a search, as the window keeps one: its page reader keeps its
         // connection from run to run.
@@ -241,8 +264,10 @@ int main(int argc, char** argv) {
         const double driver = DriverMs(db, st);
         const double shell = ShellMs(file, st);
         const double list = Median(times);
-        std::printf("%-50s %10.2f %10.2f %10.2f %10.2f %8.2f %6d\n", c.name, list, Median(held),
-                    driver, shell, shell > 0 ? list / shell : 0.0, listed);
+        const double service = QueryServiceMs(db, c.criteria);
+        std::printf("%-50s %10.2f %10.2f %10.2f %10.2f %8.2f %6d %10.2f %8.2f\n", c.name, list,
+                    Median(held), driver, shell, shell > 0 ? list / shell : 0.0, listed, service,
+                    list > 0 ? service / list : 0.0);
     }
     // A search of the background kind issued while another is read: from the new Search() until
     // its first page is in the model. The pause lets the reader start on the first one.

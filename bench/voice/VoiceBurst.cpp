@@ -30,8 +30,10 @@
 #include <thread>
 #include <vector>
 
+#include "../records/BackupSeed.h"
 #include "BenchChild.h"
 #include "ServerChain.h"
+#include "core/HostParam.h"
 #include "core/SysDM.h"
 #include "fakepbx/FakePbx.h"
 #include "fakepbx/VoiceSender.h"
@@ -44,6 +46,7 @@
 #include "recording/RecordingSettings.h"
 #include "recording/UdpVoiceReceiver.h"
 #include "recording/VoicePipeline.h"
+#include "records/AutoBackup.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -87,6 +90,21 @@ int BurstServer(int channels, const QString& dir, uint16_t pbxPort) {
     });
     const uint16_t voicePort = chain.Start();
     if (voicePort == 0) return 1;
+    // With BURST_BACKUP=<rows>, a backup pass (backup, then delete) over that many older calls
+    // with 64 KB voice files runs through the burst, its copies on the backup worker.
+    platform::SystemClock clock;
+    platform::NullLogSink quiet;
+    voicebench::QuietNotifier notifier;
+    core::THostParam backupParam;
+    core::TUiSettings backupUi;
+    std::unique_ptr<records::TAutoBackup> backup;
+    if (const char* n = std::getenv("BURST_BACKUP")) {
+        if (!benchseed::SeedOldCalls(chain.Dm(), std::atoi(n), clock.Now())) return 1;
+        backupUi.RadioGroup_BakeupMode = int(records::TBackupMode::BackupThenDelete);
+        backup = std::make_unique<records::TAutoBackup>(chain.Dm(), backupParam, backupUi, clock,
+                                                        quiet, quiet, notifier, nullptr);
+        if (!backup->StartPass(clock.Now())) return 1;
+    }
     recording::TProcessRecordMsg& proc = chain.Processing();
     recording::TVoicePipeline& voice = chain.Voice();
     std::printf("PORT %u\n", voicePort);
@@ -134,6 +152,9 @@ int BurstServer(int channels, const QString& dir, uint16_t pbxPort) {
     poll.start(1);
     QCoreApplication::exec();
     chain.Store().WaitIdle(600000);
+    if (backup)
+        std::printf("BACKUP running=%d handled=%d failed=%d\n", int(backup->Running()),
+                    backup->Stats().Rows(), backup->Stats().Failed);
     std::printf("STORED %lld\n", static_cast<long long>(RealNs()));
     std::printf("STALLAT %lld\n", longestStallAt);
     std::fflush(stdout);
@@ -142,7 +163,9 @@ int BurstServer(int channels, const QString& dir, uint16_t pbxPort) {
     const recording::TWaveWriteThread::Counters wc = voice.Writer().Stats();
     long long rows = 0;
     QSqlQuery q(chain.Dm().MainConnection().Db());
-    q.exec(QStringLiteral("select count(*) from Record_Table"));
+    q.exec(
+        QStringLiteral("select count(*) from Record_Table where voiceFileName not like 'old\\_%' "
+                       "escape '\\'"));
     if (q.next()) rows = q.value(0).toLongLong();
     chain.Link().Shutdown();
     save.Flush();
@@ -290,6 +313,7 @@ int OneBurst(const char* self, int seconds, int channels, const std::string& roo
     const unsigned long long bad = CheckBurstFiles(
         QString::fromStdString(sdir) + QStringLiteral("/Database/voiceFile"), channels, perChannel);
     const long long stallAt = NsOf(out.Find("STALLAT"), "STALLAT");
+    if (!out.Find("BACKUP").empty()) std::printf("  %s\n", out.Find("BACKUP").c_str());
     if (std::getenv("BURST_VERBOSE"))
         std::printf(
             "  longest stall ended %.1f ms after the starts' write, %.1f ms after the stops'\n",

@@ -2,12 +2,16 @@
 // record query page on the main window's search tab, grid and toolbar; the backup page and the
 // automatic backup (slot 12); the operator login (slot 13) and the account window (slot 14).
 #include <QAction>
+#include <QLabel>
 #include <QMediaDevices>
+#include <QStatusBar>
 #include <QToolButton>
 
 #include "app/AppContext.h"
 #include "app/CoreModules.h"
+#include "app/ServiceModules.h"
 #include "core/DiagnosticsLog.h"
+#include "core/ErrorLog.h"
 #include "core/HostParam.h"
 #include "core/SysDM.h"
 #include "core/ui/MainForm.h"
@@ -52,8 +56,22 @@ void CreateAutoBackup(TAppContext& ctx) {
         form->BackupPage(), ctx.UiSettings, [form] { return form->BrowseForFolder(); },
         core.Sys_DM ? core.Sys_DM->MainDbFile() : QString(), ctx.Prompter, ctx.Log);
     if (!core.Sys_DM || !core.Sys_DM->MainConnection().IsOpen()) return;
+    // The backup's state in the status bar, beside what the other parts show there; its faults
+    // also go to the error log (the diagnostics log when there is none).
+    auto* label = new QLabel(form);
+    label->setObjectName(QStringLiteral("Label_BackupState"));
+    form->statusBar()->addPermanentWidget(label);
+    platform::ILogSink& errorLog =
+        ctx.Modules.Services.ErrorLog
+            ? static_cast<platform::ILogSink&>(*ctx.Modules.Services.ErrorLog)
+            : ctx.Log;
     core.AutoBackup = std::make_unique<records::TAutoBackup>(
-        *core.Sys_DM, ctx.HostParam, ctx.UiSettings, ctx.Clock, ctx.Log, form->Notifier());
+        *core.Sys_DM, ctx.HostParam, ctx.UiSettings, ctx.Clock, ctx.Log, errorLog, form->Notifier(),
+        [label](const QString& text, bool failing) {
+            label->setText(text);
+            label->setStyleSheet(failing ? QStringLiteral("color: red; font-weight: bold")
+                                         : QString());
+        });
     records::TAutoBackup* backup = core.AutoBackup.get();
     const platform::IClock& clock = ctx.Clock;
     QObject::connect(form->ExecuteBackupAction(), &QAction::triggered, backup,

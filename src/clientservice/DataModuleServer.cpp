@@ -103,7 +103,8 @@ quint16 TDataModule_Server::Port() const { return server_->serverPort(); }
 
 void TDataModule_Server::OnNewConnection() {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
-        const QString peer = socket->peerAddress().toString();
+        // Limits and login pacing count per address, per /64 network for IPv6.
+        const QString peer = PeerLimitKey(socket->peerAddress());
         if (options_.MaxClientsPerAddress > 0 &&
             perAddress_.value(peer) >= options_.MaxClientsPerAddress) {
             log_.DebugLog(QStringLiteral("client service: %1 refused, it holds %2 connections")

@@ -1,9 +1,20 @@
 // Login pace per peer address: free attempts, then a doubling wait up to a limit.
 #include "clientservice/LoginThrottle.h"
 
+#include <QHostAddress>
 #include <algorithm>
 
 namespace clientservice {
+
+QString PeerLimitKey(const QHostAddress& address) {
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    if (isV4) return QHostAddress(v4).toString();
+    if (address.protocol() != QAbstractSocket::IPv6Protocol) return address.toString();
+    Q_IPV6ADDR bytes = address.toIPv6Address();
+    for (int i = 8; i < 16; ++i) bytes[i] = 0;
+    return QHostAddress(bytes).toString() + QStringLiteral("/64");
+}
 
 qint64 TLoginThrottle::Delay(int failures) const {
     if (failures < options_.FreeFailures) return 0;

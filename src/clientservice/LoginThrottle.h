@@ -4,7 +4,14 @@
 #include <QHash>
 #include <QString>
 
+class QHostAddress;
+
 namespace clientservice {
+
+// The key under which a peer is counted and paced: an IPv4 address (also one written as an
+// IPv4-mapped IPv6 address) as it is; an IPv6 address as its /64 network ("2001:db8:1:2::/64"),
+// since one site holds a whole /64 and could otherwise step around every per-address limit. Pure.
+QString PeerLimitKey(const QHostAddress& address);
 
 struct TLoginThrottleOptions {
     int FreeFailures = 3;       // failures from one address that cost no wait

@@ -5,8 +5,11 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <algorithm>
+#include <functional>
 
 #include "platform/DateTime.h"
+#include "records/RecordPage.h"
 
 namespace clientservice {
 
@@ -25,35 +28,32 @@ bool ReadTime(const TParamList& params, const char* name, std::optional<QDateTim
     return true;
 }
 
-// Appends up to `limit` rows of one statement of the search; `more` is set when a further row
-// matched.
-core::DbStatus ReadRows(QSqlDatabase& db, const records::TSqlStatement& st, int limit,
-                        TDataSet& out) {
+// Appends up to `limit` rows of one statement of the search (built with the settled hints);
+// `more` is set when a further row matched.
+core::DbStatus ReadRows(
+    QSqlDatabase& db, records::TSearchHints& hints,
+    const std::function<records::TSqlStatement(const records::TSearchHints&)>& build, int limit,
+    TDataSet& out) {
     QSqlQuery q(db);
-    q.setForwardOnly(true);
-    if (!q.prepare(st.text))
-        return core::DbStatus::Failure(
-            QStringLiteral("record search: %1").arg(q.lastError().text()));
-    for (auto it = st.values.cbegin(); it != st.values.cend(); ++it)
-        q.bindValue(it.key(), it.value());
-    if (!q.exec())
-        return core::DbStatus::Failure(
-            QStringLiteral("record search: %1").arg(q.lastError().text()));
+    int taken = 0;
+    const QString error =
+        records::RunSearchStatement(db, q, hints, build, [&](const QSqlQuery& row) {
+            if (taken == limit) {
+                out.more = true;
+                return;
+            }
+            QVariantList values;
+            const int columns = row.record().count();
+            values.reserve(columns);
+            for (int i = 0; i < columns; ++i) values << row.value(i);
+            out.rows << values;
+            ++taken;
+        });
+    if (!error.isEmpty())
+        return core::DbStatus::Failure(QStringLiteral("record search: %1").arg(error));
     if (out.columns.isEmpty()) {
         const QSqlRecord rec = q.record();
         for (int i = 0; i < rec.count(); ++i) out.columns << rec.fieldName(i);
-    }
-    int taken = 0;
-    while (q.next()) {
-        if (taken == limit) {
-            out.more = true;
-            break;
-        }
-        QVariantList row;
-        row.reserve(out.columns.size());
-        for (int i = 0; i < out.columns.size(); ++i) row << q.value(i);
-        out.rows << row;
-        ++taken;
     }
     return {};
 }
@@ -85,6 +85,13 @@ QString CsvField(const QString& text) {
            QLatin1Char('"');
 }
 
+QString SpreadsheetTextField(const QString& text) {
+    static const QString kFormulaStarts = QStringLiteral("=+-@\t\r");
+    if (!text.isEmpty() && kFormulaStarts.contains(text.front()))
+        return CsvField(QLatin1Char('\'') + text);
+    return CsvField(text);
+}
+
 std::optional<TClientSearch> ParseClientSearch(const TParamList& params, const TRowLimits& limits,
                                                QString& error) {
     // "SQL" (list 1002) and "Param1" (searchRecord) carried statement text in older clients.
@@ -96,10 +103,22 @@ std::optional<TClientSearch> ParseClientSearch(const TParamList& params, const T
     TClientSearch s;
     if (!ReadTime(params, "from", s.criteria.from, error)) return std::nullopt;
     if (!ReadTime(params, "to", s.criteria.to, error)) return std::nullopt;
-    if (const auto caller = FindParam(params, QStringLiteral("caller")))
-        s.criteria.caller = *caller;
-    if (const auto called = FindParam(params, QStringLiteral("called")))
-        s.criteria.called = *called;
+    for (auto [name, field] :
+         {std::pair{"caller", &s.criteria.caller}, std::pair{"called", &s.criteria.called},
+          std::pair{"voiceFile", &s.filters.voiceFileName},
+          std::pair{"divertSource", &s.filters.divertSource},
+          std::pair{"divertTarget", &s.filters.divertTarget},
+          std::pair{"user", &s.filters.extensionUser}}) {
+        const auto text = FindParam(params, QLatin1String(name));
+        if (!text) continue;
+        // A NUL ends the text inside the database's pattern test, so "a\0b" would match every
+        // row; no search text has a use for control characters.
+        if (records::HasControlCharacter(*text)) {
+            error = QStringLiteral("%1 must not hold control characters").arg(QLatin1String(name));
+            return std::nullopt;
+        }
+        *field = *text;
+    }
     for (auto [name, field] :
          {std::pair{"idFrom", &s.filters.idFrom}, std::pair{"idTo", &s.filters.idTo}}) {
         const auto text = FindParam(params, QLatin1String(name));
@@ -111,12 +130,6 @@ std::optional<TClientSearch> ParseClientSearch(const TParamList& params, const T
             return std::nullopt;
         }
         *field = id;
-    }
-    for (auto [name, field] : {std::pair{"voiceFile", &s.filters.voiceFileName},
-                               std::pair{"divertSource", &s.filters.divertSource},
-                               std::pair{"divertTarget", &s.filters.divertTarget},
-                               std::pair{"user", &s.filters.extensionUser}}) {
-        if (const auto text = FindParam(params, QLatin1String(name))) *field = *text;
     }
     if (const auto after = FindParam(params, QStringLiteral("after")); after && !after->isEmpty()) {
         s.after = ParsePageKey(*after);
@@ -143,21 +156,31 @@ core::DbResult<TDataSet> RunClientSearch(QSqlDatabase& db, const TClientSearch& 
     TDataSet& data = result.Value;
     // Each statement asks for one row more than it may list: that row tells whether the limit cut
     // the list. A continuation among the rows without an end time skips the dated ones.
+    // The record list's index path: the longest call bounds the end time, and the number index
+    // serves a number it holds few rows for (the count settled by the first statement).
+    records::TSearchHints hints = records::StartPaging(db, search.criteria).hints;
     core::DbStatus st;
     const bool datedDone = search.after && search.after->undated;
     if (!datedDone)
-        st = ReadRows(db,
-                      records::BuildRecordSearch(search.criteria, false, search.after,
-                                                 search.limit + 1, {}, search.filters),
-                      search.limit, data);
+        st = ReadRows(
+            db, hints,
+            [&](const records::TSearchHints& h) {
+                return records::BuildRecordSearch(search.criteria, false, search.after,
+                                                  search.limit + 1, h, search.filters);
+            },
+            search.limit, data);
     const int left = search.limit - static_cast<int>(data.rows.size());
-    if (st.Ok() && !data.more && records::SearchCanListUndated(search.criteria)) {
+    if (st.Ok() && !data.more && records::SearchCanListUndated(search.criteria) &&
+        records::MayHoldUndatedRows(db)) {
         TDataSet undated;
         undated.columns = data.columns;
-        st = ReadRows(db,
-                      records::BuildRecordSearch(search.criteria, true, search.after, left + 1, {},
-                                                 search.filters),
-                      left, undated);
+        st = ReadRows(
+            db, hints,
+            [&](const records::TSearchHints& h) {
+                return records::BuildRecordSearch(search.criteria, true, search.after, left + 1, h,
+                                                  search.filters);
+            },
+            left, undated);
         if (data.columns.isEmpty()) data.columns = undated.columns;
         data.rows << undated.rows;
         data.more = undated.more;

@@ -39,7 +39,8 @@ std::optional<records::TRecordPageKey> ParsePageKey(const QString& text);
 // "divertTarget" (parts of the divert numbers), "user" (part of the extension user's name or work
 // number), "after" (the "next" key of an earlier page) and "limit" (1 up to the maximum); every
 // one may be left out. A parameter "SQL" or "Param1" is
-// refused: the service runs no statement text of a client. Returns the error text on bad input.
+// refused: the service runs no statement text of a client, and so is a text holding a control
+// character (a NUL would match every row). Returns the error text on bad input.
 // Pure.
 std::optional<TClientSearch> ParseClientSearch(const TParamList& params, const TRowLimits& limits,
                                                QString& error);
@@ -66,5 +67,9 @@ QString ResultText(const TDataSet& data);
 // One CSV field (RFC 4180 style): the text as it is, or quoted ("..." with quotes doubled) when it
 // holds a comma, a quote or a line break.
 QString CsvField(const QString& text);
+// A text cell of a CSV file meant for a spreadsheet: a text that begins with "=", "+", "-", "@",
+// a tab or a carriage return gets a leading apostrophe, so a spreadsheet shows it as text instead
+// of running it as a formula; then as CsvField. Numbers are not texts and are left alone.
+QString SpreadsheetTextField(const QString& text);
 
 }  // namespace clientservice

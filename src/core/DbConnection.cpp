@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUrl>
 #include <QtGlobal>
 #include <atomic>
 
@@ -50,17 +51,27 @@ DbStatus TDbConnection::Open(const QString& path, Mode mode) {
     owner_ = std::this_thread::get_id();
     path_ = path;
     const QFileInfo info(path);
-    if (mode == Mode::ReadOnly && !info.isFile())
+    if (mode != Mode::ReadWriteCreate && !info.isFile())
         return DbStatus::Failure(QStringLiteral("open %1: no such file").arg(path));
     if (mode == Mode::ReadWriteCreate && !platform::EnsureDir(info.absolutePath()))
         return DbStatus::Failure(
             QStringLiteral("open %1: cannot create folder %2").arg(path, info.absolutePath()));
 
     db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
-    db_.setDatabaseName(path);
-    db_.setConnectOptions(mode == Mode::ReadOnly
-                              ? QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000")
-                              : QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    if (mode == Mode::ReadWrite) {
+        // "mode=rw": SQLite opens the file read-write and fails when it is gone meanwhile, where
+        // a plain open would create an empty one.
+        db_.setDatabaseName(
+            QUrl::fromLocalFile(info.absoluteFilePath()).toString(QUrl::FullyEncoded) +
+            QStringLiteral("?mode=rw"));
+        db_.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=5000"));
+    } else {
+        db_.setDatabaseName(path);
+        db_.setConnectOptions(
+            mode == Mode::ReadOnly
+                ? QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000")
+                : QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    }
     if (!db_.open()) {
         const QString error = QStringLiteral("open %1: %2").arg(path, ErrorText(db_.lastError()));
         Close();
@@ -69,7 +80,7 @@ DbStatus TDbConnection::Open(const QString& path, Mode mode) {
     // SQLite opens any file lazily; reading the schema shows whether it is a database at all.
     QSqlQuery probe(db_);
     DbStatus status = RunSql(probe, QStringLiteral("select count(*) from sqlite_master"));
-    if (status.Ok() && mode == Mode::ReadWriteCreate) {
+    if (status.Ok() && mode != Mode::ReadOnly) {
         status = RunSql(probe, QStringLiteral("pragma journal_mode=WAL"));
     }
     probe.finish();

@@ -37,6 +37,8 @@ class TDbConnection {
     enum class Mode {
         ReadWriteCreate,  // creates the file (and its folder) when missing; WAL journal
         ReadOnly,         // the file must exist; never written
+        ReadWrite,        // the file must exist and is never created (a missing disk stays
+                          // missing); WAL journal
     };
 
     // `tag` becomes part of the unique Qt connection name ("main", "backup", "crm").

@@ -28,11 +28,6 @@ QString Resolve(const QString& appDir, const QString& path) {
     return QDir::cleanPath(QDir(appDir).absoluteFilePath(path));
 }
 
-// A date-time as its database text; a missing one is stored as NULL.
-QVariant DbTime(const QDateTime& t) {
-    return t.isValid() ? QVariant(platform::ToDbText(t)) : QVariant();
-}
-
 }  // namespace
 
 TSys_DM::TSys_DM(TSysDMOptions options, platform::ILogSink& log)
@@ -53,6 +48,21 @@ DbStatus TSys_DM::Open() {
     crm_.Connect(Resolve(options_.AppDir, options_.CrmDbFile));
     if (!schema.Ok()) return schema;
     return backup;
+}
+
+QString TSys_DM::DefaultBackupDbFile() const {
+    return platform::AppPaths(options_.AppDir).AppDir() +
+           QStringLiteral("BackupDB/RecordBak_DB.db");
+}
+
+QString TSys_DM::MissingConfiguredBackupDb() const {
+    const QString configured = Resolve(options_.AppDir, options_.BackupDbFile);
+    // The built-in file itself (stored in the settings after a first start) is simply made again.
+    if (configured.isEmpty() ||
+        QDir::cleanPath(configured) == QDir::cleanPath(DefaultBackupDbFile()) ||
+        QFileInfo(configured).isFile())
+        return {};
+    return configured;
 }
 
 QString TSys_DM::MissingConfiguredMainDb() const {
@@ -122,9 +132,14 @@ DbStatus TSys_DM::InitMainSchema() {
 DbStatus TSys_DM::OpenBackupDB() {
     const QString configured = Resolve(options_.AppDir, options_.BackupDbFile);
     backupDbFile_ = configured;
-    if (configured.isEmpty() || !QFileInfo(configured).isFile())
-        backupDbFile_ = platform::AppPaths(options_.AppDir).AppDir() +
-                        QStringLiteral("BackupDB/RecordBak_DB.db");
+    if (configured.isEmpty()) {
+        backupDbFile_ = DefaultBackupDbFile();
+    } else if (!MissingConfiguredBackupDb().isEmpty()) {
+        // A backup database that is set but gone (an unmounted disk) is never replaced by one on
+        // the main disk: the backup stays unusable until it is back.
+        log_.DebugLog(QStringLiteral("Backup database %1 does not exist").arg(configured));
+        return {};
+    }
     const bool created = !QFileInfo::exists(backupDbFile_);
     DbStatus s = backup_.Open(backupDbFile_, TDbConnection::Mode::ReadWriteCreate);
     if (!s.Ok()) {
@@ -136,156 +151,20 @@ DbStatus TSys_DM::OpenBackupDB() {
     return UpgradeSchema(backup_.Db(), BackupDbSchema(), log_);
 }
 
-QString BackupFolderConflict(const QString& mainDbFile, const QString& backupDbFile) {
-    const QString voice = QLatin1String(TSys_DM::kVoiceFolder);
-    const QString mainDb = platform::ResolvedPath(mainDbFile);
-    const QString mainVoice = platform::ResolvedPath(platform::FolderOf(mainDbFile) + voice);
-    const QString backupDb = platform::ResolvedPath(backupDbFile);
-    const QString backupVoice = platform::ResolvedPath(platform::FolderOf(backupDbFile) + voice);
-    if (backupDb == mainDb)
-        return QStringLiteral("the backup database %1 is the main database").arg(backupDbFile);
-    if (platform::IsSameOrInside(mainVoice, backupDb))
-        return QStringLiteral("the backup database %1 lies in the main voice-file folder %2")
-            .arg(backupDbFile, mainVoice);
-    if (platform::IsSameOrInside(mainVoice, backupVoice))
-        return QStringLiteral("the backup voice-file folder %1 is or lies in the main one %2")
-            .arg(backupVoice, mainVoice);
-    return {};
-}
-
 QString TSys_DM::BackupFolderConflict() const {
     return core::BackupFolderConflict(mainDbFile_, backupDbFile_);
 }
 
 DbResult<bool> TSys_DM::BackupRecordExists(const TBackupRecord& r) {
     if (!backup_.IsOpen()) return {false, QStringLiteral("backup database is not open")};
-    QSqlQuery q(backup_.Db());
-    const DbStatus s = RunSql(q,
-                              QStringLiteral("select 1 from Record_Table where RecordID=? and "
-                                             "startTime is ? and voiceFileName is ? limit 1"),
-                              {r.RecordID, DbTime(r.StartTime), r.VoiceFileName});
-    if (!s.Ok()) return {false, s.Error};
-    return {q.next(), {}};
-}
-
-struct TSys_DM::TVoiceCopy {
-    QString source;  // empty: the row names no file
-    QString destDir;
-    QString destName;
-    QString shortDir;  // as stored in the backup row that names the copy
-    QString storedName;
-    QString Dest() const { return destDir + QLatin1Char('/') + destName; }
-};
-
-TBackupResult TSys_DM::PlanVoiceCopy(const TBackupRecord& r, TVoiceCopy& plan) const {
-    auto refused = [](QString error) {
-        return TBackupResult{TBackupOutcome::Refused, false, std::move(error)};
-    };
-    const QString backupVoice = BackupDir() + QLatin1String(kVoiceFolder);
-    const QString mainVoice = DBDir() + QLatin1String(kVoiceFolder);
-    plan.shortDir = r.ShortDir;
-    plan.storedName = r.VoiceFileName;
-    if (!r.ShortDir.isEmpty()) {
-        if (!platform::IsDayFolderName(r.ShortDir))
-            return refused(QStringLiteral("unsafe day folder \"%1\"").arg(r.ShortDir));
-        if (r.VoiceFileName.isEmpty()) return {TBackupOutcome::Inserted, false, {}};
-        if (!platform::IsPlainFileName(r.VoiceFileName))
-            return refused(QStringLiteral("unsafe voice file name \"%1\"").arg(r.VoiceFileName));
-        plan.source =
-            mainVoice + QLatin1Char('/') + r.ShortDir + QLatin1Char('/') + r.VoiceFileName;
-        plan.destDir = backupVoice + QLatin1Char('/') + r.ShortDir;
-        plan.destName = r.VoiceFileName;
-        return {TBackupOutcome::Inserted, false, {}};
-    }
-    // Rows from before the day folders keep a full path; the copy goes under its base name.
-    if (r.VoiceFileName.isEmpty()) return {TBackupOutcome::Inserted, false, {}};
-    plan.source = QString(r.VoiceFileName).replace(QLatin1Char('\\'), QLatin1Char('/'));
-    plan.destDir = backupVoice;
-    plan.destName = plan.source.section(QLatin1Char('/'), -1);
-    if (!platform::IsPlainFileName(plan.destName))
-        return refused(QStringLiteral("unsafe voice file name \"%1\"").arg(r.VoiceFileName));
-    if (QFileInfo(plan.source).isFile() && !platform::PathStaysInside(mainVoice, plan.source))
-        return refused(QStringLiteral("voice file %1 is outside %2").arg(plan.source, mainVoice));
-    return {TBackupOutcome::Inserted, false, {}};
-}
-
-TBackupResult TSys_DM::EnsureVoiceCopy(const TVoiceCopy& plan, bool& created) {
-    auto failed = [](QString error) {
-        return TBackupResult{TBackupOutcome::Failed, false, std::move(error)};
-    };
-    created = false;
-    if (plan.source.isEmpty()) return {TBackupOutcome::Inserted, false, {}};
-    if (!QFileInfo(plan.source).isFile()) {
-        log_.DebugLog(QStringLiteral("Backup: no voice file %1").arg(plan.source));
-        return {TBackupOutcome::Inserted, false, {}};
-    }
-    const QString dest = plan.Dest();
-    if (platform::SameFile(plan.source, dest))
-        return {TBackupOutcome::Refused, false,
-                QStringLiteral("the backup copy %1 is the voice file itself").arg(dest)};
-    if (QFileInfo::exists(dest)) {
-        QString error;
-        const std::optional<platform::TFileDigest> source =
-            platform::DigestFile(plan.source, &error);
-        if (!source) return failed(error);
-        const std::optional<platform::TFileDigest> copy = platform::DigestFile(dest, &error);
-        if (copy && *copy == *source) return {TBackupOutcome::Inserted, true, {}};
-        // A different file of that name: replace it only when no backup row names it.
-        QSqlQuery q(backup_.Db());
-        const DbStatus s = RunSql(
-            q,
-            QStringLiteral("select 1 from Record_Table where voiceFileName is ? and shortDir is ? "
-                           "limit 1"),
-            {plan.storedName, plan.shortDir});
-        if (!s.Ok()) return failed(s.Error);
-        if (q.next())
-            return failed(QStringLiteral("the backup holds another recording as %1").arg(dest));
-    }
-    if (!platform::EnsureDir(plan.destDir))
-        return failed(QStringLiteral("cannot create folder ") + plan.destDir);
-    const QString error = platform::CopyFileVerified(plan.source, dest, beforeReadBack_);
-    if (!error.isEmpty()) return failed(error);
-    created = true;
-    return {TBackupOutcome::Inserted, true, {}};
+    return TBackupCopier(backup_.Db(), mainDbFile_, backupDbFile_, log_).BackupRecordExists(r);
 }
 
 TBackupResult TSys_DM::BackupRecord(const TBackupRecord& r) {
-    if (const QString conflict = BackupFolderConflict(); !conflict.isEmpty())
-        return {TBackupOutcome::Refused, false, conflict};
-    TVoiceCopy plan;
-    const TBackupResult planned = PlanVoiceCopy(r, plan);
-    if (planned.Outcome != TBackupOutcome::Inserted) return planned;
-
-    const DbResult<bool> exists = BackupRecordExists(r);
-    if (!exists.Ok()) return {TBackupOutcome::Failed, false, exists.Error};
-    bool created = false;
-    TBackupResult result = EnsureVoiceCopy(plan, created);
-    if (result.Outcome != TBackupOutcome::Inserted) {
-        if (result.Outcome == TBackupOutcome::Failed)
-            log_.DebugLog(
-                QStringLiteral("Backup of record %1 failed: %2").arg(r.RecordID).arg(result.Error));
-        return result;
-    }
-    if (exists.Value) {
-        result.Outcome = TBackupOutcome::AlreadyThere;
-        return result;
-    }
-    const DbStatus s = RunSql(
-        backup_.Db(),
-        QStringLiteral("insert into Record_Table (Caller, Called, voiceFileName, IOFlag, Deleted, "
-                       "ThirdUser, startTime, connectTime, DivertSource, DivertTarget, "
-                       "DurationTime, RecordID, shortDir) values (?,?,?,?,?,?,?,?,?,?,?,?,?)"),
-        {r.Caller, r.Called, r.VoiceFileName, int(r.IOFlag), int(r.Deleted), r.ThirdUser,
-         DbTime(r.StartTime), DbTime(r.ConnectTime), r.DivertSource, r.DivertTarget, r.DurationTime,
-         r.RecordID, r.ShortDir});
-    if (!s.Ok()) {
-        // The copy made for this row belongs to no backup row: it goes again.
-        if (created) QFile::remove(plan.Dest());
-        log_.DebugLog(
-            QStringLiteral("Backup of record %1 failed: %2").arg(r.RecordID).arg(s.Error));
-        return {TBackupOutcome::Failed, false, s.Error};
-    }
-    return result;
+    if (!backup_.IsOpen())
+        return {TBackupOutcome::Failed, false, QStringLiteral("backup database is not open")};
+    return TBackupCopier(backup_.Db(), mainDbFile_, backupDbFile_, log_, beforeReadBack_)
+        .BackupRecord(r);
 }
 
 }  // namespace core

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include "core/BackupCopier.h"
 #include "core/CrmLookup.h"
 #include "core/DbConnection.h"
 #include "core/UsersTable.h"
@@ -23,7 +24,9 @@ struct TSysDMOptions {
     // [DB] DBFile. When that file does not exist, AppDir/Database/Notes_DB.db is used (and created
     // when missing); MainDbFile() then tells the caller the path in effect.
     QString MainDbFile;
-    // [Backup] BackupDBFile. When that file does not exist, AppDir/BackupDB/RecordBak_DB.db.
+    // [Backup] BackupDBFile. When none is set, AppDir/BackupDB/RecordBak_DB.db (created when
+    // missing, also when it is the file set). One that is set but does not exist is not replaced:
+    // the backup database stays closed (MissingConfiguredBackupDb()).
     QString BackupDbFile;
     // The companion CRM database file; empty = no CRM.
     QString CrmDbFile;
@@ -32,49 +35,6 @@ struct TSysDMOptions {
     QString DefaultAdminPassword;
     TPasswordHashCost PasswordCost = TPasswordHashCost::Interactive();
 };
-
-// One call being copied into the backup database (filled from a main Record_Table row).
-struct TBackupRecord {
-    QString Called;
-    QString Caller;
-    QDateTime StartTime;
-    QDateTime ConnectTime;
-    qint16 IOFlag = 0;
-    qint16 Deleted = 0;
-    QString VoiceFileName;
-    QString DivertSource;
-    QString DivertTarget;
-    qint32 DurationTime = 0;
-    qint32 RecordID = 0;
-    QString ThirdUser;
-    QString ShortDir;
-};
-
-// What BackupRecord did.
-enum class TBackupOutcome {
-    Inserted,      // the row is now in the backup database, with its voice file when it existed
-    AlreadyThere,  // the backup database held this call already (its voice file is made sure of)
-    Failed,   // nothing was inserted (Error says why); the source must be kept; try again later
-    Refused,  // the row can never be backed up as it stands (unsafe name, a file outside the
-              // voice-file folder, a backup folder inside the main one); the source is kept
-};
-
-// Inserted and AlreadyThere promise that the backup holds the call's row and, when the source voice
-// file exists, a copy of it that was flushed to disk and read back equal to the source (size and
-// SHA-256): only then may the caller delete the source.
-struct TBackupResult {
-    TBackupOutcome Outcome = TBackupOutcome::Failed;
-    // The backup holds a verified copy of the voice file (false when the row names no existing
-    // file).
-    bool VoiceFileCopied = false;
-    QString Error;
-};
-
-// Why the backup database `backupDbFile` may not be used beside the main database `mainDbFile`:
-// when the backup database or the backup's voiceFile folder is, or lies inside, the main database
-// or the main voiceFile folder (links resolved), a copy would land on the original and deleting
-// the "backed-up" original would destroy it. Empty when the two are apart.
-QString BackupFolderConflict(const QString& mainDbFile, const QString& backupDbFile);
 
 // Thread contract: construct, Open() and use on one thread (the main thread); every connection it
 // owns belongs to that thread and checks it.
@@ -99,6 +59,11 @@ class TSys_DM {
     // Empty otherwise.
     QString MissingConfiguredMainDb() const;
 
+    // The configured backup database file ([Backup] BackupDBFile) when it is set but is no file
+    // (an unmounted disk): Open() leaves the backup database closed, BackupDbFile() still names
+    // it. Empty otherwise. Asked again, it tells whether the file is there now.
+    QString MissingConfiguredBackupDb() const;
+
     // Main database file in effect, and its folder with a trailing "/" (DBDir).
     const QString& MainDbFile() const { return mainDbFile_; }
     QString DBDir() const;
@@ -119,18 +84,11 @@ class TSys_DM {
         return crm_.GetCustomerClass(number);
     }
 
-    // Whether the backup Record_Table holds this call: a row with the same main-database ID, start
-    // time and voice-file name (an ID alone is not enough: a new main database counts from 1
-    // again).
-    DbResult<bool> BackupRecordExists(const TBackupRecord& record);
     // Why the backup folder in use may not take backups (BackupFolderConflict); empty when fine.
     QString BackupFolderConflict() const;
-    // Copies the call's voice file (DBDir/voiceFile/ShortDir/VoiceFileName) to
-    // BackupDir/voiceFile/ShortDir/VoiceFileName (verified, see TBackupResult), then inserts the
-    // row. A row is inserted only after its voice file is safely copied (or when it names none),
-    // and a copy made for an insert that then failed is removed again, so Failed and Refused leave
-    // the backup as it was and the caller keeps the source. A file in the backup folder that
-    // another backup row names is never replaced.
+    // TBackupCopier::BackupRecordExists on the backup connection.
+    DbResult<bool> BackupRecordExists(const TBackupRecord& record);
+    // TBackupCopier::BackupRecord on the backup connection (Failed when it is not open).
     TBackupResult BackupRecord(const TBackupRecord& record);
     // Fault injection for tests: called between writing a voice-file copy and reading it back.
     void SetBeforeReadBackForTest(platform::TReadBackHook hook) {
@@ -141,12 +99,7 @@ class TSys_DM {
     DbStatus OpenMain();
     DbStatus InitMainSchema();
     DbStatus OpenBackupDB();
-    struct TVoiceCopy;
-    // Where the call's voice file comes from and goes to; Refused for unsafe names.
-    TBackupResult PlanVoiceCopy(const TBackupRecord& record, TVoiceCopy& plan) const;
-    // Makes sure the backup holds a verified copy of the planned file; `created` tells whether
-    // this call wrote it.
-    TBackupResult EnsureVoiceCopy(const TVoiceCopy& plan, bool& created);
+    QString DefaultBackupDbFile() const;
 
     const TSysDMOptions options_;
     platform::ILogSink& log_;

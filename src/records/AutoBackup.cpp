@@ -7,6 +7,7 @@
 #include <QVariant>
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "core/DbSchema.h"
 #include "core/HostParam.h"
@@ -17,42 +18,52 @@
 
 namespace records {
 
-namespace {
-
-QDateTime DbTimeOrZero(const QVariant& v) {
-    if (const auto t = platform::FromDbText(v.toString())) return *t;
-    return {};
-}
-
-QString VoiceRootOf(const core::TSys_DM& dm) {
-    return dm.DBDir() + QString::fromLatin1(core::TSys_DM::kVoiceFolder);
-}
-
-}  // namespace
-
 TAutoBackup::TAutoBackup(core::TSys_DM& dm, core::THostParam& param, const core::TUiSettings& ui,
                          const platform::IClock& clock, platform::ILogSink& log,
-                         platform::INotifier& notifier, TAutoBackupOptions options, QObject* parent)
+                         platform::ILogSink& errorLog, platform::INotifier& notifier,
+                         TBackupStateHandler showState, TAutoBackupOptions options, QObject* parent)
     : QObject(parent),
       dm_(dm),
       param_(param),
       ui_(ui),
       clock_(clock),
       log_(log),
+      errorLog_(errorLog),
       notifier_(notifier),
-      options_(options),
-      deleter_(dm.MainConnection().Db(), VoiceRootOf(dm), log) {
+      showState_(std::move(showState)),
+      options_(std::move(options)),
+      mainDbFile_(dm.MainDbFile()),
+      backupDbFile_(dm.BackupDbFile()),
+      worker_(this, log, options_.BeforeReadBack) {
     monitorTimer_.setInterval(options_.MonitorPeriodMs);
     executeTimer_.setInterval(options_.ExecutePeriodMs);
     connect(&monitorTimer_, &QTimer::timeout, this, [this] { MonitorTick(clock_.Now()); });
     connect(&executeTimer_, &QTimer::timeout, this, [this] { ExecuteTick(); });
 }
 
-TAutoBackup::~TAutoBackup() = default;
+TAutoBackup::~TAutoBackup() { worker_.Stop(); }
 
-void TAutoBackup::Start() { monitorTimer_.start(); }
+void TAutoBackup::Start() {
+    ReportMissingBackup();
+    monitorTimer_.start();
+}
 
 bool TAutoBackup::Running() const { return param_.BackupRunning; }
+
+void TAutoBackup::ShowState(const QString& text, bool failing) {
+    stateText_ = text;
+    if (showState_) showState_(text, failing);
+}
+
+bool TAutoBackup::ReportMissingBackup() {
+    const QString missing = dm_.MissingConfiguredBackupDb();
+    if (missing.isEmpty()) return false;
+    const QString text = QString::fromUtf8(kBackupDbMissingText) + missing;
+    errorLog_.DebugLog(text);
+    notifier_.Balloon(QString::fromUtf8(kBackupWarningTitle), text, platform::BoxIcon::Error);
+    ShowState(text, true);
+    return true;
+}
 
 bool TAutoBackup::MonitorTick(const QDateTime& now) {
     if (ui_.RadioGroup_BakeupFlag == 1 || param_.BackupRunning) return false;
@@ -65,33 +76,27 @@ bool TAutoBackup::MonitorTick(const QDateTime& now) {
 bool TAutoBackup::StartPass(const QDateTime& now) {
     if (param_.BackupRunning) return false;
     if (now.date().day() == param_.LastBackupDay) return false;
-    const int previousDay = param_.LastBackupDay;
-    param_.BackupRunning = true;
+    previousDay_ = param_.LastBackupDay;
     param_.LastBackupDay = now.date().day();
-
     limit_ = now.addDays(-qint64(ui_.SpinEdit_BakeupDays));
     lastId_ = std::numeric_limits<qint64>::max();
     stats_ = {};
+    failuresLogged_ = 0;
+    // The disk of the backup database is gone: nothing is read, copied or deleted today.
+    if (ReportMissingBackup()) return true;
+    param_.BackupRunning = true;
     walking_ = true;
+    firstBatch_ = true;
     const QString conflict = dm_.BackupFolderConflict();
     folderRefused_ = !conflict.isEmpty();
     if (folderRefused_) {
         log_.DebugLog(QStringLiteral("Automatic backup: backup folder not used: %1").arg(conflict));
+        errorLog_.DebugLog(QString::fromUtf8(kBackupPassRefusedText) + QLatin1Char(' ') + conflict);
         notifier_.Balloon(QString::fromUtf8(kBackupWarningTitle),
                           QString::fromUtf8(kBackupPassRefusedText), platform::BoxIcon::Warning);
     }
-    if (!ReadBatch()) {
-        // The pass never began: let the trigger try again (within the set minute) rather than
-        // leaving the backup blocked until the next start.
-        walking_ = false;
-        param_.BackupRunning = false;
-        param_.LastBackupDay = previousDay;
-        return false;
-    }
-    if (batch_.empty()) {
-        EndPass();
-        return true;
-    }
+    ShowState(QStringLiteral("自动备份进行中"), folderRefused_);
+    PostBatch();
     executeTimer_.start();
     return true;
 }
@@ -99,125 +104,75 @@ bool TAutoBackup::StartPass(const QDateTime& now) {
 bool TAutoBackup::ExecuteTick() {
     if (!walking_) {
         executeTimer_.stop();
-        param_.BackupRunning = false;
         return false;
     }
-    // The batch is moved out first: a row's handling never sees a half-read next batch.
-    const std::vector<Row> rows = std::move(batch_);
-    batch_.clear();
-    for (const Row& row : rows) HandleRow(row, ui_.RadioGroup_BakeupMode);
-    if (!ReadBatch() || batch_.empty()) {
-        EndPass();
-        return false;
-    }
+    if (!inWork_) PostBatch();
     return true;
 }
 
-bool TAutoBackup::ReadBatch() {
-    batch_.clear();
-    QSqlQuery q(dm_.MainConnection().Db());
-    q.setForwardOnly(true);
-    const core::DbStatus s = core::RunSql(
-        q,
-        QStringLiteral("select ID, Caller, Called, startTime, connectTime, IOFlag, voiceFileName, "
-                       "DivertSource, DivertTarget, DurationTime, shortDir from Record_Table "
-                       "where connectTime < ? and ID < ? order by ID desc limit ?"),
-        {platform::ToDbText(limit_), lastId_, std::max(1, options_.RowsPerTick)});
-    if (!s.Ok()) {
-        log_.DebugLog(
-            QStringLiteral("Automatic backup: reading the records failed: %1").arg(s.Error));
-        return false;
-    }
-    while (q.next()) {
-        Row row;
-        row.Id = q.value(0).toLongLong();
-        core::TBackupRecord& r = row.Record;
-        r.Caller = q.value(1).toString();
-        r.Called = q.value(2).toString();
-        r.StartTime = DbTimeOrZero(q.value(3));
-        r.ConnectTime = DbTimeOrZero(q.value(4));
-        r.IOFlag = static_cast<qint16>(q.value(5).toInt());
-        r.Deleted = 0;
-        r.VoiceFileName = q.value(6).toString();
-        r.DivertSource = q.value(7).toString();
-        r.DivertTarget = q.value(8).toString();
-        r.DurationTime = q.value(9).toInt();
-        r.RecordID = static_cast<qint32>(row.Id);
-        r.ShortDir = q.value(10).toString();
-        lastId_ = row.Id;
-        batch_.push_back(std::move(row));
-    }
-    return true;
+void TAutoBackup::PostBatch() {
+    TBackupBatchJob job;
+    job.mainDbFile = mainDbFile_;
+    job.backupDbFile = backupDbFile_;
+    job.limit = limit_;
+    job.belowId = lastId_;
+    job.rows = std::max(1, options_.RowsPerTick);
+    job.mode = ui_.RadioGroup_BakeupMode;
+    job.copyRefused = folderRefused_;
+    inWork_ = true;
+    worker_.Post(std::move(job), [this](TBackupBatchResult r) { OnBatchDone(r); });
 }
 
-void TAutoBackup::HandleRow(const Row& row, int mode) {
-    switch (mode) {
-        case int(TBackupMode::BackupThenDelete):
-        case int(TBackupMode::BackupOnly): {
-            if (folderRefused_) {  // warned once at the start of the pass
-                ++stats_.Failed;
-                return;
-            }
-            const core::TBackupResult b = dm_.BackupRecord(row.Record);
-            if (b.Outcome == core::TBackupOutcome::Refused) {
-                // It stays refused until somebody changes the row: one report per run is enough.
-                ++stats_.Failed;
-                if (!reported_.contains(row.Id)) {
-                    reported_.insert(row.Id);
-                    log_.DebugLog(
-                        QStringLiteral(
-                            "Automatic backup: record %1 kept, it cannot be backed up: %2")
-                            .arg(row.Id)
-                            .arg(b.Error));
-                }
-                return;
-            }
-            if (b.Outcome == core::TBackupOutcome::Failed) {
-                // The source is kept whole: the next pass tries this row again.
-                ++stats_.Failed;
-                log_.DebugLog(QStringLiteral("Automatic backup: record %1 kept, backup failed: %2")
-                                  .arg(row.Id)
-                                  .arg(b.Error));
-                return;
-            }
-            if (mode == int(TBackupMode::BackupOnly) || Delete(row)) {
-                if (b.Outcome == core::TBackupOutcome::Inserted)
-                    ++stats_.BackedUp;
-                else
-                    ++stats_.AlreadyThere;
-            }
-            return;
-        }
-        case int(TBackupMode::DeleteOnly):
-            if (Delete(row)) ++stats_.Deleted;
-            return;
-        default:
-            ++stats_.Skipped;
-            return;
-    }
-}
-
-bool TAutoBackup::Delete(const Row& row) {
-    const TDeleteResult d =
-        deleter_.DeleteCallRecord(row.Id, row.Record.ShortDir, row.Record.VoiceFileName);
-    if (!d.ok) {
+void TAutoBackup::OnBatchDone(const TBackupBatchResult& r) {
+    inWork_ = false;
+    const bool first = std::exchange(firstBatch_, false);
+    if (!r.walkError.isEmpty()) {
+        errorLog_.DebugLog(QStringLiteral("自动备份: 读取通话记录失败: ") + r.walkError);
         ++stats_.Failed;
-        log_.DebugLog(
-            QStringLiteral("Automatic backup: record %1 not deleted: %2").arg(row.Id).arg(d.error));
-        return false;
+        // A pass that never began lets the trigger try again (within the set minute) rather than
+        // leaving the day's backup undone.
+        if (first) param_.LastBackupDay = previousDay_;
+        EndPass();
+        return;
     }
-    return true;
+    stats_ += r.stats;
+    lastId_ = r.lastId;
+    for (const TBackupRowFailure& f : r.failures) {
+        // A refused row stays refused until somebody changes it: one report per run is enough.
+        if (f.refused && reported_.contains(f.id)) continue;
+        if (f.refused) reported_.insert(f.id);
+        const QString line =
+            QStringLiteral("自动备份: 记录 %1 未处理(保留): %2").arg(f.id).arg(f.error);
+        log_.DebugLog(line);
+        if (failuresLogged_++ < kFailuresLogged) errorLog_.DebugLog(line);
+    }
+    if (!r.more) {
+        EndPass();
+        return;
+    }
+    ShowState(QStringLiteral("自动备份进行中: 已处理 %1 条, 失败 %2 条")
+                  .arg(stats_.Rows())
+                  .arg(stats_.Failed),
+              stats_.Failed > 0 || folderRefused_);
+    if (options_.Continuous) PostBatch();
 }
 
 void TAutoBackup::EndPass() {
     executeTimer_.stop();
     walking_ = false;
-    batch_.clear();
     param_.BackupRunning = false;
-    if (stats_.Failed > 0)
-        log_.DebugLog(
-            QStringLiteral("Automatic backup ended with %1 record(s) kept after a failure")
-                .arg(stats_.Failed));
+    const QString summary =
+        QStringLiteral("自动备份 %1 结束: 备份 %2 条, 已在备份中 %3 条, 删除 %4 条, 失败 %5 条")
+            .arg(clock_.Now().toString(QStringLiteral("MM-dd HH:mm")))
+            .arg(stats_.BackedUp)
+            .arg(stats_.AlreadyThere)
+            .arg(stats_.Deleted)
+            .arg(stats_.Failed);
+    log_.DebugLog(summary);
+    if (stats_.Failed > 0) {
+        errorLog_.DebugLog(summary + QStringLiteral(" (失败的记录及其录音文件均已保留)"));
+    }
+    ShowState(summary, stats_.Failed > 0);
 }
 
 TPreparedBackupFolder PrepareBackupFolder(const QString& folder, const QString& mainDbFile,

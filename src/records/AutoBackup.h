@@ -7,10 +7,10 @@
 #include <QSet>
 #include <QString>
 #include <QTimer>
-#include <vector>
+#include <functional>
 
 #include "core/SysDM.h"
-#include "records/CallRecordDeleter.h"
+#include "records/BackupWorker.h"
 
 namespace core {
 struct THostParam;
@@ -25,108 +25,112 @@ class INotifier;
 
 namespace records {
 
-// What the backup does with each row ([Backup] BackupMode, RadioGroup_BakeupMode).
-enum class TBackupMode : int {
-    BackupThenDelete = 0,  // "备份后删除"
-    BackupOnly = 1,        // "备份后不删除"
-    DeleteOnly = 2,        // "只删除不备份"
-};
-
 // Periods and batch size. The defaults are the program's; tests use milliseconds.
 struct TAutoBackupOptions {
     int MonitorPeriodMs = 10000;  // Timer_BackupMonitor
-    int ExecutePeriodMs = 3000;   // Timer_BakeupExcute
-    int RowsPerTick = 1;          // rows handled by one executor tick (at least 1)
+    int ExecutePeriodMs = 3000;   // Timer_BakeupExcute: posts the next batch when none is in work
+    int RowsPerTick = 64;         // rows of one batch (at least 1)
+    // The next batch is posted as soon as one is done (rows are handled continuously); false
+    // leaves each next batch to ExecuteTick() (tests step through a pass).
+    bool Continuous = true;
+    // Fault injection for tests: called on the worker between writing a copy and reading it back.
+    platform::TReadBackHook BeforeReadBack;
 };
 
-// Counts of the current (or last) pass. Every row lands in exactly one of the counts.
-struct TBackupPassStats {
-    int BackedUp = 0;      // inserted into the backup database (and deleted in mode 0)
-    int AlreadyThere = 0;  // the backup database held the row already (deleted in mode 0)
-    int Deleted = 0;       // row (and voice file) removed from the main database
-    int Failed = 0;        // backup or deletion failed: the row and its file are kept
-    int Skipped = 0;       // no mode selected: nothing was done
-};
+// What the operator sees of the backup in the status bar: a text and whether it reports a fault.
+using TBackupStateHandler = std::function<void(const QString& text, bool failing)>;
 
 // The automatic backup.
 //
-// Threading: main thread only. The backup works on the database module's main and backup
-// connections, which belong to the main thread, so instead of a worker thread it works in bounded
-// batches: one executor tick handles at most RowsPerTick rows, and a pass never holds more than
-// one batch of rows in memory (it walks the table by falling ID from where the last batch ended).
+// Threading: the trigger, the pass's state and every report live on the main thread; the rows are
+// read, copied, verified and deleted by the backup worker (TBackupWorker) on connections of its
+// own, one batch of RowsPerTick rows at a time, the next batch posted as soon as one comes back.
+// A pass never holds more than one batch of rows in memory (it walks the table by falling ID from
+// where the last batch ended).
 //
 // The walk takes the rows with connectTime before (pass start - BackupDays days), highest ID
 // first. IDs are never reused and newer calls get higher IDs, so calls recorded during a pass are
-// never part of it. A row deleted by the operator during a pass is simply not found any more.
+// never part of it. A row deleted by the operator during a pass is simply not found any more. The
+// mode is read for each batch.
 //
-// Faults: a row whose backup failed is never deleted (in mode 0 neither the row nor its voice
-// file, which is deleted only once the backup holds a copy read back equal to it); a failed backup
-// or deletion is logged, counted as Failed, and the pass goes on with the next row (the row stays
-// in the main database, so the next pass tries it again). A row that can never be backed up as it
-// stands (a stored path outside the voice-file folder, an unsafe name) is logged once per run, not
-// at every pass. A backup folder that is or lies inside the main database's folders
-// (BackupFolderConflict) is not used: each pass logs and shows one warning and copies nothing; in
-// mode 2 the rows are still deleted. A walk query that fails ends the pass and clears
-// BackupRunning.
+// Faults, all of them where the operator looks (the error log, which also goes to standard error,
+// and the status bar): a row whose backup failed is never deleted (in mode 0 neither the row nor
+// its voice file, which is deleted only once the backup holds a copy read back equal to it); it
+// is counted as Failed, named in the error log (the first kFailuresLogged of a pass; a row that
+// can never be backed up as it stands, once per run) and the pass goes on with the next row. Each
+// pass ends with its counts in the status bar, and with them in the error log when rows failed. A
+// configured backup database that does not exist (an unmounted disk) stops every pass before it
+// reads a row: nothing is copied or deleted, in any mode, and the operator is told (error log,
+// balloon, status bar, naming the file) at Start() and at every pass. A backup folder that is or
+// lies inside the main database's folders (BackupFolderConflict) copies nothing: each pass warns;
+// in mode 2 the rows are still deleted. A walk that cannot be read ends the pass and clears
+// BackupRunning; when it was the pass's first batch the day does not count as done.
 class TAutoBackup : public QObject {
     Q_OBJECT
   public:
-    // `dm` must be open. The voice-file folder is taken from it now (the folder the program
-    // started with) and never changes. `param` (BackupRunning, LastBackupDay) and `ui` (switch,
-    // time, days, mode) are read at every tick, so changes of the backup page apply at once; the
-    // mode is read per row. All references must outlive the object. The timers are not started:
-    // call Start().
+    // Rows named in the error log per pass; the rest are counted in its summary.
+    static constexpr int kFailuresLogged = 20;
+
+    // `dm` must be open. The database files are taken from it now (the files the program started
+    // with) and never change. `param` (BackupRunning, LastBackupDay) and `ui` (switch, time,
+    // days, mode) are read at every tick, so changes of the backup page apply at once. `log` is
+    // the diagnostics log, `errorLog` the error log. All references must outlive the object. The
+    // timers are not started: call Start().
     TAutoBackup(core::TSys_DM& dm, core::THostParam& param, const core::TUiSettings& ui,
                 const platform::IClock& clock, platform::ILogSink& log,
-                platform::INotifier& notifier, TAutoBackupOptions options = {},
+                platform::ILogSink& errorLog, platform::INotifier& notifier,
+                TBackupStateHandler showState, TAutoBackupOptions options = {},
                 QObject* parent = nullptr);
+    // Stops the worker (the row in hand is finished).
     ~TAutoBackup() override;
 
-    // Starts Timer_BackupMonitor (enabled from the start of the program).
+    // Starts Timer_BackupMonitor (enabled from the start of the program) and tells the operator
+    // when the configured backup database is missing.
     void Start();
 
     // Timer_BackupMonitor: starts a pass when the switch is on ("开"), no pass runs, no pass
-    // started today (day of the month) and the hour and minute of `now` are those of the set
-    // time. Returns true when a pass started.
+    // started today and the hour and minute of `now` are those of the set time. Returns true when
+    // a pass started.
     bool MonitorTick(const QDateTime& now);
 
     // MenuItem_ExcuteBackup: starts a pass unless one runs or one started today. Sets
-    // BackupRunning and LastBackupDay, reads the first batch and, when there is one, enables the
-    // executor; with no rows the pass is over at once (today still counts as done). Returns true
-    // when a pass started (also one that ended at once for lack of rows).
+    // BackupRunning and LastBackupDay and posts the first batch to the worker. Returns true when
+    // a pass started (also one refused at once for a missing backup database).
     bool StartPass(const QDateTime& now);
 
-    // Timer_BakeupExcute: handles the current batch row by row with the mode set at that moment,
-    // then reads the next batch; when there is none the pass ends (executor disabled,
-    // BackupRunning cleared). Returns true while the pass goes on.
+    // Timer_BakeupExcute: posts the next batch when none is in work. Returns true while the pass
+    // goes on.
     bool ExecuteTick();
 
     bool Running() const;
+    // A batch is in work on the worker.
+    bool BatchInWork() const { return inWork_; }
     bool ExecutorEnabled() const { return executeTimer_.isActive(); }
     const TBackupPassStats& Stats() const { return stats_; }
     // The oldest connectTime (exclusive) of the current or last pass.
     const QDateTime& Limit() const { return limit_; }
+    // The status bar's text now.
+    const QString& StateText() const { return stateText_; }
 
   private:
-    struct Row {
-        qint64 Id = 0;  // main-database ID (Record.RecordID holds it for the backup row)
-        core::TBackupRecord Record;
-    };
-
-    // Reads the next batch below lastId_ into batch_. False on a database error (logged).
-    bool ReadBatch();
-    void HandleRow(const Row& row, int mode);
-    bool Delete(const Row& row);
+    void PostBatch();
+    void OnBatchDone(const TBackupBatchResult& result);
     void EndPass();
+    // Tells the operator that the configured backup database is missing; false when it is there.
+    bool ReportMissingBackup();
+    void ShowState(const QString& text, bool failing);
 
     core::TSys_DM& dm_;
     core::THostParam& param_;
     const core::TUiSettings& ui_;
     const platform::IClock& clock_;
     platform::ILogSink& log_;
+    platform::ILogSink& errorLog_;
     platform::INotifier& notifier_;
+    const TBackupStateHandler showState_;
     const TAutoBackupOptions options_;
-    TCallRecordDeleter deleter_;
+    const QString mainDbFile_;
+    const QString backupDbFile_;
 
     QTimer monitorTimer_;
     QTimer executeTimer_;
@@ -134,12 +138,18 @@ class TAutoBackup : public QObject {
     // State of the current pass (main thread only).
     QDateTime limit_;
     bool walking_ = false;
-    qint64 lastId_ = 0;  // the walk goes on below this ID
-    std::vector<Row> batch_;
+    bool inWork_ = false;
+    bool firstBatch_ = false;
+    int previousDay_ = -1;  // LastBackupDay before this pass
+    qint64 lastId_ = 0;     // the walk goes on below this ID
     TBackupPassStats stats_;
+    int failuresLogged_ = 0;
     bool folderRefused_ = false;  // the backup folder overlaps the main one: no copies this pass
+    QString stateText_;
     // Rows whose backup was refused and already reported in this run (main thread only).
     QSet<qint64> reported_;
+    // Last member: stopped and joined first, before anything its batches report to goes.
+    TBackupWorker worker_;
 };
 
 // Title of the backup's warnings and the texts that tell the operator a backup folder overlaps the
@@ -149,6 +159,9 @@ inline constexpr const char* kBackupFolderRefusedText =
     "备份文件夹不能是主数据库所在的文件夹或录音文件夹(或其中的文件夹),请重新选择!";
 inline constexpr const char* kBackupPassRefusedText =
     "备份数据库与主数据库或录音文件夹重叠,本次备份未复制任何记录,请重新选择备份文件夹!";
+// The configured backup database is missing (followed by its path).
+inline constexpr const char* kBackupDbMissingText =
+    "备份数据库不存在(备份磁盘未挂载?),自动备份不复制也不删除任何记录:";
 
 // Result of preparing a backup folder for "...".
 struct TPreparedBackupFolder {

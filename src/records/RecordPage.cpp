@@ -27,15 +27,6 @@ bool NumberIsSparse(const QSqlDatabase& db, const QString& numbers) {
     return q.exec() && q.next() && q.value(0).toInt() <= kSparseMatches;
 }
 
-// False only when the database says no row lacks an end time (one probe of the end-time index),
-// which spares the statement for those rows.
-bool MayHoldUndatedRows(const QSqlDatabase& db) {
-    QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("select 1 from Record_Table where connectTime is null limit 1")))
-        return true;
-    return q.next();
-}
-
 TRecordRow RowOf(const QSqlQuery& q) {
     TRecordRow r;
     r.id = q.value(int(TRecordColumn::ID)).toLongLong();
@@ -52,6 +43,13 @@ TRecordRow RowOf(const QSqlQuery& q) {
 }
 
 }  // namespace
+
+bool MayHoldUndatedRows(const QSqlDatabase& db) {
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("select 1 from Record_Table where connectTime is null limit 1")))
+        return true;
+    return q.next();
+}
 
 TSearchHints ReadSearchHints(const QSqlDatabase& db, const TRecordSearchCriteria& criteria) {
     TSearchHints hints;
@@ -70,14 +68,11 @@ TRecordPaging StartPaging(const QSqlDatabase& db, const TRecordSearchCriteria& c
     return paging;
 }
 
-TRecordPage ReadRecordPage(const QSqlDatabase& db, const TRecordSearchCriteria& criteria,
-                           TRecordPaging paging) {
-    TRecordPage page;
-    TSearchHints& hints = paging.hints;
-    while (!paging.atEnd && page.rows.empty()) {
-        const TSqlStatement st =
-            BuildRecordSearch(criteria, paging.inUndated, paging.lastKey, kRecordPageSize, hints);
-        QSqlQuery q(db);
+QString RunSearchStatement(const QSqlDatabase& db, QSqlQuery& q, TSearchHints& hints,
+                           const std::function<TSqlStatement(const TSearchHints&)>& build,
+                           const std::function<void(const QSqlQuery&)>& take) {
+    for (;;) {
+        const TSqlStatement st = build(hints);
         q.setForwardOnly(true);
         bool ok = q.prepare(st.text);
         if (ok) {
@@ -93,27 +88,48 @@ TRecordPage ReadRecordPage(const QSqlDatabase& db, const TRecordSearchCriteria& 
             if (!NumberIsSparse(db, *hints.numberQuery)) hints.numberQuery.reset();
             continue;
         }
-        if (!ok) {
-            page.error = q.lastError().text();
-            paging.atEnd = true;
-            break;
-        }
+        if (!ok) return q.lastError().text();
         int n = 0;
         while (q.next()) {
-            TRecordRow r = RowOf(q);
-            paging.lastKey = TRecordPageKey{paging.inUndated, r.connectTime, r.id};
-            page.rows.push_back(std::move(r));
+            take(q);
             ++n;
         }
-        q.finish();
         if (hints.numberCountUnknown) {
-            // Rows back: the index held few rows for the numbers and the page is complete. None
+            // Rows back: the index held few rows for the numbers and the rows are complete. None
             // back: either no row matches or the numbers are common; only the count tells.
             hints.numberCountUnknown = false;
             if (n == 0 && !NumberIsSparse(db, *hints.numberQuery)) {
                 hints.numberQuery.reset();
-                continue;  // the same page again, in end-time order
+                continue;  // the same statement again, in end-time order
             }
+        }
+        return {};
+    }
+}
+
+TRecordPage ReadRecordPage(const QSqlDatabase& db, const TRecordSearchCriteria& criteria,
+                           TRecordPaging paging) {
+    TRecordPage page;
+    while (!paging.atEnd && page.rows.empty()) {
+        QSqlQuery q(db);
+        int n = 0;
+        const QString error = RunSearchStatement(
+            db, q, paging.hints,
+            [&](const TSearchHints& hints) {
+                return BuildRecordSearch(criteria, paging.inUndated, paging.lastKey,
+                                         kRecordPageSize, hints);
+            },
+            [&](const QSqlQuery& row) {
+                TRecordRow r = RowOf(row);
+                paging.lastKey = TRecordPageKey{paging.inUndated, r.connectTime, r.id};
+                page.rows.push_back(std::move(r));
+                ++n;
+            });
+        q.finish();
+        if (!error.isEmpty()) {
+            page.error = error;
+            paging.atEnd = true;
+            break;
         }
         if (n < kRecordPageSize) {
             // This part of the list is exhausted: go on with the undated rows, or stop.

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QVariant>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -53,6 +55,21 @@ TSearchHints ReadSearchHints(const QSqlDatabase& db, const TRecordSearchCriteria
 // The paging of a search before its first page: the longest call read, the number index's count
 // left to the first page's own statement.
 TRecordPaging StartPaging(const QSqlDatabase& db, const TRecordSearchCriteria& criteria);
+
+// False only when the database says no row lacks an end time (one probe of the end-time index),
+// which spares the statement for those rows.
+bool MayHoldUndatedRows(const QSqlDatabase& db);
+
+// Runs on `q` (a query of `db`) the statement that `build` makes of `hints` and hands each row to
+// `take`, settling a number count not known yet as the list's pages do: when the statement fails
+// or brings back no row while the count is unknown, the count alone decides (NumberProbeSql()),
+// and with common numbers the statement runs again without the number index. The hints are left
+// settled for the statements that follow. Returns the database's error (empty when fine); on an
+// error `take` saw no row. The record list's pages and the query service's searches both run
+// through it.
+QString RunSearchStatement(const QSqlDatabase& db, QSqlQuery& q, TSearchHints& hints,
+                           const std::function<TSqlStatement(const TSearchHints&)>& build,
+                           const std::function<void(const QSqlQuery&)>& take);
 
 // Reads the up to kRecordPageSize rows that follow `paging` on `db`, each page a fresh statement
 // that continues after the last row listed. The rows are empty only when the search is at its end

@@ -159,6 +159,11 @@ TSqlStatement BuildRecordSearch(const TRecordSearchCriteria& criteria, bool unda
     return st;
 }
 
+bool HasControlCharacter(const QString& text) {
+    return std::any_of(text.cbegin(), text.cend(),
+                       [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
 bool SearchCanListUndated(const TRecordSearchCriteria& criteria) { return !criteria.from; }
 
 }  // namespace records

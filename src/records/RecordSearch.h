@@ -98,6 +98,11 @@ TSqlStatement BuildRecordSearch(const TRecordSearchCriteria& criteria, bool unda
 // The statement that reads the longest call span (one row, one value; null for no rows).
 QString LongestCallSql();
 
+// True when `text` holds a control character (a NUL, a tab, a line break, ...). Search texts with
+// one are refused: the database's pattern test ends a text at a NUL, so "a<NUL>b" would match every
+// row, and no number holds such a character. Pure function.
+bool HasControlCharacter(const QString& text);
+
 // True when rows without an end time can match (the start condition excludes them).
 bool SearchCanListUndated(const TRecordSearchCriteria& criteria);
 

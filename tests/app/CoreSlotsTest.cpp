@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -125,4 +126,32 @@ TEST(CoreSlotsTest, DatabaseAppliedInSettingsActsFromTheNextStart) {
     EXPECT_EQ(next.ctx.Modules.Core.Sys_DM->MainDbFile(),
               newFolder + QStringLiteral("Notes_DB.db"));
     EXPECT_EQ(next.param.DBDir, newFolder);
+}
+
+// A backup database set in the settings whose disk is not mounted: the program starts, keeps the
+// setting, makes no backup database of its own, and says so in error.log and the status bar.
+TEST(CoreSlotsTest, MissingBackupDatabaseIsReportedAtStartAndNotReplaced) {
+    QTemporaryDir home;
+    const QString missing = home.path() + QStringLiteral("/mnt/backupdisk/RecordBak_DB.db");
+    {
+        QDir().mkpath(home.path() + QStringLiteral("/ini"));
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        QFile f(home.path() + QStringLiteral("/ini/sys.ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[system]\r\nRemotePort=" + QByteArray::number(probe.serverPort()) +
+                "\r\n[Backup]\r\nBackupDBFile=" + missing.toUtf8() + "\r\n");
+    }
+    CoreStart start(home.path());
+    EXPECT_EQ(start.ctx.UiSettings.Edit_BackupDB, missing);
+    EXPECT_FALSE(QFileInfo::exists(missing));
+    EXPECT_FALSE(QFileInfo::exists(home.path() + QStringLiteral("/BackupDB")));
+    QFile errorLog(home.path() + QStringLiteral("/error.log"));
+    ASSERT_TRUE(errorLog.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(errorLog.readAll()).contains(missing));
+    TMain_Form* main = start.ctx.Modules.Core.Main_Form.get();
+    ASSERT_NE(main, nullptr);
+    QLabel* state = Find<QLabel>(main, "Label_BackupState");
+    ASSERT_NE(state, nullptr);
+    EXPECT_TRUE(state->text().contains(missing)) << state->text().toStdString();
 }

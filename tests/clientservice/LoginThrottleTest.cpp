@@ -2,6 +2,8 @@
 // address never slowing another, and a success or a quiet spell starting afresh.
 #include <gtest/gtest.h>
 
+#include <QHostAddress>
+
 #include "clientservice/LoginThrottle.h"
 
 using namespace clientservice;
@@ -53,6 +55,25 @@ TEST(LoginThrottleTest, QuietAddressesAreForgottenAndTheTableIsBounded) {
     EXPECT_EQ(t.Addresses(), 0);
     for (int i = 0; i < 5; ++i) t.Failed(QStringLiteral("10.0.1.%1").arg(i), i);
     EXPECT_EQ(t.Addresses(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// IPv6 clients of one /64 share one key; IPv4 (also written IPv4-mapped) keeps its address.
+TEST(PeerLimitKeyTest, KeysPerAddressAndPerIpv6Network) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"10.0.0.1", "10.0.0.1"},
+        {"::ffff:10.0.0.1", "10.0.0.1"},
+        {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2:ffff:eeee:dddd:cccc", "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+        {"::1", "::/64"},
+    };
+    for (const auto& [address, key] : cases)
+        EXPECT_EQ(PeerLimitKey(QHostAddress(QString::fromLatin1(address))), QLatin1String(key))
+            << address;
 }
 
 }  // namespace

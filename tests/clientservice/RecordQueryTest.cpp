@@ -135,6 +135,11 @@ TEST_F(RecordQueryTest, RefusesStatementsAndBadValues) {
         {{"idFrom", "two"}},
         {{"after", "2026-01-01|3"}},
         {{"after", "d|yesterday|3"}},
+        // A NUL would end the pattern early and match every row; no control character is taken.
+        {{"caller", QString("80") + QChar(0) + "01"}},
+        {{"called", QStringLiteral("80\t01")}},
+        {{"user", QStringLiteral("\x1b[2J")}},
+        {{"divertTarget", QStringLiteral("1\r\n")}},
     };
     for (const TParamList& params : cases) {
         QString error;
@@ -142,6 +147,62 @@ TEST_F(RecordQueryTest, RefusesStatementsAndBadValues) {
             << params[0].first.toStdString();
         EXPECT_FALSE(error.isEmpty());
     }
+}
+
+// A search that finds nothing (also one the number index serves) still names the columns.
+TEST_F(RecordQueryTest, EmptyResultNamesTheColumns) {
+    for (const char* caller : {"nobody", "77"}) {
+        QString error;
+        const auto search = ParseClientSearch({{"caller", caller}}, TRowLimits{}, error);
+        ASSERT_TRUE(search);
+        const DbResult<TDataSet> r = RunClientSearch(db_.Dm().MainConnection().Db(), *search);
+        ASSERT_TRUE(r.Ok()) << r.Error.toStdString();
+        EXPECT_TRUE(r.Value.rows.isEmpty());
+        EXPECT_EQ(r.Value.columns.value(0), QStringLiteral("ID")) << caller;
+        EXPECT_EQ(r.Value.columns.size(), 10) << caller;
+    }
+}
+
+TEST_F(RecordQueryTest, ControlCharacterErrorNamesTheParameter) {
+    QString error;
+    EXPECT_FALSE(ParseClientSearch({{"caller", QString(QChar(0))}}, TRowLimits{}, error));
+    EXPECT_EQ(error, QStringLiteral("caller must not hold control characters"));
+}
+
+// The search goes through the number index as the record list's does: a row the index does not
+// hold (taken out of the index alone, as a seam) is not found by a number the index serves, and
+// is found by a text too short for the index (which tests every row).
+TEST_F(RecordQueryTest, NumberSearchGoesThroughTheNumberIndex) {
+    QSqlDatabase& db = db_.Dm().MainConnection().Db();
+    Seed("13955551234", "8001", "2026-01-04 10:00:00", "2026-01-04 10:01:00");
+    Seed("13955551234", "8002", "2026-01-05 10:00:00", "2026-01-05 10:01:00");
+    const qint64 inIndex = 5, notInIndex = 6;
+    ASSERT_TRUE(RunSql(db,
+                       QStringLiteral("insert into Record_Numbers (Record_Numbers, rowid, Caller, "
+                                      "Called) values ('delete', ?, '13955551234', '8002')"),
+                       {notInIndex})
+                    .Ok());
+    EXPECT_EQ(Ids({{"caller", "5555"}}), std::vector<qint64>{inIndex});
+    EXPECT_EQ(Ids({{"caller", "5555"}, {"to", "2026-02-01 00:00:00"}}),
+              std::vector<qint64>{inIndex});
+    EXPECT_EQ(Ids({{"caller", "55"}, {"called", "80"}}),
+              (std::vector<qint64>{notInIndex, inIndex}));
+}
+
+TEST(RecordQueryText, SpreadsheetFieldNeutralisesFormulas) {
+    const std::pair<QString, QString> cases[] = {
+        {"=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\""},
+        {"+8613800000000", "'+8613800000000"},
+        {"-1+2", "'-1+2"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\tcmd", "'\tcmd"},
+        {"\r=1", "\"'\r=1\""},
+        {"8001", "8001"},
+        {"a=b", "a=b"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(SpreadsheetTextField(in), out) << in.toStdString();
 }
 
 TEST(RecordQueryText, ResultTextLinesAndQuoting) {

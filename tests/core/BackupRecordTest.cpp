@@ -232,22 +232,42 @@ TEST_F(BackupRecordTest, CopyReplacesAnOlderBackupFile) {
 }
 
 // Rows from before the day folders hold a full path: a file inside the main voice tree is copied
-// under its own name; a path elsewhere is refused.
+// to its place relative to the voice folder, and the backup row names that copy; two files of one
+// name in different folders keep a copy each; a path elsewhere is refused.
 TEST_F(BackupRecordTest, RowsWithAFullPath) {
-    const TBackupRecord inTree = Record(1, QStringLiteral("20240105"), QStringLiteral("old.wav"));
-    const QString source = PutSourceFile(inTree);
-    const TBackupResult res = db_.Dm().BackupRecord(Record(1, QString(), source));
-    ASSERT_EQ(res.Outcome, TBackupOutcome::Inserted) << res.Error.toStdString();
-    EXPECT_TRUE(res.VoiceFileCopied);
-    EXPECT_EQ(Read(db_.Dm().BackupDir() + QStringLiteral("voiceFile/old.wav")), kVoice);
+    const QString oldRoot = db_.Dm().DBDir() + QStringLiteral("voiceFile/");
+    const QString backupRoot = db_.Dm().BackupDir() + QStringLiteral("voiceFile/");
+    for (const char* folder : {"old1", "old2"}) {
+        const QString path = oldRoot + folder + QStringLiteral("/same.wav");
+        ASSERT_TRUE(QDir().mkpath(oldRoot + folder));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(kVoice + folder);
+    }
+    for (int id : {1, 2}) {
+        const QString source = oldRoot + QStringLiteral("old%1/same.wav").arg(id);
+        const TBackupResult res = db_.Dm().BackupRecord(Record(id, QString(), source));
+        ASSERT_EQ(res.Outcome, TBackupOutcome::Inserted) << res.Error.toStdString();
+        EXPECT_TRUE(res.VoiceFileCopied);
+        // Backed up again: the same row is found, no second one.
+        EXPECT_EQ(db_.Dm().BackupRecord(Record(id, QString(), source)).Outcome,
+                  TBackupOutcome::AlreadyThere);
+    }
+    EXPECT_EQ(Read(backupRoot + QStringLiteral("old1/same.wav")), kVoice + "old1");
+    EXPECT_EQ(Read(backupRoot + QStringLiteral("old2/same.wav")), kVoice + "old2");
+    EXPECT_FALSE(QFileInfo::exists(backupRoot + QStringLiteral("same.wav")));
+    EXPECT_EQ(BackupRows("RecordID, voiceFileName, shortDir"),
+              (std::vector<QStringList>{
+                  {"1", QDir::cleanPath(backupRoot + QStringLiteral("old1/same.wav")), ""},
+                  {"2", QDir::cleanPath(backupRoot + QStringLiteral("old2/same.wav")), ""}}));
 
     const QString outside = db_.FilePath(QStringLiteral("secret.txt"));
     QFile f(outside);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.close();
-    EXPECT_EQ(db_.Dm().BackupRecord(Record(2, QString(), outside)).Outcome,
+    EXPECT_EQ(db_.Dm().BackupRecord(Record(3, QString(), outside)).Outcome,
               TBackupOutcome::Refused);
-    EXPECT_EQ(BackupRows().size(), 1u);
+    EXPECT_EQ(BackupRows().size(), 2u);
 }
 
 TEST_F(BackupRecordTest, UnreachableBackupDatabaseFails) {

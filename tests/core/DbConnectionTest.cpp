@@ -1,6 +1,7 @@
 // Tests of the per-thread SQLite connection: how files are opened, how values bind, who may use it.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <thread>
 
@@ -11,13 +12,29 @@ using namespace core;
 
 namespace {
 
-TEST(DbConnectionTest, ReadOnlyNeverCreatesAFile) {
+TEST(DbConnectionTest, ReadOnlyAndReadWriteNeverCreateAFile) {
     QTemporaryDir dir;
+    for (const auto mode : {TDbConnection::Mode::ReadOnly, TDbConnection::Mode::ReadWrite}) {
+        TDbConnection c(QStringLiteral("t"));
+        const QString path = dir.filePath(QStringLiteral("missing.db"));
+        EXPECT_FALSE(c.Open(path, mode).Ok());
+        EXPECT_FALSE(c.IsOpen());
+        EXPECT_FALSE(QFileInfo::exists(path));
+    }
+}
+
+// An existing file opened read-write, also one whose name needs escaping in a URI.
+TEST(DbConnectionTest, ReadWriteOpensAnExistingFile) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("disk #1 ?%/b.db"));
+    {
+        TDbConnection made(QStringLiteral("made"));
+        ASSERT_TRUE(made.Open(path, TDbConnection::Mode::ReadWriteCreate).Ok());
+    }
     TDbConnection c(QStringLiteral("t"));
-    const QString path = dir.filePath(QStringLiteral("missing.db"));
-    EXPECT_FALSE(c.Open(path, TDbConnection::Mode::ReadOnly).Ok());
-    EXPECT_FALSE(c.IsOpen());
-    EXPECT_FALSE(QFileInfo::exists(path));
+    ASSERT_TRUE(c.Open(path, TDbConnection::Mode::ReadWrite).Ok());
+    EXPECT_TRUE(RunSql(c.Db(), QStringLiteral("create table t (x integer)")).Ok());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 0);  // nothing beside the folder
 }
 
 TEST(DbConnectionTest, ReadWriteCreatesTheFolderAndTheFile) {

@@ -58,6 +58,33 @@ TEST_F(SysDMTest, ExistingConfiguredFilesAreUsedAndNotRecreated) {
     EXPECT_FALSE(log_.Contains(QStringLiteral("Created a new")));
 }
 
+// A backup database that is set but gone (an unmounted disk) is not replaced by one in the program
+// folder: the backup stays closed and still names the file set. None set: the built-in one.
+TEST_F(SysDMTest, MissingConfiguredBackupDatabaseIsNeverReplaced) {
+    TSysDMOptions o = TestOptions(dir_.path());
+    o.BackupDbFile = App(QStringLiteral("mnt/backupdisk/RecordBak_DB.db"));
+    TSys_DM dm(o, log_);
+    ASSERT_TRUE(dm.Open().Ok());
+    EXPECT_FALSE(dm.BackupConnection().IsOpen());
+    EXPECT_EQ(dm.BackupDbFile(), o.BackupDbFile);
+    EXPECT_EQ(dm.MissingConfiguredBackupDb(), o.BackupDbFile);
+    EXPECT_FALSE(QFileInfo::exists(App(QStringLiteral("BackupDB"))));
+    EXPECT_FALSE(QFileInfo::exists(App(QStringLiteral("mnt"))));
+    EXPECT_EQ(dm.BackupRecord(TBackupRecord{}).Outcome, TBackupOutcome::Failed);
+
+    // The disk is back: the next question says so.
+    ExecOnFile(o.BackupDbFile, {QStringLiteral("create table marker (x integer)")});
+    EXPECT_TRUE(dm.MissingConfiguredBackupDb().isEmpty());
+
+    // The built-in file, set in the settings after a first start, is made again when gone.
+    TSysDMOptions builtIn = TestOptions(dir_.path());
+    builtIn.BackupDbFile = App(QStringLiteral("BackupDB/RecordBak_DB.db"));
+    TSys_DM second(builtIn, log_);
+    ASSERT_TRUE(second.Open().Ok());
+    EXPECT_TRUE(second.MissingConfiguredBackupDb().isEmpty());
+    EXPECT_TRUE(second.BackupConnection().IsOpen());
+}
+
 // A file that is not a database stops the set-up with an error; nothing after it is opened.
 TEST_F(SysDMTest, DamagedMainDatabaseFailsTheSetUp) {
     const QString mainFile = App(QStringLiteral("Database/Notes_DB.db"));

@@ -7,7 +7,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlQuery>
+#include <QTimer>
 #include <QVariant>
+#include <atomic>
+#include <future>
 
 #include "core/HostParam.h"
 #include "core/SysDM.h"
@@ -48,9 +51,27 @@ class AutoBackupTest : public ::testing::Test {
         });
     }
 
-    TAutoBackup& Backup(TAutoBackupOptions o = {}) {
-        backup_ = std::make_unique<TAutoBackup>(db_.Dm(), param_, ui_, clock_, log_, notifier_, o);
+    // The automatic backup; by default one row per batch, each next batch left to ExecuteTick().
+    static TAutoBackupOptions Stepped() {
+        TAutoBackupOptions o;
+        o.RowsPerTick = 1;
+        o.Continuous = false;
+        return o;
+    }
+    TAutoBackup& Backup(TAutoBackupOptions o = Stepped()) {
+        backup_ = std::make_unique<TAutoBackup>(
+            db_.Dm(), param_, ui_, clock_, log_, errorLog_, notifier_,
+            [this](const QString& text, bool failing) {
+                state_ = text;
+                stateFailing_ = failing;
+            },
+            o);
         return *backup_;
+    }
+
+    // Lets the batch in work on the backup worker come back.
+    void Settle() {
+        EXPECT_TRUE(WaitUntil([&] { return !backup_->BatchInWork(); }, 30s));
     }
 
     static QByteArray Read(const QString& path) {
@@ -100,7 +121,7 @@ class AutoBackupTest : public ::testing::Test {
     int RunPass(const QDateTime& now) {
         EXPECT_TRUE(backup_->StartPass(now));
         int ticks = 0;
-        while (backup_->Running() && ticks < 1000) {
+        for (Settle(); backup_->Running() && ticks < 1000; Settle()) {
             backup_->ExecuteTick();
             ++ticks;
         }
@@ -110,7 +131,10 @@ class AutoBackupTest : public ::testing::Test {
     }
 
     RecordingLogSink log_;
+    RecordingLogSink errorLog_;
     RecordingNotifier notifier_;
+    QString state_;
+    bool stateFailing_ = false;
     FakeClock clock_;
     THostParam param_;
     TUiSettings ui_;
@@ -157,6 +181,7 @@ TEST_F(AutoBackupTest, EmptyPassCountsForTheDayAndTheNextDayRunsAgain) {
     TAutoBackup& b = Backup();
     const QDateTime lateEvening(QDate(2026, 3, 14), QTime(23, 59, 10));
     EXPECT_TRUE(b.MonitorTick(lateEvening));
+    Settle();
     EXPECT_FALSE(b.Running());  // nothing old: over at once
     EXPECT_FALSE(b.ExecutorEnabled());
     EXPECT_FALSE(b.MonitorTick(lateEvening.addSecs(10)));  // the same day: no second pass
@@ -183,12 +208,14 @@ TEST_F(AutoBackupTest, BackupThenDeleteMovesOldRowsAndFilesNewestFirst) {
     TAutoBackup& b = Backup();
     ASSERT_TRUE(b.StartPass(kNow));
     EXPECT_EQ(b.Limit(), kNow.addDays(-30));
-    // One row per tick, highest ID first.
-    EXPECT_TRUE(b.ExecuteTick());
+    // One row per batch, highest ID first.
+    Settle();
     EXPECT_FALSE(InMain(old2));
     EXPECT_TRUE(InMain(old1));
-    EXPECT_FALSE(b.ExecuteTick());  // the last row ends the pass in the same tick
-    EXPECT_FALSE(b.Running());
+    EXPECT_TRUE(b.Running());
+    EXPECT_TRUE(b.ExecuteTick());
+    Settle();
+    EXPECT_FALSE(b.Running());  // the last row ends the pass with its batch
 
     for (auto [id, day, name] :
          {std::tuple{old1, "20260101", "call1.wav"}, std::tuple{old2, "20260202", "call2.wav"}}) {
@@ -298,13 +325,14 @@ TEST_F(AutoBackupTest, BackupIntoTheMainFolderIsRefusedWithEveryFileKept) {
 // A copy that does not read back equal to the original is never followed by the delete.
 TEST_F(AutoBackupTest, CopyThatReadsBackDifferentIsNeverFollowedByADelete) {
     const qint64 a = Seed(40);
-    db_.Dm().SetBeforeReadBackForTest([](const QString& written) {
+    TAutoBackupOptions o = Stepped();
+    o.BeforeReadBack = [](const QString& written) {
         QFile f(written);
         ASSERT_TRUE(f.open(QIODevice::Append));
         f.write("?");
-    });
+    };
     ui_.RadioGroup_BakeupMode = int(TBackupMode::BackupThenDelete);
-    Backup();
+    Backup(o);
     RunPass(kNow);
     EXPECT_TRUE(InMain(a));
     EXPECT_EQ(Read(MainVoice("20260101", "call1.wav")), QByteArray("RIFF-call1.wav"));
@@ -349,11 +377,12 @@ TEST_F(AutoBackupTest, AgeLimitAndModeAreReadAtTheRightMoments) {
     ui_.RadioGroup_BakeupMode = int(TBackupMode::BackupOnly);
     TAutoBackup& b = Backup();
     ASSERT_TRUE(b.StartPass(kNow));
-    b.ExecuteTick();  // newest first, backed up only
+    Settle();  // newest first, backed up only
     EXPECT_EQ(InBackup(justEnded), 1);
     EXPECT_TRUE(InMain(justEnded));
-    ui_.RadioGroup_BakeupMode = int(TBackupMode::DeleteOnly);  // applies to the remaining row
+    ui_.RadioGroup_BakeupMode = int(TBackupMode::DeleteOnly);  // applies to the next batch
     b.ExecuteTick();
+    Settle();
     EXPECT_FALSE(InMain(older));
     EXPECT_EQ(InBackup(older), 0);
     EXPECT_FALSE(b.Running());
@@ -381,6 +410,26 @@ TEST_F(AutoBackupTest, FailedBackupKeepsRowAndFileAndThePassGoesOn) {
     EXPECT_EQ(InBackup(good), 1);
     EXPECT_EQ(backup_->Stats().Failed, 2);
     EXPECT_EQ(backup_->Stats().BackedUp, 1);
+
+    // Where the operator looks: each kept row and the pass's counts in the error log, the counts
+    // in the status bar, marked as a fault.
+    for (qint64 id : {blocked, unsafe})
+        EXPECT_TRUE(errorLog_.Contains(QStringLiteral("记录 %1 未处理").arg(id))) << id;
+    EXPECT_TRUE(errorLog_.Contains(QStringLiteral("失败 2 条")));
+    EXPECT_TRUE(state_.contains(QStringLiteral("备份 1 条")));
+    EXPECT_TRUE(state_.contains(QStringLiteral("失败 2 条")));
+    EXPECT_TRUE(stateFailing_);
+
+    // A pass without failures says so, and writes nothing more to the error log.
+    const int errorLines = errorLog_.Lines().size();
+    QFile::remove(db_.Dm().BackupDir() + "voiceFile/20260202");
+    ASSERT_TRUE(QSqlQuery(db_.Dm().MainConnection().Db())
+                    .exec(QStringLiteral("delete from Record_Table where ID=%1").arg(unsafe)));
+    RunPass(kNow.addDays(1));
+    EXPECT_EQ(backup_->Stats().Failed, 0);
+    EXPECT_FALSE(stateFailing_);
+    EXPECT_TRUE(state_.contains(QStringLiteral("失败 0 条")));
+    EXPECT_EQ(errorLog_.Lines().size(), errorLines);
 }
 
 TEST_F(AutoBackupTest, UnreachableBackupDatabaseDeletesNothing) {
@@ -400,9 +449,12 @@ TEST_F(AutoBackupTest, WalkThatCannotBeReadLeavesTheBackupFreeToRetry) {
                     .exec("alter table Record_Table rename to Record_Table_away"));
     TAutoBackup& b = Backup();
     ui_.DateTimePicker_BakeupTime = kNow.time();
-    EXPECT_FALSE(b.MonitorTick(kNow));
+    EXPECT_TRUE(b.MonitorTick(kNow));
+    Settle();
     EXPECT_FALSE(param_.BackupRunning);
     EXPECT_EQ(param_.LastBackupDay, -1);
+    EXPECT_TRUE(errorLog_.Contains(QStringLiteral("读取通话记录失败")));
+    EXPECT_TRUE(stateFailing_);
     ASSERT_TRUE(QSqlQuery(db_.Dm().MainConnection().Db())
                     .exec("alter table Record_Table_away rename to Record_Table"));
     EXPECT_TRUE(b.MonitorTick(kNow.addSecs(10)));
@@ -413,18 +465,22 @@ TEST_F(AutoBackupTest, BatchesAreBounded) {
     std::vector<qint64> ids;
     for (int i = 0; i < 5; ++i) ids.push_back(Seed(40));
     ui_.RadioGroup_BakeupMode = int(TBackupMode::DeleteOnly);
-    TAutoBackupOptions o;
+    TAutoBackupOptions o = Stepped();
     o.RowsPerTick = 2;
     TAutoBackup& b = Backup(o);
     ASSERT_TRUE(b.StartPass(kNow));
-    b.ExecuteTick();
+    Settle();
     EXPECT_EQ(b.Stats().Deleted, 2);
     EXPECT_TRUE(InMain(ids[0]) && InMain(ids[1]) && InMain(ids[2]));
     EXPECT_FALSE(b.StartPass(kNow.addDays(1)));  // a pass runs
     EXPECT_TRUE(b.ExecuteTick());
+    Settle();
     EXPECT_EQ(b.Stats().Deleted, 4);
-    EXPECT_FALSE(b.ExecuteTick());
+    EXPECT_TRUE(b.Running());
+    EXPECT_TRUE(b.ExecuteTick());
+    Settle();
     EXPECT_EQ(b.Stats().Deleted, 5);
+    EXPECT_FALSE(b.Running());
     for (qint64 id : ids) EXPECT_FALSE(InMain(id));
 }
 
@@ -432,7 +488,7 @@ TEST_F(AutoBackupTest, TimersDriveAPassFromTheClock) {
     const qint64 a = Seed(40);
     ui_.DateTimePicker_BakeupTime = kNow.time();
     ui_.RadioGroup_BakeupMode = int(TBackupMode::BackupThenDelete);
-    TAutoBackupOptions o;
+    TAutoBackupOptions o = Stepped();
     o.MonitorPeriodMs = 5;
     o.ExecutePeriodMs = 5;
     Backup(o).Start();
@@ -441,6 +497,141 @@ TEST_F(AutoBackupTest, TimersDriveAPassFromTheClock) {
     EXPECT_EQ(InBackup(a), 1);
     EXPECT_EQ(param_.LastBackupDay, kNow.date().day());
     EXPECT_FALSE(param_.BackupRunning);
+}
+
+// With continuous batches the pass needs no executor tick: each batch is posted as the last comes
+// back (the executor's period is an hour here).
+TEST_F(AutoBackupTest, ContinuousBatchesRunThePassWithoutTicks) {
+    std::vector<qint64> ids;
+    for (int i = 0; i < 7; ++i) ids.push_back(Seed(40));
+    ui_.RadioGroup_BakeupMode = int(TBackupMode::BackupThenDelete);
+    TAutoBackupOptions o;
+    o.RowsPerTick = 3;
+    o.ExecutePeriodMs = 3600 * 1000;
+    TAutoBackup& b = Backup(o);
+    ASSERT_TRUE(b.StartPass(kNow));
+    ASSERT_TRUE(WaitUntil([&] { return !b.Running(); }, 30s));
+    EXPECT_EQ(b.Stats().BackedUp, 7);
+    for (qint64 id : ids) EXPECT_TRUE(!InMain(id) && InBackup(id) == 1) << id;
+}
+
+// The copies run on the backup worker: while one is held there (a paused read-back), the main
+// thread goes on with its events. The object can go while a batch is in work: the row in hand is
+// finished, its report is dropped, and the row left is the next pass's.
+TEST_F(AutoBackupTest, PassRunsOffTheMainThreadAndStopsCleanly) {
+    const qint64 first = Seed(40, "20260101");
+    const qint64 second = Seed(40, "20260102");
+    std::promise<void> reached, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> once{false};
+    TAutoBackupOptions o;
+    o.RowsPerTick = 5;
+    o.BeforeReadBack = [&](const QString&) {
+        if (once.exchange(true)) return;
+        reached.set_value();
+        released.wait();
+    };
+    ui_.RadioGroup_BakeupMode = int(TBackupMode::BackupThenDelete);
+    TAutoBackup& b = Backup(o);
+    ASSERT_TRUE(b.StartPass(kNow));
+    reached.get_future().wait();  // the worker holds the first copy
+    bool mainThreadRan = false;
+    QTimer::singleShot(0, [&] { mainThreadRan = true; });
+    EXPECT_TRUE(WaitUntil([&] { return mainThreadRan; }));
+    EXPECT_TRUE(b.BatchInWork());
+    EXPECT_TRUE(InMain(first) && InMain(second));
+
+    release.set_value();
+    backup_.reset();               // joins the worker after the row in hand
+    EXPECT_FALSE(InMain(second));  // the highest ID went first, whole
+    EXPECT_EQ(InBackup(second), 1);
+    EXPECT_TRUE(InMain(first));
+    EXPECT_TRUE(QFileInfo::exists(MainVoice("20260101", "call1.wav")));
+}
+
+// Rows from before the day folders name a full path; two of them whose files share a name keep
+// one copy each in the backup, in the place each had below the voice folder, and the backup rows
+// name those copies. Modes 0 and 2 remove the originals, mode 1 keeps them.
+TEST_F(AutoBackupTest, OldStyleRowsOfOneNameInEachMode) {
+    struct Case {
+        TBackupMode mode;
+        bool copied;
+        bool originalsKept;
+    };
+    const Case cases[] = {{TBackupMode::BackupThenDelete, true, false},
+                          {TBackupMode::BackupOnly, true, true},
+                          {TBackupMode::DeleteOnly, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.mode));
+        // A backup folder of its own per case, made as "..." leaves it.
+        const QString backupDb =
+            db_.FilePath(QStringLiteral("bak%1/RecordBak_DB.db").arg(int(c.mode)));
+        QDir().mkpath(QFileInfo(backupDb).path());
+        QFile(backupDb).open(QIODevice::WriteOnly);
+        ASSERT_NO_FATAL_FAILURE(OpenDm(backupDb));
+        QSqlQuery(db_.Dm().MainConnection().Db()).exec("delete from Record_Table");
+        std::vector<std::pair<qint64, QString>> rows;
+        for (const char* folder : {"old1", "old2"}) {
+            const QString path = db_.Dm().DBDir() + "voiceFile/" + folder + "/same.wav";
+            QDir().mkpath(db_.Dm().DBDir() + "voiceFile/" + folder);
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray("RIFF-") + folder);
+            f.close();
+            rows.emplace_back(Seed(40, "", path), path);
+        }
+        ui_.RadioGroup_BakeupMode = int(c.mode);
+        param_ = THostParam{};
+        Backup();
+        RunPass(kNow);
+        EXPECT_EQ(backup_->Stats().Failed, 0);
+        const QString backupVoice = db_.Dm().BackupDir() + "voiceFile/";
+        std::vector<QStringList> expectedRows;
+        for (const auto& [id, path] : rows) {
+            const QString folder = path.section('/', -2, -2);
+            EXPECT_EQ(InMain(id), c.originalsKept);
+            EXPECT_EQ(QFileInfo::exists(path), c.originalsKept);
+            EXPECT_EQ(Read(backupVoice + folder + "/same.wav"),
+                      c.copied ? QByteArray("RIFF-") + folder.toUtf8() : QByteArray());
+            if (c.copied)
+                expectedRows.push_back(
+                    {QString::number(id), QDir::cleanPath(backupVoice + folder + "/same.wav")});
+        }
+        EXPECT_FALSE(QFileInfo::exists(backupVoice + "same.wav"));
+        EXPECT_EQ(QueryRows(db_.Dm().BackupConnection().Db(),
+                            "select RecordID, voiceFileName from Record_Table order by RecordID"),
+                  expectedRows);
+    }
+}
+
+// A backup database that is set but missing (its disk not mounted) is not replaced by one in the
+// program folder: no pass copies or deletes anything, in any mode, and the operator is told at
+// start and at each pass, with the file named, in the error log, a balloon and the status bar.
+TEST_F(AutoBackupTest, MissingConfiguredBackupDatabaseCopiesAndDeletesNothing) {
+    const QString missing = db_.FilePath("mnt/backupdisk/RecordBak_DB.db");
+    ASSERT_NO_FATAL_FAILURE(OpenDm(missing));
+    const qint64 a = Seed(40);
+    ui_.RadioGroup_BakeupMode = int(TBackupMode::BackupThenDelete);
+    Backup().Start();
+    ASSERT_EQ(notifier_.Balloons().size(), 1u);
+    EXPECT_TRUE(notifier_.Balloons()[0].text.contains(missing));
+    EXPECT_TRUE(errorLog_.Contains(missing));
+    EXPECT_TRUE(state_.contains(missing));
+    EXPECT_TRUE(stateFailing_);
+
+    int day = 0;
+    for (TBackupMode mode :
+         {TBackupMode::BackupThenDelete, TBackupMode::BackupOnly, TBackupMode::DeleteOnly}) {
+        ui_.RadioGroup_BakeupMode = int(mode);
+        EXPECT_TRUE(backup_->StartPass(kNow.addDays(day++)));
+        Settle();
+        EXPECT_FALSE(backup_->Running());
+        EXPECT_TRUE(InMain(a));
+        EXPECT_TRUE(QFileInfo::exists(MainVoice("20260101", "call1.wav")));
+    }
+    EXPECT_EQ(notifier_.Balloons().size(), 4u);
+    EXPECT_EQ(errorLog_.Lines().filter(missing).size(), 4);
+    EXPECT_FALSE(QFileInfo::exists(missing));
 }
 
 TEST_F(AutoBackupTest, PreparedBackupFolderNeverReplacesAnExistingDatabase) {

@@ -130,6 +130,24 @@ TEST_F(RecordQueryPageTest, SearchFollowsTheTickBoxesAndEdits) {
     EXPECT_EQ(ListedIds(), (std::vector<qint64>{idOld}));
 }
 
+// A number holding a control character (pasted) is refused with a message; the list stays.
+TEST_F(RecordQueryPageTest, ControlCharacterInANumberIsRefused) {
+    MakePage(false);
+    SearchAll();
+    const std::vector<qint64> before = ListedIds();
+    for (const char* edit : {"Edit_Caller", "Edit_Called"}) {
+        const size_t boxes = prompter.Boxes().size();
+        Find<QCheckBox>(edit == std::string("Edit_Caller") ? "CheckBox_Caller" : "CheckBox_Called")
+            ->setChecked(true);
+        Find<QLineEdit>(edit)->setText(QString("80") + QChar(0) + "04");
+        Find<QPushButton>("Button_Search")->click();
+        ASSERT_EQ(prompter.Boxes().size(), boxes + 1) << edit;
+        EXPECT_EQ(prompter.Boxes().back().text, QStringLiteral("号码中不能含有控制字符!"));
+        EXPECT_EQ(ListedIds(), before) << edit;
+        Find<QLineEdit>(edit)->clear();
+    }
+}
+
 TEST_F(RecordQueryPageTest, HiddenNumbersShowMaskedInTheListAndInTheCaption) {
     for (bool hide : {false, true}) {
         MakePage(hide);

@@ -92,6 +92,23 @@ TEST_F(VoiceFileTest, MissingFileOrNoDayFolderDeletesTheRowOnly) {
     EXPECT_TRUE(QFileInfo::exists(legacy));
 }
 
+// The backup's deleter also removes the file of a row stored before day folders, when it lies
+// inside the voice-file folder, and never one elsewhere.
+TEST_F(VoiceFileTest, BackupDeleterRemovesOldStyleFilesOnlyInsideTheVoiceFolder) {
+    QFile outside(dir_.filePath("elsewhere.wav"));
+    ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
+    outside.close();
+    TCallRecordDeleter d(db_, VoiceRoot(), log_, TLegacyVoiceFile::Delete);
+    const QString legacy = WriteVoiceFile("old1", "same.wav", "l");
+    const qint64 old = Seed({"1", "2", QVariant(), QVariant(), 0, "", legacy});
+    const qint64 far = Seed({"1", "2", QVariant(), QVariant(), 0, "", outside.fileName()});
+    EXPECT_TRUE(d.DeleteCallRecord(old, "", legacy).ok);
+    EXPECT_TRUE(d.DeleteCallRecord(far, "", outside.fileName()).ok);
+    EXPECT_FALSE(RowExists(old) || RowExists(far));
+    EXPECT_FALSE(QFileInfo::exists(legacy));
+    EXPECT_TRUE(QFileInfo::exists(outside.fileName()));
+}
+
 TEST_F(VoiceFileTest, CraftedNameOutsideTheFolderIsNeverTouched) {
     QFile victim(dir_.filePath("Notes_DB.keep"));
     ASSERT_TRUE(victim.open(QIODevice::WriteOnly));

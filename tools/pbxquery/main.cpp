@@ -89,17 +89,16 @@ bool IsError(const QJsonObject& reply) {
     return true;
 }
 
-QString CellText(const QJsonValue& v) {
+// One CSV cell: a number as it is, a text made safe for a spreadsheet.
+QString CellField(const QJsonValue& v) {
     if (v.isNull()) return {};
     if (v.isDouble()) return QString::number(v.toDouble(), 'g', 17);
-    return v.toString();
+    return clientservice::SpreadsheetTextField(v.toString());
 }
 
 // A CSV record: the fields joined by commas, ended by CR LF.
 QString CsvLine(const QStringList& fields) {
-    QStringList quoted;
-    for (const QString& f : fields) quoted << clientservice::CsvField(f);
-    return quoted.join(QLatin1Char(',')) + QStringLiteral("\r\n");
+    return fields.join(QLatin1Char(',')) + QStringLiteral("\r\n");
 }
 
 int Usage(const QString& problem) {
@@ -117,7 +116,9 @@ int main(int argc, char* argv[]) {
         "Client of the recording server's query service.\n"
         "Commands: login (prints the server's version and HTTP port), search (prints the call "
         "records found as CSV: a header line, then one line per call, fields quoted when they "
-        "hold a comma, a quote or a line break; or one JSON object with --json), text (prints "
+        "hold a comma, a quote or a line break, and a text beginning with =, +, -, @, a tab or a "
+        "carriage return led by an apostrophe so that a spreadsheet does not run it as a formula; "
+        "or one JSON object with --json), text (prints "
         "the result text of list 1002).\n"
         "The password is read from the environment variable PBXQUERY_PASSWORD, or from the "
         "first line of standard input with --password-stdin."));
@@ -268,11 +269,11 @@ int main(int argc, char* argv[]) {
     } else {
         QStringList header;
         for (const QJsonValue& c : reply.value(QStringLiteral("columns")).toArray())
-            header << c.toString();
+            header << clientservice::SpreadsheetTextField(c.toString());
         Out() << CsvLine(header);
         for (const QJsonValue& row : rows) {
             QStringList cells;
-            for (const QJsonValue& v : row.toArray()) cells << CellText(v);
+            for (const QJsonValue& v : row.toArray()) cells << CellField(v);
             Out() << CsvLine(cells);
         }
     }

@@ -174,7 +174,18 @@ TRecordSearchCriteria TRecordQueryPage::Criteria() const {
     return c;
 }
 
-void TRecordQueryPage::Button_SearchClick() { model_.Search(Criteria()); }
+void TRecordQueryPage::Button_SearchClick() {
+    const TRecordSearchCriteria c = Criteria();
+    // A pasted control character would end the number early in the database's test (a NUL
+    // matches every row): the search is refused and the list stays as it was.
+    for (const std::optional<QString>& text : {c.caller, c.called}) {
+        if (text && HasControlCharacter(*text)) {
+            deps_.prompter->Warn(Title(), QStringLiteral("号码中不能含有控制字符!"));
+            return;
+        }
+    }
+    model_.Search(c);
+}
 
 void TRecordQueryPage::DBGridEh_RecordDblClick() {
     if (!model_.IsOpen()) return;
