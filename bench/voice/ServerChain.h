@@ -51,6 +51,11 @@ class ServerChain {
         link_.SetStopPeek([this](int ch, int64_t ns) { voice_.Writer().NoteStopArrived(ch, ns); });
     }
 
+    // The voice path stops before the processing goes: its last finish results still reach it.
+    ~ServerChain() { voice_.Stop(); }
+    ServerChain(const ServerChain&) = delete;
+    ServerChain& operator=(const ServerChain&) = delete;
+
     // Opens the database, starts the store and the voice path, and turns the recording service
     // on (the link connects to the exchange at pbxPort). The voice port, or 0 on a failure (said
     // on stderr).

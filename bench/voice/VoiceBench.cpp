@@ -7,6 +7,7 @@
 //
 //   voice_bench run [--seconds 60] [--channels 512] [--dir DIR]
 //   voice_bench burst [--seconds 5] [--channels 512] [--dir DIR]   (VoiceBurst.cpp)
+//   voice_bench idle [--seconds 40] [--channels 512] [--keep-seconds 4]   (memory of idle channels)
 // (the "server" and "baseline" modes are the two measured child processes).
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -45,6 +46,8 @@
 #include "recording/RecordStore.h"
 #include "recording/RecordStoreDb.h"
 #include "recording/VoicePipeline.h"
+#include "recording/VoiceRing.h"
+#include "recording/WaveWriteThread.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -137,6 +140,8 @@ int Server(int channels, const QString& dir, uint16_t pbxPort) {
     poll.start(50);
     QCoreApplication::exec();
 
+    // The writer finishes the last files and hands their results (and so the rows) over.
+    chain.Voice().Stop();
     chain.Store().WaitIdle(600000);  // every row of the calls just stopped is in the database
     Report rep;
     rep.lostInProcess = chain.Voice().Receiver().Stats().lostBytes;
@@ -355,12 +360,38 @@ int Run(const char* self, int seconds, int channels, const std::string& root) {
     return sBad == 0 && s.rows == channels && s.durationSum == expectedDuration ? 0 : 2;
 }
 
+// The memory that channels hold while the exchange streams audio on them and nothing records
+// (audio before the calls' starts, between calls): `seconds` of audio per channel goes through
+// the rings with a writer cycle every 300 ms of audio, an idle channel keeping `keepSeconds`.
+int Idle(int seconds, int channels, int keepSeconds) {
+    platform::NullLogSink log;
+    recording::TVoiceRings rings;
+    recording::PosixVoiceFileSystem files;
+    recording::WaveWriterConfig wc;
+    wc.idleKeepBytes = keepSeconds * 8000;
+    recording::TWaveWriteThread writer(rings, files, log, wc);
+    const long before = RssKb("VmRSS:");
+    std::vector<uint8_t> block(160, 0xD5);
+    int64_t ns = 1;
+    for (int tick = 0; tick < seconds * 50; ++tick, ns += 20000000) {
+        for (int ch = 0; ch < channels; ++ch)
+            rings[ch].PushArrived(block.data(), static_cast<int32_t>(block.size()), ns);
+        if (tick % 15 == 14) writer.RunCycle();
+    }
+    std::printf(
+        "idle: %d channels, %d s of audio each, idle channels keep %d s: RSS %.1f MB "
+        "before, %.1f MB after (%.1f MB for the rings and marks), %.1f MB dropped\n",
+        channels, seconds, keepSeconds, before / 1024.0, RssKb("VmRSS:") / 1024.0,
+        (RssKb("VmRSS:") - before) / 1024.0, writer.Stats().discardedBytes / 1048576.0);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const std::string mode = argc > 1 ? argv[1] : "run";
-    int seconds = 60, channels = 512;
+    int seconds = 60, channels = 512, keepSeconds = 4;
     uint16_t pbxPort = 0;
     std::string dir = QDir::tempPath().toStdString() + "/voice_bench";
     for (int i = 2; i + 1 < argc; i += 2) {
@@ -373,12 +404,15 @@ int main(int argc, char** argv) {
             dir = argv[i + 1];
         else if (k == "--pbx-port")
             pbxPort = static_cast<uint16_t>(std::atoi(argv[i + 1]));
+        else if (k == "--keep-seconds")
+            keepSeconds = std::atoi(argv[i + 1]);
     }
     if (channels < 1 || channels > 512) channels = 512;
     if (mode == "server") return Server(channels, QString::fromStdString(dir), pbxPort);
     if (mode == "burst-server") return BurstServer(channels, QString::fromStdString(dir), pbxPort);
     if (mode == "diskhog") return DiskHog(QString::fromStdString(dir));
     if (mode == "baseline") return Baseline(channels, QString::fromStdString(dir));
+    if (mode == "idle") return Idle(seconds, channels, keepSeconds);
     // The driver: a fresh folder each run.
     QDir(QString::fromStdString(dir)).removeRecursively();
     char self[4096];

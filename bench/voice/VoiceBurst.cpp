@@ -127,6 +127,7 @@ int BurstServer(int channels, const QString& dir, uint16_t pbxPort) {
     watch.start(5);
 
     bool allStarted = false;
+    bool allStopped = false;
     QTimer poll;
     poll.setTimerType(Qt::PreciseTimer);
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -135,11 +136,18 @@ int BurstServer(int channels, const QString& dir, uint16_t pbxPort) {
             allStarted = true;
             std::printf("ALLREC %lld\n", static_cast<long long>(RealNs()));
             std::fflush(stdout);
-        } else if (allStarted && n == 0) {
+        } else if (allStarted && !allStopped && n == 0) {
+            allStopped = true;
             std::printf("ALLSTOPPED %lld\n", static_cast<long long>(RealNs()));
             std::fflush(stdout);
-            QCoreApplication::quit();
         }
+        if (!allStopped) return;
+        // The writer finishes the files on its thread; the rows follow its results, which come
+        // back through this loop.
+        for (int ch = 0; ch < voice.Rings().Count(); ++ch)
+            if (voice.Writer().Recording(ch)) return;
+        voice.DeliverFinished();
+        QCoreApplication::quit();
     });
     poll.start(1);
     QCoreApplication::exec();

@@ -145,6 +145,8 @@ void CreateUDPMainForm(TAppContext& ctx) {
     recording::TRecordCtrlParams recordParams = recording::RecordCtrlParamsFrom(
         ctx.HostParam, ctx.UiSettings, [counterSave] { counterSave->Note(); });
     CreateRecordStore(ctx, recordParams.voiceFileRoot);
+    // A voice file that stays unwritable is written to the error log too.
+    s.Voice->Writer().SetErrorLog(s.ErrorLog.get());
     s.ProcessRecordMsg = std::make_unique<recording::TProcessRecordMsg>(
         std::move(recordParams), s.Clock, ctx.Log, form.Notifier(), s.Voice->Recorder(),
         *s.RecordStore);

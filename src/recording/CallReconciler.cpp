@@ -41,6 +41,7 @@ TCallReconciler::TCallReconciler(QString voiceRoot, QDate today, int recentDays,
 TReconcileReport TCallReconciler::Run(IRecordStoreDb& db) {
     TReconcileReport report;
     std::vector<TRecordOp> ops;
+    PosixVoiceFileSystem files;
     // The audio on disk of a file, its header repaired first; -1 when there is no such file.
     const auto audioOnDisk = [&](const QString& shortDir, const QString& name) -> int64_t {
         const QString path = voiceRoot_ + "/" + shortDir + "/" + name;
@@ -63,8 +64,13 @@ TReconcileReport TCallReconciler::Run(IRecordStoreDb& db) {
     std::vector<bool> fromJournal;        // in step with `ops`
     for (const TJournalCall& c : journal.Value) {
         TRecordRecord rec = c.rec;
-        const int64_t bytes = audioOnDisk(c.key.ShortDir, c.key.VoiceFileName);
-        if (bytes < 0) rec.VoiceFileName.clear();  // the call never got a file
+        int64_t bytes = audioOnDisk(c.key.ShortDir, c.key.VoiceFileName);
+        if (bytes < 0 && !c.key.VoiceFileName.isEmpty() &&
+            CreateHeaderOnlyWav(files,
+                                voiceRoot_ + "/" + c.key.ShortDir + "/" + c.key.VoiceFileName)
+                .Ok())
+            bytes = 0;  // the call got no audio before the crash: its file of the header alone
+        if (bytes < 0) rec.VoiceFileName.clear();  // no file could be made
         rec.DurationTime = static_cast<qint32>(std::max<int64_t>(bytes, 0) / 8000);
         if (!platform::FitsDbText(rec.StartTime)) {
             // An entry without a start time the database holds: the call began when its file

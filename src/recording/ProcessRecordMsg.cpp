@@ -22,10 +22,6 @@ using pbx::MsgType;
 using pbx::RecordSubType;
 using pbx::TRecordControlMsg;
 
-namespace {
-const QString kServiceTitle = QStringLiteral("录音服务");
-}  // namespace
-
 TProcessRecordMsg::TProcessRecordMsg(TRecordCtrlParams params, platform::IClock& clock,
                                      platform::ILogSink& log, platform::INotifier& notifier,
                                      IVoiceRecorder& voice, IRecordSink& records)
@@ -35,7 +31,13 @@ TProcessRecordMsg::TProcessRecordMsg(TRecordCtrlParams params, platform::IClock&
       notifier_(notifier),
       voice_(voice),
       records_(records),
-      channels_(kChannels) {}
+      channels_(kChannels) {
+    // Made once with the engine (never for a call): whether today's folder was made by an
+    // earlier run, whose files the count already counts.
+    // (The system's date: the clock is read once per call, for the call alone.)
+    const QString today = DayFolderName(QDateTime::currentDateTime());
+    if (QDir(params_.voiceFileRoot + "/" + today).exists()) countDay_ = today;
+}
 
 void TProcessRecordMsg::MarkPulse() {
     pulseMisses_ = 0;
@@ -190,18 +192,22 @@ void TProcessRecordMsg::FinishRecordedCall(int ch, const TRecordControlMsg& numb
     // leaves it recording for ever.
     c.Recording = false;
     c.GraceDeadlineMs = 0;
-    const VoiceFinish fin = voice_.FinishRecording(ch, arrivalNs);
-    if (!fin.ok) {
-        log_.DebugLog(QStringLiteral("CH:%1 录音文件写入失败:%2").arg(ch).arg(fin.error));
-    }
+    // The writer finishes the file on its own thread; the row is stored when it tells how the
+    // file ended (on this thread, through a queued call), so this never waits for a disk.
+    voice_.FinishRecording(
+        ch, arrivalNs,
+        [this, ch, rec = std::move(rec), key = TCallKey{c.ShortDir, c.voiceName}](
+            const VoiceFinish& fin) mutable { StoreFinished(ch, std::move(rec), key, fin); });
+}
+
+void TProcessRecordMsg::StoreFinished(int ch, TRecordRecord rec, const TCallKey& key,
+                                      const VoiceFinish& fin) {
+    if (!fin.ok) log_.DebugLog(QStringLiteral("CH:%1 录音文件写入失败:%2").arg(ch).arg(fin.error));
     // The row names the file really written: another name when the first was taken at its
-    // creation.
-    if (!fin.fileName.isEmpty())
-        rec.VoiceFileName = fin.fileName;
-    else if (!fin.ok)
-        rec.VoiceFileName.clear();  // the file could not be made: the row names none
+    // creation, none when no file could be made at all.
+    rec.VoiceFileName = fin.fileName;
     rec.DurationTime = static_cast<int32_t>(std::max<int64_t>(fin.voiceBytes, 0) / 8000);
-    Store(ch, std::move(rec), {c.ShortDir, c.voiceName});
+    Store(ch, std::move(rec), key);
 }
 
 TRecordRecord TProcessRecordMsg::CallRecordFrom(int ch, const TRecordControlMsg& numbers,
@@ -323,29 +329,30 @@ void TProcessRecordMsg::Store(int ch, TRecordRecord rec, const TCallKey& key) {
 
 TProcessRecordMsg::NewVoiceFile TProcessRecordMsg::MakeVoiceFilePath(const QString& name,
                                                                      const QDateTime& now) {
-    const QString folder = params_.voiceFileRoot + "/" + DayFolderName(now);
-    // The day folder is looked at once per day (and again after it could not be made).
-    if (folder != checkedFolder_) {
-        if (!QDir(folder).exists()) {
-            params_.voiceFileCount = 0;
-            if (!QDir().mkpath(folder)) {
-                const QString text = QStringLiteral("无法创建录音文件夹:%1").arg(folder);
-                log_.DebugLog(text);
-                notifier_.Balloon(kServiceTitle, text, platform::BoxIcon::Error);
-            } else {
-                checkedFolder_ = folder;
-            }
-        } else {
-            checkedFolder_ = folder;
-        }
+    // No file-system call here: the writer makes the day folder with its first file, and gives
+    // a name taken on disk meanwhile "_1", "_2", ... (the row names the file really written).
+    const QString day = DayFolderName(now);
+    const QString folder = params_.voiceFileRoot + "/" + day;
+    // The count restarts with the first file of each day folder: one that did not exist when the
+    // processing was made, or a later day.
+    if (day != countDay_) {
+        params_.voiceFileCount = 0;
+        countDay_ = day;
     }
     NewVoiceFile vp;
-    vp.name = UniqueVoiceFileName(folder, name, [this](const QString& path) {
-        for (const TRecordCHCtrl& c : channels_) {
+    vp.name = name;
+    // Two channels starting the same call in one second get two names.
+    const auto inUse = [this, &folder](const QString& candidate) {
+        const QString path = folder + "/" + candidate;
+        for (const TRecordCHCtrl& c : channels_)
             if (c.Recording && c.FFullVoiceFileName == path) return true;
-        }
         return false;
-    });
+    };
+    if (inUse(vp.name)) {
+        const QString stem = name.endsWith(".wav") ? name.chopped(4) : name;
+        for (int i = 1; i < 10000 && inUse(vp.name); ++i)
+            vp.name = stem + QString::asprintf("_%d.wav", i);
+    }
     vp.path = folder + "/" + vp.name;
     ++params_.voiceFileCount;
     if (params_.noteVoiceFileCount) params_.noteVoiceFileCount(params_.voiceFileCount);

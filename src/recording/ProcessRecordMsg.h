@@ -24,6 +24,7 @@ class INotifier;
 namespace recording {
 
 class IVoiceRecorder;
+struct VoiceFinish;
 
 // What the processing asks of the recording link (implemented by TRecordLink).
 class IRecordLinkControl {
@@ -137,6 +138,8 @@ class TProcessRecordMsg {
     // Finishes the voice file and stores the record of a recorded call.
     void FinishRecordedCall(int ch, const pbx::TRecordControlMsg& numbers,
                             const QString& divertTarget, int64_t arrivalNs);
+    // The writer has finished the call's file: its row is stored.
+    void StoreFinished(int ch, TRecordRecord rec, const TCallKey& key, const VoiceFinish& fin);
     NewVoiceFile MakeVoiceFilePath(const QString& name, const QDateTime& now);
     QDateTime RecordStartTime(int ch, const pbx::TRecordControlMsg& timeMsg,
                               const QDateTime& pcTime);
@@ -154,7 +157,7 @@ class TProcessRecordMsg {
     IRecordLinkControl* link_ = nullptr;
     std::function<bool()> loginPending_;
     pbx::TMsgReassembler reassembler_;
-    QString checkedFolder_;  // the day folder known to exist: checked once per day
+    QString countDay_;  // the day folder that voiceFileCount counts the files of
     int pulseMisses_ = 0;
     std::vector<TRecordCHCtrl> channels_;
 };

@@ -26,6 +26,7 @@ TVoiceLossTotals Minus(const TVoiceLossTotals& a, const TVoiceLossTotals& b) {
     d.discardedBytes = a.discardedBytes - b.discardedBytes;
     d.writeFailures = a.writeFailures - b.writeFailures;
     d.lostAtStop = a.lostAtStop - b.lostAtStop;
+    d.blockedFiles = a.blockedFiles - b.blockedFiles;
     d.logLinesDropped = a.logLinesDropped - b.logLinesDropped;
     return d;
 }
@@ -54,6 +55,7 @@ TVoiceLossTotals TVoiceLossReport::Totals() const {
     t.discardedBytes = w.discardedBytes;
     t.writeFailures = w.writeFailures;
     t.lostAtStop = w.lostAtStop;
+    t.blockedFiles = w.blockedFiles;
     t.logLinesDropped = logDropped_ ? logDropped_() : 0;
     return t;
 }
@@ -69,6 +71,9 @@ QString TVoiceLossReport::SummaryLine(const TVoiceLossTotals& d, const QString& 
                        .arg(d.logLinesDropped)
                        .arg(d.idleBytes)
                        .arg(d.discardedBytes);
+    if (d.blockedFiles > 0)
+        line += QStringLiteral("; 录音文件长时间无法写入 %1 次(音频保留在缓冲区中重试)")
+                    .arg(d.blockedFiles);
     if (!worstChannels.isEmpty()) line += QStringLiteral("; ") + worstChannels;
     return line;
 }

@@ -29,9 +29,12 @@ struct TVoiceLossTotals {
     uint64_t writeFailures = 0;    // failed appends (retried)
     uint64_t lostAtStop = 0;       // bytes that could not be written at a stop
     uint64_t logLinesDropped = 0;  // diagnostics-log lines dropped on a full ring
+    uint64_t blockedFiles = 0;     // voice files that stayed unwritable (locked, disk full)
 
     // Audio of a call that did not reach its file, or log lines lost: shown to the operator.
-    bool HasLoss() const { return lostBytes || writeFailures || lostAtStop || logLinesDropped; }
+    bool HasLoss() const {
+        return lostBytes || writeFailures || lostAtStop || logLinesDropped || blockedFiles;
+    }
     // Any counter of dropped audio or lines at all: written to the log.
     bool HasDrops() const { return HasLoss() || idleBytes || discardedBytes; }
 };

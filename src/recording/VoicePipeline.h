@@ -2,6 +2,7 @@
 // together, started when the voice receiver window is created and stopped at the end.
 #pragma once
 
+#include <QObject>
 #include <atomic>
 #include <memory>
 
@@ -24,7 +25,8 @@ struct VoicePipelineConfig {
 
 // Owns the rings, the writer and the receiver. Main thread only (the threads it starts are
 // described in UdpVoiceReceiver.h and WaveWriteThread.h).
-//  - The recording-control processing uses Recorder() (BeginRecording / FinishRecording).
+//  - The recording-control processing uses Recorder() (BeginRecording / FinishRecording); the
+//    results of the finishes come back as queued calls to the thread that made this object.
 //  - The recording link sets `acceptVoice` (true while the link is up).
 //  - The settings give the exchange's address: Receiver().SetPbxAddress(HostIP).
 class TVoicePipeline {
@@ -40,8 +42,12 @@ class TVoicePipeline {
     // Opens the UDP port (result returned, never thrown), then starts the WAV writer, which runs
     // even when the port could not be opened.
     UdpStartResult Start();
-    // Stops the receiver, then the writer; both threads are joined.
+    // Stops the receiver, then the writer; both threads are joined. The finish results the writer
+    // still had for this thread are delivered before it returns.
     void Stop();
+    // Runs the finish results that have reached this thread (they are queued calls); the owner's
+    // own event loop does the same.
+    void DeliverFinished();
 
     IVoiceRecorder& Recorder() { return writer_; }
     TWaveWriteThread& Writer() { return writer_; }
@@ -53,6 +59,7 @@ class TVoicePipeline {
     const VoicePipelineConfig config_;
     TVoiceRings rings_;
     PosixVoiceFileSystem files_;
+    QObject results_;  // the finish results reach the owner's thread through its queue
     TWaveWriteThread writer_;
     TUdpVoiceReceiver receiver_;
 };

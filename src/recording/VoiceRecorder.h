@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 namespace recording {
 
@@ -11,34 +12,35 @@ struct VoiceFinish {
     int64_t voiceBytes = 0;  // audio bytes in the file (data size of the WAV header)
     bool ok = true;          // false when a write failed and audio could not be kept
     QString error;           // what failed, for the log and the operator
-    // The name (without folder) of the file really written: empty when no file was made; another
-    // name than the one given at the start when that one was taken at the file's creation.
+    // The name (without folder) of the file really written: another name than the one given at
+    // the start when that one was taken at the file's creation; empty only when no file could be
+    // made at all (a call without audio gets a file of the header alone).
     QString fileName;
 };
 
-// Implemented by the WAV writer. Both calls come from the main thread; the implementation guards
-// the state it shares with its own thread.
+// Implemented by the WAV writer. Both calls come from the main thread and return at once: they
+// only hand the work to the writer's own thread, which does every file operation.
 class IVoiceRecorder {
   public:
+    using FinishDone = std::function<void(const VoiceFinish&)>;
     virtual ~IVoiceRecorder() = default;
-    // Channel `ch` (0..511) starts recording into `fullPath` (the day folder exists). Audio that
-    // arrived on the channel before this call is discarded. `fullPath` must name no file yet:
-    // the recorder creates it with its first audio and never appends to a file it did not create
-    // (with a name already taken every write fails and FinishRecording reports ok = false).
-    // A recording that gets no audio leaves no file.
+    // Channel `ch` (0..511) starts recording into `fullPath` (its folder is made when missing).
+    // Audio that arrived on the channel before the start is discarded. `fullPath` should name no
+    // file yet: the recorder creates the file itself and never appends to a file it did not
+    // create (a name taken meanwhile gets "_1", "_2", ... and the finish reports the real name).
     //
     // `startArrivalNs` is when the start message reached the machine (the ordering clock of the
-    // voice datagrams' arrival times, ArrivalClock.h; 0: unknown): audio that arrived at or after
-    // it is kept even when the start is processed late, audio that arrived before it never goes
-    // into the file.
+    // voice datagrams' arrival times, ArrivalClock.h; 0: unknown, now): audio that arrived at or
+    // after it is kept even when the start is processed late, audio that arrived before it never
+    // goes into the file.
     virtual void BeginRecording(int ch, const QString& fullPath, int64_t startArrivalNs) = 0;
-    // Channel `ch` stops: every byte still pending in its ring (whole pieces and the partial tail)
-    // is written to its file before this returns. Returns the file's audio size (so the duration
-    // counts every byte); ok = false with the error when audio could not be written.
-    // With `stopArrivalNs` (when the stop message reached the machine; 0: unknown, take every
-    // pending byte) only the audio that arrived before it is written; what came later stays for
-    // the channel's next call.
-    virtual VoiceFinish FinishRecording(int ch, int64_t stopArrivalNs) = 0;
+    // Channel `ch` stops: every byte of its call still in its ring is written to its file (a
+    // failed write is retried at the next cycles), then `done` gets the file's audio size (so the
+    // duration counts every byte) and name; ok = false with the error when audio could not be
+    // written. `done` runs on the main thread, later (or at once for a recorder without a thread).
+    // With `stopArrivalNs` (when the stop message reached the machine; 0: unknown, now) only the
+    // audio that arrived before it is written; what came later stays for the channel's next call.
+    virtual void FinishRecording(int ch, int64_t stopArrivalNs, FinishDone done) = 0;
 };
 
 }  // namespace recording

@@ -12,9 +12,8 @@ namespace recording {
 
 // One channel's ring of audio bytes. Single producer, single consumer:
 //  - producer: the UDP receiver thread. It alone writes Data and advances WritePos.
-//  - consumer: the WAV writer. It alone advances ReadPos, always under the channel's mutex in
-//    TWaveWriteThread (the main thread's discard at a start and flush at a stop take that mutex
-//    too, so ReadPos has one writer at a time).
+//  - consumer: the WAV writer's thread. It alone advances ReadPos (the discard at a start and the
+//    tail at a stop are its commands too).
 // Positions run from 0 to Capacity()-1; the unread audio is [ReadPos, WritePos) wrapping at the
 // end; the ring is empty when they are equal, so it holds at most Capacity()-1 unread bytes, less
 // the bytes already read of the memory page ReadPos lies in (under one page, see HeldBack).
@@ -82,7 +81,10 @@ class TVoiceRing {
     // mark is already published.
     void WaitWritten(int64_t total) const;
 
-    static constexpr int kMarks = 2048;    // blocks remembered per channel (about 40 s at 20 ms)
+    // Blocks remembered per channel (about 20 s at 20 ms): they need to reach back only from the
+    // newest audio to a start or stop not yet taken by the writer, which takes each within a
+    // cycle of the main thread handing it over; 16 bytes each, so a channel in use holds 16 KB.
+    static constexpr int kMarks = 1024;
     static constexpr int kMarkSlack = 16;  // marks the producer may add while they are read
 
   private:

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
@@ -98,8 +99,13 @@ std::unique_ptr<IVoiceFile> PosixVoiceFileSystem::Open(const QString& path, bool
             status = IoStatus::Fail(EEXIST, QStringLiteral("create"), path);
             return nullptr;
         }
-        const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+        const QString folderName = QFileInfo(path).absolutePath();
+        const QByteArray folder = QFile::encodeName(folderName);
         fd = openRetrying(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC);
+        // The day folder is made by the first file created in it (and again should it have been
+        // removed meanwhile).
+        if (fd < 0 && errno == ENOENT && QDir().mkpath(folderName))
+            fd = openRetrying(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC);
         unnamed = fd >= 0;
         if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
             fd = openRetrying(native.constData(), O_WRONLY | O_CLOEXEC | O_CREAT | O_EXCL);
@@ -111,8 +117,16 @@ std::unique_ptr<IVoiceFile> PosixVoiceFileSystem::Open(const QString& path, bool
             errno, createNew ? QStringLiteral("create") : QStringLiteral("open"), path);
         return nullptr;
     }
-    // Without lock support the append still goes ahead: losing audio would be worse.
-    voicefile::LockVoiceFile(fd, voicefile::VoiceFileLockMode::Exclusive);
+    // The lock is never waited for: a file that another program holds is left for now (the
+    // caller keeps the audio and tries again later). Without lock support the append still goes
+    // ahead: losing audio would be worse.
+    if (voicefile::TryLockVoiceFile(fd, voicefile::VoiceFileLockMode::Exclusive) ==
+        voicefile::VoiceFileLockTry::Busy) {
+        status = IoStatus::Fail(EWOULDBLOCK, QStringLiteral("lock"), path);
+        if (createNew && !unnamed) ::unlink(native.constData());
+        ::close(fd);
+        return nullptr;
+    }
     status = {};
     return std::make_unique<PosixVoiceFile>(fd, path, unnamed, createNew && !unnamed);
 }
@@ -159,6 +173,11 @@ IoStatus AppendWaveDatas(IVoiceFileSystem& fs, const QString& path, WavFileState
     state.created = true;
     state.dataBytes = newData;
     return st;
+}
+
+IoStatus CreateHeaderOnlyWav(IVoiceFileSystem& fs, const QString& path) {
+    WavFileState state;
+    return AppendWaveDatas(fs, path, state, nullptr, 0);
 }
 
 TWavRepair RepairWavHeader(const QString& path) {

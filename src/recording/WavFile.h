@@ -74,6 +74,10 @@ IoStatus AppendWaveDatas(IVoiceFileSystem& fs, const QString& path, WavFileState
                          const uint8_t* first, size_t firstLen, const uint8_t* second = nullptr,
                          size_t secondLen = 0);
 
+// Creates `path` as a WAV of the header alone (no audio): the file of a call that got none.
+// Fails (EEXIST) when the name is taken.
+IoStatus CreateHeaderOnlyWav(IVoiceFileSystem& fs, const QString& path);
+
 // What RepairWavHeader found.
 struct TWavRepair {
     IoStatus status;        // failure to open, read or write the file

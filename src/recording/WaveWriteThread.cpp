@@ -1,5 +1,5 @@
 // The WAV writer thread: every cycle, each recording channel's audio from its ring into its file;
-// at a stop, the rest of the channel's audio up to the stop.
+// at a stop, the rest of the channel's audio up to the stop. Starts and stops come as commands.
 #include "recording/WaveWriteThread.h"
 
 #include <pthread.h>
@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <future>
 
 #include "platform/LogSink.h"
 #include "platform/ThreadGuard.h"
+#include "recording/ArrivalClock.h"
 #include "recording/VoiceFileName.h"
 #include "recording/VoiceRing.h"
 
@@ -22,12 +24,19 @@ TWaveWriteThread::TWaveWriteThread(TVoiceRings& rings, IVoiceFileSystem& files,
     : rings_(rings),
       files_(files),
       log_(log),
-      config_(config),
+      config_(std::move(config)),
       channels_(rings.Count()),
       ch_(std::make_unique<Channel[]>(static_cast<size_t>(rings.Count()))),
       recordingFlags_(std::make_unique<std::atomic<bool>[]>(static_cast<size_t>(rings.Count()))) {}
 
 TWaveWriteThread::~TWaveWriteThread() { Stop(); }
+
+int64_t TWaveWriteThread::NowMs() const {
+    if (config_.monotonicMs) return config_.monotonicMs();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 void TWaveWriteThread::Start() {
     if (thread_.joinable()) return;
@@ -52,53 +61,315 @@ void TWaveWriteThread::Stop() {
 
 void TWaveWriteThread::ThreadBody() {
     pthread_setname_np(pthread_self(), "Thread_Recv_UDP");
+    const auto cycle = std::chrono::milliseconds(config_.cycleMs);
+    auto next = std::chrono::steady_clock::now() + cycle;
     std::unique_lock lk(wakeMutex_);
     for (;;) {
-        wake_.wait_for(lk, std::chrono::milliseconds(config_.cycleMs), [this] { return stop_; });
-        if (stop_) return;
+        wake_.wait_until(lk, next, [this] { return stop_ || commanded_; });
+        if (stop_) break;
+        commanded_ = false;
+        const bool cycleDue = std::chrono::steady_clock::now() >= next;
         lk.unlock();
-        RunCycle();
+        if (cycleDue) {
+            RunCycle();
+            next = std::chrono::steady_clock::now() + cycle;
+        } else {
+            TakeCommands();  // a start or a finish between cycles: at once
+        }
         lk.lock();
+    }
+    lk.unlock();
+    Drain();
+}
+
+void TWaveWriteThread::BeginRecording(int ch, const QString& fullPath, int64_t startArrivalNs) {
+    if (ch < 0 || ch >= channels_) return;
+    Command cmd;
+    cmd.kind = Command::Begin;
+    cmd.ch = ch;
+    cmd.path = fullPath;
+    cmd.arrivalNs = startArrivalNs;
+    cmd.writtenAtCall = rings_[ch].WrittenTotal();
+    {
+        std::lock_guard lk(commandMutex_);
+        commands_.push_back(std::move(cmd));
+    }
+    {
+        std::lock_guard lk(wakeMutex_);
+        commanded_ = true;
+    }
+    wake_.notify_one();
+}
+
+void TWaveWriteThread::FinishRecording(int ch, int64_t stopArrivalNs, FinishDone done) {
+    QueueFinish(ch, stopArrivalNs, std::move(done), false);
+}
+
+void TWaveWriteThread::QueueFinish(int ch, int64_t stopArrivalNs, FinishDone done, bool direct) {
+    if (ch < 0 || ch >= channels_) {
+        VoiceFinish result;
+        result.ok = false;
+        result.error = QStringLiteral("channel %1 out of range").arg(ch);
+        if (done) done(result);
+        return;
+    }
+    Command cmd;
+    cmd.kind = Command::Finish;
+    cmd.ch = ch;
+    cmd.writtenAtCall = rings_[ch].WrittenTotal();
+    // No stop message (a link drop, the end of the service): whatever has reached the machine
+    // until now belongs to the call (now on the arrivals' ordering clock).
+    cmd.arrivalNs = stopArrivalNs;
+    cmd.stampNs = stopArrivalNs > 0 ? stopArrivalNs : OrderingNowNs();
+    cmd.done = std::move(done);
+    cmd.direct = direct;
+    {
+        std::lock_guard lk(commandMutex_);
+        commands_.push_back(std::move(cmd));
+    }
+    {
+        std::lock_guard lk(wakeMutex_);
+        commanded_ = true;
+    }
+    wake_.notify_one();
+}
+
+VoiceFinish TWaveWriteThread::FinishNow(int ch, int64_t stopArrivalNs) {
+    auto promise = std::make_shared<std::promise<VoiceFinish>>();
+    std::future<VoiceFinish> result = promise->get_future();
+    // Delivered on the writer thread: the caller waits here.
+    QueueFinish(
+        ch, stopArrivalNs, [promise](const VoiceFinish& fin) { promise->set_value(fin); }, true);
+    if (!thread_.joinable()) {
+        TakeCommands();
+        if (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            VoiceFinish pending;
+            pending.ok = false;
+            pending.error = QStringLiteral("pending");
+            return pending;
+        }
+    }
+    return result.get();
+}
+
+void TWaveWriteThread::TakeCommands() {
+    std::vector<Command> taken;
+    {
+        std::lock_guard lk(commandMutex_);
+        taken.swap(commands_);
+    }
+    for (Command& cmd : taken) {
+        Resolve(cmd);
+        Apply(std::move(cmd));
     }
 }
 
+void TWaveWriteThread::Resolve(Command& cmd) {
+    TVoiceRing& ring = rings_[cmd.ch];
+    if (cmd.kind == Command::Begin) {
+        if (cmd.arrivalNs <= 0) {
+            cmd.total = cmd.writtenAtCall;
+            return;
+        }
+        if (gate_) gate_(cmd.arrivalNs);
+        cmd.total = ring.FirstAfter(cmd.arrivalNs);
+        return;
+    }
+    if (gate_) gate_(cmd.stampNs);
+    int64_t limit = ring.FirstAfter(cmd.stampNs);
+    if (cmd.arrivalNs <= 0) limit = std::max(limit, cmd.writtenAtCall);
+    ring.WaitWritten(limit);
+    cmd.total = limit;
+}
+
+void TWaveWriteThread::Apply(Command cmd) {
+    Channel& c = ch_[static_cast<size_t>(cmd.ch)];
+    if (c.finishing || !c.waiting.empty()) {
+        c.waiting.push_back(std::move(cmd));
+        return;
+    }
+    if (cmd.kind == Command::Finish) {
+        if (!c.recording) {
+            VoiceFinish result;
+            result.ok = false;
+            result.error = QStringLiteral("channel %1 is not recording").arg(cmd.ch);
+            Deliver(std::move(cmd.done), cmd.direct, result);
+            return;
+        }
+        StartFinish(cmd.ch, cmd.total, cmd.arrivalNs, std::move(cmd.done), cmd.direct);
+        return;
+    }
+    if (c.recording) {
+        // A start without a finish of the call before: that call ends where this one begins.
+        StartFinish(cmd.ch, cmd.total, cmd.arrivalNs, nullptr, false);
+        if (c.finishing) {
+            c.waiting.push_front(std::move(cmd));
+            return;
+        }
+    }
+    ApplyBegin(cmd);
+}
+
+void TWaveWriteThread::ApplyBegin(const Command& cmd) {
+    Channel& c = ch_[static_cast<size_t>(cmd.ch)];
+    TVoiceRing& ring = rings_[cmd.ch];
+    // Everything that arrived before the start is dropped, everything that arrived after it is
+    // kept, however late this runs.
+    const int64_t dropped = ring.DiscardBefore(cmd.total);
+    c.discardedBytes.fetch_add(static_cast<uint64_t>(dropped), std::memory_order_relaxed);
+    c.startNs = cmd.arrivalNs;
+    {
+        // Stops of earlier calls are done with.
+        std::lock_guard sl(c.stopsMutex);
+        std::erase_if(c.stops, [&](int64_t t) { return t < cmd.arrivalNs; });
+        c.stopCount.store(static_cast<int>(c.stops.size()), std::memory_order_release);
+    }
+    c.path = cmd.path;
+    c.file = WavFileState{};
+    c.dataBytes.store(0, std::memory_order_relaxed);
+    c.failures = 0;
+    c.lastError.clear();
+    c.blockedSinceMs = -1;
+    c.blockedReported = false;
+    c.recording = true;
+    c.busy.store(true, std::memory_order_release);
+    recordingFlags_[static_cast<size_t>(cmd.ch)].store(true, std::memory_order_release);
+}
+
+void TWaveWriteThread::StartFinish(int ch, int64_t limit, int64_t stopNs, FinishDone done,
+                                   bool direct) {
+    Channel& c = ch_[static_cast<size_t>(ch)];
+    c.finishing = true;
+    c.finishLimit = limit;
+    c.finishNs = stopNs;
+    c.finishSinceMs = NowMs();
+    c.finishLost = 0;
+    c.done = std::move(done);
+    c.doneDirect = direct;
+    c.finishTriedCycle = cycles_;
+    if (TryFinish(ch, false)) CompleteFinish(ch, c);
+}
+
+bool TWaveWriteThread::TryFinish(int ch, bool giveUpNow) {
+    Channel& c = ch_[static_cast<size_t>(ch)];
+    TVoiceRing& ring = rings_[ch];
+    // Whole pieces first, then the partial tail: the same appends the cycle makes. Audio that
+    // arrived after the stop belongs to the channel's next call and stays in the ring.
+    for (;;) {
+        const int64_t avail = c.finishLimit - ring.ReadTotal();
+        if (avail <= 0) break;
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(avail, config_.pieceBytes));
+        const IoStatus st = AppendFromRing(ch, c, n);
+        if (st.Ok()) continue;
+        NoteFailure(ch, c, st);
+        if (!giveUpNow && NowMs() - c.finishSinceMs < config_.finishGiveUpMs)
+            return false;  // tried again next cycle
+        log_.DebugLog(QStringLiteral("CH:%1 %2 bytes of audio lost at the stop: %3")
+                          .arg(ch)
+                          .arg(avail)
+                          .arg(st.what));
+        c.lostAtStop.fetch_add(static_cast<uint64_t>(avail), std::memory_order_relaxed);
+        c.finishLost += avail;
+        ring.DiscardBefore(c.finishLimit);
+        break;
+    }
+    if (!c.file.created) {
+        // A call without audio still gets its file: the header alone (a WAV of no length).
+        const IoStatus st = AppendFromRing(ch, c, 0);
+        if (!st.Ok()) {
+            NoteFailure(ch, c, st);
+            if (!giveUpNow && NowMs() - c.finishSinceMs < config_.finishGiveUpMs) return false;
+        }
+    }
+    return true;
+}
+
+void TWaveWriteThread::CompleteFinish(int ch, Channel& c) {
+    VoiceFinish result;
+    result.voiceBytes = c.file.dataBytes;
+    if (c.file.created) result.fileName = QFileInfo(c.path).fileName();
+    if (c.finishLost > 0 || !c.file.created) {
+        result.ok = false;
+        result.error = c.lastError;
+    }
+    c.recording = false;
+    c.finishing = false;
+    c.busy.store(false, std::memory_order_release);
+    recordingFlags_[static_cast<size_t>(ch)].store(false, std::memory_order_release);
+    c.blockedSinceMs = -1;
+    c.blockedReported = false;
+    {
+        std::lock_guard sl(c.stopsMutex);
+        if (c.finishNs > 0)
+            std::erase_if(c.stops, [&](int64_t t) { return t <= c.finishNs; });
+        else
+            c.stops.clear();
+        c.stopCount.store(static_cast<int>(c.stops.size()), std::memory_order_release);
+    }
+    Deliver(std::move(c.done), c.doneDirect, result);
+    c.done = nullptr;
+    // What waited behind the finish (the channel's next call) goes on now.
+    while (!c.waiting.empty() && !c.finishing) {
+        Command next = std::move(c.waiting.front());
+        c.waiting.pop_front();
+        Apply(std::move(next));
+    }
+}
+
+void TWaveWriteThread::Deliver(FinishDone done, bool direct, VoiceFinish result) {
+    if (!done) return;
+    if (post_ && !direct)
+        post_([done = std::move(done), result = std::move(result)] { done(result); });
+    else
+        done(result);
+}
+
 void TWaveWriteThread::RunCycle() {
+    ++cycles_;
+    TakeCommands();
     for (int ch = 0; ch < channels_; ++ch) {
-        // Cheap tests first: most channels are idle.
         TVoiceRing& ring = rings_[ch];
-        const int32_t pending = ring.Pending();
         Channel& c = ch_[static_cast<size_t>(ch)];
-        if (!recordingFlags_[static_cast<size_t>(ch)].load(std::memory_order_acquire)) {
-            if (pending <= config_.idleKeepBytes) continue;
-            std::lock_guard lk(c.mutex);
-            if (c.recording) continue;
-            // An idle channel keeps only its latest audio (for a start still to be processed).
-            const int64_t dropped = ring.DiscardBefore(ring.WrittenTotal() - config_.idleKeepBytes);
-            c.discardedBytes.fetch_add(static_cast<uint64_t>(dropped), std::memory_order_relaxed);
+        if (c.finishing) {
+            // Once a cycle (not again in the cycle that took the finish).
+            if (c.finishTriedCycle != cycles_) {
+                c.finishTriedCycle = cycles_;
+                if (TryFinish(ch, false)) CompleteFinish(ch, c);
+            }
             continue;
         }
-        if (pending == 0) continue;
-        std::lock_guard lk(c.mutex);
-        if (!c.recording) continue;
-        const int64_t limit = WriteLimit(ch, c);
-        // Whole pieces, up to the catch-up limit, then the rest under one piece, so that after
-        // the cycle only the audio arriving meanwhile is still only in memory. A channel still
-        // behind by a piece or more after the limit keeps the rest for the next cycle.
-        for (int pieces = 0;;) {
-            int64_t avail = ring.Pending();
-            if (limit >= 0) avail = std::min<int64_t>(avail, limit - ring.ReadTotal());
-            if (avail <= 0) break;
-            const bool tail = avail < config_.pieceBytes;
-            if (!tail && pieces == config_.maxPiecesPerCycle) break;
-            const IoStatus st =
-                AppendFromRing(ch, c, tail ? static_cast<int32_t>(avail) : config_.pieceBytes);
-            if (!st.Ok()) {
-                NoteFailure(ch, c, st);
-                break;
-            }
-            if (tail) break;
-            ++pieces;
+        if (c.recording) {
+            if (ring.Pending() > 0) AppendCycle(ch, c);
+            continue;
         }
+        // An idle channel keeps only its latest audio (for a start still to be taken).
+        if (ring.Pending() <= config_.idleKeepBytes) continue;
+        const int64_t dropped = ring.DiscardBefore(ring.WrittenTotal() - config_.idleKeepBytes);
+        c.discardedBytes.fetch_add(static_cast<uint64_t>(dropped), std::memory_order_relaxed);
+    }
+}
+
+void TWaveWriteThread::AppendCycle(int ch, Channel& c) {
+    TVoiceRing& ring = rings_[ch];
+    const int64_t limit = WriteLimit(ch, c);
+    // Whole pieces, up to the catch-up limit, then the rest under one piece, so that after the
+    // cycle only the audio arriving meanwhile is still only in memory. A channel still behind by a
+    // piece or more after the limit keeps the rest for the next cycle; a failed append ends the
+    // channel's turn (its audio stays in the ring for the next cycle).
+    for (int pieces = 0;;) {
+        int64_t avail = ring.Pending();
+        if (limit >= 0) avail = std::min<int64_t>(avail, limit - ring.ReadTotal());
+        if (avail <= 0) break;
+        const bool tail = avail < config_.pieceBytes;
+        if (!tail && pieces == config_.maxPiecesPerCycle) break;
+        const IoStatus st =
+            AppendFromRing(ch, c, tail ? static_cast<int32_t>(avail) : config_.pieceBytes);
+        if (!st.Ok()) {
+            NoteFailure(ch, c, st);
+            break;
+        }
+        if (tail) break;
+        ++pieces;
     }
 }
 
@@ -148,16 +419,26 @@ IoStatus TWaveWriteThread::AppendFromRing(int ch, Channel& c, int32_t bytes) {
     }
     if (st.Ok()) {
         ring.AdvanceRead(bytes);  // only after the piece is safely in the file
-        if (c.failures > 0)
-            log_.DebugLog(
-                QStringLiteral("CH:%1 voice file writable again after %2 failed writes: %3")
-                    .arg(ch)
-                    .arg(c.failures)
-                    .arg(c.path));
-        c.failures = 0;
-        c.lastError.clear();
+        c.dataBytes.store(c.file.dataBytes, std::memory_order_relaxed);
+        NoteSuccess(ch, c);
     }
     return st;
+}
+
+void TWaveWriteThread::NoteSuccess(int ch, Channel& c) {
+    if (c.failures > 0) {
+        const QString line =
+            QStringLiteral("CH:%1 voice file writable again after %2 failed writes: %3")
+                .arg(ch)
+                .arg(c.failures)
+                .arg(c.path);
+        log_.DebugLog(line);
+        if (c.blockedReported && errorLog_) errorLog_->DebugLog(line);
+    }
+    c.failures = 0;
+    c.lastError.clear();
+    c.blockedSinceMs = -1;
+    c.blockedReported = false;
 }
 
 void TWaveWriteThread::NoteFailure(int ch, Channel& c, const IoStatus& st) {
@@ -171,96 +452,40 @@ void TWaveWriteThread::NoteFailure(int ch, Channel& c, const IoStatus& st) {
                           .arg(ch)
                           .arg(c.failures)
                           .arg(st.what));
+    const int64_t now = NowMs();
+    if (c.blockedSinceMs < 0) c.blockedSinceMs = now;
+    if (!c.blockedReported && now - c.blockedSinceMs >= config_.blockedReportMs) {
+        // Reported once per blocked spell, and counted: the loss report shows it to the operator.
+        c.blockedReported = true;
+        c.blockedFiles.fetch_add(1, std::memory_order_relaxed);
+        const QString line =
+            QStringLiteral(
+                "CH:%1 voice file %2 could not be written for %3 s; its audio is kept "
+                "and tried every cycle: %4")
+                .arg(ch)
+                .arg(c.path)
+                .arg((now - c.blockedSinceMs) / 1000)
+                .arg(st.what);
+        log_.DebugLog(line);
+        if (errorLog_) errorLog_->DebugLog(line);
+    }
 }
 
-void TWaveWriteThread::BeginRecording(int ch, const QString& fullPath, int64_t startArrivalNs) {
-    if (ch < 0 || ch >= channels_) return;
-    Channel& c = ch_[static_cast<size_t>(ch)];
-    std::lock_guard lk(c.mutex);
-    // The writer cannot be taking a piece now (it holds this mutex to do so), so the consumer's
-    // position may move here: everything that arrived before the start is dropped, everything
-    // that arrived after it is kept, however late this runs.
-    TVoiceRing& ring = rings_[ch];
-    if (startArrivalNs > 0 && gate_) gate_(startArrivalNs);
-    const int64_t dropped = startArrivalNs > 0 ? ring.DiscardBefore(ring.FirstAfter(startArrivalNs))
-                                               : ring.DiscardBefore(ring.WrittenTotal());
-    c.discardedBytes.fetch_add(static_cast<uint64_t>(dropped), std::memory_order_relaxed);
-    c.startNs = startArrivalNs;
-    {
-        // Stops of earlier calls are done with.
-        std::lock_guard sl(c.stopsMutex);
-        std::erase_if(c.stops, [&](int64_t t) { return t < startArrivalNs; });
-        c.stopCount.store(static_cast<int>(c.stops.size()), std::memory_order_release);
-    }
-    c.path = fullPath;
-    c.file = WavFileState{};
-    c.failures = 0;
-    c.lastError.clear();
-    c.recording = true;
-    recordingFlags_[static_cast<size_t>(ch)].store(true, std::memory_order_release);
-}
-
-VoiceFinish TWaveWriteThread::FinishRecording(int ch, int64_t stopArrivalNs) {
-    VoiceFinish result;
-    if (ch < 0 || ch >= channels_) {
-        result.ok = false;
-        result.error = QStringLiteral("channel %1 out of range").arg(ch);
-        return result;
-    }
-    Channel& c = ch_[static_cast<size_t>(ch)];
-    std::lock_guard lk(c.mutex);
-    if (c.recording) {
-        // Whole pieces first, then the partial tail: the same appends the cycle makes.
-        // Audio that arrives while this runs belongs after the stop and is left in the ring.
-        TVoiceRing& ring = rings_[ch];
-        if (stopArrivalNs <= 0 && gate_) {
-            // No stop message (a link drop, the end of the service): whatever has reached the
-            // machine until now belongs to the call (now on the arrivals' monotonic clock).
-            timespec now{};
-            ::clock_gettime(CLOCK_MONOTONIC, &now);
-            gate_(static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec);
+void TWaveWriteThread::Drain() {
+    // The last commands and appends; a finish that still cannot write its tail is given up, so
+    // that every call gets its result (and its row).
+    RunCycle();
+    for (int pass = 0; pass < 4; ++pass) {
+        bool pending = false;
+        for (int ch = 0; ch < channels_; ++ch) {
+            Channel& c = ch_[static_cast<size_t>(ch)];
+            if (!c.finishing) continue;
+            TryFinish(ch, true);
+            CompleteFinish(ch, c);
+            pending = pending || c.finishing;
         }
-        int32_t pending = ring.Pending();
-        if (stopArrivalNs > 0) {
-            if (gate_) gate_(stopArrivalNs);
-            const int64_t limit = ring.FirstAfter(stopArrivalNs);
-            ring.WaitWritten(limit);
-            pending = static_cast<int32_t>(std::max<int64_t>(0, limit - ring.ReadTotal()));
-        }
-        for (; pending > 0;) {
-            const int32_t n = pending < config_.pieceBytes ? pending : config_.pieceBytes;
-            IoStatus st = AppendFromRing(ch, c, n);
-            if (!st.Ok()) st = AppendFromRing(ch, c, n);  // one retry at once; no later cycle comes
-            if (!st.Ok()) {
-                NoteFailure(ch, c, st);
-                log_.DebugLog(QStringLiteral("CH:%1 %2 bytes of audio lost at the stop: %3")
-                                  .arg(ch)
-                                  .arg(pending)
-                                  .arg(st.what));
-                c.lostAtStop.fetch_add(static_cast<uint64_t>(pending), std::memory_order_relaxed);
-                ring.DiscardBefore(ring.ReadTotal() + pending);
-                break;
-            }
-            pending -= n;
-        }
+        if (!pending) break;
     }
-    result.voiceBytes = c.file.dataBytes;
-    if (c.file.created) result.fileName = QFileInfo(c.path).fileName();
-    if (!c.lastError.isEmpty()) {
-        result.ok = false;
-        result.error = c.lastError;
-    }
-    c.recording = false;
-    recordingFlags_[static_cast<size_t>(ch)].store(false, std::memory_order_release);
-    {
-        std::lock_guard sl(c.stopsMutex);
-        if (stopArrivalNs > 0)
-            std::erase_if(c.stops, [&](int64_t t) { return t <= stopArrivalNs; });
-        else
-            c.stops.clear();
-        c.stopCount.store(static_cast<int>(c.stops.size()), std::memory_order_release);
-    }
-    return result;
 }
 
 TWaveWriteThread::Counters TWaveWriteThread::ChannelStats(int ch) const {
@@ -270,6 +495,7 @@ TWaveWriteThread::Counters TWaveWriteThread::ChannelStats(int ch) const {
     k.discardedBytes = c.discardedBytes.load(std::memory_order_relaxed);
     k.writeFailures = c.writeFailures.load(std::memory_order_relaxed);
     k.lostAtStop = c.lostAtStop.load(std::memory_order_relaxed);
+    k.blockedFiles = c.blockedFiles.load(std::memory_order_relaxed);
     return k;
 }
 
@@ -280,22 +506,19 @@ TWaveWriteThread::Counters TWaveWriteThread::Stats() const {
         t.discardedBytes += k.discardedBytes;
         t.writeFailures += k.writeFailures;
         t.lostAtStop += k.lostAtStop;
+        t.blockedFiles += k.blockedFiles;
     }
     return t;
 }
 
 int64_t TWaveWriteThread::VoiceBytes(int ch) const {
     if (ch < 0 || ch >= channels_) return 0;
-    const Channel& c = ch_[static_cast<size_t>(ch)];
-    std::lock_guard lk(c.mutex);
-    return c.file.dataBytes;
+    return ch_[static_cast<size_t>(ch)].dataBytes.load(std::memory_order_relaxed);
 }
 
 bool TWaveWriteThread::Recording(int ch) const {
     if (ch < 0 || ch >= channels_) return false;
-    const Channel& c = ch_[static_cast<size_t>(ch)];
-    std::lock_guard lk(c.mutex);
-    return c.recording;
+    return ch_[static_cast<size_t>(ch)].busy.load(std::memory_order_acquire);
 }
 
 }  // namespace recording

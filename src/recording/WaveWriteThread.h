@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,26 +28,40 @@ struct WaveWriterConfig {
     int32_t pieceBytes = 4096;  // the most audio appended to a file in one step (0.512 s)
     int maxPiecesPerCycle = 8;  // a channel behind (after a slow disk) catches up this fast
     // A channel that is not recording keeps at most this much unread audio (older audio is
-    // dropped and counted): enough for a start processed late, never a full ring.
-    int32_t idleKeepBytes = 32 * 8000;
+    // dropped and counted): a start is cut at its own arrival time, so this only has to cover
+    // the time between the start's arrival and the writer taking it (a few cycles).
+    int32_t idleKeepBytes = 4 * 8000;
+    // A file that could not be written for this long is reported (error log, the loss notice)
+    // and counted once; its channel keeps its audio in the ring and is tried every cycle.
+    int blockedReportMs = 10000;
+    // A finish whose tail could not be written for this long is given up (the tail is counted
+    // as lost at the stop) so that the call gets its row.
+    int finishGiveUpMs = 60000;
+    // The monotonic clock in ms (tests: a fake); empty: steady_clock.
+    std::function<int64_t()> monotonicMs = {};
 };
 
 // Moves audio from the channel rings into the voice files.
 //
 // Threads:
-//  - Start/Stop, BeginRecording, FinishRecording, VoiceBytes: the main thread (the owner).
-//  - the writer thread "Thread_Recv_UDP" (between Start and Stop) runs RunCycle; tests may call
-//    RunCycle themselves instead of starting the thread.
-// Each channel's state below is guarded by that channel's mutex, which the writer holds while it
-// takes a piece from the ring and appends it, and the main thread holds at a start and a stop. The
-// UDP receiver never takes it: it only publishes the ring's WritePos and reads `recording`.
+//  - Start/Stop, BeginRecording, FinishRecording: the main thread (the owner). Begin and Finish
+//    only queue a command under a mutex that nothing holds during I/O, and return at once.
+//  - the writer thread "Thread_Recv_UDP" (between Start and Stop) takes the commands and runs
+//    the cycles; it alone opens, creates, locks, writes and finishes files, and is the rings' only
+//    consumer. Tests may call RunCycle themselves instead of starting the thread.
+//  - NoteStopArrived: the recording link's reader thread.
+// The per-channel file state belongs to the writer thread alone: no channel mutex exists, so no
+// other thread can ever wait for a file operation. The UDP receiver only publishes a ring's
+// WritePos and reads the recording flags.
 //
-// Every channel of the rings (0 to 511) is served. Each cycle appends every recording channel's
-// unread audio that may go into its file (none that arrived after a stop noted for the call): whole
-// pieces first, at most maxPiecesPerCycle of them, then the rest under one piece. So after a cycle
-// only the audio that arrived during it is still only in memory (a channel behind after a slow
-// disk catches up by maxPiecesPerCycle pieces a cycle instead). Audio that fails to write stays in
-// the ring, nothing more is tried on that channel in the cycle, and the next cycle retries it.
+// Every channel of the rings is served. Each cycle appends every recording channel's unread audio
+// that may go into its file (none that arrived after a stop noted for the call): whole pieces
+// first, at most maxPiecesPerCycle of them, then the rest under one piece. A file is locked
+// without waiting: a file that another program holds, or that cannot be created or written (a full
+// disk), leaves its audio in the ring and is tried again next cycle while the other channels go
+// on. A finish writes the call's tail the same way, retried each cycle, and reports its result
+// (delivered on the main thread, see SetDelivery) once the tail is in the file; a start on the
+// same channel waits behind it.
 class TWaveWriteThread final : public IVoiceRecorder {
   public:
     TWaveWriteThread(TVoiceRings& rings, IVoiceFileSystem& files, platform::ILogSink& log,
@@ -57,29 +72,38 @@ class TWaveWriteThread final : public IVoiceRecorder {
 
     // Starts the writer thread (once; later calls do nothing).
     void Start();
-    // Tells the thread to end and joins it. Recording channels keep their state.
+    // Tells the thread to end and joins it. Queued commands are carried out first, and a finish
+    // whose tail still cannot be written is given up, so that every finish reports its result.
     void Stop();
     bool Running() const { return thread_.joinable(); }
 
-    // One pass over every channel: up to maxPiecesPerCycle whole pieces each, then the rest under
-    // one piece. Writer thread (or a test).
+    // Takes the queued commands, then one pass over every channel: up to maxPiecesPerCycle whole
+    // pieces each, then the rest under one piece; pending finishes are tried again. Writer thread
+    // (or a test).
     void RunCycle();
 
-    // IVoiceRecorder. `ch` is 0..511; others are ignored (Finish returns ok=false).
-    // Begin discards the channel's unread audio and starts a new file at `fullPath`, which must not
-    // exist yet: the writer creates it at the first append and never appends to a file it did
-    // not create (an existing file makes every append fail with "file exists").
+    // IVoiceRecorder (main thread). `ch` is 0..channels-1; others are ignored (a finish then
+    // reports ok = false).
     void BeginRecording(int ch, const QString& fullPath, int64_t startArrivalNs) override;
     void BeginRecording(int ch, const QString& fullPath) { BeginRecording(ch, fullPath, 0); }
-    // Writes every pending byte that arrived before the stop (whole pieces and the partial tail),
-    // ends the recording and returns the file's audio size. A recording that got no audio leaves
-    // no file.
-    VoiceFinish FinishRecording(int ch, int64_t stopArrivalNs) override;
-    VoiceFinish FinishRecording(int ch) { return FinishRecording(ch, 0); }
+    void FinishRecording(int ch, int64_t stopArrivalNs, FinishDone done) override;
+
+    // Finishes and waits for the result: for tests and tools only (the program never waits for
+    // the writer). Without the thread it runs the commands itself; ok = false with "pending" when
+    // the tail could not be written yet.
+    VoiceFinish FinishNow(int ch, int64_t stopArrivalNs = 0);
+
+    // How a finish result reaches the thread that asked: `post` runs the given function there
+    // (the program: a queued call to the main thread). Unset: on the writer thread. Set before
+    // Start.
+    void SetDelivery(std::function<void(std::function<void()>)> post) { post_ = std::move(post); }
+    // Where a file that stays blocked is reported besides the diagnostics log (the error log):
+    // any-thread sink, set before Start.
+    void SetErrorLog(platform::ILogSink* errorLog) { errorLog_ = errorLog; }
 
     // Before a start or stop is applied at its arrival time, the writer calls this so that every
     // datagram that arrived before that time is in the ring (the UDP receiver's WaitPushedUpTo).
-    // Set before Start; main thread.
+    // Called on the writer thread only. Set before Start.
     void SetArrivalGate(std::function<void(int64_t arrivalNs)> gate) { gate_ = std::move(gate); }
 
     // Any thread (the recording link's reader): a stop message for `ch` reached the machine at
@@ -92,45 +116,86 @@ class TWaveWriteThread final : public IVoiceRecorder {
     struct Counters {
         uint64_t discardedBytes = 0;
         uint64_t writeFailures = 0;
-        uint64_t lostAtStop = 0;  // bytes that could not be written at a stop
+        uint64_t lostAtStop = 0;    // bytes that could not be written at a stop
+        uint64_t blockedFiles = 0;  // times a file stayed unwritable past blockedReportMs
     };
     Counters ChannelStats(int ch) const;
     Counters Stats() const;
 
-    // The audio bytes written so far to the channel's current file.
+    // The audio bytes written so far to the channel's current file. Any thread.
     int64_t VoiceBytes(int ch) const;
+    // Whether the writer is recording the channel (a finish still writing its tail counts). Any
+    // thread.
     bool Recording(int ch) const;
 
     // Whether the channel is recording, for the UDP receiver: lock-free.
     const std::atomic<bool>* RecordingFlags() const { return recordingFlags_.get(); }
 
   private:
+    struct Command {
+        enum Kind { Begin, Finish } kind = Begin;
+        int ch = 0;
+        QString path;
+        int64_t arrivalNs = 0;      // the message's arrival (0: unknown)
+        int64_t stampNs = 0;        // a finish: the time it cuts at (its arrival, else the call)
+        int64_t writtenAtCall = 0;  // the ring's written total when the main thread asked
+        int64_t total = -1;         // the byte total the command cuts at, once resolved
+        FinishDone done;
+        bool direct = false;  // deliver on the writer thread (FinishNow)
+    };
     struct Channel {
-        mutable std::mutex mutex;
-        // guarded by mutex:
+        // writer thread only:
         bool recording = false;
         QString path;
         WavFileState file;
         int failures = 0;  // consecutive failed appends (for a quiet log)
         QString lastError;
-        int64_t startNs = 0;  // arrival of the current call's start message (0: unknown)
+        int64_t startNs = 0;          // arrival of the current call's start message (0: unknown)
+        int64_t blockedSinceMs = -1;  // first failure of the current run of failures
+        bool blockedReported = false;
+        bool finishing = false;  // a finish is writing the call's tail
+        int64_t finishLimit = 0;
+        int64_t finishNs = 0;
+        int64_t finishSinceMs = 0;
+        int64_t finishLost = 0;  // tail bytes given up
+        uint64_t finishTriedCycle = 0;
+        FinishDone done;
+        bool doneDirect = false;
+        std::deque<Command> waiting;  // commands behind the pending finish, in order
 
         // Stops seen by the link's reader before their processing; guarded by stopsMutex.
         std::mutex stopsMutex;
         std::vector<int64_t> stops;
         std::atomic<int> stopCount{0};
 
+        std::atomic<int64_t> dataBytes{0};  // mirrors file.dataBytes
+        std::atomic<bool> busy{false};      // recording or finishing
         std::atomic<uint64_t> discardedBytes{0};
         std::atomic<uint64_t> writeFailures{0};
         std::atomic<uint64_t> lostAtStop{0};
+        std::atomic<uint64_t> blockedFiles{0};
     };
+    int64_t NowMs() const;
+    void QueueFinish(int ch, int64_t stopArrivalNs, FinishDone done, bool direct);
+    void TakeCommands();
+    void Resolve(Command& cmd);
+    void Apply(Command cmd);
+    void ApplyBegin(const Command& cmd);
+    void StartFinish(int ch, int64_t limit, int64_t stopNs, FinishDone done, bool direct);
+    // Writes the call's tail; true when the finish is complete (written or given up).
+    bool TryFinish(int ch, bool giveUpNow);
+    void CompleteFinish(int ch, Channel& c);
+    void Deliver(FinishDone done, bool direct, VoiceFinish result);
+    void AppendCycle(int ch, Channel& c);
     // The written total up to which the channel's current call may be written: where the first
-    // stop noted after its start arrived (no limit: -1). Caller holds the channel's mutex.
+    // stop noted after its start arrived (no limit: -1).
     int64_t WriteLimit(int ch, Channel& c);
 
-    // Appends the next `bytes` of the channel's unread audio; caller holds the channel's mutex.
+    // Appends the next `bytes` of the channel's unread audio (0: the file of the header alone).
     IoStatus AppendFromRing(int ch, Channel& c, int32_t bytes);
     void NoteFailure(int ch, Channel& c, const IoStatus& st);
+    void NoteSuccess(int ch, Channel& c);
+    void Drain();
     void ThreadBody();
 
     // constant after construction:
@@ -140,15 +205,25 @@ class TWaveWriteThread final : public IVoiceRecorder {
     const WaveWriterConfig config_;
     const int channels_;
     std::unique_ptr<Channel[]> ch_;
-    std::unique_ptr<std::atomic<bool>[]> recordingFlags_;  // mirrors Channel::recording
+    std::unique_ptr<std::atomic<bool>[]> recordingFlags_;  // the UDP receiver's view
 
-    std::function<void(int64_t)> gate_;  // constant once the writer runs
+    // constant once the writer runs:
+    std::function<void(int64_t)> gate_;
+    std::function<void(std::function<void()>)> post_;
+    platform::ILogSink* errorLog_ = nullptr;
+
+    uint64_t cycles_ = 0;  // writer thread only
+
+    // The commands from the main thread: the mutex is held only to add or take them.
+    std::mutex commandMutex_;
+    std::vector<Command> commands_;  // guarded by commandMutex_
 
     // thread control:
     std::thread thread_;  // main thread only
     std::mutex wakeMutex_;
     std::condition_variable wake_;
-    bool stop_ = false;  // guarded by wakeMutex_
+    bool stop_ = false;       // guarded by wakeMutex_
+    bool commanded_ = false;  // guarded by wakeMutex_: a command is waiting
 };
 
 }  // namespace recording

@@ -12,7 +12,9 @@ namespace voicefile {
 //
 //  WAV writer, for each append of one piece to a voice file:
 //    1. open the file (created on the first append);
-//    2. LockVoiceFile(fd, VoiceFileLockMode::Exclusive)   -- blocks while a reader holds it;
+//    2. TryLockVoiceFile(fd, VoiceFileLockMode::Exclusive) -- never waits: a file held by a
+//       reader (or any other program) is left for this cycle, its audio stays in the channel's
+//       ring and the append is tried again at the next cycle;
 //    3. write the piece at the end, then patch the RIFF and data sizes in the 44-byte header;
 //    4. close the file (closing releases the lock).
 //  So between two appends the file is always a complete WAV whose header matches its size.
@@ -44,6 +46,20 @@ inline bool LockVoiceFile(int fd, VoiceFileLockMode mode) {
     for (;;) {
         if (::flock(fd, op) == 0) return true;
         if (errno != EINTR) return false;
+    }
+}
+
+// The outcome of a lock attempt that does not wait.
+enum class VoiceFileLockTry { Locked, Busy, Unsupported };
+
+// Takes the lock only if nobody holds a conflicting one now (LOCK_NB). Unsupported (errno set):
+// flock itself fails, e.g. on a file system without locks; callers then go on without the lock.
+inline VoiceFileLockTry TryLockVoiceFile(int fd, VoiceFileLockMode mode) {
+    const int op = (mode == VoiceFileLockMode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    for (;;) {
+        if (::flock(fd, op) == 0) return VoiceFileLockTry::Locked;
+        if (errno == EWOULDBLOCK) return VoiceFileLockTry::Busy;
+        if (errno != EINTR) return VoiceFileLockTry::Unsupported;
     }
 }
 

@@ -215,6 +215,7 @@ TEST(ArrivalOrder, AReaderLateAcrossAStopAndTheNextStartPutsEveryByteInItsOwnFil
     c.time.Advance(20);
     c.Datagram(ArrivalChain::kCh, 99);  // after the stop: in no file
     c.ReadLink();
+    c.writer.RunCycle();  // the writer finishes the last call's file; its row follows
 
     EXPECT_EQ(c.FileAudio(pathA).toHex(), audioA.toHex());
     EXPECT_EQ(c.FileAudio(pathB).toHex(), audioB.toHex());
@@ -262,6 +263,7 @@ TEST(ArrivalOrder, StepsOfTheWallClockNeitherDropNorMisfileAudio) {
     c.time.StepWall(-2000);
     c.Stream(60, 65);  // after the stop: in no file
     c.ReadLink();
+    c.writer.RunCycle();  // the writer finishes the call: up to the stop, not beyond
 
     EXPECT_EQ(c.FileAudio(pathA).toHex(), audioA.toHex());
     EXPECT_EQ(c.FileAudio(pathB).toHex(), audioB.toHex());

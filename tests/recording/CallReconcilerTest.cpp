@@ -68,10 +68,15 @@ TEST_F(CallReconcilerTest, CallsInProgressAtACrashGetTheirRowsWithTheAudioOnDisk
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0], QStringList({"8001", "6120", "2024-01-05 09:30:15",
                                     "01_A_6120_8001_20240105_09_30_15.wav", "20240105", "2"}));
-    // The call that never got a file has a row without one.
+    // The call that got no audio before the crash has a row naming a file of the header alone.
     EXPECT_EQ(rows[1][0], "8002");
-    EXPECT_EQ(rows[1][3], "");
+    EXPECT_EQ(rows[1][3], "01_A_6120_8002_20240105_09_30_15.wav");
     EXPECT_EQ(rows[1][5], "0");
+    QFile empty(Root() + "/20240105/01_A_6120_8002_20240105_09_30_15.wav");
+    ASSERT_TRUE(empty.open(QIODevice::ReadOnly));
+    const auto header = MakeWavHeader(0);
+    EXPECT_EQ(empty.readAll(),
+              QByteArray(reinterpret_cast<const char*>(header.data()), kWavHeaderBytes));
     EXPECT_EQ(rows[2], QStringList({"6121", "8003", "2024-01-04 23:59:58",
                                     "02_B_8003_6121_20240104_23_59_58_1.wav", "20240104", "1"}));
     EXPECT_EQ(rows[3][0], "?");

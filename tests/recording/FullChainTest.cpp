@@ -44,6 +44,10 @@ TEST(FullChain, CallFromExchangeBecomesWavFileAndRow) {
 
     chain.pbx.SendStop(call);
     ASSERT_TRUE(WaitUntil([&] { return !chain.proc.Channel(3).Recording; }));
+    // The row is stored once the writer has finished the file.
+    ASSERT_TRUE(WaitUntil([&] {
+        return QueryRows(db.Dm().MainConnection().Db(), "select ID from Record_Table").size() == 1;
+    }));
 
     const QString name = "01_A_8001_6120_20240105_09_31_00.wav";
     QFile wav(voiceFileRoot + "/20240105/" + name);

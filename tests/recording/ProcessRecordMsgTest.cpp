@@ -210,7 +210,8 @@ TEST_F(ProcessRecordMsgTest, StartNamesTheFileInItsDayFolderAndCountsIt) {
     ASSERT_EQ(voice.begins.size(), 1u);
     EXPECT_EQ(voice.begins[0].ch, 7);
     EXPECT_EQ(voice.begins[0].path, root + "/20240105/03_A_8001_6120_20240105_09_31_00.wav");
-    EXPECT_TRUE(QDir(root + "/20240105").exists());  // every missing level was created
+    // The processing touches no disk: the writer makes the folder with the first file.
+    EXPECT_FALSE(QDir(root).exists());
     EXPECT_EQ(proc->Channel(7).ShortDir, "20240105");
     EXPECT_EQ(proc->VoiceFileCount(), 1);
 
@@ -249,18 +250,6 @@ TEST_F(ProcessRecordMsgTest, NumbersAreSanitisedAndTheStoredNameIsTheOneOnDisk) 
     EXPECT_EQ(SanitizeFileNamePart(QString::fromUtf8("张三/8001")), QString::fromUtf8("张三_8001"));
 }
 
-TEST_F(ProcessRecordMsgTest, AnExistingFileIsNeverExtendedByAnotherCall) {
-    ASSERT_TRUE(QDir().mkpath(root + "/20240105"));
-    const QString name = "03_A_8001_6120_20240105_09_31_00.wav";
-    QFile f(root + "/20240105/" + name);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.close();
-    Feed(Start(Call(3, 0, "8001", "6120")));
-    EXPECT_EQ(voice.begins.back().path, root + "/20240105/03_A_8001_6120_20240105_09_31_00_1.wav");
-    Feed(Stop(Call(3, 0, "8001", "6120")));
-    EXPECT_EQ(sink.records.back().VoiceFileName, "03_A_8001_6120_20240105_09_31_00_1.wav");
-}
-
 TEST_F(ProcessRecordMsgTest, TwoChannelsStartingTheSameCallInOneSecondGetTwoFiles) {
     Feed(Start(Call(1, 0, "8001", "6120")) + Start(Call(2, 0, "8001", "6120")));
     ASSERT_EQ(voice.begins.size(), 2u);
@@ -276,20 +265,6 @@ TEST_F(ProcessRecordMsgTest, AStoreFaultDoesNotStopTheNewCallOnTheChannel) {
     EXPECT_EQ(proc->Channel(1).StartMsg.TelNo1, "8002");
     EXPECT_EQ(voice.begins.size(), 2u);
     EXPECT_TRUE(log.HasStartingWith("严重警告!处理异常:CH:1"));
-}
-
-TEST_F(ProcessRecordMsgTest, AFolderThatCannotBeMadeIsReported) {
-    // The voice-file root is a plain file: no day folder can be made below it.
-    QDir().mkpath(tmp.path() + "/Database");
-    QFile f(root);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.close();
-    Feed(Start(Call(4, 0, "8001", "6120")));
-    EXPECT_EQ(notifier.CountStartingWith("无法创建录音文件夹"), 1);
-    EXPECT_TRUE(log.HasStartingWith("无法创建录音文件夹"));
-    EXPECT_TRUE(proc->Channel(4).Recording);
-    Feed(Stop(Call(4, 0, "8001", "6120")));
-    EXPECT_EQ(sink.records.size(), 1u);  // the call still gets its record
 }
 
 TEST_F(ProcessRecordMsgTest, AnErrorInOneMessageDoesNotDropTheNext) {

@@ -100,6 +100,7 @@ TEST_F(RecordTbleTest, DirectionFlagChoosesTheExtension) {
         ASSERT_TRUE(res.Stored());
         EXPECT_EQ(crm.extensionsAsked, QStringList{c.extension}) << c.ioFlag;
         EXPECT_EQ(crm.numbersAsked, QStringList{c.otherParty}) << c.ioFlag;
+        EXPECT_EQ(Row(res.ID, "IOFlag"), QStringList{QString::number(c.ioFlag)});  // kept
         EXPECT_EQ(Row(res.ID, "Users_ID, Users_Name, Users_WorkNo, Customer_Class_Str"),
                   (QStringList{"42", QStringLiteral("Name of ") + c.extension,
                                QStringLiteral("W") + c.extension,

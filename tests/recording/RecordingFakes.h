@@ -29,11 +29,14 @@ struct FakeVoiceRecorder : IVoiceRecorder {
     void BeginRecording(int ch, const QString& fullPath, int64_t) override {
         begins.push_back({ch, fullPath});
     }
-    VoiceFinish FinishRecording(int ch, int64_t) override {
+    // Finishes at once, in the file named at the channel's last start.
+    void FinishRecording(int ch, int64_t, FinishDone done) override {
         finishes.push_back(ch);
         VoiceFinish f;
         f.voiceBytes = bytesAtFinish.count(ch) ? bytesAtFinish[ch] : 0;
-        return f;
+        for (const Begin& b : begins)
+            if (b.ch == ch) f.fileName = b.path.mid(b.path.lastIndexOf(QLatin1Char('/')) + 1);
+        if (done) done(f);
     }
 };
 

@@ -46,7 +46,10 @@ class StorageFaultTest : public RecordStoreFixture {
     FakeNotifier notifier_;
     MemVoiceFiles files_;
     TVoiceRings rings_{TVoiceRings::kChannels, 65536};
-    TWaveWriteThread writer_{rings_, files_, log_, WaveWriterConfig{5, 4096}};
+    int64_t nowMs_ = 0;  // the writer's monotonic clock
+    TWaveWriteThread writer_{
+        rings_, files_, log_,
+        WaveWriterConfig{5, 4096, 8, 4 * 8000, 10000, 60000, [this] { return nowMs_; }}};
     std::unique_ptr<TRecordStore> store_;
     std::unique_ptr<TProcessRecordMsg> proc_;
 };
@@ -68,6 +71,7 @@ TEST_F(StorageFaultTest, DiskFullDuringACallLosesNothingOnceSpaceIsBack) {
     EXPECT_EQ(writer_.VoiceBytes(3), written);
     files_.FailWrites(0);
     Send(RecordSubType::Stop, 3);
+    writer_.RunCycle();  // the writer finishes the file; the row goes to the store
     ASSERT_TRUE(PollUntil([&] { return store_->Stats().spooled == 1; }, 60s));
     EXPECT_TRUE(Rows("ID").empty());
     EXPECT_EQ(files_.Bytes(path).size(), size_t(44 + 20000));
@@ -88,6 +92,10 @@ TEST_F(StorageFaultTest, UnwritableVoiceFolderGivesARowThatNamesNoFile) {
     Audio(4, 9000);
     writer_.RunCycle();
     Send(RecordSubType::Stop, 4);
+    writer_.RunCycle();
+    EXPECT_TRUE(Rows("ID").empty());  // the tail is retried while there is time
+    nowMs_ += 60000;
+    writer_.RunCycle();  // then given up: the call gets its row
     store_->Stop();
     const auto rows = Rows("Called, voiceFileName, DurationTime");
     ASSERT_EQ(rows.size(), 1u);

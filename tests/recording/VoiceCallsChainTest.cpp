@@ -99,6 +99,11 @@ TEST(VoiceCallsChain, ConcurrentCallsGetTheirExactAudioAndDurations) {
         return true;
     }));
 
+    // The rows are stored once the writer has finished the files.
+    ASSERT_TRUE(WaitUntil([&] {
+        return QueryRows(db.Dm().MainConnection().Db(), "select ID from Record_Table").size() ==
+               calls.size();
+    }));
     const auto rows =
         QueryRows(db.Dm().MainConnection().Db(),
                   "select Called, DurationTime, voiceFileName, shortDir from Record_Table");

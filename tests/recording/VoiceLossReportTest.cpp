@@ -61,6 +61,7 @@ struct LossFixture {
 TEST(VoiceLossReport, LossIsReportedAtOnceThenAtMostOnceAMinute) {
     LossFixture f;
     f.writer.BeginRecording(3, QStringLiteral("/v/3.wav"));
+    f.writer.RunCycle();                          // the writer takes the start
     for (int i = 0; i < 3; ++i) f.Send(3, 2000);  // the third does not fit in 4,096 bytes
     EXPECT_EQ(f.receiver.ChannelStats(3).lostBytes, 2000u);
     f.report.Tick(1000);
@@ -93,6 +94,16 @@ TEST(VoiceLossReport, AudioOnAChannelNotRecordingIsLoggedButNotShownAndLogDropsA
     f.report.Tick(70000);
     ASSERT_EQ(f.shown.size(), 1u);
     EXPECT_TRUE(f.shown[0].contains(QStringLiteral("日志丢行 12")));
+}
+
+// A voice file that stayed unwritable is shown to the operator with the count.
+TEST(VoiceLossReport, ABlockedVoiceFileIsShown) {
+    TVoiceLossTotals d;
+    EXPECT_FALSE(d.HasLoss());
+    d.blockedFiles = 2;
+    EXPECT_TRUE(d.HasLoss());
+    EXPECT_TRUE(TVoiceLossReport::SummaryLine(d, QString())
+                    .contains(QStringLiteral("录音文件长时间无法写入 2 次")));
 }
 
 TEST(VoiceLossReport, TrafficIsOneLineEveryTenSecondsNeverOnePerDatagram) {

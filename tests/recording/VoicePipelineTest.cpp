@@ -109,7 +109,7 @@ TEST(VoicePipeline, DatagramsOfSeveralChannelsEndUpByteForByteInTheirFiles) {
 
     for (const auto& [ch, bytes] : calls) {
         SCOPED_TRACE(ch);
-        const VoiceFinish fin = writer.FinishRecording(ch);
+        const VoiceFinish fin = writer.FinishNow(ch);
         EXPECT_TRUE(fin.ok) << fin.error.toStdString();
         EXPECT_EQ(fin.voiceBytes, static_cast<int64_t>(bytes));
         const QByteArray file = ReadAll(dir.filePath(QStringLiteral("ch%1.wav").arg(ch)));

@@ -1,12 +1,20 @@
 // WAV writer: header bytes, pieces across the ring's end, every byte that arrived before a cycle
 // (up to a stop), retries after failed writes, the tail at a stop, stale audio at a start, and
 // files it must not touch.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "MemVoiceFiles.h"
@@ -47,6 +55,16 @@ struct Fixture {
     }
     TVoiceRings rings_;
     MemVoiceFiles files_;
+    VoiceTestLog log_;
+    TWaveWriteThread writer_;
+};
+
+// A writer on the real file system.
+struct DiskFixture {
+    DiskFixture(int rings, int32_t ringBytes, WaveWriterConfig config)
+        : rings_(rings, ringBytes), writer_(rings_, files_, log_, std::move(config)) {}
+    TVoiceRings rings_;
+    PosixVoiceFileSystem files_;
     VoiceTestLog log_;
     TWaveWriteThread writer_;
 };
@@ -134,7 +152,7 @@ TEST(WaveWriteThread, FailedWriteIsLoggedAndRetriedNextCycle) {
         EXPECT_EQ(DataOf(file), a);
         EXPECT_EQ(Le32(file, 4), file.size() - 8);
         EXPECT_EQ(Le32(file, 40), file.size() - 44);
-        const VoiceFinish fin = f.writer_.FinishRecording(7);
+        const VoiceFinish fin = f.writer_.FinishNow(7);
         EXPECT_TRUE(fin.ok);
         EXPECT_EQ(fin.voiceBytes, static_cast<int64_t>(a.size()));
     }
@@ -178,7 +196,7 @@ TEST(WaveWriteThread, ACycleWritesEveryByteThatArrivedBeforeIt) {
         EXPECT_EQ(f.rings_[2].Pending(), static_cast<int32_t>(a.size() - c.written));
 
         const int64_t callBytes = stopNs > 0 ? c.stopBefore * 100 : c.blocks * 100;
-        const VoiceFinish fin = f.writer_.FinishRecording(2, stopNs);
+        const VoiceFinish fin = f.writer_.FinishNow(2, stopNs);
         EXPECT_TRUE(fin.ok);
         EXPECT_EQ(fin.voiceBytes, callBytes);
         EXPECT_EQ(DataOf(f.files_.Bytes(kPath)),
@@ -228,7 +246,7 @@ TEST(WaveWriteThread, FinishWritesEveryPendingByte) {
     const auto a = Audio(4096 * 3 + 100, 5);
     f.Push(2, a);
     f.writer_.RunCycle();  // one piece in the file, two and a tail still pending
-    const VoiceFinish fin = f.writer_.FinishRecording(2);
+    const VoiceFinish fin = f.writer_.FinishNow(2);
     EXPECT_TRUE(fin.ok);
     EXPECT_EQ(fin.voiceBytes, static_cast<int64_t>(a.size()));
     const auto file = f.files_.Bytes(kPath);
@@ -241,37 +259,231 @@ TEST(WaveWriteThread, FinishWritesEveryPendingByte) {
     f.writer_.BeginRecording(3, kPath + "2");
     const auto b = Audio(160, 1);
     f.Push(3, b);
-    EXPECT_EQ(f.writer_.FinishRecording(3).voiceBytes, 160);
+    EXPECT_EQ(f.writer_.FinishNow(3).voiceBytes, 160);
     EXPECT_EQ(DataOf(f.files_.Bytes(kPath + "2")), b);
 }
 
-TEST(WaveWriteThread, FinishReportsAudioThatCouldNotBeWritten) {
-    Fixture f;
-    f.writer_.BeginRecording(2, kPath);
-    f.Push(2, Audio(5000, 5));
-    f.writer_.RunCycle();
-    f.Push(2, Audio(1000, 6));  // arrived after the cycle
-    f.files_.FailWrites(100);
-    const VoiceFinish fin = f.writer_.FinishRecording(2);
-    EXPECT_FALSE(fin.ok);
-    EXPECT_TRUE(fin.error.contains(QStringLiteral("write"))) << fin.error.toStdString();
-    EXPECT_EQ(fin.voiceBytes, 5000);  // only what reached the file counts
-    EXPECT_EQ(f.rings_[2].Pending(), 0);
+// A write that fails while a call finishes is retried at the next cycles, and the tail ends up in
+// the file; only a tail that stays unwritable past the give-up time is lost, and said so.
+TEST(WaveWriteThread, FailedWriteAtAFinishIsRetriedAndTheTailIsInTheFile) {
+    const struct {
+        const char* name;
+        int failures;    // appends that fail from the finish on
+        int64_t waitMs;  // the clock's advance before the retry
+        bool tailWritten;
+    } cases[] = {
+        {"one failed write", 1, 300, true},
+        {"failing for a while", 5, 300, true},
+        {"failing past the give-up time", 1000000, 60000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int64_t nowMs = 0;
+        Fixture f(1024000, 4,
+                  WaveWriterConfig{5, 4096, 8, 32000, 10000, 60000, [&] { return nowMs; }});
+        f.writer_.BeginRecording(2, kPath);
+        const auto a = Audio(6000, 5);
+        f.Push(2, std::vector<uint8_t>(a.begin(), a.begin() + 5000));
+        f.writer_.RunCycle();
+        f.Push(2, std::vector<uint8_t>(a.begin() + 5000, a.end()));  // the tail
+        f.files_.FailWrites(c.failures);
+        std::optional<VoiceFinish> fin;
+        f.writer_.FinishRecording(2, 0, [&](const VoiceFinish& r) { fin = r; });
+        f.writer_.RunCycle();
+        EXPECT_FALSE(fin.has_value());  // not before the tail is in the file
+        EXPECT_TRUE(f.writer_.Recording(2));
+        for (int i = 0; i < 6 && !fin; ++i) {
+            nowMs += c.waitMs;
+            f.writer_.RunCycle();
+        }
+        ASSERT_TRUE(fin.has_value());
+        EXPECT_FALSE(f.writer_.Recording(2));
+        const auto data = DataOf(f.files_.Bytes(kPath));
+        if (c.tailWritten) {
+            EXPECT_TRUE(fin->ok) << fin->error.toStdString();
+            EXPECT_EQ(fin->voiceBytes, 6000);
+            EXPECT_EQ(data, a);
+        } else {
+            EXPECT_FALSE(fin->ok);
+            EXPECT_TRUE(fin->error.contains(QStringLiteral("write"))) << fin->error.toStdString();
+            EXPECT_EQ(fin->voiceBytes, 5000);  // only what reached the file counts
+            EXPECT_EQ(data, std::vector<uint8_t>(a.begin(), a.begin() + 5000));
+            EXPECT_EQ(f.writer_.Stats().lostAtStop, 1000u);
+        }
+        EXPECT_EQ(fin->fileName, QFileInfo(kPath).fileName());
+        EXPECT_EQ(f.rings_[2].Pending(), 0);
+    }
 }
 
-TEST(WaveWriteThread, StartDiscardsStaleAudioAndNoAudioMeansNoFile) {
+// A call without audio (no datagram, or the start and stop in one segment) gets a file of the
+// header alone, so that its row names a file that exists; audio from before the start stays out.
+TEST(WaveWriteThread, ACallWithoutAudioGetsAFileOfTheHeaderAlone) {
     Fixture f;
     f.Push(4, Audio(3000, 77));  // arrived before the start
     f.writer_.BeginRecording(4, kPath);
-    EXPECT_EQ(f.writer_.FinishRecording(4).voiceBytes, 0);
-    EXPECT_FALSE(f.files_.Exists(kPath));
+    const VoiceFinish empty = f.writer_.FinishNow(4);
+    EXPECT_TRUE(empty.ok) << empty.error.toStdString();
+    EXPECT_EQ(empty.voiceBytes, 0);
+    EXPECT_EQ(empty.fileName, QFileInfo(kPath).fileName());
+    const auto header = MakeWavHeader(0);
+    EXPECT_EQ(f.files_.Bytes(kPath), std::vector<uint8_t>(header.begin(), header.end()));
 
+    const QString next = kPath + "2";
     f.Push(4, Audio(2000, 66));  // between calls
-    f.writer_.BeginRecording(4, kPath);
+    f.writer_.BeginRecording(4, next);
     const auto fresh = Audio(5000, 1);
     f.Push(4, fresh);
-    EXPECT_EQ(f.writer_.FinishRecording(4).voiceBytes, 5000);
-    EXPECT_EQ(DataOf(f.files_.Bytes(kPath)), fresh);
+    EXPECT_EQ(f.writer_.FinishNow(4).voiceBytes, 5000);
+    EXPECT_EQ(DataOf(f.files_.Bytes(next)), fresh);
+}
+
+// One file that another program holds locked stalls nothing else: the other calls' files grow
+// every cycle, the held file's audio waits in its ring, the file is reported once it has been
+// held for the set time, and when the lock goes every byte reaches it.
+TEST(WaveWriteThread, ALockedFileHoldsUpNoOtherCall) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    int64_t nowMs = 0;
+    DiskFixture f(4, 200000,
+                  WaveWriterConfig{5, 4096, 8, 32000, 10000, 60000, [&] { return nowMs; }});
+    TVoiceRings& rings = f.rings_;
+    TWaveWriteThread& writer = f.writer_;
+    VoiceTestLog errorLog;
+    writer.SetErrorLog(&errorLog);
+    std::vector<uint8_t> sent[4];
+    const auto path = [&](int ch) { return dir.filePath(QStringLiteral("day/ch%1.wav").arg(ch)); };
+    const auto send = [&](int ch, int n) {
+        const auto a = Audio(n, ch * 11 + static_cast<int>(sent[ch].size()));
+        ASSERT_TRUE(rings[ch].Push(a.data(), n));
+        sent[ch].insert(sent[ch].end(), a.begin(), a.end());
+    };
+    for (int ch = 1; ch <= 3; ++ch) writer.BeginRecording(ch, path(ch));
+    for (int ch = 1; ch <= 3; ++ch) send(ch, 3000);
+    writer.RunCycle();
+    for (int ch = 1; ch <= 3; ++ch) ASSERT_EQ(writer.VoiceBytes(ch), 3000);
+
+    // Another program (the test) holds a shared lock on channel 1's file.
+    const int fd = ::open(QFile::encodeName(path(1)).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+    for (int cycle = 1; cycle <= 3; ++cycle) {
+        for (int ch = 1; ch <= 3; ++ch) send(ch, 1600);
+        nowMs += 6000;
+        writer.RunCycle();
+        EXPECT_EQ(writer.VoiceBytes(1), 3000);
+        EXPECT_EQ(rings[1].Pending(), 1600 * cycle);  // kept in the ring
+        for (int ch = 2; ch <= 3; ++ch) EXPECT_EQ(writer.VoiceBytes(ch), 3000 + 1600 * cycle);
+    }
+    EXPECT_EQ(writer.Stats().blockedFiles, 1u);  // held past the 10 s: reported once
+    EXPECT_EQ(errorLog.Lines().filter(QStringLiteral("ch1.wav could not be written")).size(), 1);
+
+    ::close(fd);  // the lock goes
+    writer.RunCycle();
+    for (int ch = 1; ch <= 3; ++ch) {
+        SCOPED_TRACE(ch);
+        const VoiceFinish fin = writer.FinishNow(ch);
+        EXPECT_TRUE(fin.ok) << fin.error.toStdString();
+        EXPECT_EQ(fin.voiceBytes, static_cast<int64_t>(sent[ch].size()));
+        QFile file(path(ch));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll().mid(kWavHeaderBytes),
+                  QByteArray(reinterpret_cast<const char*>(sent[ch].data()),
+                             static_cast<qsizetype>(sent[ch].size())));
+    }
+    EXPECT_EQ(errorLog.Lines().filter(QStringLiteral("writable again")).size(), 1);
+}
+
+// A file that cannot be created (here its day folder cannot be made: a plain file has the
+// folder's name) is tried again every cycle while its call lasts, its audio kept in the ring; once
+// creation works the file has every byte, the folder made by the writer.
+TEST(WaveWriteThread, FileCreationFailingThenSucceedingWithinOneCall) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("20240105"));
+    const QString path = folder + "/call.wav";
+    {
+        QFile blocker(folder);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    DiskFixture f(2, 100000, WaveWriterConfig{5, 4096, 8});
+    TVoiceRings& rings = f.rings_;
+    TWaveWriteThread& writer = f.writer_;
+    writer.BeginRecording(1, path);
+    const auto a = Audio(9000, 2);
+    for (int part = 0; part < 3; ++part) {
+        ASSERT_TRUE(rings[1].Push(a.data() + part * 2000, 2000));
+        writer.RunCycle();
+        EXPECT_FALSE(QFile::exists(path));
+        EXPECT_EQ(rings[1].Pending(), 2000 * (part + 1));
+    }
+    EXPECT_EQ(writer.Stats().writeFailures, 3u);
+
+    ASSERT_TRUE(QFile::remove(folder));  // room for the folder again
+    ASSERT_TRUE(rings[1].Push(a.data() + 6000, 3000));
+    writer.RunCycle();
+    const VoiceFinish fin = writer.FinishNow(1);
+    EXPECT_TRUE(fin.ok) << fin.error.toStdString();
+    EXPECT_EQ(fin.voiceBytes, 9000);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().mid(kWavHeaderBytes),
+              QByteArray(reinterpret_cast<const char*>(a.data()), 9000));
+}
+
+// The main thread never waits for a file: while the writer thread is held inside a file
+// operation, a start and a finish on other channels return at once; the finish's result comes
+// once the writer goes on.
+TEST(WaveWriteThread, StartAndFinishNeverWaitForTheWriter) {
+    class HeldFiles final : public IVoiceFileSystem {
+      public:
+        explicit HeldFiles(IVoiceFileSystem& inner) : inner_(inner) {}
+        std::unique_ptr<IVoiceFile> Open(const QString& path, bool createNew,
+                                         IoStatus& status) override {
+            std::unique_lock lk(m_);
+            ++inside_;
+            cv_.notify_all();
+            cv_.wait(lk, [&] { return released_; });
+            --inside_;
+            lk.unlock();
+            return inner_.Open(path, createNew, status);
+        }
+        void WaitInside() {
+            std::unique_lock lk(m_);
+            cv_.wait(lk, [&] { return inside_ > 0; });
+        }
+        void Release() {
+            std::lock_guard lk(m_);
+            released_ = true;
+            cv_.notify_all();
+        }
+
+      private:
+        IVoiceFileSystem& inner_;
+        std::mutex m_;
+        std::condition_variable cv_;
+        int inside_ = 0;
+        bool released_ = false;
+    };
+    MemVoiceFiles mem;
+    HeldFiles held(mem);
+    TVoiceRings rings(4, 100000);
+    VoiceTestLog log;
+    TWaveWriteThread writer(rings, held, log, WaveWriterConfig{2, 4096});
+    writer.Start();
+    writer.BeginRecording(1, QStringLiteral("/v/1.wav"));
+    const auto a = Audio(1000, 1);
+    ASSERT_TRUE(rings[1].Push(a.data(), 1000));
+    held.WaitInside();  // the writer is inside channel 1's file operation, held there
+
+    std::atomic<bool> finished{false};
+    writer.BeginRecording(2, QStringLiteral("/v/2.wav"));
+    writer.FinishRecording(2, 0, [&](const VoiceFinish&) { finished = true; });
+    EXPECT_FALSE(finished.load());  // both calls returned while the writer is held
+
+    held.Release();
+    EXPECT_TRUE(PollUntil([&] { return finished.load(); }, 30s));
+    EXPECT_EQ(writer.FinishNow(1).voiceBytes, 1000);
+    writer.Stop();
 }
 
 TEST(WaveWriteThread, ServesRecordingChannelsOnlyIncludingChannel512) {
@@ -284,7 +496,7 @@ TEST(WaveWriteThread, ServesRecordingChannelsOnlyIncludingChannel512) {
     EXPECT_EQ(f.writer_.VoiceBytes(512), 4096);
     EXPECT_EQ(f.rings_[3].Pending(), 9000);
     f.writer_.BeginRecording(513, kPath);  // out of range: ignored
-    EXPECT_FALSE(f.writer_.FinishRecording(-1).ok);
+    EXPECT_FALSE(f.writer_.FinishNow(-1).ok);
 }
 
 // A name that was free at the start but is taken when the file is created: the earlier file is
@@ -298,15 +510,14 @@ TEST(WaveWriteThread, NeverAppendsToAFileItDidNotCreate) {
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
         old.write("an earlier call");
     }
-    TVoiceRings rings(2, 20000);
-    PosixVoiceFileSystem files;
-    VoiceTestLog log;
-    TWaveWriteThread writer(rings, files, log, WaveWriterConfig{5, 4096, 1});
+    DiskFixture f(2, 20000, WaveWriterConfig{5, 4096, 1});
+    TVoiceRings& rings = f.rings_;
+    TWaveWriteThread& writer = f.writer_;
     writer.BeginRecording(1, path);
     const auto a = Audio(5000, 1);
     ASSERT_TRUE(rings[1].Push(a.data(), 5000));
     writer.RunCycle();
-    const VoiceFinish fin = writer.FinishRecording(1);
+    const VoiceFinish fin = writer.FinishNow(1);
     EXPECT_TRUE(fin.ok) << fin.error.toStdString();
     EXPECT_EQ(fin.voiceBytes, 5000);
     EXPECT_EQ(fin.fileName, QStringLiteral("old_1.wav"));
@@ -370,7 +581,7 @@ TEST(WaveWriteThread, ThreadDrainsOnItsOwnAndStops) {
     // Every byte, the part under one piece too, without a stop.
     PollUntil([&] { return writer.VoiceBytes(2) >= static_cast<int64_t>(a.size()); }, 30s);
     EXPECT_EQ(writer.VoiceBytes(2), static_cast<int64_t>(a.size()));
-    EXPECT_EQ(writer.FinishRecording(2).voiceBytes, static_cast<int64_t>(a.size()));
+    EXPECT_EQ(writer.FinishNow(2).voiceBytes, static_cast<int64_t>(a.size()));
     writer.Stop();
     EXPECT_FALSE(writer.Running());
     QFile f(path);

@@ -57,6 +57,21 @@ TEST(AlawWavReader, ReadsTheRecorderFormatAndRejectsOthers) {
     EXPECT_TRUE(err.startsWith("open /nonexistent/x.wav"));
 }
 
+// A call without audio has a file of the header alone: it reads and plays as zero length.
+TEST(AlawWavReader, AFileOfTheHeaderAlonePlaysAsZeroLength) {
+    QString err;
+    const auto wav = ParseAlawWav(MakeAlawWav(QByteArray()), &err);
+    ASSERT_TRUE(wav) << err.toStdString();
+    EXPECT_EQ(wav->sampleRate, 8000);
+    EXPECT_EQ(wav->SampleCount(), 0);
+    EXPECT_EQ(PlayTimeText(wav->SampleCount(), wav->sampleRate), "00:00");
+    TAlawPcmSource src(*wav);
+    ASSERT_TRUE(src.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    char buf[4];
+    EXPECT_EQ(src.read(buf, 4), 0);
+    EXPECT_TRUE(src.atEnd());
+}
+
 TEST(AlawWavReader, SkipsUnknownChunksBeforeTheData) {
     QByteArray b = MakeAlawWav(QByteArray(10, char(0x55)));
     b.insert(36, QByteArray("LIST\x03\0\0\0abc\0", 12));  // odd size, padded

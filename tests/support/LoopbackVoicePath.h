@@ -45,6 +45,11 @@ class LoopbackVoicePath {
         : voice(acceptVoice, log, PipelineConfig(options)),
           proc(ControlParams(options), clock, log, notifier, voice.Recorder(), sink),
           log_(log) {}
+    // The link ends first, then the voice path, whose last finish results still reach `proc`.
+    ~LoopbackVoicePath() {
+        link.reset();
+        voice.Stop();
+    }
     LoopbackVoicePath(const LoopbackVoicePath&) = delete;
     LoopbackVoicePath& operator=(const LoopbackVoicePath&) = delete;
 
