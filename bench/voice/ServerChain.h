@@ -49,6 +49,7 @@ class ServerChain {
           link_(LinkParams(pbxPort), proc_, accept_, notifier_, log_) {
         voice_.Receiver().SetPbxAddress(QStringLiteral("127.0.0.1"));
         link_.SetStopPeek([this](int ch, int64_t ns) { voice_.Writer().NoteStopArrived(ch, ns); });
+        link_.SetReadHorizon([this](int64_t ns) { voice_.Writer().SetReadHorizon(ns); });
     }
 
     // The voice path stops before the processing goes: its last finish results still reach it.

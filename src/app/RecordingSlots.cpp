@@ -171,6 +171,9 @@ void CreateUDPMainForm(TAppContext& ctx) {
     // audio that came after it into the call's file, however late the stop is processed.
     recording::TWaveWriteThread* writer = &s.Voice->Writer();
     s.RecordLink->SetStopPeek([writer](int ch, int64_t ns) { writer->NoteStopArrived(ch, ns); });
+    // Nor audio that arrived after what the reader has read so far: a stop not read yet (a late
+    // reader) still cuts its call where it arrived.
+    s.RecordLink->SetReadHorizon([writer](int64_t ns) { writer->SetReadHorizon(ns); });
 
     // Loss is never silent: a summary line at most once a minute, a notice until seen.
     core::TDiagnosticsLog* diag = &ctx.Log;

@@ -47,15 +47,19 @@ bool LookUp(const QString& host, in_addr* out) {
 
 TLinkMessageReader::Result TLinkMessageReader::ReadAvailable(const ReadFn& read,
                                                              TArrivalClock& clock,
-                                                             std::vector<TLinkItem>* out) {
+                                                             std::vector<TLinkItem>* out,
+                                                             int64_t* emptyAtNs) {
     char buf[pbx::kMaxMsgSize];
     for (;;) {
         const qsizetype want = std::min<qsizetype>(reassembler_.Wanted(), sizeof buf);
         int64_t wallNs = 0;
+        const int64_t beforeNs = clock.NowNs();
         const ssize_t n = read(buf, static_cast<size_t>(want), &wallNs);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return errno == EAGAIN || errno == EWOULDBLOCK ? Result::WouldBlock : Result::Failed;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return Result::Failed;
+            if (emptyAtNs) *emptyAtNs = beforeNs;
+            return Result::WouldBlock;
         }
         if (n == 0) return Result::Closed;
         const int64_t readNs = clock.Look();
@@ -153,6 +157,7 @@ void TLinkSocket::StartConnect(uint32_t address, quint16 port, uint64_t gen) {
     ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     state_ = State::Connecting;
+    connectBegunNs_ = clock_.NowNs();
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
         LaterIfCurrent(gen, [this] { OnConnectWritable(); });
         return;
@@ -199,6 +204,9 @@ void TLinkSocket::StartReader() {
         readyPosted_ = false;
     }
     const uint64_t gen = generation_;
+    // Nothing of this connection can have arrived before it was begun; the reader's first read
+    // moves the horizon on.
+    if (horizon_) horizon_(connectBegunNs_);
     reader_ = std::thread([this, fd = fd_, wake = wakeFd_, gen] {
         platform::RunThreadGuarded(QStringLiteral("record_link_rd"),
                                    [&] { ReaderBody(fd, wake, gen); });
@@ -231,21 +239,24 @@ void TLinkSocket::ReaderBody(int fd, int wakeFd, uint64_t generation) {
         }
         return n;
     };
+    // However the reader ends, the link is no longer read: no stop can come, no horizon holds.
+    struct HorizonOff {
+        const Horizon& horizon;
+        ~HorizonOff() {
+            if (horizon) horizon(-1);
+        }
+    } horizonOff{horizon_};
     std::vector<TLinkItem> items;
     for (;;) {
-        pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            PostClosed(generation, ErrnoText(errno));
-            return;
-        }
-        if (p[1].revents) return;  // Abort
         items.clear();
-        const TLinkMessageReader::Result r = reader.ReadAvailable(recv, clock_, &items);
+        int64_t emptyAtNs = 0;
+        const TLinkMessageReader::Result r = reader.ReadAvailable(recv, clock_, &items, &emptyAtNs);
         const int err = errno;
         if (peek_)
             for (const TLinkItem& item : items)
                 if (!item.message.isEmpty()) peek_(item.message, item.arrivalNs);
+        // Only after the stops read are noted.
+        if (horizon_ && r == TLinkMessageReader::Result::WouldBlock) horizon_(emptyAtNs);
         bool post = false;
         if (!items.empty()) {
             std::lock_guard lk(mu_);
@@ -270,6 +281,14 @@ void TLinkSocket::ReaderBody(int fd, int wakeFd, uint64_t generation) {
             PostClosed(generation, ErrnoText(err));  // a reset and the like
             return;
         }
+        // Wakes at least every kHorizonPollMs so that the horizon moves on while the link is idle.
+        pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        if (::poll(p, 2, kHorizonPollMs) < 0) {
+            if (errno == EINTR) continue;
+            PostClosed(generation, ErrnoText(errno));
+            return;
+        }
+        if (p[1].revents) return;  // Abort
     }
 }
 

@@ -51,8 +51,11 @@ class TLinkMessageReader {
     enum class Result { WouldBlock, Closed, Failed };
 
     // Reads until nothing more can be read now; every message completed is appended to `out`
-    // with its arrival on `clock`'s ordering time. On Failed, errno tells why.
-    Result ReadAvailable(const ReadFn& read, TArrivalClock& clock, std::vector<TLinkItem>* out);
+    // with its arrival on `clock`'s ordering time. On Failed, errno tells why. On WouldBlock,
+    // `emptyAtNs` (when given) gets the ordering time taken just before the read that found
+    // nothing: every byte that reached the machine before it has been read.
+    Result ReadAvailable(const ReadFn& read, TArrivalClock& clock, std::vector<TLinkItem>* out,
+                         int64_t* emptyAtNs = nullptr);
 
   private:
     pbx::TMsgReassembler reassembler_;
@@ -61,8 +64,8 @@ class TLinkMessageReader {
 // Threads:
 //  - ConnectToHost, Abort, Write, Take and the signals: the main thread (the owner's).
 //  - the reader thread (while connected) only reads the socket, queues messages and posts the
-//    notifications; the queue and `peek_` are its only shared state (guarded by mu_ / set before
-//    the thread starts).
+//    notifications; the queue, `peek_` and `horizon_` are its only shared state (guarded by mu_ /
+//    set before the thread starts).
 //  - the resolver thread looks up host names (never the main thread); joined at destruction.
 // A message is never lost: the queue is unbounded (the exchange's control traffic is small), so
 // the reader never stops reading and every message's time is when it arrived, not when it was
@@ -81,6 +84,16 @@ class TLinkSocket : public QObject {
     ~TLinkSocket() override;  // Abort(), then the resolver ends
 
     void SetPeek(Peek peek) { peek_ = std::move(peek); }
+
+    // Called on the reader thread with the link's read horizon (TWaveWriteThread::SetReadHorizon):
+    // while connected, after each read that found the socket empty (at least every
+    // kHorizonPollMs, the link idle or not), the ordering time before which every byte has been
+    // read and peeked; at the connection, the time the connection was begun (no byte came
+    // before); and -1 when the reader ends (the link is closed: no limit). Set before connecting;
+    // must not block.
+    using Horizon = std::function<void(int64_t ns)>;
+    void SetHorizon(Horizon horizon) { horizon_ = std::move(horizon); }
+    static constexpr int kHorizonPollMs = 100;
 
     // Starts a connection to an IPv4 address or a host name (looked up on the resolver thread);
     // the outcome comes as Connected() or Failed().
@@ -123,6 +136,8 @@ class TLinkSocket : public QObject {
     QSocketNotifier* connectNotifier_ = nullptr;
     std::thread reader_;
     Peek peek_;
+    Horizon horizon_;
+    int64_t connectBegunNs_ = 0;  // ordering time at which the current connection was begun
 
     mutable std::mutex mu_;
     std::deque<TLinkItem> items_;          // guarded by mu_

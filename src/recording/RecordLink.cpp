@@ -135,6 +135,10 @@ QString LinkFailureCause(const QString& why) {
 
 bool TRecordLink::IsConnected() const { return socket_->IsConnected(); }
 
+void TRecordLink::SetReadHorizon(std::function<void(int64_t ns)> horizon) {
+    socket_->SetHorizon(std::move(horizon));
+}
+
 bool TRecordLink::AutoLoginArmed() const { return autoLogin_->isActive(); }
 
 void TRecordLink::Balloon(const QString& title, const QString& text, platform::BoxIcon icon) {

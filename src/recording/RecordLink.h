@@ -110,6 +110,10 @@ class TRecordLink : public QObject, public IRecordLinkControl {
     void SetStopPeek(std::function<void(int ch, int64_t arrivalNs)> peek) {
         stopPeek_ = std::move(peek);
     }
+    // Called on the link's reader thread with the link's read horizon (the WAV writer's
+    // SetReadHorizon; see TLinkSocket::SetHorizon): -1 while the link is not connected. Set
+    // before the service starts.
+    void SetReadHorizon(std::function<void(int64_t ns)> horizon);
 
     // Voice datagrams are taken only while this is true (set at link-up, cleared at close).
     bool AcceptVoice() const { return acceptVoice_.load(std::memory_order_acquire); }

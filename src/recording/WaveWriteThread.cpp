@@ -374,13 +374,16 @@ void TWaveWriteThread::AppendCycle(int ch, Channel& c) {
 }
 
 int64_t TWaveWriteThread::WriteLimit(int ch, Channel& c) {
-    if (c.stopCount.load(std::memory_order_acquire) == 0) return -1;
+    // The horizon first: every stop the reader had read when it published it is noted by now.
+    const int64_t horizon = readHorizon_.load(std::memory_order_acquire);
     int64_t stop = -1;
-    {
+    if (c.stopCount.load(std::memory_order_acquire) > 0) {
         std::lock_guard lk(c.stopsMutex);
         for (int64_t t : c.stops)
             if (t >= c.startNs && (stop < 0 || t < stop)) stop = t;
     }
+    // A stop noted before the horizon is the tighter bound; a later one is beyond it.
+    if (horizon >= 0 && (stop < 0 || horizon < stop)) stop = horizon;
     if (stop < 0) return -1;
     return rings_[ch].FirstAfter(stop);
 }

@@ -49,13 +49,14 @@ struct WaveWriterConfig {
 //  - the writer thread "Thread_Recv_UDP" (between Start and Stop) takes the commands and runs
 //    the cycles; it alone opens, creates, locks, writes and finishes files, and is the rings' only
 //    consumer. Tests may call RunCycle themselves instead of starting the thread.
-//  - NoteStopArrived: the recording link's reader thread.
+//  - NoteStopArrived, SetReadHorizon: the recording link's reader thread.
 // The per-channel file state belongs to the writer thread alone: no channel mutex exists, so no
 // other thread can ever wait for a file operation. The UDP receiver only publishes a ring's
 // WritePos and reads the recording flags.
 //
 // Every channel of the rings is served. Each cycle appends every recording channel's unread audio
-// that may go into its file (none that arrived after a stop noted for the call): whole pieces
+// that may go into its file (none that arrived after a stop noted for the call, nor after the
+// link's read horizon, see SetReadHorizon): whole pieces
 // first, at most maxPiecesPerCycle of them, then the rest under one piece. A file is locked
 // without waiting: a file that another program holds, or that cannot be created or written (a full
 // disk), leaves its audio in the ring and is tried again next cycle while the other channels go
@@ -110,6 +111,16 @@ class TWaveWriteThread final : public IVoiceRecorder {
     // `arrivalNs`, and will be processed later. Until then the writer writes no audio that came
     // after it into the channel's current file.
     void NoteStopArrived(int ch, int64_t arrivalNs);
+
+    // Any thread (the recording link's reader): the link's read horizon, an ordering time up to
+    // which the reader has read the link and noted its stops (every byte that reached the machine
+    // before it). A cycle writes no audio that arrived at or after the horizon: a stop that has
+    // reached the machine but not yet been read (a late reader) can then still cut its call where
+    // it arrived. kNoHorizon, or any negative (the link is not connected, so no stop can come): no
+    // limit. The reader moves it on at every read that finds the link empty, so it holds audio
+    // back only by the reader's lateness. A finish cuts at its own stop, whatever the horizon.
+    static constexpr int64_t kNoHorizon = -1;
+    void SetReadHorizon(int64_t ns) { readHorizon_.store(ns, std::memory_order_release); }
 
     // Per channel: audio dropped before a start (it arrived before the start message) or on an
     // idle channel's full ring, and failed appends. Any thread.
@@ -188,7 +199,8 @@ class TWaveWriteThread final : public IVoiceRecorder {
     void Deliver(FinishDone done, bool direct, VoiceFinish result);
     void AppendCycle(int ch, Channel& c);
     // The written total up to which the channel's current call may be written: where the first
-    // stop noted after its start arrived (no limit: -1).
+    // stop noted after its start arrived, and no further than the audio that arrived before the
+    // link's read horizon (no limit: -1).
     int64_t WriteLimit(int ch, Channel& c);
 
     // Appends the next `bytes` of the channel's unread audio (0: the file of the header alone).
@@ -211,6 +223,10 @@ class TWaveWriteThread final : public IVoiceRecorder {
     std::function<void(int64_t)> gate_;
     std::function<void(std::function<void()>)> post_;
     platform::ILogSink* errorLog_ = nullptr;
+
+    // Written by the link's reader (release, after the stops it read were noted), read by the
+    // writer thread (acquire, before the stops).
+    std::atomic<int64_t> readHorizon_{kNoHorizon};
 
     uint64_t cycles_ = 0;  // writer thread only
 

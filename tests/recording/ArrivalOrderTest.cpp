@@ -120,14 +120,19 @@ struct ArrivalChain {
 
     // A segment of the link reaches the machine now (the reader does not read it yet).
     void Segment(const QByteArray& bytes) { segments.queue.push_back({bytes, time.wallNs}); }
-    // The link's reader reads what has arrived and the processing takes it.
+    // The link's reader reads what has arrived and the processing takes it; then, as the link's
+    // reader thread does, the writer learns how far the link has been read.
     void ReadLink() {
         std::vector<TLinkItem> items;
-        reader.ReadAvailable([this](char* buf, size_t max,
-                                    int64_t* wallNs) { return segments.Read(buf, max, wallNs); },
-                             linkClock, &items);
+        int64_t emptyAtNs = 0;
+        const auto r = reader.ReadAvailable(
+            [this](char* buf, size_t max, int64_t* wallNs) {
+                return segments.Read(buf, max, wallNs);
+            },
+            linkClock, &items, &emptyAtNs);
         for (const TLinkItem& item : items)
             if (!item.message.isEmpty()) proc->ProcessMessage(item.message, item.arrivalNs);
+        if (r == TLinkMessageReader::Result::WouldBlock) writer.SetReadHorizon(emptyAtNs);
     }
     // One datagram of the channel's audio reaches the machine now and is read at once; returns
     // its audio.
@@ -220,6 +225,53 @@ TEST(ArrivalOrder, AReaderLateAcrossAStopAndTheNextStartPutsEveryByteInItsOwnFil
     EXPECT_EQ(c.FileAudio(pathA).toHex(), audioA.toHex());
     EXPECT_EQ(c.FileAudio(pathB).toHex(), audioB.toHex());
     ASSERT_EQ(c.sink.records.size(), 2u);
+}
+
+// The writer's cycles go on while the link's reader is late: a cycle writes no audio that
+// arrived after what the reader has read (the read horizon), so the audio of the next call, which
+// came after a stop not read yet, never reaches the old call's file; once the reader has read the
+// stop and the start, every byte is in its own file. With the link down no stop can come: the
+// audio is written without waiting for a read.
+TEST(ArrivalOrder, CyclesWhileTheReaderIsLateWriteNothingPastWhatItHasRead) {
+    ArrivalChain c;
+    const FakeCall a = Call(ArrivalChain::kCh, "8001");
+    const FakeCall b = Call(ArrivalChain::kCh, "8002");
+    c.time.Advance(20);
+    c.Segment(Msg(RecordSubType::Start, a));
+    c.ReadLink();
+    const QString pathA = c.Path();
+    const QByteArray audioA1 = c.Stream(10, 20);
+    c.writer.RunCycle();
+    EXPECT_EQ(c.FileAudio(pathA).size(), 0);  // arrived after the last read: held
+    c.time.Advance(1);
+    c.ReadLink();  // nothing new: the horizon moves on
+    c.writer.RunCycle();
+    EXPECT_EQ(c.FileAudio(pathA).toHex(), audioA1.toHex());
+
+    // The reader stops reading here; the writer goes on.
+    const QByteArray audioA2 = c.Stream(20, 25);
+    c.time.Advance(5);
+    c.Segment(Msg(RecordSubType::Stop, a) + Msg(RecordSubType::Start, b));
+    QByteArray audioB = c.Stream(25, 35);
+    for (int i = 0; i < 3; ++i) c.writer.RunCycle();
+    EXPECT_EQ(c.FileAudio(pathA).toHex(), audioA1.toHex());
+
+    c.time.Advance(5);
+    c.ReadLink();  // late by 205 ms
+    const QString pathB = c.Path();
+    ASSERT_NE(pathA, pathB);
+    c.writer.RunCycle();
+    EXPECT_EQ(c.FileAudio(pathA).toHex(), (audioA1 + audioA2).toHex());
+    EXPECT_EQ(c.FileAudio(pathB).toHex(), audioB.toHex());
+    ASSERT_EQ(c.sink.records.size(), 1u);
+
+    // The link goes down (its reader ends): the call keeps recording, nothing is held.
+    c.writer.SetReadHorizon(TWaveWriteThread::kNoHorizon);
+    audioB += c.Stream(35, 45);
+    c.writer.RunCycle();
+    EXPECT_EQ(c.FileAudio(pathB).toHex(), audioB.toHex());
+    EXPECT_EQ(c.writer.Stats().lostAtStop, 0u);
+    EXPECT_EQ(c.writer.Stats().discardedBytes, 0u);
 }
 
 // The wall clock is stepped back 2 s right after a start has arrived, forward 2 s right after

@@ -8,11 +8,17 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "RecordingFakes.h"
 #include "fakepbx/FakePbx.h"
 #include "pbx/LoginMsg.h"
 #include "platform/Clock.h"
+#include "recording/ArrivalClock.h"
 #include "recording/RecordLink.h"
 #include "support/WaitUntil.h"
 
@@ -462,4 +468,72 @@ TEST_F(RecordLinkTest, AcceptedLoginNamesTheStorageFaultInsteadOfSuccess) {
     StartAndLogIn();
     EXPECT_EQ(notifier.Count("服务器启动成功！"), 0);
     EXPECT_EQ(notifier.CountStartingWith("已登录PBX,但录音存储故障:磁盘空间不足"), 1);
+}
+
+// The link's read horizon (how far its reader has read, for the WAV writer): while the link is up
+// it moves on with the reads that find the link empty, idle or not, and a stop is handed on before
+// any horizon past its arrival; while the link is down it is lifted (-1), so that no audio waits
+// for a read.
+TEST_F(RecordLinkTest, TheReadHorizonFollowsTheReaderAndIsLiftedWhileTheLinkIsDown) {
+    MakeLink(/*pulseMs=*/3000, /*autoLoginMs=*/15000);
+    struct Seen {
+        bool stop;
+        int64_t ns;
+    };
+    struct Record {
+        std::mutex mu;
+        std::vector<Seen> seen;
+        void Add(Seen s) {
+            std::lock_guard lk(mu);
+            seen.push_back(s);
+        }
+        std::vector<Seen> Copy() {
+            std::lock_guard lk(mu);
+            return seen;
+        }
+        int64_t LastHorizon() {
+            std::lock_guard lk(mu);
+            for (auto it = seen.rbegin(); it != seen.rend(); ++it)
+                if (!it->stop) return it->ns;
+            return std::numeric_limits<int64_t>::min();
+        }
+    };
+    // Shared with the reader thread, which may outlive this scope until the link is destroyed.
+    const auto rec = std::make_shared<Record>();
+    link->SetStopPeek([rec](int, int64_t ns) { rec->Add({true, ns}); });
+    link->SetReadHorizon([rec](int64_t ns) { rec->Add({false, ns}); });
+    EXPECT_EQ(rec->LastHorizon(), std::numeric_limits<int64_t>::min());
+    StartAndLogIn();
+    const int64_t up = OrderingNowNs();
+    ASSERT_TRUE(WaitUntil([&] { return rec->LastHorizon() > up; }));  // an idle link too
+
+    pbx.SendStart(Call(1, 0, "8001", "6120"));
+    pbx.SendStop(Call(1, 0, "8001", "6120"));
+    int64_t stopNs = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const Seen& s : rec->Copy())
+            if (s.stop) stopNs = s.ns;
+        return stopNs > 0 && rec->LastHorizon() > stopNs;
+    }));
+    const std::vector<Seen> seen = rec->Copy();
+    int64_t horizon = std::numeric_limits<int64_t>::min();
+    for (const Seen& s : seen) {
+        if (s.stop) {
+            EXPECT_LE(horizon, s.ns) << "a horizon past a stop before the stop was handed on";
+        } else {
+            EXPECT_GE(s.ns, horizon) << "the horizon went back while the link was up";
+            horizon = s.ns;
+        }
+    }
+
+    const size_t beforeDrop = rec->Copy().size();
+    const int64_t down = OrderingNowNs();
+    pbx.DropLink();
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<Seen> now = rec->Copy();
+        return std::any_of(now.begin() + static_cast<std::ptrdiff_t>(beforeDrop), now.end(),
+                           [](const Seen& s) { return !s.stop && s.ns == -1; });
+    }));
+    // Back with the reconnection.
+    ASSERT_TRUE(WaitUntil([&] { return rec->LastHorizon() > down; }, 10s));
 }

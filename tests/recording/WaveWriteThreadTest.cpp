@@ -160,22 +160,30 @@ TEST(WaveWriteThread, FailedWriteIsLoggedAndRetriedNextCycle) {
 
 // After a cycle only the audio that arrives during the next one is still only in memory: the
 // cycle writes every byte that arrived before it, the part under one piece too, but never past a
-// stop noted for the call, and a channel behind by more than the catch-up limit keeps the rest.
+// stop noted for the call nor past the link's read horizon (a stop may have arrived there that the
+// link's reader has not read yet), and a channel behind by more than the catch-up limit keeps the
+// rest. The finish cuts at its own stop, whatever the horizon.
 TEST(WaveWriteThread, ACycleWritesEveryByteThatArrivedBeforeIt) {
     const struct {
         const char* name;
-        int blocks;       // 100-byte blocks arrived before the cycle, block k at 1000 + 10 k ns
-        int stopBefore;   // a stop arrived just before this block (-1: none)
-        int maxPieces;    // the catch-up limit
-        int64_t written;  // audio in the file after the cycle
+        int blocks;         // 100-byte blocks arrived before the cycle, block k at 1000 + 10 k ns
+        int stopBefore;     // a stop arrived just before this block (-1: none)
+        int maxPieces;      // the catch-up limit
+        int64_t written;    // audio in the file after the cycle
+        int64_t horizonNs;  // the link's read horizon (-1: not connected)
     } cases[] = {
-        {"a tail under one piece", 10, -1, 8, 1000},
-        {"pieces and a tail", 90, -1, 8, 9000},
-        {"a stop in the middle of the tail", 50, 45, 8, 4500},
-        {"a stop before one piece", 30, 20, 8, 2000},
-        {"a stop at the end of a piece", 60, 41, 8, 4100},
-        {"behind: whole pieces up to the limit, the rest next cycle", 130, -1, 2, 8192},
-        {"behind by less than a piece after the limit: the tail too", 100, -1, 2, 10000},
+        {"a tail under one piece", 10, -1, 8, 1000, -1},
+        {"pieces and a tail", 90, -1, 8, 9000, -1},
+        {"a stop in the middle of the tail", 50, 45, 8, 4500, -1},
+        {"a stop before one piece", 30, 20, 8, 2000, -1},
+        {"a stop at the end of a piece", 60, 41, 8, 4100, -1},
+        {"behind: whole pieces up to the limit, the rest next cycle", 130, -1, 2, 8192, -1},
+        {"behind by less than a piece after the limit: the tail too", 100, -1, 2, 10000, -1},
+        {"read up to the middle: the rest waits for the reader", 50, -1, 8, 3000, 1295},
+        {"a block stamped at the horizon waits", 50, -1, 8, 0, 1000},
+        {"read past all the audio", 50, -1, 8, 5000, 1600},
+        {"a stop noted before the horizon", 50, 20, 8, 2000, 1445},
+        {"a stop past the horizon, not read yet", 50, 45, 8, 3000, 1295},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,12 +194,17 @@ TEST(WaveWriteThread, ACycleWritesEveryByteThatArrivedBeforeIt) {
             ASSERT_TRUE(f.rings_[2].PushArrived(a.data() + k * 100, 100, 1000 + 10 * k));
         const int64_t stopNs = c.stopBefore >= 0 ? 1000 + 10 * c.stopBefore - 5 : 0;
         if (stopNs > 0) f.writer_.NoteStopArrived(2, stopNs);
+        if (c.horizonNs >= 0) f.writer_.SetReadHorizon(c.horizonNs);
 
         f.writer_.RunCycle();
         const auto file = f.files_.Bytes(kPath);
         EXPECT_EQ(DataOf(file), std::vector<uint8_t>(a.begin(), a.begin() + c.written));
-        EXPECT_EQ(Le32(file, 4), file.size() - 8);
-        EXPECT_EQ(Le32(file, 40), file.size() - 44);
+        if (c.written > 0) {
+            EXPECT_EQ(Le32(file, 4), file.size() - 8);
+            EXPECT_EQ(Le32(file, 40), file.size() - 44);
+        } else {
+            EXPECT_FALSE(f.files_.Exists(kPath));  // made with its first audio
+        }
         EXPECT_EQ(f.writer_.VoiceBytes(2), c.written);
         EXPECT_EQ(f.rings_[2].Pending(), static_cast<int32_t>(a.size() - c.written));
 

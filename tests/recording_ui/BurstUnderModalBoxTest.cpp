@@ -43,6 +43,8 @@ TEST(BurstUnderModalBox, EveryFileHoldsExactlyTheAudioSentAfterItsStart) {
     fakepbx::VoiceSender& sender = chain.sender;
     chain.link->SetStopPeek(
         [&voice](int ch, int64_t ns) { voice.Writer().NoteStopArrived(ch, ns); });
+    chain.link->SetReadHorizon(
+        [writer = &voice.Writer()](int64_t ns) { writer->SetReadHorizon(ns); });
     ASSERT_NO_FATAL_FAILURE(chain.LinkUp(30s));
 
     std::vector<int> channels;
