@@ -47,6 +47,21 @@ bool VerifyPassword(const QString& hash, const QString& password) {
 
 bool IsPasswordHash(const QString& stored) { return stored.startsWith(QLatin1String("$argon2")); }
 
+QString DummyPasswordHash(const TPasswordHashCost& cost) {
+    const TPasswordHashCost interactive = TPasswordHashCost::Interactive();
+    if (cost.OpsLimit == interactive.OpsLimit && cost.MemLimit == interactive.MemLimit)
+        return QStringLiteral(
+            "$argon2id$v=19$m=65536,t=2,p=1$raXnbL09WSQ1ewHYfr0u8w$"
+            "yvLz8RzWun0EnNW+8S++zhLf9ezYYaOIDpp1Z0aa6h4");
+    if (!SodiumReady()) return {};
+    unsigned char secret[32];
+    randombytes_buf(secret, sizeof secret);  // never kept: no password can match the hash
+    return HashPassword(
+        QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char*>(secret), sizeof secret).toBase64()),
+        cost);
+}
+
 namespace {
 
 // Compares two texts in a time that does not depend on where they differ.
@@ -97,8 +112,7 @@ DbResult<TUserCheck> TUsersTable::ValidateUser(const QString& userName, const QS
 }
 
 void TUsersTable::PrepareDummyHash() {
-    if (dummyHash_.isEmpty())
-        dummyHash_ = HashPassword(QStringLiteral("no account has this password"), cost_);
+    if (dummyHash_.isEmpty()) dummyHash_ = DummyPasswordHash(cost_);
 }
 
 DbStatus TUsersTable::MigratePassword(int id, const QString& password) {

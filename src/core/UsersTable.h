@@ -27,6 +27,11 @@ QString HashPassword(const QString& password, const TPasswordHashCost& cost);
 bool VerifyPassword(const QString& hash, const QString& password);
 // Whether a stored Password value is a hash (as opposed to the clear text of an older install).
 bool IsPasswordHash(const QString& stored);
+// A hash of the given cost that no password matches, for refusing an unknown user name at the
+// cost of a real verification. Of the interactive cost it is a fixed text (made once from random
+// bytes that were thrown away), so that no start of the program spends the hash's memory on it;
+// of another cost it is made now from random bytes. Thread-safe.
+QString DummyPasswordHash(const TPasswordHashCost& cost);
 
 // Result of the login check: Valid with the account's ID, or not valid with ID 0.
 struct TUserCheck {

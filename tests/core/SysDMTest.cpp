@@ -1,6 +1,7 @@
 // Tests of the database module: which files it opens or creates, the built-in account, the CRM
 // lookups and the backup of one call.
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <QDir>
 #include <QFile>
@@ -242,6 +243,23 @@ TEST_F(SysDMTest, ValidateUserReportsADatabaseErrorAsAnError) {
         users.ValidateUser(QStringLiteral("admin"), QStringLiteral("qelup"));
     EXPECT_FALSE(r.Ok());
     EXPECT_FALSE(r.Value.Valid);
+}
+
+// A refusal of an unknown user name must cost what a real account's verification costs: the
+// dummy hash carries exactly the cost asked for, and no password matches it.
+TEST(DummyPasswordHash, HasTheCostAskedForAndMatchesNoPassword) {
+    ASSERT_GE(sodium_init(), 0);
+    for (const TPasswordHashCost& cost :
+         {TPasswordHashCost::Interactive(), TPasswordHashCost::Minimum()}) {
+        const QString dummy = DummyPasswordHash(cost);
+        ASSERT_TRUE(IsPasswordHash(dummy)) << dummy.toStdString();
+        EXPECT_EQ(crypto_pwhash_str_needs_rehash(dummy.toLatin1().constData(), cost.OpsLimit,
+                                                 cost.MemLimit),
+                  0)
+            << dummy.toStdString();
+        for (const char* pw : {"", "admin", "qelup", "no account has this password"})
+            EXPECT_FALSE(VerifyPassword(dummy, QString::fromUtf8(pw))) << pw;
+    }
 }
 
 // ---- CRM lookups -----------------------------------------------------------------------------
