@@ -124,6 +124,9 @@ int main(int argc, char** argv) {
         if (k == "--channels") channels = std::clamp(atoi(argv[i + 1]), 1, 512);
         if (k == "--binary") binary = QString::fromLocal8Bit(argv[i + 1]);
     }
+    bool fresh = false;  // --fresh: measure the very first start (it makes the database)
+    for (int i = 1; i < argc; ++i)
+        if (QByteArray(argv[i]) == "--fresh") fresh = true;
     using testsupport::WaitUntil;
 
     QTemporaryDir home;
@@ -140,13 +143,30 @@ int main(int argc, char** argv) {
               QByteArray::number(FreePort(SOCK_STREAM)) + "\r\n");
     ini.close();
 
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (!fresh) {
+        // A site in service starts on its database: the first start makes it, with the
+        // administrator's password hash (argon2id, 64 MiB for a moment), which a later start
+        // never computes. So the measured copy is the second start on the folder.
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.setProcessChannelMode(QProcess::ForwardedChannels);
+        first.start(copy,
+                    {"--home", home.path(), "--pbx-port", QString::number(FreePort(SOCK_STREAM)),
+                     "--udp-port", QString::number(FreePort(SOCK_DGRAM)), "--http-port",
+                     QString::number(FreePort(SOCK_STREAM)), "--quit-after-ms", "2000"});
+        if (!first.waitForFinished(60000) || first.exitCode() != 0) {
+            std::fprintf(stderr, "the first start on the folder failed\n");
+            return 1;
+        }
+    }
+
     fakepbx::FakePbx pbx;
     pbx.Listen();
     pbx.SetAnswerKeepAlive(true);
     const quint16 udpPort = FreePort(SOCK_DGRAM);
     QProcess proc;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     proc.setProcessEnvironment(env);
     proc.setProcessChannelMode(QProcess::ForwardedChannels);
     proc.start(copy,
