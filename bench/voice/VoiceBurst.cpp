@@ -81,7 +81,8 @@ bool WriteCounterFile(const QString& dir, int count) {
 // "STORED <ns>" once every row is in the database, and "BURSTREPORT ...".
 int BurstServer(int channels, const QString& dir, uint16_t pbxPort) {
     int counter = 0;
-    recording::TCoalescedSave save([&] { return WriteCounterFile(dir, counter); });
+    recording::TCoalescedSave save(
+        [&] { return [&dir, n = counter] { return WriteCounterFile(dir, n); }; });
     voicebench::ServerChain chain(dir, pbxPort, [&](recording::TRecordCtrlParams& cp) {
         cp.noteVoiceFileCount = [&](int n) {
             counter = n;

@@ -127,18 +127,20 @@ void CreateUDPMainForm(TAppContext& ctx) {
     s.Voice->Receiver().SetPbxAddress(ctx.HostParam.HostIP);  // logs a text that is no address
 
     // The counter is counted at every new voice file and written to the settings file at most
-    // once a second (and at every orderly stop), never per call: a failing save is logged,
-    // never shown in a box.
+    // once a second (and at every orderly stop), never per call and never on the main thread: a
+    // failing save is logged, never shown in a box.
     s.QuietPrompter = std::make_unique<TLogOnlyPrompter>(ctx.Log);
     s.CounterFiles =
         std::make_unique<core::THostParamFiles>(ctx.Paths, ctx.Secrets, *s.QuietPrompter, ctx.Log);
     core::THostParamFiles* counterFiles = s.CounterFiles.get();
     s.CounterSave = std::make_unique<recording::TCoalescedSave>([counterFiles, &ctx] {
-        const bool ok = counterFiles->WriteHostParam(ctx.HostParam, ctx.UiSettings);
-        if (!ok)
-            ctx.Log.DebugLog(QStringLiteral("保存设置失败: VoiceFileCount:%1")
-                                 .arg(ctx.HostParam.VoiceFileCount));
-        return ok;
+        const int count = ctx.HostParam.VoiceFileCount;
+        return [save = counterFiles->PrepareWrite(ctx.HostParam, ctx.UiSettings), &log = ctx.Log,
+                count] {
+            const bool ok = save();
+            if (!ok) log.DebugLog(QStringLiteral("保存设置失败: VoiceFileCount:%1").arg(count));
+            return ok;
+        };
     });
     recording::TCoalescedSave* counterSave = s.CounterSave.get();
     // The call-record store, and what the last run left, before recording starts.

@@ -1,6 +1,9 @@
 // Settings load and save in the fixed key order of sys.ini.
 #include "core/HostParamFiles.h"
 
+#include <atomic>
+#include <mutex>
+
 #include "platform/AppPaths.h"
 #include "platform/IniFile.h"
 #include "platform/LogSink.h"
@@ -147,7 +150,42 @@ bool THostParamFiles::WriteSecret(platform::IniFile& ini, const char* section, c
     return true;
 }
 
+namespace {
+
+// The saves of the settings file by every THostParamFiles of the process (the main thread's and
+// the voice-file counter's), in the order in which their values were taken.
+struct TSettingsWriteOrder {
+    std::atomic<uint64_t> taken{0};
+    std::mutex mutex;      // held while the file is written
+    uint64_t written = 0;  // guarded by mutex: the newest values on disk
+};
+
+TSettingsWriteOrder& WriteOrder() {
+    static TSettingsWriteOrder order;
+    return order;
+}
+
+}  // namespace
+
 bool THostParamFiles::WriteHostParam(const THostParam& p, const TUiSettings& ui) {
+    return WriteTaken(++WriteOrder().taken, p, ui);
+}
+
+std::function<bool()> THostParamFiles::PrepareWrite(const THostParam& p, const TUiSettings& ui) {
+    const uint64_t taken = ++WriteOrder().taken;
+    return [this, taken, p, ui] { return WriteTaken(taken, p, ui); };
+}
+
+bool THostParamFiles::WriteTaken(uint64_t taken, const THostParam& p, const TUiSettings& ui) {
+    TSettingsWriteOrder& order = WriteOrder();
+    std::lock_guard lock(order.mutex);
+    if (taken < order.written) return true;  // newer values are on disk already
+    if (!WriteNow(p, ui)) return false;
+    order.written = taken;
+    return true;
+}
+
+bool THostParamFiles::WriteNow(const THostParam& p, const TUiSettings& ui) {
     if (!platform::EnsureDir(paths_.IniDir()))
         return SaveFailed(QStringLiteral("无法创建文件夹 ") + paths_.IniDir());
     platform::IniFile ini;

@@ -3,6 +3,8 @@
 
 #include <QString>
 #include <QTime>
+#include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "core/HostParam.h"
@@ -49,6 +51,12 @@ class THostParamFiles {
     // sealed) and returns false; the file on disk is then unchanged.
     bool WriteHostParam(const THostParam& p, const TUiSettings& ui);
 
+    // Takes the values now and returns the save of them, to be run later on any one thread (the
+    // object must outlive it). Every save of ini/sys.ini in the process is ordered by when its
+    // values were taken: a save whose values are older than those already written does nothing
+    // (and reports success), so a save run late never puts back an older setting.
+    std::function<bool()> PrepareWrite(const THostParam& p, const TUiSettings& ui);
+
   private:
     QString OpenSecret(const platform::IniFile& ini, const char* section, const char* key,
                        const QString& def);
@@ -56,6 +64,8 @@ class THostParamFiles {
                      const QString& plain);
     bool Fail(const QString& logLine, const char* warning);
     bool SaveFailed(const QString& cause);
+    bool WriteTaken(uint64_t taken, const THostParam& p, const TUiSettings& ui);
+    bool WriteNow(const THostParam& p, const TUiSettings& ui);
 
     const platform::AppPaths& paths_;
     platform::SecretStore& secrets_;

@@ -3,32 +3,82 @@
 
 #include <QDir>
 
+#include "platform/ThreadGuard.h"
+
 namespace recording {
 
-TCoalescedSave::TCoalescedSave(std::function<bool()> save, int periodMs, QObject* parent)
-    : QObject(parent), save_(std::move(save)), timer_(new QTimer(this)) {
+TCoalescedSave::TCoalescedSave(std::function<Save()> prepare, int periodMs, QObject* parent)
+    : QObject(parent), prepare_(std::move(prepare)), timer_(new QTimer(this)) {
     timer_->setSingleShot(true);
     timer_->setInterval(periodMs);
     connect(timer_, &QTimer::timeout, this, &TCoalescedSave::SaveNow);
+    thread_ = std::thread([this] {
+        platform::RunThreadGuarded(QStringLiteral("settings_save"), [this] { ThreadBody(); });
+    });
 }
 
-TCoalescedSave::~TCoalescedSave() { Flush(); }
+TCoalescedSave::~TCoalescedSave() {
+    Flush();
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
 
 void TCoalescedSave::Note() {
     dirty_ = true;
     if (!timer_->isActive()) timer_->start();
 }
 
-void TCoalescedSave::Flush() {
-    timer_->stop();
-    if (dirty_) SaveNow();
+void TCoalescedSave::SaveNow() {
+    if (!dirty_ && !failed_.exchange(false)) return;
+    dirty_ = false;
+    ++saves_;
+    Save save = prepare_ ? prepare_() : Save{};
+    if (!save) return;
+    {
+        std::lock_guard lock(mutex_);
+        pending_ = std::move(save);  // a save not begun yet is replaced by the newer values
+    }
+    wake_.notify_all();
 }
 
-void TCoalescedSave::SaveNow() {
+void TCoalescedSave::Flush() {
+    timer_->stop();
+    Save late;
+    {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return !busy_; });
+        late = std::move(pending_);  // not begun: superseded by the save below
+        pending_ = {};
+    }
+    if (late) dirty_ = true;
+    if (failed_.exchange(false)) dirty_ = true;
     if (!dirty_) return;
     dirty_ = false;
     ++saves_;
-    if (save_ && !save_()) dirty_ = true;  // tried again at the next change or stop
+    Save save = prepare_ ? prepare_() : Save{};
+    if (save && !save()) dirty_ = true;  // tried again at the next change or stop
+}
+
+void TCoalescedSave::ThreadBody() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stop_ || pending_; });
+        if (!pending_) return;  // stopping with nothing to save
+        Save save = std::move(pending_);
+        pending_ = {};
+        busy_ = true;
+        lock.unlock();
+        bool ok = false;  // a save that throws is reported and counts as failed
+        platform::RunGuarded(QStringLiteral("settings_save"), [&] { ok = save(); });
+        lock.lock();
+        if (!ok) failed_ = true;  // the next Note() or Flush() saves again
+        busy_ = false;
+        wake_.notify_all();
+    }
 }
 
 TRecordCtrlParams RecordCtrlParamsFrom(core::THostParam& hostParam, const core::TUiSettings& ui,

@@ -4,7 +4,11 @@
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "core/HostParam.h"
 #include "recording/ProcessRecordMsg.h"
@@ -12,26 +16,39 @@
 
 namespace recording {
 
-// Writes a value that changes often (the voice-file counter) at most once per period: Note()
-// marks it changed and arms a timer; the save runs when the timer fires, or at once on Flush()
-// (every orderly stop). Main thread; the save is the owner's (it writes the settings file).
+// Writes a value that changes often (the voice-file counter) at most once per period, off the
+// main thread: Note() marks it changed and arms a timer; when the timer fires, `prepare` takes
+// the values (main thread) and the save it returns runs on this object's own thread, so no disk
+// ever holds up the main thread. Flush() (every orderly stop) waits for a save under way, then
+// saves what changed at once on the calling thread. Main thread, but for the saves.
 class TCoalescedSave : public QObject {
   public:
-    // `save` returns false on failure (logged by the owner); it is retried at the next Note().
-    explicit TCoalescedSave(std::function<bool()> save, int periodMs = 1000,
+    using Save = std::function<bool()>;
+    // `prepare` returns the save of the values as they are now; the save returns false on failure
+    // (logged by the owner) and is retried at the next Note() or Flush().
+    explicit TCoalescedSave(std::function<Save()> prepare, int periodMs = 1000,
                             QObject* parent = nullptr);
-    ~TCoalescedSave() override;
+    ~TCoalescedSave() override;  // flushes, then ends the thread
     void Note();
     void Flush();
-    bool Dirty() const { return dirty_; }
+    bool Dirty() const { return dirty_ || failed_.load(); }
     int Saves() const { return saves_; }
 
   private:
     void SaveNow();
-    std::function<bool()> save_;
+    void ThreadBody();
+    std::function<Save()> prepare_;
     QTimer* timer_;
-    bool dirty_ = false;
-    int saves_ = 0;
+    bool dirty_ = false;  // main thread
+    int saves_ = 0;       // main thread
+    std::atomic<bool> failed_{false};
+
+    std::mutex mutex_;  // guards the three below; never held during a save
+    std::condition_variable wake_;
+    Save pending_;  // the next save for the thread
+    bool busy_ = false;
+    bool stop_ = false;
+    std::thread thread_;
 };
 
 // The processing's parameters: the voice-file root below the database's folder, the window's

@@ -301,6 +301,29 @@ TEST_F(HostParamFilesTest, PasswordThatCannotBeSealedIsNeverWrittenInClear) {
                   paths_.SysIni(), QStringLiteral("密码无法加密保存(密钥文件不可用)"))});
 }
 
+// A save prepared earlier and run late (the voice-file counter's, on its own thread) never puts
+// back older values over a save of newer ones; in the other order the newer ones are written.
+TEST_F(HostParamFilesTest, ASaveRunLateNeverPutsBackOlderValues) {
+    THostParam p;
+    TUiSettings ui;
+    p.VoiceFileCount = 7;
+    p.ShowConsole = false;
+    const std::function<bool()> older = files_.PrepareWrite(p, ui);
+    p.VoiceFileCount = 8;
+    p.ShowConsole = true;  // the operator switched the console on in between
+    ASSERT_TRUE(files_.WriteHostParam(p, ui));
+    EXPECT_TRUE(older());  // nothing to do: newer values are on disk
+    EXPECT_EQ(SysIni().ReadInteger(QStringLiteral("Record"), QStringLiteral("VoiceFileCount"), 0),
+              8);
+    EXPECT_EQ(SysIni().ReadInteger(QStringLiteral("Console"), QStringLiteral("Visible"), 0), 1);
+
+    p.VoiceFileCount = 9;
+    const std::function<bool()> newer = files_.PrepareWrite(p, ui);
+    ASSERT_TRUE(newer());
+    EXPECT_EQ(SysIni().ReadInteger(QStringLiteral("Record"), QStringLiteral("VoiceFileCount"), 0),
+              9);
+}
+
 TEST_F(HostParamFilesTest, MissingIniFolderIsCreatedBySave) {
     THostParam p;
     TUiSettings ui;

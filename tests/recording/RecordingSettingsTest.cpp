@@ -1,6 +1,10 @@
 // The recording engine takes its folder, counter, time standard and login from the settings.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include "recording/RecordingSettings.h"
 #include "support/WaitUntil.h"
 
@@ -58,27 +62,81 @@ TEST(RecordingSettings, CommandLineOverridesPortAndPeriods) {
 }
 
 TEST(RecordingSettings, TheCounterIsWrittenAtMostOncePerPeriodAndAtTheStop) {
-    int writes = 0;
-    TCoalescedSave save([&] { return ++writes, true; }, 100);
-    for (int i = 0; i < 512; ++i) save.Note();  // a burst of 512 new voice files
-    EXPECT_EQ(writes, 0);                       // nothing written inside the burst
+    std::atomic<int> writes{0};
+    std::atomic<int> lastValue{0};
+    int counter = 0;
+    TCoalescedSave save(
+        [&] {
+            return [&, n = counter] {
+                lastValue = n;
+                return ++writes, true;
+            };
+        },
+        100);
+    for (int i = 0; i < 512; ++i) {  // a burst of 512 new voice files
+        counter = i + 1;
+        save.Note();
+    }
+    EXPECT_EQ(writes, 0);  // nothing written inside the burst
     EXPECT_TRUE(WaitUntil([&] { return writes == 1; }, 5s));
+    EXPECT_EQ(lastValue, 512);  // the values as they were when the period ended
     RunEventsFor(250ms);
     EXPECT_EQ(writes, 1);  // one write for the whole burst
+    counter = 513;
     save.Note();
     save.Flush();  // an orderly stop writes at once
     EXPECT_EQ(writes, 2);
+    EXPECT_EQ(lastValue, 513);
     save.Flush();  // nothing changed since: no write
     EXPECT_EQ(writes, 2);
 }
 
 TEST(RecordingSettings, AFailedCounterWriteIsTriedAgainAtTheStop) {
-    int tries = 0;
-    TCoalescedSave save([&] { return ++tries > 1; }, 50);
+    std::atomic<int> tries{0};
+    TCoalescedSave save([&] { return [&] { return ++tries > 1; }; }, 50);
     save.Note();
     EXPECT_TRUE(WaitUntil([&] { return tries == 1; }, 5s));
-    EXPECT_TRUE(save.Dirty());
+    EXPECT_TRUE(WaitUntil([&] { return save.Dirty(); }, 5s));
     save.Flush();
     EXPECT_EQ(tries, 2);
+    EXPECT_FALSE(save.Dirty());
+}
+
+// The save runs on the saver's own thread: a disk that holds the save up never holds up the
+// thread that noted the change, and a stop waits for the save under way, then writes the newest
+// values itself.
+TEST(RecordingSettings, ASlowSaveNeverHoldsUpTheMainThread) {
+    std::mutex gate;
+    std::unique_lock held(gate);  // the "disk": the first save waits here
+    std::atomic<int> started{0};
+    std::atomic<int> lastValue{0};
+    const std::thread::id mainThread = std::this_thread::get_id();
+    std::atomic<bool> savedOnMainThreadBeforeStop{false};
+    std::atomic<bool> stopping{false};
+    int counter = 1;
+    TCoalescedSave save(
+        [&] {
+            return [&, n = counter] {
+                if (std::this_thread::get_id() == mainThread && !stopping)
+                    savedOnMainThreadBeforeStop = true;
+                ++started;
+                std::lock_guard wait(gate);
+                lastValue = n;
+                return true;
+            };
+        },
+        10);
+    save.Note();
+    EXPECT_TRUE(WaitUntil([&] { return started == 1; }, 5s));
+    // While the save waits on its "disk", the main thread goes on noting changes and turning.
+    for (counter = 2; counter <= 100; ++counter) save.Note();
+    counter = 100;
+    RunEventsFor(100ms);
+    EXPECT_EQ(started, 1);
+    EXPECT_FALSE(savedOnMainThreadBeforeStop);
+    held.unlock();
+    stopping = true;
+    save.Flush();
+    EXPECT_EQ(lastValue, 100);  // the newest values are on disk after the stop
     EXPECT_FALSE(save.Dirty());
 }
