@@ -69,7 +69,7 @@ struct UdpVoiceConfig {
     int stopPollMs = 100;                      // how soon the thread notices Stop
 };
 
-struct UdpStartResult {
+struct [[nodiscard]] UdpStartResult {
     bool ok = false;
     QString error;        // why the port could not be opened
     uint16_t port = 0;    // the port bound

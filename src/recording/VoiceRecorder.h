@@ -8,7 +8,7 @@
 
 namespace recording {
 
-struct VoiceFinish {
+struct [[nodiscard]] VoiceFinish {
     int64_t voiceBytes = 0;  // audio bytes in the file (data size of the WAV header)
     bool ok = true;          // false when a write failed and audio could not be kept
     QString error;           // what failed, for the log and the operator

@@ -79,7 +79,7 @@ IoStatus AppendWaveDatas(IVoiceFileSystem& fs, const QString& path, WavFileState
 IoStatus CreateHeaderOnlyWav(IVoiceFileSystem& fs, const QString& path);
 
 // What RepairWavHeader found.
-struct TWavRepair {
+struct [[nodiscard]] TWavRepair {
     IoStatus status;        // failure to open, read or write the file
     bool repaired = false;  // the header was rewritten
     int64_t dataBytes = 0;  // the audio in the file (= the header's data size afterwards)
