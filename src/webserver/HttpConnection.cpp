@@ -129,7 +129,11 @@ void THTTPServerThread::Serve() {
             (result == ReadResult::Refused || result == ReadResult::TimedOut || !pending_.empty() ||
              (result == ReadResult::Complete && Readable(socket_->Fd())))) {
             LingeringClose();
+            return;
         }
+        // Nothing is left but the close: the slot is free from now on, as the client, which
+        // has its answer, may already be connecting again.
+        socket_->LeaveRegistry();
         return;
     }
 }
@@ -273,15 +277,9 @@ bool THTTPServerThread::SendResponse(THTTPData& data, const std::string& head) {
             static_cast<double>(bytes) /
             static_cast<double>(std::max<std::int64_t>(context_.MinSendRate, 1))));
     sendDeadline_ = Clock::now() + context_.SendTimeout + allowance;
-    if (data.Method == "HEAD") {
-        data.File.Close();
-        return SendText(head);
-    }
-    if (data.SendFile) {
-        const bool whole = SendFileBody(data, head);
-        data.File.Close();
-        return whole;
-    }
+    // A file sent is closed with the request's record, after the slot may have been given up.
+    if (data.Method == "HEAD") return SendText(head);
+    if (data.SendFile) return SendFileBody(data, head);
     return SendText(head + data.ResponseEntity.Body);
 }
 

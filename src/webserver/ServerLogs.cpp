@@ -75,7 +75,19 @@ std::string ErrorLogLine(std::string_view message, std::string_view timestamp) {
 
 ServerLogs::ServerLogs(LocalClock clock, ServerLogLimits limits)
     : clock_(std::move(clock)), limits_(std::move(limits)) {
-    if (!clock_) clock_ = [] { return LocalTimeAt(UnixNow()); };
+    if (!clock_) {
+        // The zone conversion takes a process-wide lock; each thread converts once a second.
+        clock_ = [] {
+            thread_local UnixSeconds convertedAt = -1;
+            thread_local LocalTime converted;
+            const UnixSeconds now = UnixNow();
+            if (now != convertedAt) {
+                converted = LocalTimeAt(now);
+                convertedAt = now;
+            }
+            return converted;
+        };
+    }
 }
 
 std::vector<std::string> ServerLogs::Open(const std::string& folder) {
@@ -88,16 +100,17 @@ std::vector<std::string> ServerLogs::Open(const std::string& folder) {
         std::string path = folder;
         if (!path.empty() && path.back() != '/') path += '/';
         path += kFileNames[i];
-        std::lock_guard lock(files_[i].mutex);
-        if (files_[i].fd) continue;
-        files_[i].fd = OpenForAppend(path);
-        if (!files_[i].fd) {
+        File& f = files_[i];
+        std::lock_guard lock(f.mutex);
+        if (f.fd) continue;
+        f.fd = OpenForAppend(path);
+        if (!f.fd) {
             problems.push_back(path + ": " + SystemErrorText(errno));
             continue;
         }
-        files_[i].path = path;
+        f.path = path;
         struct stat st {};
-        files_[i].size = ::fstat(files_[i].fd.Get(), &st) == 0 ? st.st_size : 0;
+        f.size = ::fstat(f.fd.Get(), &st) == 0 ? st.st_size : 0;
     }
     return problems;
 }
@@ -109,14 +122,32 @@ void ServerLogs::Close() {
     }
 }
 
-void ServerLogs::Append(Index index, const std::string& line) {
+void ServerLogs::Append(Index index, std::string_view line) {
     if (line.empty() || !MayWrite()) return;
-    File& f = files_[index];
+    AppendNow(files_[index], line);
+}
+
+void ServerLogs::AppendNow(File& f, std::string_view line) {
+    const auto bytes = static_cast<std::int64_t>(line.size());
+    {
+        std::shared_lock lock(f.mutex);
+        if (!f.fd) return;
+        // The line's room is taken first, so that appends under way never take the file past
+        // RollBytes together.
+        const std::int64_t before = f.size.fetch_add(bytes, std::memory_order_relaxed);
+        if (limits_.RollBytes <= 0 || before == 0 || before + bytes <= limits_.RollBytes) {
+            if (!WriteAllToFd(f.fd.Get(), line))  // a failure loses this line
+                f.size.fetch_sub(bytes, std::memory_order_relaxed);
+            return;
+        }
+        f.size.fetch_sub(bytes, std::memory_order_relaxed);
+    }
+    // The line does not fit: roll (unless another writer has just done so), alone.
     std::lock_guard lock(f.mutex);
     if (!f.fd) return;
-    const auto bytes = static_cast<std::int64_t>(line.size());
-    if (limits_.RollBytes > 0 && f.size > 0 && f.size + bytes > limits_.RollBytes) RollLocked(f);
-    if (f.fd && WriteAllToFd(f.fd.Get(), line)) f.size += bytes;  // a failure loses this line
+    const std::int64_t size = f.size.load(std::memory_order_relaxed);
+    if (size > 0 && size + bytes > limits_.RollBytes) RollLocked(f);
+    if (f.fd && WriteAllToFd(f.fd.Get(), line)) f.size.fetch_add(bytes, std::memory_order_relaxed);
 }
 
 void ServerLogs::RollLocked(File& file) {
@@ -169,9 +200,7 @@ bool ServerLogs::MayWrite() {
         writable_.store(!low, std::memory_order_relaxed);
     }
     if (!notice.empty()) {  // the one line written while paused
-        File& f = files_[kError];
-        std::lock_guard lock(f.mutex);
-        if (f.fd) WriteAllToFd(f.fd.Get(), ErrorLogLine(notice, LogTimestampNow()));
+        AppendNow(files_[kError], ErrorLogLine(notice, LogTimestampNow()));
     }
     return writable_.load(std::memory_order_relaxed);
 }

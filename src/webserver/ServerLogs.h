@@ -2,10 +2,10 @@
 #pragma once
 
 // Contract:
-// - Each line is built whole, then written with one append under that file's own lock, so lines
-//   of one file never interleave; no write ever holds two locks. Files are opened for appending
-//   (never truncated), close-on-exec. The writers may be called from any thread at any time,
-//   also before Open or after Close (the line is then dropped).
+// - Each line is built whole, then written with one append of its own (O_APPEND: the system
+//   keeps appends to one file whole and apart), so lines of one file never interleave, and a line
+//   is in its file when its writer returns. No lock is held across a write but the one that
+//   rolls the file: writers of one file hold its lock shared, the roll holds it alone.
 // - A file that cannot be opened is reported by Open and left closed; the server runs on without
 //   that log. Write failures lose that line and nothing else.
 // - Outside bytes cannot forge a line: control bytes and 0x7F become "\xhh", and '"' and '\'
@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,13 +100,16 @@ class ServerLogs {
   private:
     enum Index { kAccess = 0, kAgent = 1, kError = 2, kReferer = 3 };
     struct File {
-        std::mutex mutex;
+        std::shared_mutex mutex;  // shared: a line's append; exclusive: open, roll, close
         UniqueFd fd;
         std::string path;
-        std::int64_t size = 0;  // bytes in the current file
+        std::atomic<std::int64_t> size{0};  // bytes in the current file and appends under way
     };
-    void Append(Index index, const std::string& line);
-    // Under the file's lock: renames the files one step on and opens a new current one.
+    void Append(Index index, std::string_view line);
+    // Appends the line (rolling the file first when it would grow past RollBytes) without asking
+    // for the free space.
+    void AppendNow(File& file, std::string_view line);
+    // Under the file's exclusive lock: renames the files one step on and opens a new current one.
     void RollLocked(File& file);
     // False while the free space is under the floor (looked at every FreeSpaceCheckPeriod).
     bool MayWrite();

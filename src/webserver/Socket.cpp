@@ -18,9 +18,13 @@ Socket::Socket(int fd, std::uint32_t clientAddress, std::uint16_t clientPort)
     : fd_(fd), clientAddress_(clientAddress), clientPort_(clientPort) {}
 
 Socket::~Socket() {
+    LeaveRegistry();
+    // fd_ closes after the socket has left the list, so the reaper never shuts a closed one down.
+}
+
+void Socket::LeaveRegistry() {
     if (SocketRegistry* registry = registry_.load(std::memory_order_acquire))
         registry->Leave(*this);
-    // fd_ closes after the socket has left the list, so the reaper never shuts a closed one down.
 }
 
 std::size_t Socket::Read(void* buffer, std::size_t size) {

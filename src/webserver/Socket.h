@@ -9,7 +9,8 @@
 //   threads may only Shutdown() it (the reaper, the stop sequence): that makes the owner's blocked
 //   Read/WriteAll return, and the owner then ends and destroys the socket.
 // - The SocketRegistry outlives every Socket admitted to it: its Stop() waits until the last one
-//   has been destroyed. Counting and uncounting happen in one locked step each.
+//   has been destroyed or has left it early (LeaveRegistry). Counting and uncounting happen in
+//   one locked step each.
 
 #include <atomic>
 #include <chrono>
@@ -58,6 +59,11 @@ class Socket {
     std::size_t WriteText(std::string_view text);
     // Shuts the connection down in both directions (thread-safe; the descriptor stays open).
     void Shutdown();
+    // Leaves the registry now (uncounted, no longer reaped or cut by its Stop) instead of at
+    // destruction: for an owner whose last answer has gone out and that only closes the socket
+    // next, so that the client's next connection, which may come before the close, finds the
+    // slot free. The owner must not block on the socket afterwards. Idempotent.
+    void LeaveRegistry();
     // Counts as a completed write for the reaper: for an owner that sends a file body straight
     // from the file (sendfile) instead of through WriteAll, after each piece that went out.
     void MarkActive() { idleTicks_.store(0, std::memory_order_relaxed); }
@@ -131,7 +137,7 @@ class SocketRegistry {
 
   private:
     friend class Socket;
-    void Leave(Socket& socket);  // from ~Socket: unlist and uncount in one step
+    void Leave(Socket& socket);  // from the socket: unlist and uncount in one step
     void TickLocked();
     void ReaperBody();
 

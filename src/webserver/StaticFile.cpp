@@ -90,8 +90,9 @@ int OpenFileSnapshot(int rootFd, const std::string& documentRoot, const std::str
         ::close(fd);
         return error;
     }
-    if (out.Size > static_cast<std::int64_t>(kHeadBytes))
-        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // The system's own read-ahead covers a small file; a larger one is read ahead further.
+    constexpr std::int64_t kSequentialHintBytes = 128 << 10;
+    if (out.Size > kSequentialHintBytes) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     out.fd_ = fd;
     return 0;
 }

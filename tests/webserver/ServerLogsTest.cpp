@@ -153,6 +153,68 @@ TEST_F(LogsFolder, ConcurrentWritersNeverInterleave) {
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
 }
 
+TEST_F(LogsFolder, ConcurrentWritersFindTheirLineInTheFileWhenTheyReturn) {
+    ServerLogs logs(Fixed);
+    ASSERT_TRUE(logs.Open(dir_.string()).empty());
+    constexpr int kThreads = 8, kLines = 100;
+    std::atomic<int> missing{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kLines; ++i) {
+                const std::string request = "GET /t" + std::to_string(t) + "-" + std::to_string(i);
+                logs.WriteAccessLog("h", request, "", "", 200, 1);
+                if (ReadFile(dir_ / "access_log").find("\"" + request + "\"") == std::string::npos)
+                    ++missing;
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(missing.load(), 0);
+}
+
+TEST_F(LogsFolder, ConcurrentWritersRollWholeLinesAtTheSize) {
+    ServerLogLimits limits;
+    limits.RollBytes = 1000;
+    limits.KeptFiles = 1000;  // all of them, to look at every roll
+    ServerLogs logs(Fixed, limits);
+    ASSERT_TRUE(logs.Open(dir_.string()).empty());
+    constexpr int kThreads = 8, kLines = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&logs, t] {
+            for (int i = 0; i < kLines; ++i)  // lines of different lengths
+                logs.WriteErrorLog("m" + std::to_string(t) + "-" + std::to_string(i) +
+                                   std::string(static_cast<std::size_t>(i % 37), 'x'));
+        });
+    for (std::thread& t : threads) t.join();
+    logs.Close();
+    // Oldest first: error_log.N ... error_log.1, error_log.
+    std::vector<std::string> files;
+    for (int n = limits.KeptFiles; n >= 1; --n)
+        if (fs::exists(dir_ / ("error_log." + std::to_string(n))))
+            files.push_back(ReadFile(dir_ / ("error_log." + std::to_string(n))));
+    files.push_back(ReadFile(dir_ / "error_log"));
+    ASSERT_GT(files.size(), 10u);
+    std::set<std::string> seen;
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        const std::string& text = files[k];
+        EXPECT_LE(text.size(), 1000u) << k;
+        ASSERT_FALSE(text.empty()) << k;
+        EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << k;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line, '\n');) {
+            ASSERT_EQ(line.rfind(std::string(kStamp) + " m", 0), 0u) << line;
+            seen.insert(line);
+        }
+        // A file was rolled only because the next line would not have fit.
+        if (k + 1 < files.size()) {
+            const std::size_t firstNext = files[k + 1].find('\n') + 1;
+            EXPECT_GT(text.size() + firstNext, 1000u) << k;
+        }
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
+}
+
 TEST_F(LogsFolder, LogFilesAreCloseOnExec) {
     // Opened through the same routine as every log file.
     UniqueFd fd = OpenForAppend((dir_ / "access_log").string());

@@ -206,6 +206,37 @@ TEST(SocketRegistry, LimitRefusesAndDestroyingUncounts) {
     EXPECT_EQ(registry.ConnectionCount(), 2u);
 }
 
+TEST(SocketRegistry, ASocketThatLeavesEarlyFreesItsSlotAndIsNoLongerWaitedFor) {
+    auto registry =
+        std::make_unique<SocketRegistry>(SocketRegistry::Options{std::chrono::hours(1), 5, 0, 1});
+    SocketPair a, b;
+    Socket answered(a.ours, 0, 0);
+    Socket next(b.ours, 0, 0);
+    ASSERT_TRUE(registry->Admit(answered));
+    EXPECT_FALSE(registry->Admit(next));  // one per address
+    answered.LeaveRegistry();
+    answered.LeaveRegistry();  // a second time changes nothing
+    EXPECT_EQ(registry->ConnectionCount(), 0u);
+    EXPECT_TRUE(registry->Admit(next));
+    EXPECT_EQ(registry->ConnectionCount(), 1u);
+    // Stop waits for `next` only; `answered`, still open, is neither cut nor waited for.
+    std::thread owner([&next] {
+        char buf[16];
+        while (next.Read(buf, sizeof buf) > 0) {
+        }
+        next.LeaveRegistry();
+    });
+    registry->Stop();
+    owner.join();
+    EXPECT_EQ(registry->ConnectionCount(), 0u);
+    registry.reset();
+    // Still connected: the peer sees no end, and the socket is destroyed without its registry.
+    EXPECT_EQ(::send(a.theirs, "x", 1, MSG_NOSIGNAL), 1);
+    char c = 0;
+    EXPECT_EQ(answered.Read(&c, 1), 1u);
+    EXPECT_EQ(c, 'x');
+}
+
 TEST(SocketRegistry, StopShutsLiveConnectionsAndWaitsForTheirOwners) {
     auto registry =
         std::make_unique<SocketRegistry>(SocketRegistry::Options{std::chrono::hours(1), 5, 0});
