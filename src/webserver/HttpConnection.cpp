@@ -49,11 +49,6 @@ void DiscardPendingSigPipe() {
     }
 }
 
-bool Readable(int fd) {
-    pollfd pfd{fd, POLLIN, 0};
-    return ::poll(&pfd, 1, 0) > 0;
-}
-
 }  // namespace
 
 THTTPServerThread::THTTPServerThread(const HttpServerContext& context,
@@ -95,8 +90,11 @@ void THTTPServerThread::Serve() {
     if (!socket_->StartHook()) return;
     // Each answer goes out in few large writes; its last piece must not wait for the client's
     // delayed acknowledgement of the one before.
-    const int one = 1;
-    ::setsockopt(socket_->Fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (!context_.AcceptedNoDelay) {
+        const int one = 1;
+        ::setsockopt(socket_->Fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    sendWait_ = context_.AcceptedSendWait;
     remoteHost_ = context_.HostName ? context_.HostName(socket_->ClientAddress()) : remoteAddr_;
 
     for (bool first = true;; first = false) {
@@ -127,7 +125,7 @@ void THTTPServerThread::Serve() {
         // The client may still be sending (a refused head, a body not read, a pipelined request).
         if (sent &&
             (result == ReadResult::Refused || result == ReadResult::TimedOut || !pending_.empty() ||
-             (result == ReadResult::Complete && Readable(socket_->Fd())))) {
+             (result == ReadResult::Complete && socket_->HasUnreadBytes()))) {
             LingeringClose();
             return;
         }
@@ -166,11 +164,19 @@ THTTPServerThread::ReadResult THTTPServerThread::ReadRequest(THTTPData& data, TC
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return ReadResult::TimedOut;
-        pollfd pfd{socket_->Fd(), POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) return ReadResult::TimedOut;
-        const std::size_t n = socket_->Read(buffer_, sizeof buffer_);
+        // On a new connection the request has mostly arrived by now: it is taken without a wait.
+        // A kept-alive connection waits for its client's next request first.
+        std::ptrdiff_t got = firstRequest || collector.Started()
+                                 ? socket_->ReadIfArrived(buffer_, sizeof buffer_)
+                                 : -1;
+        if (got < 0) {
+            pollfd pfd{socket_->Fd(), POLLIN, 0};
+            const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) return ReadResult::TimedOut;
+            got = static_cast<std::ptrdiff_t>(socket_->Read(buffer_, sizeof buffer_));
+        }
+        const auto n = static_cast<std::size_t>(got);
         if (n == 0) return ReadResult::Closed;
         if (headStart == Clock::time_point::max()) headStart = Clock::now();
         status = collector.Feed(buffer_, n);

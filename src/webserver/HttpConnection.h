@@ -55,6 +55,10 @@ struct HttpServerContext {
     int RootFd = -1;               // DocumentRoot opened once (OpenFolderPath); -1: by its path
     CgiLimits Cgi;
     CgiOutputBudget* CgiBudget = nullptr;  // shared by every connection; null: no common bound
+    // What an accepted socket already has from its listener (the system copies the listener's
+    // options): no delay for small sends, and this send time-out (0: none known).
+    bool AcceptedNoDelay = false;
+    std::chrono::milliseconds AcceptedSendWait{0};
 };
 
 // THTTPServerThread: one client connection, served on the calling thread (one of the server's

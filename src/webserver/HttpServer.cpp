@@ -1,6 +1,9 @@
 // Start-up, accept loop and stop of the HTTP voice-file server.
 #include "webserver/HttpServer.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -41,18 +44,6 @@ int SystemListenBacklog() {
     if (file >> value && value > 0) return static_cast<int>(std::min<long>(value, INT_MAX));
     return SOMAXCONN;
 }
-
-class HttpServer::Worker final : public Thread {
-  public:
-    explicit Worker(HttpServer& server) : server_(server) {}
-    ~Worker() override { Join(); }
-
-  protected:
-    void ThreadBody() override { server_.ServeQueue(); }
-
-  private:
-    HttpServer& server_;
-};
 
 HttpServer::HttpServer(HttpServerConfig config, StartupErrorHandler onStartupError,
                        std::shared_ptr<const IHttpAccessPolicy> access)
@@ -122,6 +113,17 @@ bool HttpServer::Start() {
                       "same port (" +
                       IntToText(config_.Port) + ").");
     }
+    // Set once on the listener, these reach every accepted socket.
+    const int one = 1;
+    context_.AcceptedNoDelay =
+        ::setsockopt(listener_.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0;
+    const auto sendWait = context_.SendTimeout;
+    const timeval tv{static_cast<time_t>(sendWait.count() / 1000),
+                     static_cast<suseconds_t>((sendWait.count() % 1000) * 1000)};
+    context_.AcceptedSendWait =
+        ::setsockopt(listener_.Get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0
+            ? sendWait
+            : std::chrono::milliseconds{0};
     port_.store(LocalPort(listener_.Get()), std::memory_order_release);
     context_.ServerPort = port_.load(std::memory_order_relaxed);
 
@@ -133,6 +135,9 @@ bool HttpServer::Start() {
     {
         std::lock_guard lock(workersMutex_);
         workersStopping_ = false;
+        const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+        eagerWorkers_ = config_.EagerWorkers > 0 ? config_.EagerWorkers : 2 * processors;
+        maxAccepting_ = config_.AcceptingWorkers > 0 ? config_.AcceptingWorkers : eagerWorkers_;
     }
     try {
         registry_ = std::make_unique<SocketRegistry>(options);
@@ -155,6 +160,17 @@ bool HttpServer::Start() {
             logs_->Close();
             return report(std::string("Failed to start the server threads: ") + e.what());
         }
+    }
+    try {
+        grower_ = std::make_unique<BodyThread>([this] { GrowWhileHeldUp(); });
+        grower_->Start();
+    } catch (const std::exception& e) {
+        grower_.reset();
+        StopWorkers();
+        registry_.reset();
+        listener_.Reset();
+        logs_->Close();
+        return report(std::string("Failed to start the server threads: ") + e.what());
     }
     running_.store(true, std::memory_order_release);
     return true;
@@ -181,21 +197,63 @@ std::size_t HttpServer::IdleWorkers() const {
 
 void HttpServer::StopWorkers() {
     stopping_.store(true, std::memory_order_release);
-    std::vector<std::unique_ptr<Worker>> workers;
+    std::vector<std::unique_ptr<BodyThread>> workers;
     {
         std::lock_guard lock(workersMutex_);
-        workersStopping_ = true;  // no worker starts another from now on
+        workersStopping_ = true;  // no worker starts another or takes a turn from now on
         workers.swap(workers_);
     }
-    ShutdownListener(listener_.Get());  // wakes every worker waiting in accept
+    acceptTurn_.notify_all();
+    growTurn_.notify_all();
+    ShutdownListener(listener_.Get());  // wakes every worker waiting in accept, and the grower
     registry_->Stop();  // cuts every connection and waits until each has closed its socket
     for (const auto& worker : workers) worker->Join();
+    if (grower_) grower_->Join();
+    grower_.reset();
+}
+
+void HttpServer::GrowWhileHeldUp() {
+    std::unique_lock lock(workersMutex_);
+    while (!workersStopping_) {
+        if (idleWorkers_ > 0 || workers_.size() >= MaxWorkers()) {
+            growerWaiting_ = true;
+            growTurn_.wait(lock);
+            growerWaiting_ = false;
+            continue;
+        }
+        // Every worker is busy: does a connection wait? (The listener's hang-up at the stop
+        // ends the wait too.)
+        lock.unlock();
+        pollfd pfd{listener_.Get(), POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, 100);
+        lock.lock();
+        if (workersStopping_) return;
+        if (ready <= 0 || idleWorkers_ > 0) continue;
+        // It does: the busy workers have GrowDelay to come free and take it.
+        const std::uint64_t finished = finishedConnections_;
+        growTurn_.wait_for(lock, config_.GrowDelay, [this] { return workersStopping_; });
+        if (workersStopping_) return;
+        if (idleWorkers_ > 0 || finishedConnections_ != finished) continue;
+        const std::size_t waiting = PendingConnections(listener_.Get());
+        if (waiting == 0) continue;  // taken meanwhile
+        lock.unlock();
+        for (std::size_t i = 0; i < waiting; ++i) {
+            try {
+                StartWorker();
+            } catch (const std::exception& e) {  // the connections wait for a worker to be free
+                context_.Logs->WriteErrorLog(std::string("worker failed to start, reason: ") +
+                                             e.what());
+                break;
+            }
+        }
+        lock.lock();
+    }
 }
 
 void HttpServer::StartWorker() {
     std::lock_guard lock(workersMutex_);
     if (workersStopping_ || workers_.size() >= MaxWorkers()) return;
-    auto worker = std::make_unique<Worker>(*this);
+    auto worker = std::make_unique<BodyThread>([this] { ServeQueue(); });
     if (config_.StartConnectionThread) {
         config_.StartConnectionThread(*worker);
     } else {
@@ -206,7 +264,14 @@ void HttpServer::StartWorker() {
 }
 
 void HttpServer::ServeQueue() {
-    while (!stopping_.load(std::memory_order_acquire)) {
+    while (true) {
+        {
+            std::unique_lock lock(workersMutex_);
+            acceptTurn_.wait(
+                lock, [this] { return workersStopping_ || acceptingWorkers_ < maxAccepting_; });
+            if (workersStopping_) return;
+            ++acceptingWorkers_;
+        }
         std::unique_ptr<Socket> socket;
         try {
             socket = AcceptOne();
@@ -214,14 +279,22 @@ void HttpServer::ServeQueue() {
             context_.Logs->WriteErrorLog(std::string("accept loop failed, reason: ") + e.what());
             std::this_thread::sleep_for(config_.AcceptRetryDelay);
         }
-        if (!socket) continue;
-        // This worker is busy now: when it was the last one waiting in accept, one more starts,
-        // so that the next connection does not wait for this one to end.
-        bool another;
+        // Out of accept: the turn goes to another idle worker. When this one took a connection
+        // and was the last idle one, one more starts (or the grower watches, past the eager
+        // ones), so that the next connection does not wait for this one to end.
+        bool another = false;
+        bool watch = false;
         {
             std::lock_guard lock(workersMutex_);
-            another = --idleWorkers_ == 0;
+            --acceptingWorkers_;
+            if (socket && --idleWorkers_ == 0) {
+                another = workers_.size() < eagerWorkers_;
+                watch = !another && growerWaiting_;
+            }
         }
+        acceptTurn_.notify_one();
+        if (watch) growTurn_.notify_one();
+        if (!socket) continue;
         if (another) {
             try {
                 StartWorker();
@@ -235,6 +308,7 @@ void HttpServer::ServeQueue() {
         THTTPServerThread(context_, std::move(socket)).Run();
         std::lock_guard lock(workersMutex_);
         ++idleWorkers_;
+        ++finishedConnections_;
     }
 }
 

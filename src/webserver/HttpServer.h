@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,6 +41,16 @@ struct HttpServerConfig {
     // Connection workers started with the server; more are started while every one is busy, up
     // to one per connection, and each serves one connection after another until the stop.
     std::size_t PrestartedWorkers = 8;
+    // Idle workers that wait in accept at once; the others wait for a turn. Many threads in
+    // accept on one listener spend their time fighting over its lock. 0: EagerWorkers.
+    std::size_t AcceptingWorkers = 0;
+    // Up to this many workers, one more starts as soon as none is idle. Beyond it, one more
+    // starts only when every worker has been busy for GrowDelay while connections wait: short
+    // requests are then served one after another by the workers there are (as many threads as
+    // connections would spend their time switching), while slow clients still get workers of
+    // their own. 0: twice the processor count.
+    std::size_t EagerWorkers = 0;
+    std::chrono::milliseconds GrowDelay{5};
     // Time-outs and the lingering close of a connection: see HttpServerContext.
     std::chrono::milliseconds ReadTimeout{30000};
     std::chrono::milliseconds HeadTimeout{10000};
@@ -64,11 +75,14 @@ struct HttpServerConfig {
 // Lifecycle: Start once, Stop once (the destructor stops). Start and Stop are called from one
 // thread (the main thread in the program); Port and Running from any thread.
 //
-// Threads: Start runs the start-up on the calling thread and then starts the accept thread and
-// PrestartedWorkers connection workers. The accept thread hands each admitted connection to an
-// idle worker, and starts one more worker when none is idle, so that there are never more
-// workers than connections served at once (at most MaxConnections); a worker serves one
-// connection (THTTPServerThread) after another, each with its own deadlines. Stop closes the
+// Threads: Start runs the start-up on the calling thread and then starts
+// PrestartedWorkers connection workers. Each worker accepts a connection, admits it and serves it
+// (THTTPServerThread, with its own deadlines), then accepts the next. At most AcceptingWorkers of
+// the idle ones wait in accept; a worker that takes a connection hands its turn to another idle
+// one, and starts one more worker when none is idle while there are fewer than EagerWorkers.
+// Beyond that the grower thread starts more, as many as connections wait, once every worker has
+// been busy for GrowDelay; there are never more workers than connections served at once (at
+// most MaxConnections). Stop closes the
 // listener, shuts every connection down, and joins all of these threads before it returns.
 // Every thread starts through Thread (Thread.h): a worker that cannot be started (a process or
 // memory limit) while no other is idle only closes the connection it was for, uncounted, with
@@ -102,11 +116,10 @@ class HttpServer {
 
     std::uint16_t Port() const { return port_.load(std::memory_order_acquire); }
     bool Running() const { return running_.load(std::memory_order_acquire); }
-    // Connection workers waiting for a connection now. Any thread.
+    // Connection workers waiting for a connection now (in accept or for their turn). Any thread.
     std::size_t IdleWorkers() const;
 
   private:
-    class Worker;
     std::unique_ptr<Socket> AcceptOne();
     void RefuseBusy(std::unique_ptr<Socket> socket);
     std::size_t MaxWorkers() const;
@@ -117,12 +130,14 @@ class HttpServer {
     void ServeQueue();
     // Wakes the workers waiting in accept, cuts the connections being served, joins every worker.
     void StopWorkers();
+    // The grower's body: starts workers beyond EagerWorkers while every one is held up.
+    void GrowWhileHeldUp();
 
     HttpServerConfig config_;
     StartupErrorHandler onStartupError_;
     std::shared_ptr<const IHttpAccessPolicy> access_;
 
-    // Constant while the accept thread runs.
+    // Constant while the workers run.
     HttpServerContext context_;
     std::unique_ptr<ServerLogs> logs_;
     std::unique_ptr<SystemHostResolver> resolver_;
@@ -137,9 +152,17 @@ class HttpServer {
     std::atomic<std::uint16_t> port_{0};
 
     mutable std::mutex workersMutex_;
-    std::size_t idleWorkers_ = 0;  // workers waiting in accept (or about to)
+    std::size_t idleWorkers_ = 0;       // workers waiting for a connection (or about to)
+    std::size_t acceptingWorkers_ = 0;  // of those, the ones in accept
+    std::size_t maxAccepting_ = 1;
+    std::condition_variable acceptTurn_;  // an idle worker may take its turn in accept
+    std::size_t eagerWorkers_ = 1;
+    std::uint64_t finishedConnections_ = 0;
+    bool growerWaiting_ = false;        // for a moment when no worker is idle
+    std::condition_variable growTurn_;  // no worker idle, or the stop
+    std::unique_ptr<BodyThread> grower_;
     bool workersStopping_ = false;
-    std::vector<std::unique_ptr<Worker>> workers_;
+    std::vector<std::unique_ptr<BodyThread>> workers_;
 };
 
 }  // namespace web

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +32,23 @@ std::size_t Socket::Read(void* buffer, std::size_t size) {
     const std::size_t n = ReadRaw(static_cast<char*>(buffer), size);
     idleTicks_.store(0, std::memory_order_relaxed);
     return n;
+}
+
+std::ptrdiff_t Socket::ReadIfArrived(void* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::recv(fd_.Get(), buffer, size, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return -1;
+        idleTicks_.store(0, std::memory_order_relaxed);
+        if (n >= 0) return n;
+        SetLastError(errno);
+        return 0;
+    }
+}
+
+bool Socket::HasUnreadBytes() const {
+    char byte;
+    return ::recv(fd_.Get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
 std::size_t Socket::WriteAll(const void* data, std::size_t length) {
@@ -217,6 +235,17 @@ std::uint16_t LocalPort(int fd) {
         addr.sin_family != AF_INET)
         return 0;
     return ntohs(addr.sin_port);
+}
+
+std::size_t PendingConnections(int listenFd) {
+    // For a listening socket the system reports its accept queue's length as the unacknowledged
+    // count.
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (::getsockopt(listenFd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
+        info.tcpi_state != TCP_LISTEN)
+        return 0;
+    return info.tcpi_unacked;
 }
 
 AcceptedConnection AcceptConnection(int listenFd, int& error) {

@@ -51,6 +51,11 @@ class Socket {
     // One receive of up to `size` bytes; the idle count restarts whatever the result. Returns the
     // byte count, 0 when the peer closed or the call failed (then LastError() is set).
     std::size_t Read(void* buffer, std::size_t size);
+    // Read without waiting: -1 when nothing has arrived yet (the idle count is left alone then),
+    // otherwise as Read.
+    std::ptrdiff_t ReadIfArrived(void* buffer, std::size_t size);
+    // Whether the client has sent bytes not read yet; false when it has closed or sent nothing.
+    bool HasUnreadBytes() const;
     // Sends `length` bytes in pieces of at most kWritePiece, restarting the idle count after each
     // piece. Stops at the first piece that does not go out whole and returns the total sent
     // (including that short piece). Length 0 sends nothing and returns 0.
@@ -160,6 +165,8 @@ class SocketRegistry {
 UniqueFd ListenTcp(const std::string& bindAddress, std::uint16_t port, int backlog, int& error);
 // The local port of a bound socket (host order); 0 when unknown.
 std::uint16_t LocalPort(int fd);
+// Connections that wait in a listening socket's queue for accept; 0 when unknown.
+std::size_t PendingConnections(int listenFd);
 
 struct AcceptedConnection {
     UniqueFd fd;                // close-on-exec

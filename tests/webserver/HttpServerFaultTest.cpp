@@ -26,7 +26,22 @@ class HttpServerFaultTest : public HttpServerFixture {
         // Two slots: a failed connection that stayed counted would soon turn every client away.
         config_.MaxConnections = 2;
     }
+
+    // One worker to start with, room for held connections, and each worker's start counted.
+    void CountWorkerStarts() {
+        config_.MaxConnections = 8;
+        config_.PrestartedWorkers = 1;
+        config_.IdleTimeout = std::chrono::seconds(60);  // the held connections stay while tested
+        config_.StartConnectionThread = [this](web::Thread& thread) {
+            ++started_;
+            thread.Start();
+        };
+    }
+
+    std::atomic<int> started_{0};
 };
+
+const std::string kKeepAlive = "GET /20240105/a.wav HTTP/1.0\r\nConnection: keep-alive\r\n\r\n";
 
 // A worker that cannot be started (a thread limit) is logged and costs no connection: the one at
 // hand is served by the worker that took it, and so is every later one. Without even one worker
@@ -67,35 +82,61 @@ TEST_F(HttpServerFaultTest, AWorkerThatCannotStartCostsNoConnection) {
 // that takes a connection starts a second to wait in accept meanwhile), and one more worker only
 // when the last one waiting takes a connection (here three connections held open at once).
 TEST_F(HttpServerFaultTest, WorkersServeConnectionAfterConnection) {
-    config_.MaxConnections = 8;
-    config_.PrestartedWorkers = 1;
-    config_.IdleTimeout = std::chrono::seconds(60);  // the held connections stay while tested
-    std::atomic<int> started{0};
-    config_.StartConnectionThread = [&](web::Thread& thread) {
-        ++started;
-        thread.Start();
-    };
+    CountWorkerStarts();
     StartServer();
     for (int i = 0; i < 20; ++i) {
         // Once every worker is back from the last connection (it closes after the client has all).
-        ASSERT_TRUE(PollUntil([&] { return server_->IdleWorkers() == std::size_t(started); }, 20s));
+        ASSERT_TRUE(
+            PollUntil([&] { return server_->IdleWorkers() == std::size_t(started_); }, 20s));
         EXPECT_EQ(Fetch(port_, kGet).body, "RIFF....WAVEdata") << i;
     }
-    EXPECT_EQ(started.load(), 2);
+    EXPECT_EQ(started_.load(), 2);
     ASSERT_TRUE(PollUntil([&] { return server_->IdleWorkers() == 2; }, 20s));
 
-    const std::string keepAlive = "GET /20240105/a.wav HTTP/1.0\r\nConnection: keep-alive\r\n\r\n";
     RawHttpClient a(port_), b(port_), c(port_);
     for (RawHttpClient* client : {&a, &b, &c}) {
-        client->Send(keepAlive);
+        client->Send(kKeepAlive);
         EXPECT_EQ(client->ReadResponse().body, "RIFF....WAVEdata");  // each held by its worker
     }
-    EXPECT_EQ(started.load(), 4);                 // three busy, one waiting
+    EXPECT_EQ(started_.load(), 4);                // three busy, one waiting
     for (RawHttpClient* client : {&a, &b, &c}) {  // and each served again on its connection
-        client->Send(keepAlive);
+        client->Send(kKeepAlive);
         EXPECT_EQ(client->ReadResponse().body, "RIFF....WAVEdata");
     }
-    EXPECT_EQ(started.load(), 4);
+    EXPECT_EQ(started_.load(), 4);
+}
+
+// Past EagerWorkers no worker starts merely because none is idle: short connections are served
+// one after another by the workers there are. A connection that waits while every worker is held
+// (here by clients that stay connected) still gets a worker of its own, started_ for it, and only
+// one: the pool grows by the connections that wait.
+TEST_F(HttpServerFaultTest, PastTheEagerWorkersOnlyAWaitingConnectionStartsOne) {
+    CountWorkerStarts();
+    config_.EagerWorkers = 2;
+    StartServer();
+    RawHttpClient a(port_);
+    a.Send(kKeepAlive);
+    EXPECT_EQ(a.ReadResponse().body, "RIFF....WAVEdata");
+    EXPECT_EQ(started_.load(), 2);  // the first worker took it; the second started_ at once
+    for (int i = 0; i < 10; ++i) {  // one after another on the second worker: no more start
+        EXPECT_EQ(Fetch(port_, kGet).body, "RIFF....WAVEdata") << i;
+        ASSERT_TRUE(PollUntil([&] { return server_->IdleWorkers() == 1; }, 20s));
+    }
+    EXPECT_EQ(started_.load(), 2);
+
+    RawHttpClient b(port_);  // holds the second worker
+    b.Send(kKeepAlive);
+    EXPECT_EQ(b.ReadResponse().body, "RIFF....WAVEdata");
+    EXPECT_EQ(started_.load(), 2);
+    RawHttpClient c(port_);  // waits: every worker is held
+    c.Send(kKeepAlive);
+    EXPECT_EQ(c.ReadResponse().body, "RIFF....WAVEdata");
+    EXPECT_EQ(started_.load(), 3);
+    for (RawHttpClient* client : {&a, &b, &c}) {  // each still served on its connection
+        client->Send(kKeepAlive);
+        EXPECT_EQ(client->ReadResponse().body, "RIFF....WAVEdata");
+    }
+    EXPECT_EQ(started_.load(), 3);
 }
 
 // Throws inside the connection's body for one path.
