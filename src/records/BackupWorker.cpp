@@ -147,7 +147,7 @@ void TBackupWorker::Run() {
             if (copies && backupError.isEmpty())
                 copier.emplace(backupDb.Db(), job.mainDbFile, job.backupDbFile, log_,
                                beforeReadBack_);
-            TCallRecordDeleter deleter(mainDb.Db(), voiceRoot, log_, TLegacyVoiceFile::Delete);
+            TCallRecordDeleter deleter(mainDb.Db(), voiceRoot, log_);
             int handled = 0;
             for (const TRow& row : rows) {
                 if (handled == job.rows) {
