@@ -3,6 +3,7 @@
 
 #include <QDir>
 
+#include "platform/QueuedCall.h"
 #include "platform/ThreadGuard.h"
 
 namespace recording {
@@ -35,12 +36,13 @@ void TCoalescedSave::Note() {
 void TCoalescedSave::SaveNow() {
     if (!dirty_ && !failed_.exchange(false)) return;
     dirty_ = false;
-    ++saves_;
+    const int seq = ++saves_;
     Save save = prepare_ ? prepare_() : Save{};
     if (!save) return;
     {
         std::lock_guard lock(mutex_);
         pending_ = std::move(save);  // a save not begun yet is replaced by the newer values
+        pendingSeq_ = seq;
     }
     wake_.notify_all();
 }
@@ -58,9 +60,20 @@ void TCoalescedSave::Flush() {
     if (failed_.exchange(false)) dirty_ = true;
     if (!dirty_) return;
     dirty_ = false;
-    ++saves_;
+    const int seq = ++saves_;
     Save save = prepare_ ? prepare_() : Save{};
-    if (save && !save()) dirty_ = true;  // tried again at the next change or stop
+    if (!save) return;
+    const bool ok = save();
+    if (!ok) dirty_ = true;  // tried again at the next change or stop
+    NoteResult(seq, ok);
+}
+
+void TCoalescedSave::NoteResult(int seq, bool ok) {
+    if (seq < lastResultSeq_) return;  // older values than a save already told
+    lastResultSeq_ = seq;
+    if (toldFailing_ == !ok) return;  // the spell goes on (or none began)
+    toldFailing_ = !ok;
+    if (onSpell_) onSpell_(!ok);
 }
 
 void TCoalescedSave::ThreadBody() {
@@ -70,10 +83,14 @@ void TCoalescedSave::ThreadBody() {
         if (!pending_) return;  // stopping with nothing to save
         Save save = std::move(pending_);
         pending_ = {};
+        const int seq = pendingSeq_;
         busy_ = true;
         lock.unlock();
         bool ok = false;  // a save that throws is reported and counts as failed
         platform::RunGuarded(QStringLiteral("settings_save"), [&] { ok = save(); });
+        // Told on the main thread; posted while busy_ holds the destructor off, so the object is
+        // alive (a call still queued when it goes is dropped).
+        platform::PostQueuedCall(this, [this, seq, ok] { NoteResult(seq, ok); });
         lock.lock();
         if (!ok) failed_ = true;  // the next Note() or Flush() saves again
         busy_ = false;
