@@ -175,8 +175,7 @@ void CreateUDPMainForm(TAppContext& ctx) {
     // A voice file that stays unwritable is written to the error log too.
     s.Voice->Writer().SetErrorLog(s.ErrorLog.get());
     s.ProcessRecordMsg = std::make_unique<recording::TProcessRecordMsg>(
-        std::move(recordParams), s.Clock, ctx.Log, form.Notifier(), s.Voice->Recorder(),
-        *s.RecordStore);
+        std::move(recordParams), s.Clock, ctx.Log, s.Voice->Recorder(), *s.RecordStore);
 
     // The link starts from the main window's fields; a port named on the command line replaces
     // the port field's.

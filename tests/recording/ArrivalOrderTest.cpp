@@ -115,7 +115,7 @@ struct ArrivalChain {
         inet_pton(AF_INET, "127.0.0.1", &pbx);
         TRecordCtrlParams p;
         p.voiceFileRoot = dir.path() + "/voiceFile";
-        proc = std::make_unique<TProcessRecordMsg>(p, pcClock, log, notifier, writer, sink);
+        proc = std::make_unique<TProcessRecordMsg>(p, pcClock, log, writer, sink);
     }
 
     // A segment of the link reaches the machine now (the reader does not read it yet).
@@ -174,7 +174,6 @@ struct ArrivalChain {
     TLinkMessageReader reader;
     FakeSegments segments;
     FakeClock pcClock{QDateTime(QDate(2024, 1, 5), QTime(9, 31, 0))};
-    FakeNotifier notifier;
     FakeRecordSink sink;
     std::unique_ptr<TProcessRecordMsg> proc;
     uint32_t pbx = 0;
