@@ -1,6 +1,6 @@
-// The recording-control processing: turns the recording link's byte stream into messages, answers
-// heartbeats and the login reply, and follows every channel's occupied/start/stop messages to voice
-// files and call records.
+// The recording-control processing: takes the recording link's messages (cut from its byte stream
+// by the link's reader, TLinkMessageReader), answers heartbeats and the login reply, and follows
+// every channel's occupied/start/stop messages to voice files and call records.
 #pragma once
 
 #include <QByteArray>
