@@ -8,23 +8,20 @@
 namespace recording {
 
 TCoalescedSave::TCoalescedSave(std::function<Save()> prepare, int periodMs, QObject* parent)
-    : QObject(parent), prepare_(std::move(prepare)), timer_(new QTimer(this)) {
+    : QObject(parent),
+      prepare_(std::move(prepare)),
+      timer_(new QTimer(this)),
+      saver_(QStringLiteral("settings_save"), platform::TJobOrder::NewestPending,
+             [this] { ThreadBody(); }) {
     timer_->setSingleShot(true);
     timer_->setInterval(periodMs);
     connect(timer_, &QTimer::timeout, this, &TCoalescedSave::SaveNow);
-    thread_ = std::thread([this] {
-        platform::RunThreadGuarded(QStringLiteral("settings_save"), [this] { ThreadBody(); });
-    });
+    saver_.Start();
 }
 
 TCoalescedSave::~TCoalescedSave() {
-    Flush();
-    {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
+    Flush();  // leaves no save waiting for the thread
+    saver_.Stop();
 }
 
 void TCoalescedSave::Note() {
@@ -37,24 +34,13 @@ void TCoalescedSave::SaveNow() {
     dirty_ = false;
     ++saves_;
     Save save = prepare_ ? prepare_() : Save{};
-    if (!save) return;
-    {
-        std::lock_guard lock(mutex_);
-        pending_ = std::move(save);  // a save not begun yet is replaced by the newer values
-    }
-    wake_.notify_all();
+    if (save) saver_.Post(std::move(save));  // a save not begun yet is replaced by the newer values
 }
 
 void TCoalescedSave::Flush() {
     timer_->stop();
-    Save late;
-    {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return !busy_; });
-        late = std::move(pending_);  // not begun: superseded by the save below
-        pending_ = {};
-    }
-    if (late) dirty_ = true;
+    // Waits for a save under way; one not begun is superseded by the save below.
+    if (!saver_.TakeWhenIdle().empty()) dirty_ = true;
     if (failed_.exchange(false)) dirty_ = true;
     if (!dirty_) return;
     dirty_ = false;
@@ -64,20 +50,10 @@ void TCoalescedSave::Flush() {
 }
 
 void TCoalescedSave::ThreadBody() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        wake_.wait(lock, [this] { return stop_ || pending_; });
-        if (!pending_) return;  // stopping with nothing to save
-        Save save = std::move(pending_);
-        pending_ = {};
-        busy_ = true;
-        lock.unlock();
+    while (auto save = saver_.Next()) {
         bool ok = false;  // a save that throws is reported and counts as failed
-        platform::RunGuarded(QStringLiteral("settings_save"), [&] { ok = save(); });
-        lock.lock();
+        platform::RunGuarded(QStringLiteral("settings_save"), [&] { ok = (*save)(); });
         if (!ok) failed_ = true;  // the next Note() or Flush() saves again
-        busy_ = false;
-        wake_.notify_all();
     }
 }
 

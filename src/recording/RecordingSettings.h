@@ -5,12 +5,10 @@
 #include <QStringList>
 #include <QTimer>
 #include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 #include "core/HostParam.h"
+#include "platform/JobThread.h"
 #include "recording/ProcessRecordMsg.h"
 #include "recording/RecordLink.h"
 
@@ -42,13 +40,8 @@ class TCoalescedSave : public QObject {
     bool dirty_ = false;  // main thread
     int saves_ = 0;       // main thread
     std::atomic<bool> failed_{false};
-
-    std::mutex mutex_;  // guards the three below; never held during a save
-    std::condition_variable wake_;
-    Save pending_;  // the next save for the thread
-    bool busy_ = false;
-    bool stop_ = false;
-    std::thread thread_;
+    // The saves for the thread: one not begun yet is replaced by the newer values.
+    platform::TJobThread<Save> saver_;
 };
 
 // The processing's parameters: the voice-file root below the database's folder, the window's
