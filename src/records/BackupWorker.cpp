@@ -3,6 +3,7 @@
 
 #include <QSqlQuery>
 #include <QVariant>
+#include <optional>
 #include <utility>
 
 #include "core/BackupCopier.h"
