@@ -5,12 +5,10 @@
 #include <QStringList>
 #include <QTimer>
 #include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 #include "core/HostParam.h"
+#include "platform/JobThread.h"
 #include "recording/ProcessRecordMsg.h"
 #include "recording/RecordLink.h"
 
@@ -42,6 +40,10 @@ class TCoalescedSave : public QObject {
     void SetSpellHandler(SpellHandler handler) { onSpell_ = std::move(handler); }
 
   private:
+    struct PendingSave {
+        Save save;
+        int seq = 0;  // which values (saves_ when they were taken)
+    };
     void SaveNow();
     void ThreadBody();
     // The save of the values taken `seq`-th has ended with `ok` (main thread).
@@ -54,14 +56,8 @@ class TCoalescedSave : public QObject {
     SpellHandler onSpell_;      // main thread
     bool toldFailing_ = false;  // main thread: the handler was last told `true`
     int lastResultSeq_ = 0;     // main thread: the newest values whose save has ended
-
-    std::mutex mutex_;  // guards the four below; never held during a save
-    std::condition_variable wake_;
-    Save pending_;        // the next save for the thread
-    int pendingSeq_ = 0;  // ... and the sequence of its values
-    bool busy_ = false;
-    bool stop_ = false;
-    std::thread thread_;
+    // The saves for the thread: one not begun yet is replaced by the newer values.
+    platform::TJobThread<PendingSave> saver_;
 };
 
 // The processing's parameters: the voice-file root below the database's folder, the window's
