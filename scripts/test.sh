@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything under AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs every test. With --tsan, a second pass builds the threaded parts (voice path, recording
-# link, HTTP server, query service, record list's page reader, backup worker, diagnostics log) under
-# ThreadSanitizer in build/tsan and runs their tests. With --odr, every program is linked once more
-# with link-time optimisation in build/odr, where two different definitions of one C++ entity in
-# one program fail the link. Last, with clang installed, every fuzz target runs for 20 s
-# (scripts/fuzz.sh).
+# and runs every test. With --tsan, a second pass builds the threaded parts (the job thread, voice
+# path, recording link, HTTP server, query service, record list's page reader, backup worker,
+# settings saver, diagnostics log) under ThreadSanitizer in build/tsan and runs their tests. With
+# --odr, every program is linked once more with link-time optimisation in build/odr, where two
+# different definitions of one C++ entity in one program fail the link. Last, with clang
+# installed, every fuzz target runs for 20 s (scripts/fuzz.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 tsan=0
@@ -26,7 +26,7 @@ cmake --build "$build"
 (cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
 
 if [ "$tsan" -eq 1 ]; then
-  tsan_tests=(voicefile_tests recording_tests webserver_tests clientservice_tests core_tests records_tests)
+  tsan_tests=(platform_tests voicefile_tests recording_tests webserver_tests clientservice_tests core_tests records_tests)
   tbuild="$root/build/tsan"
   cmake -S "$root" -B "$tbuild" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPBXREC_TSAN=ON -DPBXREC_TESTS=ON
   cmake --build "$tbuild" --target "${tsan_tests[@]}"

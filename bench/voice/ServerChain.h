@@ -45,7 +45,7 @@ class ServerChain {
               },
               StoreConfig(dir), log_),
           voice_(accept_, log_, PipelineConfig()),
-          proc_(CtrlParams(dir, adjust), clock_, log_, notifier_, voice_.Recorder(), store_),
+          proc_(CtrlParams(dir, adjust), clock_, log_, voice_.Recorder(), store_),
           link_(LinkParams(pbxPort), proc_, accept_, notifier_, log_) {
         voice_.Receiver().SetPbxAddress(QStringLiteral("127.0.0.1"));
         link_.SetStopPeek([this](int ch, int64_t ns) { voice_.Writer().NoteStopArrived(ch, ns); });

@@ -7,6 +7,8 @@
 //
 //   voice_bench run [--seconds 60] [--channels 512] [--dir DIR]
 //   voice_bench burst [--seconds 5] [--channels 512] [--dir DIR]   (VoiceBurst.cpp)
+// Without --dir a run works in a fresh folder of its own under TMPDIR (voice_bench.XXXXXX), removed
+// at its end, so that two runs at once never share one; --dir DIR is emptied at the start and kept.
 //   voice_bench idle [--seconds 40] [--channels 512] [--keep-seconds 4]   (memory of idle channels)
 // (the "server" and "baseline" modes are the two measured child processes).
 #include <arpa/inet.h>
@@ -27,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -393,7 +396,7 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "run";
     int seconds = 60, channels = 512, keepSeconds = 4;
     uint16_t pbxPort = 0;
-    std::string dir = QDir::tempPath().toStdString() + "/voice_bench";
+    std::string dir;  // none given: the driver makes a folder of its own
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string k = argv[i];
         if (k == "--seconds")
@@ -413,16 +416,32 @@ int main(int argc, char** argv) {
     if (mode == "diskhog") return DiskHog(QString::fromStdString(dir));
     if (mode == "baseline") return Baseline(channels, QString::fromStdString(dir));
     if (mode == "idle") return Idle(seconds, channels, keepSeconds);
-    // The driver: a fresh folder each run.
-    QDir(QString::fromStdString(dir)).removeRecursively();
+    // The driver: a fresh folder each run, of its own unless one is named.
+    const bool ownDir = dir.empty();
+    if (ownDir) {
+        std::string tmpl = QDir::tempPath().toStdString() + "/voice_bench.XXXXXX";
+        if (!::mkdtemp(tmpl.data())) {
+            std::perror("voice_bench: mkdtemp");
+            return 1;
+        }
+        dir = tmpl;
+    } else {
+        QDir(QString::fromStdString(dir)).removeRecursively();
+    }
+    std::printf("voice_bench: folder %s\n", dir.c_str());
     char self[4096];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return 1;
-    self[n] = '\0';
-    if (mode == "burst") {
-        bool secondsGiven = false;
-        for (int i = 2; i < argc; ++i) secondsGiven |= std::strcmp(argv[i], "--seconds") == 0;
-        return RunBurst(self, secondsGiven ? seconds : 5, channels, dir);
+    int rc = 1;
+    if (n > 0) {
+        self[n] = '\0';
+        if (mode == "burst") {
+            bool secondsGiven = false;
+            for (int i = 2; i < argc; ++i) secondsGiven |= std::strcmp(argv[i], "--seconds") == 0;
+            rc = RunBurst(self, secondsGiven ? seconds : 5, channels, dir);
+        } else {
+            rc = Run(self, seconds, channels, dir);
+        }
     }
-    return Run(self, seconds, channels, dir);
+    if (ownDir) QDir(QString::fromStdString(dir)).removeRecursively();
+    return rc;
 }

@@ -2,8 +2,8 @@
 // through message reassembly into the recording-control processing.
 //
 // Input: one byte n, then n bytes of chunk sizes (used in turn), then the stream.
-//  1. The stream as it is, in those chunks, through the processing: no crash, no sanitizer report,
-//     no channel left recording after the link drops.
+//  1. The stream as it is, in those chunks, through the link's reader and the processing: no crash,
+//     no sanitizer report, no channel left recording after the link drops.
 //  2. The stream read as a script of whole messages (recording control, heartbeat, login reply,
 //     any type; any length the exchange may send) and runs of garbage between them: every message
 //     comes out of reassembly whole and in order, whatever the chunking, and the processing behind
@@ -34,42 +34,6 @@ namespace {
 using fuzz::BreakMagics;
 using fuzz::Chunks;
 using fuzz::CutIntoChunks;
-
-struct Processing {
-    FakeClock clock{QDateTime(QDate(2026, 3, 14), QTime(10, 20, 30))};
-    NullLogSink log;
-    FakeNotifier notifier;
-    FakeVoiceRecorder voice;
-    FakeRecordSink records;
-    FakeLinkControl link;
-    QString root = fuzz::ScratchDir() + QStringLiteral("/voiceFile");
-    TProcessRecordMsg proc{Params(), clock, log, notifier, voice, records};
-
-    Processing() { proc.SetLinkControl(&link); }
-    TRecordCtrlParams Params() const {
-        TRecordCtrlParams p;
-        p.voiceFileRoot = root;
-        return p;
-    }
-    void Run(const Chunks& chunks) {
-        for (QByteArrayView c : chunks) proc.ProcessSocketData(c);
-        proc.StopAllRecordings();
-        for (int ch = 0; ch < TProcessRecordMsg::kChannels; ++ch) {
-            PBXREC_FUZZ_CHECK(!proc.Channel(ch).Recording, "a channel records after the link drop");
-        }
-        PBXREC_FUZZ_CHECK(voice.begins.size() == voice.finishes.size(),
-                          "a begun recording was never finished");
-        static const QRegularExpression kDayFolder(QStringLiteral("^\\d{8}$"));
-        for (const auto& b : voice.begins) {
-            const QString rel = b.path.mid(root.size() + 1);
-            const QStringList parts = rel.split(QLatin1Char('/'));
-            PBXREC_FUZZ_CHECK(b.path.startsWith(root + QLatin1Char('/')) && parts.size() == 2 &&
-                                  kDayFolder.match(parts[0]).hasMatch() && parts[1] != "." &&
-                                  parts[1] != ".." && !parts[1].isEmpty(),
-                              "a voice file outside its day folder");
-        }
-    }
-};
 
 // Clocks that stand still and are never set: a wall stamp w is the ordering time w - kOffset.
 class StillClocks final : public IClockSource {
@@ -119,6 +83,44 @@ std::vector<TLinkItem> ReadAsTheLink(const Chunks& chunks) {
     std::erase_if(items, [](const TLinkItem& i) { return i.message.isEmpty(); });
     return items;
 }
+
+struct Processing {
+    FakeClock clock{QDateTime(QDate(2026, 3, 14), QTime(10, 20, 30))};
+    NullLogSink log;
+    FakeVoiceRecorder voice;
+    FakeRecordSink records;
+    FakeLinkControl link;
+    QString root = fuzz::ScratchDir() + QStringLiteral("/voiceFile");
+    TProcessRecordMsg proc{Params(), clock, log, voice, records};
+
+    Processing() { proc.SetLinkControl(&link); }
+    TRecordCtrlParams Params() const {
+        TRecordCtrlParams p;
+        p.voiceFileRoot = root;
+        return p;
+    }
+    // The chunks as the recording link takes them: its reader cuts the messages, the processing
+    // takes each one.
+    void Run(const Chunks& chunks) {
+        for (const TLinkItem& item : ReadAsTheLink(chunks))
+            proc.ProcessMessage(item.message, item.arrivalNs);
+        proc.StopAllRecordings();
+        for (int ch = 0; ch < TProcessRecordMsg::kChannels; ++ch) {
+            PBXREC_FUZZ_CHECK(!proc.Channel(ch).Recording, "a channel records after the link drop");
+        }
+        PBXREC_FUZZ_CHECK(voice.begins.size() == voice.finishes.size(),
+                          "a begun recording was never finished");
+        static const QRegularExpression kDayFolder(QStringLiteral("^\\d{8}$"));
+        for (const auto& b : voice.begins) {
+            const QString rel = b.path.mid(root.size() + 1);
+            const QStringList parts = rel.split(QLatin1Char('/'));
+            PBXREC_FUZZ_CHECK(b.path.startsWith(root + QLatin1Char('/')) && parts.size() == 2 &&
+                                  kDayFolder.match(parts[0]).hasMatch() && parts[1] != "." &&
+                                  parts[1] != ".." && !parts[1].isEmpty(),
+                              "a voice file outside its day folder");
+        }
+    }
+};
 
 struct Script {
     QByteArray stream;

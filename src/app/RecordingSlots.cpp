@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 
 #include "app/AppContext.h"
@@ -37,19 +38,28 @@ namespace app {
 
 namespace {
 
-// Boxes raised inside message processing (the voice-file counter's save) must not stop the
-// event loop: their text goes to the log and the default answer is taken.
+// The boxes of the voice-file counter's save (on the saver's thread, or the main thread at the
+// stop) must not stop anything: their text goes to the diagnostics log and the default answer is
+// taken; the last one is kept for the operator's storage report. Any thread.
 class TLogOnlyPrompter final : public platform::IPrompter {
   public:
     explicit TLogOnlyPrompter(platform::ILogSink& log) : log_(log) {}
     platform::BoxAnswer Ask(const QString& title, const QString& text, platform::BoxIcon,
                             platform::BoxButtons, platform::BoxAnswer defaultAnswer) override {
         log_.DebugLog(QStringLiteral("%1: %2").arg(title, text));
+        std::lock_guard lock(mutex_);
+        last_ = text;
         return defaultAnswer;
+    }
+    QString LastText() const {
+        std::lock_guard lock(mutex_);
+        return last_;
     }
 
   private:
     platform::ILogSink& log_;
+    mutable std::mutex mutex_;
+    QString last_;  // guarded by mutex_
 };
 
 // The main window's recording-link controls drive the link and the processing.
@@ -128,8 +138,10 @@ void CreateUDPMainForm(TAppContext& ctx) {
 
     // The counter is counted at every new voice file and written to the settings file at most
     // once a second (and at every orderly stop), never per call and never on the main thread: a
-    // failing save is logged, never shown in a box.
-    s.QuietPrompter = std::make_unique<TLogOnlyPrompter>(ctx.Log);
+    // failing save is never shown in a box; it is a storage fault (below).
+    auto quiet = std::make_unique<TLogOnlyPrompter>(ctx.Log);
+    TLogOnlyPrompter* counterPrompter = quiet.get();
+    s.QuietPrompter = std::move(quiet);
     s.CounterFiles =
         std::make_unique<core::THostParamFiles>(ctx.Paths, ctx.Secrets, *s.QuietPrompter, ctx.Log);
     core::THostParamFiles* counterFiles = s.CounterFiles.get();
@@ -147,11 +159,23 @@ void CreateUDPMainForm(TAppContext& ctx) {
     recording::TRecordCtrlParams recordParams = recording::RecordCtrlParamsFrom(
         ctx.HostParam, ctx.UiSettings, [counterSave] { counterSave->Note(); });
     CreateRecordStore(ctx, recordParams.voiceFileRoot);
+    // A save that fails is told as the other storage faults are (error log, balloon, status bar),
+    // once per spell, and so is the save that succeeds after it. The handler goes before the
+    // monitor at the end (TServiceModules::Stop).
+    recording::TStorageMonitor* monitor = s.Storage.get();
+    counterSave->SetSpellHandler(
+        [monitor, counterPrompter, file = ctx.Paths.SysIni()](bool failing) {
+            QString why;
+            if (failing) {
+                why = counterPrompter->LastText();  // the file and the cause
+                if (why.isEmpty()) why = file;      // a save that threw: its fault is told too
+            }
+            monitor->SetSettingsSaveError(why);
+        });
     // A voice file that stays unwritable is written to the error log too.
     s.Voice->Writer().SetErrorLog(s.ErrorLog.get());
     s.ProcessRecordMsg = std::make_unique<recording::TProcessRecordMsg>(
-        std::move(recordParams), s.Clock, ctx.Log, form.Notifier(), s.Voice->Recorder(),
-        *s.RecordStore);
+        std::move(recordParams), s.Clock, ctx.Log, s.Voice->Recorder(), *s.RecordStore);
 
     // The link starts from the main window's fields; a port named on the command line replaces
     // the port field's.

@@ -58,8 +58,10 @@ void TServiceModules::Stop() {
     Voice.reset();
     // The rows of the calls just finished are stored (or spooled) before the thread ends.
     RecordStore.reset();
-    // Worker faults from now on go to standard error: the monitor and its timer go next.
+    // Worker faults from now on go to standard error, and the counter's save reports to nobody:
+    // the monitor and its timer go next.
     platform::SetThreadFaultHandler({});
+    if (CounterSave) CounterSave->SetSpellHandler({});
     StorageTimer.reset();
     Storage.reset();
     StorageProbe.reset();

@@ -72,15 +72,10 @@ void CreateRecordStore(TAppContext& ctx, const QString& voiceRoot) {
             monitor->SetRejected(now.rejected, now.rejectedFile, now.lastRejection);
         });
     });
-    // A fault in any worker thread (voice receiver, WAV writer, store, list reader): the error
-    // log at once, the operator on the main thread; the thread itself goes on. The handler is
-    // taken away before the timer goes (TServiceModules::Stop).
-    platform::SetThreadFaultHandler(
-        [timer, monitor, log = &errorLog](const QString& thread, const QString& what) {
-            log->DebugLog(QStringLiteral("线程 %1 出现异常,已继续运行:%2").arg(thread, what));
-            platform::PostQueuedCall(
-                timer, [monitor, thread, what] { monitor->NoteThreadFault(thread, what); });
-        });
+    // A fault in any worker thread (voice receiver, WAV writer, store, list reader): one line in
+    // the error log at once, the operator on the main thread; the thread itself goes on. The
+    // handler is taken away before the timer goes (TServiceModules::Stop).
+    platform::SetThreadFaultHandler(monitor->ThreadFaultHandler(timer));
 
     // Before any call of this run is recorded: what the last run left becomes rows.
     recording::TReconcileReport report;

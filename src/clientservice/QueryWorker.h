@@ -5,14 +5,12 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
+#include <utility>
 
 #include "core/DbConnection.h"
 #include "core/UsersTable.h"
+#include "platform/JobThread.h"
 
 namespace platform {
 class ILogSink;
@@ -67,13 +65,8 @@ class TQueryWorker {
     QObject* const receiver_;
     platform::ILogSink& log_;
     const core::TPasswordHashCost cost_;
-    // Guarded by mutex_.
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::pair<Job, Done>> jobs_;
-    bool stopping_ = false;
-    // Owner's thread only.
-    std::thread thread_;
+    // Every job in the order posted.
+    platform::TJobThread<std::pair<Job, Done>> jobs_;
 };
 
 }  // namespace clientservice

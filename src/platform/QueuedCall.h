@@ -51,4 +51,13 @@ void PostQueuedCall(QObject* receiver, F&& f) {
 #endif
 }
 
+// Queues `done(result)` on the thread of `receiver`: how a worker thread hands a job's result to
+// its owner. Any thread; dropped unrun when `receiver` is destroyed first.
+template <class Done, class Result>
+void PostResult(QObject* receiver, Done done, Result result) {
+    PostQueuedCall(receiver, [done = std::move(done), r = std::move(result)]() mutable {
+        done(std::move(r));
+    });
+}
+
 }  // namespace platform

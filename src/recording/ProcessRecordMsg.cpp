@@ -11,7 +11,6 @@
 #include "pbx/PbxWire.h"
 #include "platform/Clock.h"
 #include "platform/LogSink.h"
-#include "platform/Prompter.h"
 #include "recording/VoiceFileName.h"
 #include "recording/VoiceRecorder.h"
 
@@ -23,12 +22,11 @@ using pbx::RecordSubType;
 using pbx::TRecordControlMsg;
 
 TProcessRecordMsg::TProcessRecordMsg(TRecordCtrlParams params, platform::IClock& clock,
-                                     platform::ILogSink& log, platform::INotifier& notifier,
-                                     IVoiceRecorder& voice, IRecordSink& records)
+                                     platform::ILogSink& log, IVoiceRecorder& voice,
+                                     IRecordSink& records)
     : params_(std::move(params)),
       clock_(clock),
       log_(log),
-      notifier_(notifier),
       voice_(voice),
       records_(records),
       channels_(kChannels) {
@@ -42,13 +40,6 @@ TProcessRecordMsg::TProcessRecordMsg(TRecordCtrlParams params, platform::IClock&
 void TProcessRecordMsg::MarkPulse() {
     pulseMisses_ = 0;
     if (link_) link_->RestartPulse();
-}
-
-void TProcessRecordMsg::ProcessSocketData(QByteArrayView chunk, int64_t arrivalNs) {
-    MarkPulse();
-    const pbx::TReassembly res = reassembler_.Feed(chunk);
-    for (const QString& line : res.logLines) log_.DebugLog(line);
-    for (const QByteArray& msg : res.messages) DispatchGuarded(msg, arrivalNs);
 }
 
 void TProcessRecordMsg::ProcessMessage(const QByteArray& msg, int64_t arrivalNs) {

@@ -1,16 +1,14 @@
-// The recording-control processing: turns the recording link's byte stream into messages, answers
-// heartbeats and the login reply, and follows every channel's occupied/start/stop messages to voice
-// files and call records.
+// The recording-control processing: takes the recording link's messages (cut from its byte stream
+// by the link's reader, TLinkMessageReader), answers heartbeats and the login reply, and follows
+// every channel's occupied/start/stop messages to voice files and call records.
 #pragma once
 
 #include <QByteArray>
-#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 #include <functional>
 #include <vector>
 
-#include "pbx/MsgReassembler.h"
 #include "pbx/RecordControlMsg.h"
 #include "recording/Channels.h"
 #include "recording/RecordSink.h"
@@ -18,7 +16,6 @@
 namespace platform {
 class IClock;
 class ILogSink;
-class INotifier;
 }  // namespace platform
 
 namespace recording {
@@ -70,7 +67,7 @@ class TProcessRecordMsg {
     static constexpr int kChannels = kChannelCount;  // channels 0..511 are recorded
 
     TProcessRecordMsg(TRecordCtrlParams params, platform::IClock& clock, platform::ILogSink& log,
-                      platform::INotifier& notifier, IVoiceRecorder& voice, IRecordSink& records);
+                      IVoiceRecorder& voice, IRecordSink& records);
     TProcessRecordMsg(const TProcessRecordMsg&) = delete;
     TProcessRecordMsg& operator=(const TProcessRecordMsg&) = delete;
 
@@ -83,17 +80,10 @@ class TProcessRecordMsg {
     int TimeStandard() const { return params_.timeStandard; }
     int VoiceFileCount() const { return params_.voiceFileCount; }
 
-    // One received chunk: counts as a sign of life, then every whole message in it is dispatched.
-    // An error in one message is logged and the next is still processed. `arrivalNs` is when the
-    // chunk reached the machine (the kernel's receive time; 0: unknown): the messages completed
-    // in it begin and end the calls' audio at that moment.
-    void ProcessSocketData(QByteArrayView chunk, int64_t arrivalNs = 0);
     // One whole message as the link's reader cut it: a sign of life, then dispatched (an error in
     // it is logged). `arrivalNs` is when its last byte reached the machine (ordering clock,
     // ArrivalClock.h; 0: unknown).
     void ProcessMessage(const QByteArray& msg, int64_t arrivalNs = 0);
-    // The link came up again: a partial message of the old connection is dropped.
-    void ResetCarry() { reassembler_.Reset(); }
 
     void MarkPulse();
     int PulseMisses() const { return pulseMisses_; }
@@ -151,12 +141,10 @@ class TProcessRecordMsg {
     TRecordCtrlParams params_;
     platform::IClock& clock_;
     platform::ILogSink& log_;
-    platform::INotifier& notifier_;
     IVoiceRecorder& voice_;
     IRecordSink& records_;
     IRecordLinkControl* link_ = nullptr;
     std::function<bool()> loginPending_;
-    pbx::TMsgReassembler reassembler_;
     QString countDay_;  // the day folder that voiceFileCount counts the files of
     int pulseMisses_ = 0;
     std::vector<TRecordCHCtrl> channels_;

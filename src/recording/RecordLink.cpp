@@ -234,10 +234,9 @@ void TRecordLink::ConnectToPbx() {
 void TRecordLink::OnConnected() {
     connectTimeout_->stop();
     acceptVoice_.store(true, std::memory_order_release);
-    // A fresh connection starts with no queued message (the socket dropped the old connection's)
-    // and no carried bytes; the supervision counts from now, so that an exchange that never sends
-    // anything is noticed too.
-    processor_.ResetCarry();
+    // A fresh connection starts with no queued message and no carried bytes (the socket dropped
+    // the old connection's, and its reader is new); the supervision counts from now, so that an
+    // exchange that never sends anything is noticed too.
     RestartPulse();
     emit LinkStateChanged(true);
     linkUpDelay_->setInterval(reconnecting_

@@ -3,28 +3,26 @@
 
 #include <QDir>
 
+#include "platform/QueuedCall.h"
 #include "platform/ThreadGuard.h"
 
 namespace recording {
 
 TCoalescedSave::TCoalescedSave(std::function<Save()> prepare, int periodMs, QObject* parent)
-    : QObject(parent), prepare_(std::move(prepare)), timer_(new QTimer(this)) {
+    : QObject(parent),
+      prepare_(std::move(prepare)),
+      timer_(new QTimer(this)),
+      saver_(QStringLiteral("settings_save"), platform::TJobOrder::NewestPending,
+             [this] { ThreadBody(); }) {
     timer_->setSingleShot(true);
     timer_->setInterval(periodMs);
     connect(timer_, &QTimer::timeout, this, &TCoalescedSave::SaveNow);
-    thread_ = std::thread([this] {
-        platform::RunThreadGuarded(QStringLiteral("settings_save"), [this] { ThreadBody(); });
-    });
+    saver_.Start();
 }
 
 TCoalescedSave::~TCoalescedSave() {
-    Flush();
-    {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
+    Flush();  // leaves no save waiting for the thread
+    saver_.Stop();
 }
 
 void TCoalescedSave::Note() {
@@ -35,49 +33,43 @@ void TCoalescedSave::Note() {
 void TCoalescedSave::SaveNow() {
     if (!dirty_ && !failed_.exchange(false)) return;
     dirty_ = false;
-    ++saves_;
+    const int seq = ++saves_;
     Save save = prepare_ ? prepare_() : Save{};
-    if (!save) return;
-    {
-        std::lock_guard lock(mutex_);
-        pending_ = std::move(save);  // a save not begun yet is replaced by the newer values
-    }
-    wake_.notify_all();
+    // A save not begun yet is replaced by the newer values.
+    if (save) saver_.Post(PendingSave{std::move(save), seq});
 }
 
 void TCoalescedSave::Flush() {
     timer_->stop();
-    Save late;
-    {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return !busy_; });
-        late = std::move(pending_);  // not begun: superseded by the save below
-        pending_ = {};
-    }
-    if (late) dirty_ = true;
+    // Waits for a save under way; one not begun is superseded by the save below.
+    if (!saver_.TakeWhenIdle().empty()) dirty_ = true;
     if (failed_.exchange(false)) dirty_ = true;
     if (!dirty_) return;
     dirty_ = false;
-    ++saves_;
+    const int seq = ++saves_;
     Save save = prepare_ ? prepare_() : Save{};
-    if (save && !save()) dirty_ = true;  // tried again at the next change or stop
+    if (!save) return;
+    const bool ok = save();
+    if (!ok) dirty_ = true;  // tried again at the next change or stop
+    NoteResult(seq, ok);
+}
+
+void TCoalescedSave::NoteResult(int seq, bool ok) {
+    if (seq < lastResultSeq_) return;  // older values than a save already told
+    lastResultSeq_ = seq;
+    if (toldFailing_ == !ok) return;  // the spell goes on (or none began)
+    toldFailing_ = !ok;
+    if (onSpell_) onSpell_(!ok);
 }
 
 void TCoalescedSave::ThreadBody() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        wake_.wait(lock, [this] { return stop_ || pending_; });
-        if (!pending_) return;  // stopping with nothing to save
-        Save save = std::move(pending_);
-        pending_ = {};
-        busy_ = true;
-        lock.unlock();
+    while (auto job = saver_.Next()) {
         bool ok = false;  // a save that throws is reported and counts as failed
-        platform::RunGuarded(QStringLiteral("settings_save"), [&] { ok = save(); });
-        lock.lock();
+        platform::RunGuarded(QStringLiteral("settings_save"), [&] { ok = job->save(); });
         if (!ok) failed_ = true;  // the next Note() or Flush() saves again
-        busy_ = false;
-        wake_.notify_all();
+        // Told on the main thread; posted while the job is in hand, which holds the destructor's
+        // Flush off, so the object is alive (a call still queued when it goes is dropped).
+        platform::PostQueuedCall(this, [this, seq = job->seq, ok] { NoteResult(seq, ok); });
     }
 }
 

@@ -5,12 +5,10 @@
 #include <QStringList>
 #include <QTimer>
 #include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 #include "core/HostParam.h"
+#include "platform/JobThread.h"
 #include "recording/ProcessRecordMsg.h"
 #include "recording/RecordLink.h"
 
@@ -25,7 +23,7 @@ class TCoalescedSave : public QObject {
   public:
     using Save = std::function<bool()>;
     // `prepare` returns the save of the values as they are now; the save returns false on failure
-    // (logged by the owner) and is retried at the next Note() or Flush().
+    // and is retried at the next Note() or Flush().
     explicit TCoalescedSave(std::function<Save()> prepare, int periodMs = 1000,
                             QObject* parent = nullptr);
     ~TCoalescedSave() override;  // flushes, then ends the thread
@@ -34,21 +32,32 @@ class TCoalescedSave : public QObject {
     bool Dirty() const { return dirty_ || failed_.load(); }
     int Saves() const { return saves_; }
 
+    // Told on the main thread when a spell of failed saves begins (true: the first save that
+    // failed after one that succeeded) and when it ends (false: the first save that succeeded
+    // after it): once each per spell, judged by the newest values whose save has ended (a late
+    // result of older values is not told). The operator's report of the save.
+    using SpellHandler = std::function<void(bool failing)>;
+    void SetSpellHandler(SpellHandler handler) { onSpell_ = std::move(handler); }
+
   private:
+    struct PendingSave {
+        Save save;
+        int seq = 0;  // which values (saves_ when they were taken)
+    };
     void SaveNow();
     void ThreadBody();
+    // The save of the values taken `seq`-th has ended with `ok` (main thread).
+    void NoteResult(int seq, bool ok);
     std::function<Save()> prepare_;
     QTimer* timer_;
     bool dirty_ = false;  // main thread
-    int saves_ = 0;       // main thread
+    int saves_ = 0;       // main thread; also the sequence of the values taken
     std::atomic<bool> failed_{false};
-
-    std::mutex mutex_;  // guards the three below; never held during a save
-    std::condition_variable wake_;
-    Save pending_;  // the next save for the thread
-    bool busy_ = false;
-    bool stop_ = false;
-    std::thread thread_;
+    SpellHandler onSpell_;      // main thread
+    bool toldFailing_ = false;  // main thread: the handler was last told `true`
+    int lastResultSeq_ = 0;     // main thread: the newest values whose save has ended
+    // The saves for the thread: one not begun yet is replaced by the newer values.
+    platform::TJobThread<PendingSave> saver_;
 };
 
 // The processing's parameters: the voice-file root below the database's folder, the window's

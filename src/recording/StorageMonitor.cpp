@@ -13,6 +13,7 @@
 
 #include "platform/LogSink.h"
 #include "platform/Prompter.h"
+#include "platform/QueuedCall.h"
 
 namespace recording {
 
@@ -21,6 +22,10 @@ const QString kTitle = QStringLiteral("录音存储");
 
 QString Errno(const QString& op, const QString& path, int err) {
     return QStringLiteral("%1 %2: %3").arg(op, path, QString::fromLocal8Bit(std::strerror(err)));
+}
+
+QString ThreadFaultText(const QString& thread, const QString& what) {
+    return QStringLiteral("线程 %1 出现异常,已继续运行:%2").arg(thread, what);
 }
 }  // namespace
 
@@ -98,6 +103,12 @@ void TStorageMonitor::SetSpoolError(const QString& error) {
             : QStringLiteral("通话记录暂存文件无法写入,程序若此时退出将丢失记录:%1").arg(error));
 }
 
+void TStorageMonitor::SetSettingsSaveError(const QString& error) {
+    Set(Fault::Settings, error.isEmpty()
+                             ? QString()
+                             : QStringLiteral("设置无法保存,录音文件计数未写入:%1").arg(error));
+}
+
 void TStorageMonitor::SetRejected(int total, const QString& file, const QString& reason) {
     if (total <= 0) return;
     Set(Fault::Rejected,
@@ -105,7 +116,16 @@ void TStorageMonitor::SetRejected(int total, const QString& file, const QString&
 }
 
 void TStorageMonitor::NoteThreadFault(const QString& thread, const QString& what) {
-    Set(Fault::Thread, QStringLiteral("线程 %1 出现异常,已继续运行:%2").arg(thread, what));
+    Set(Fault::Thread, ThreadFaultText(thread, what));
+}
+
+platform::ThreadFaultHandler TStorageMonitor::ThreadFaultHandler(QObject* context) {
+    return [this, context](const QString& thread, const QString& what) {
+        const QString text = ThreadFaultText(thread, what);
+        errorLog_.DebugLog(text);
+        platform::PostQueuedCall(context,
+                                 [this, text] { Set(Fault::Thread, text, /*logged=*/true); });
+    };
 }
 
 bool TStorageMonitor::Failing() const {
@@ -127,21 +147,21 @@ QString TStorageMonitor::StateText() const {
     return QStringLiteral("存储正常");
 }
 
-void TStorageMonitor::Set(Fault f, const QString& text) {
+void TStorageMonitor::Set(Fault f, const QString& text, bool logged) {
     QString& now = faults_[static_cast<size_t>(f)];
     if (now == text) return;
     const bool wasFailing = Failing();
     const QString before = now;
     now = text;
     if (!text.isEmpty() && before.isEmpty()) {
-        errorLog_.DebugLog(text);
+        if (!logged) errorLog_.DebugLog(text);
         notifier_.Balloon(kTitle, text, platform::BoxIcon::Error);
     } else if (text.isEmpty()) {
         errorLog_.DebugLog(QStringLiteral("已恢复:") + before);
         if (wasFailing && !Failing())
             notifier_.Balloon(kTitle, QStringLiteral("录音存储已恢复正常"),
                               platform::BoxIcon::Information);
-    } else {
+    } else if (!logged) {
         errorLog_.DebugLog(text);  // the same fault, another detail: logged, no second balloon
     }
     if (showState_) showState_(StateText(), Failing());

@@ -1,12 +1,17 @@
 // Storage faults the operator sees: the database that refuses rows or was deleted, a voice folder
 // that cannot be written, a disk that is full or nearly full, a spool file that cannot be
-// written, rows the database refused for good, a worker thread's fault. Each shows a balloon when
-// it begins, keeps a state in the status bar until it clears, and is written to the error log.
+// written, a settings file that cannot be saved, rows the database refused for good, a worker
+// thread's fault. Each shows a balloon when it begins, keeps a state in the status bar until it
+// clears, and is written to the error log.
 #pragma once
 
 #include <QString>
 #include <array>
 #include <functional>
+
+#include "platform/ThreadGuard.h"
+
+class QObject;
 
 namespace platform {
 class ILogSink;
@@ -45,7 +50,16 @@ struct TStorageMonitorConfig {
 // Main thread only. The references must outlive the monitor.
 class TStorageMonitor {
   public:
-    enum class Fault { Database, DatabaseFile, VoiceFolder, DiskSpace, Spool, Rejected, Thread };
+    enum class Fault {
+        Database,
+        DatabaseFile,
+        VoiceFolder,
+        DiskSpace,
+        Spool,
+        Settings,
+        Rejected,
+        Thread
+    };
     // `showState` receives the status-bar text and whether storage is failing, at every change.
     using StateHandler = std::function<void(const QString& text, bool failing)>;
 
@@ -60,11 +74,20 @@ class TStorageMonitor {
     void SetDatabaseError(const QString& error);
     // The store's spool file: empty when it could be written, else the error.
     void SetSpoolError(const QString& error);
+    // The settings file's save (the voice-file counter's, written while calls start): empty when
+    // the last save succeeded, else its failure (the file and the cause). Told once per spell of
+    // failures, and its recovery once.
+    void SetSettingsSaveError(const QString& error);
     // `total` steps have been refused for good by the database so far and set aside in `file`;
     // `reason` is the latest refusal. Shown (until the program ends) once the count grows.
     void SetRejected(int total, const QString& file, const QString& reason);
-    // A worker thread hit a fault and went on: shown until the program ends.
+    // A worker thread hit a fault and went on: shown until the program ends, logged once.
     void NoteThreadFault(const QString& thread, const QString& what);
+    // The handler of worker-thread faults (platform::SetThreadFaultHandler): writes each fault to
+    // the error log at once on the faulting thread (so that it is there whatever the main thread
+    // does), then shows it (NoteThreadFault, without a second line) on the thread of `context`,
+    // which must outlive the handler's installation. One error-log line per fault.
+    platform::ThreadFaultHandler ThreadFaultHandler(QObject* context);
 
     bool Failing() const;
     // The faults now, one per line; empty when storage is sound.
@@ -73,14 +96,15 @@ class TStorageMonitor {
     QString StateText() const;
 
   private:
-    void Set(Fault f, const QString& text);
+    // `logged`: the error-log line of a new fault was written already.
+    void Set(Fault f, const QString& text, bool logged = false);
 
     const TStorageMonitorConfig config_;
     IStorageProbe& probe_;
     platform::INotifier& notifier_;
     platform::ILogSink& errorLog_;
     StateHandler showState_;
-    std::array<QString, 7> faults_;  // by Fault; empty = sound
+    std::array<QString, 8> faults_;  // by Fault; empty = sound
     bool storeSawDeletion_ = false;  // the store's last report was a deleted or replaced file
 };
 

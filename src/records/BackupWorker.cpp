@@ -3,6 +3,7 @@
 
 #include <QSqlQuery>
 #include <QVariant>
+#include <optional>
 #include <utility>
 
 #include "core/BackupCopier.h"
@@ -11,7 +12,6 @@
 #include "platform/AppPaths.h"
 #include "platform/DateTime.h"
 #include "platform/QueuedCall.h"
-#include "platform/ThreadGuard.h"
 #include "records/CallRecordDeleter.h"
 
 namespace records {
@@ -80,51 +80,27 @@ QString Reopen(core::TDbConnection& db, const QString& file) {
 
 TBackupWorker::TBackupWorker(QObject* receiver, platform::ILogSink& log,
                              platform::TReadBackHook beforeReadBack)
-    : receiver_(receiver), log_(log), beforeReadBack_(std::move(beforeReadBack)) {}
+    : receiver_(receiver),
+      log_(log),
+      beforeReadBack_(std::move(beforeReadBack)),
+      jobs_(QStringLiteral("BackupWorker"), platform::TJobOrder::NewestPending, [this] { Run(); }) {
+}
 
 TBackupWorker::~TBackupWorker() { Stop(); }
 
 void TBackupWorker::Post(TBackupBatchJob job, Done done) {
-    {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return;
-        pending_.emplace(std::move(job), std::move(done));
-    }
-    if (!thread_.joinable())
-        thread_ = std::thread([this] {
-            platform::RunThreadGuarded(QStringLiteral("BackupWorker"), [this] { Run(); });
-        });
-    wake_.notify_one();
+    if (jobs_.Stopped()) return;
+    jobs_.Post({std::move(job), std::move(done)});
+    jobs_.Start();
 }
 
-void TBackupWorker::Stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        pending_.reset();
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-}
-
-bool TBackupWorker::Stopping() {
-    std::lock_guard lock(mutex_);
-    return stopping_;
-}
+void TBackupWorker::Stop() { jobs_.Stop(); }
 
 void TBackupWorker::Run() {
     core::TDbConnection mainDb(QStringLiteral("backupwalk"));
     core::TDbConnection backupDb(QStringLiteral("backupcopy"));
-    for (;;) {
-        std::pair<TBackupBatchJob, Done> item;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || pending_.has_value(); });
-            if (stopping_) break;
-            item = std::move(*pending_);
-            pending_.reset();
-        }
-        const TBackupBatchJob& job = item.first;
+    while (auto item = jobs_.Next()) {
+        const TBackupBatchJob& job = item->first;
         TBackupBatchResult result;
         result.lastId = job.belowId;
         std::vector<TRow> rows;
@@ -141,23 +117,19 @@ void TBackupWorker::Run() {
             backupError = Reopen(backupDb, job.backupDbFile);
         const QString voiceRoot =
             platform::FolderOf(job.mainDbFile) + QLatin1String(core::TSys_DM::kVoiceFolder);
-        bool stopped = false;
         if (result.walkError.isEmpty()) {
             std::optional<core::TBackupCopier> copier;
             if (copies && backupError.isEmpty())
                 copier.emplace(backupDb.Db(), job.mainDbFile, job.backupDbFile, log_,
                                beforeReadBack_);
-            TCallRecordDeleter deleter(mainDb.Db(), voiceRoot, log_, TLegacyVoiceFile::Delete);
+            TCallRecordDeleter deleter(mainDb.Db(), voiceRoot, log_);
             int handled = 0;
             for (const TRow& row : rows) {
                 if (handled == job.rows) {
                     result.more = true;
                     break;
                 }
-                if (Stopping()) {
-                    stopped = true;
-                    break;
-                }
+                if (jobs_.Cancelled()) break;  // stopped: the row in hand was the last
                 ++handled;
                 result.lastId = row.id;
                 const auto fail = [&](const QString& error, bool refused) {
@@ -200,11 +172,9 @@ void TBackupWorker::Run() {
                 }
             }
         }
-        if (stopped || Stopping()) break;
-        platform::PostQueuedCall(receiver_,
-                                 [done = std::move(item.second), r = std::move(result)]() mutable {
-                                     done(std::move(r));
-                                 });
+        // Stopped meanwhile: the rest of the batch is the next pass's, and nothing is handed on.
+        if (!jobs_.Finish()) continue;
+        platform::PostResult(receiver_, std::move(item->second), std::move(result));
     }
 }
 

@@ -4,13 +4,11 @@
 
 #include <QDateTime>
 #include <QString>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <optional>
-#include <thread>
+#include <utility>
 #include <vector>
 
+#include "platform/JobThread.h"
 #include "platform/VerifiedCopy.h"
 
 class QObject;
@@ -97,18 +95,13 @@ class TBackupWorker {
 
   private:
     void Run();
-    bool Stopping();
 
+    // Constant after construction.
     QObject* const receiver_;
     platform::ILogSink& log_;
     const platform::TReadBackHook beforeReadBack_;
-    // Guarded by mutex_.
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::optional<std::pair<TBackupBatchJob, Done>> pending_;
-    bool stopping_ = false;
-    // Owner's thread only.
-    std::thread thread_;
+    // The batch not started yet is replaced by a newer one.
+    platform::TJobThread<std::pair<TBackupBatchJob, Done>> jobs_;
 };
 
 }  // namespace records

@@ -12,15 +12,12 @@
 
 namespace records {
 
-TCallRecordDeleter::TCallRecordDeleter(QSqlDatabase db, QString voiceRoot, platform::ILogSink& log,
-                                       TLegacyVoiceFile legacy)
-    : db_(std::move(db)), voiceRoot_(std::move(voiceRoot)), log_(log), legacy_(legacy) {}
+TCallRecordDeleter::TCallRecordDeleter(QSqlDatabase db, QString voiceRoot, platform::ILogSink& log)
+    : db_(std::move(db)), voiceRoot_(std::move(voiceRoot)), log_(log) {}
 
 TDeleteResult TCallRecordDeleter::DeleteCallRecord(qint64 id, const QString& shortDir,
                                                    const QString& voiceFileName) {
-    const TStoredVoicePath voice = legacy_ == TLegacyVoiceFile::Delete
-                                       ? PlaybackVoicePath(voiceRoot_, shortDir, voiceFileName)
-                                       : DeletionVoicePath(voiceRoot_, shortDir, voiceFileName);
+    const TStoredVoicePath voice = RecordVoicePath(voiceRoot_, shortDir, voiceFileName);
     if (voice.kind == TStoredVoicePath::Kind::Refused) {
         log_.DebugLog(
             QStringLiteral("DeleteCallRecord ID=%1: voice file name refused, file left: %2")

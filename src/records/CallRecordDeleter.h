@@ -16,26 +16,20 @@ struct [[nodiscard]] TDeleteResult {
     QString error;  // why the record is still there (log text; empty when ok)
 };
 
-// What the deleter does with the file of a row stored before day folders (a full path and no day
-// folder).
-enum class TLegacyVoiceFile {
-    Keep,    // the row alone is deleted (the operator's deletion)
-    Delete,  // the file goes too when it lies inside the voice-file folder (the backup, whose
-             // copy keeps the call; nothing else would ever clean the file up)
-};
-
 // Deletes one row of Record_Table and its voice file. The row is deleted inside a transaction
 // that is committed only once the file is gone (or was never there), so a file that cannot be
 // removed leaves its row in place and the failure is returned: the list never loses a row whose
 // file stays on disk. A day folder or file name that would lead outside the voice-file folder is
-// never touched: the row alone is deleted and the skipped name is logged.
+// never touched: the row alone is deleted and the skipped name is logged. The file is the one the
+// row's playback plays (RecordVoicePath): a row stored before day folders (a full path, no day
+// folder) loses its file too when that lies inside the voice-file folder. The operator's deletion
+// and the backup's are this one.
 // Used on the thread that owns the connection.
 class TCallRecordDeleter {
   public:
     // `db` must stay open and `log` must outlive the deleter. `voiceRoot` is the voice-file folder
     // the program started with.
-    TCallRecordDeleter(QSqlDatabase db, QString voiceRoot, platform::ILogSink& log,
-                       TLegacyVoiceFile legacy = TLegacyVoiceFile::Keep);
+    TCallRecordDeleter(QSqlDatabase db, QString voiceRoot, platform::ILogSink& log);
 
     TDeleteResult DeleteCallRecord(qint64 id, const QString& shortDir,
                                    const QString& voiceFileName);
@@ -44,7 +38,6 @@ class TCallRecordDeleter {
     QSqlDatabase db_;
     const QString voiceRoot_;
     platform::ILogSink& log_;
-    const TLegacyVoiceFile legacy_;
 };
 
 }  // namespace records

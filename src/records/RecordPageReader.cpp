@@ -22,61 +22,27 @@ sqlite3* NativeHandle(const QSqlDatabase& db) {
 
 }  // namespace
 
-TRecordPageReader::TRecordPageReader(QObject* receiver) : receiver_(receiver) {}
+TRecordPageReader::TRecordPageReader(QObject* receiver)
+    : receiver_(receiver),
+      jobs_(QStringLiteral("RecordPageReader"), platform::TJobOrder::NewestOnly,
+            [this] { Run(); }) {}
 
 TRecordPageReader::~TRecordPageReader() { Stop(); }
 
 void TRecordPageReader::Post(TJob job, Done done) {
-    {
-        std::lock_guard lock(mutex_);
-        SupersedeLocked();
-        pending_.emplace(std::move(job), std::move(done));
-    }
-    if (!thread_.joinable())
-        thread_ = std::thread([this] {
-            platform::RunThreadGuarded(QStringLiteral("RecordPageReader"), [this] { Run(); });
-        });
-    wake_.notify_one();
+    jobs_.Post({std::move(job), std::move(done)});
+    // A stopped reader reads nothing more.
+    if (!jobs_.Stopped()) jobs_.Start();
 }
 
-void TRecordPageReader::Drop() {
-    std::lock_guard lock(mutex_);
-    SupersedeLocked();
-}
+void TRecordPageReader::Drop() { jobs_.Drop(); }
 
-void TRecordPageReader::SupersedeLocked() {
-    pending_.reset();
-    if (running_ && !superseded_) {
-        // Safe from this thread while the connection stays open, which mutex_ ensures; the
-        // statement being stepped fails, one that starts later runs.
-        sqlite3_interrupt(running_);
-        superseded_ = true;
-    }
-}
-
-void TRecordPageReader::Stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        SupersedeLocked();
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-}
+void TRecordPageReader::Stop() { jobs_.Stop(); }
 
 void TRecordPageReader::Run() {
     core::TDbConnection db(QStringLiteral("recordlist"));
-    for (;;) {
-        std::pair<TJob, Done> item;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || pending_.has_value(); });
-            if (stopping_) break;
-            item = std::move(*pending_);
-            pending_.reset();
-            superseded_ = false;
-        }
-        TJob& job = item.first;
+    while (auto item = jobs_.Next()) {
+        TJob& job = item->first;
         TRecordPage page;
         if (!db.IsOpen() || db.Path() != job.dbFile) {
             const core::DbStatus st = db.Open(job.dbFile, core::TDbConnection::Mode::ReadOnly);
@@ -86,13 +52,15 @@ void TRecordPageReader::Run() {
             }
         }
         if (page.Ok()) {
-            {
-                // A job posted meanwhile supersedes this one before it starts.
-                std::lock_guard lock(mutex_);
-                if (stopping_) break;
-                if (pending_) continue;
-                running_ = NativeHandle(db.Db());
-            }
+            // Superseded meanwhile: not started. Otherwise a newer job, a Drop or the stop
+            // interrupts the statement being stepped (safe from another thread while the
+            // connection stays open, which it does until the job ends); one that starts later
+            // runs.
+            sqlite3* const running = NativeHandle(db.Db());
+            if (!jobs_.OnCancel([running] {
+                    if (running) sqlite3_interrupt(running);
+                }))
+                continue;
             // A fault while reading answers the search with an error; the thread goes on.
             const bool read = platform::RunGuarded(QStringLiteral("RecordPageReader"), [&] {
                 TRecordPaging paging =
@@ -105,16 +73,9 @@ void TRecordPageReader::Run() {
                 page.paging.atEnd = true;
             }
         }
-        {
-            // Stopped or superseded while the page was read: nothing is handed on.
-            std::lock_guard lock(mutex_);
-            running_ = nullptr;
-            if (stopping_) break;
-            if (superseded_ || pending_) continue;
-        }
-        platform::PostQueuedCall(
-            receiver_,
-            [done = std::move(item.second), p = std::move(page)]() mutable { done(std::move(p)); });
+        // Stopped or superseded while the page was read: nothing is handed on.
+        if (!jobs_.Finish()) continue;
+        platform::PostResult(receiver_, std::move(item->second), std::move(page));
     }
 }
 

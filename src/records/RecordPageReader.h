@@ -3,16 +3,14 @@
 #pragma once
 
 #include <QString>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <optional>
-#include <thread>
+#include <utility>
 
+#include "platform/JobThread.h"
 #include "records/RecordPage.h"
 
 class QObject;
-struct sqlite3;
 
 namespace records {
 
@@ -48,22 +46,12 @@ class TRecordPageReader {
 
   private:
     void Run();
-    // Drops the pending job and interrupts the running one. Caller holds mutex_.
-    void SupersedeLocked();
 
     // Constant after construction.
     QObject* const receiver_;
-    // Guarded by mutex_.
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::optional<std::pair<TJob, Done>> pending_;
-    bool stopping_ = false;
-    // The connection of the job being read (null between jobs: the connection is opened and
-    // closed only then), and whether that job is superseded.
-    sqlite3* running_ = nullptr;
-    bool superseded_ = false;
-    // Owner's thread only.
-    std::thread thread_;
+    // A newer job supersedes the pending one and the one being read (whose statement the
+    // cancellation interrupts).
+    platform::TJobThread<std::pair<TJob, Done>> jobs_;
 };
 
 }  // namespace records

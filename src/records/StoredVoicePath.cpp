@@ -10,8 +10,8 @@ namespace {
 TStoredVoicePath Refuse(const QString& text) { return {TStoredVoicePath::Kind::Refused, text}; }
 }  // namespace
 
-TStoredVoicePath DeletionVoicePath(const QString& voiceRoot, const QString& shortDir,
-                                   const QString& voiceFileName) {
+TStoredVoicePath DayFolderVoicePath(const QString& voiceRoot, const QString& shortDir,
+                                    const QString& voiceFileName) {
     if (shortDir.isEmpty()) return {TStoredVoicePath::Kind::NoFile, QString()};
     const QString joined =
         voiceRoot + QLatin1Char('/') + shortDir + QLatin1Char('/') + voiceFileName;
@@ -21,9 +21,9 @@ TStoredVoicePath DeletionVoicePath(const QString& voiceRoot, const QString& shor
     return {TStoredVoicePath::Kind::Path, QDir::cleanPath(joined)};
 }
 
-TStoredVoicePath PlaybackVoicePath(const QString& voiceRoot, const QString& shortDir,
-                                   const QString& voiceFileName) {
-    if (!shortDir.isEmpty()) return DeletionVoicePath(voiceRoot, shortDir, voiceFileName);
+TStoredVoicePath RecordVoicePath(const QString& voiceRoot, const QString& shortDir,
+                                 const QString& voiceFileName) {
+    if (!shortDir.isEmpty()) return DayFolderVoicePath(voiceRoot, shortDir, voiceFileName);
     if (voiceFileName.isEmpty()) return {TStoredVoicePath::Kind::NoFile, QString()};
     if (!QDir::isAbsolutePath(voiceFileName) || voiceFileName.contains(QChar(0)) ||
         !platform::PathStaysInside(voiceRoot, voiceFileName)) {

@@ -2,7 +2,6 @@
 // reached the machine, on a clock that does not step. Driven through the seams that give the
 // stamps (a fake pair of clocks, a fake segment stream of the link), so that a late reader and a
 // stepped wall clock are exact scenarios, not lucky timings.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -11,16 +10,12 @@
 #include <memory>
 #include <vector>
 
-#include "MemVoiceFiles.h"
-#include "RecordingFakes.h"
+#include "VoiceIntake.h"
 #include "fakepbx/FakePbx.h"
 #include "platform/Clock.h"
 #include "recording/ArrivalClock.h"
 #include "recording/LinkSocket.h"
 #include "recording/ProcessRecordMsg.h"
-#include "recording/UdpVoiceReceiver.h"
-#include "recording/VoiceRing.h"
-#include "recording/WaveWriteThread.h"
 
 using fakepbx::FakeCall;
 using fakepbx::FakePbx;
@@ -99,23 +94,22 @@ FakeCall Call(int ch, const QByteArray& tel1) {
     return c;
 }
 
+// The machine's clocks, made before the voice path that reads them.
+struct ArrivalTime {
+    FakeTime time;
+};
+
 // The recording chain from the two sockets' stamps to the files: the link's reader, the
 // processing, the UDP receiver, the rings and the WAV writer (its cycles run by the test).
-struct ArrivalChain {
+struct ArrivalChain : ArrivalTime, VoiceIntake {
     static constexpr int kCh = 3;
 
     ArrivalChain()
-        : rings(kChannelCount, 64000),
-          writer(rings, files, log),
-          receiver(rings, accept, log, writer.RecordingFlags(),
-                   std::make_unique<FakeClockSource>(time)),
+        : VoiceIntake(64000, std::make_unique<FakeClockSource>(time)),
           linkClock(log, std::make_unique<FakeClockSource>(time)) {
-        receiver.SetPbxAddress(QStringLiteral("127.0.0.1"));
-        accept.store(true);
-        inet_pton(AF_INET, "127.0.0.1", &pbx);
         TRecordCtrlParams p;
         p.voiceFileRoot = dir.path() + "/voiceFile";
-        proc = std::make_unique<TProcessRecordMsg>(p, pcClock, log, notifier, writer, sink);
+        proc = std::make_unique<TProcessRecordMsg>(p, pcClock, log, writer, sink);
     }
 
     // A segment of the link reaches the machine now (the reader does not read it yet).
@@ -137,13 +131,9 @@ struct ArrivalChain {
     // One datagram of the channel's audio reaches the machine now and is read at once; returns
     // its audio.
     QByteArray Datagram(int ch, uint8_t seq, int64_t stampWallNs = 0) {
-        QByteArray d(28 + 160, static_cast<char>(seq));
-        d[24] = static_cast<char>(ch);
-        d[25] = 0;
-        receiver.HandleDatagram(pbx, reinterpret_cast<const uint8_t*>(d.constData()),
-                                static_cast<int>(d.size()),
-                                stampWallNs != 0 ? stampWallNs : time.wallNs);
-        return d.mid(28);
+        const QByteArray audio(160, static_cast<char>(seq));
+        Send(ch, audio, stampWallNs != 0 ? stampWallNs : time.wallNs);
+        return audio;
     }
     // Datagrams `from` to `to` - 1 of the channel, 20 ms apart; returns their audio.
     QByteArray Stream(uint8_t from, uint8_t to) {
@@ -163,21 +153,12 @@ struct ArrivalChain {
     QString Path() const { return proc->Channel(kCh).FFullVoiceFileName; }
 
     QTemporaryDir dir;
-    FakeTime time;
-    TVoiceRings rings;
-    MemVoiceFiles files;
-    CaptureLog log;
-    std::atomic<bool> accept{false};
-    TWaveWriteThread writer;
-    TUdpVoiceReceiver receiver;
     TArrivalClock linkClock;
     TLinkMessageReader reader;
     FakeSegments segments;
     FakeClock pcClock{QDateTime(QDate(2024, 1, 5), QTime(9, 31, 0))};
-    FakeNotifier notifier;
     FakeRecordSink sink;
     std::unique_ptr<TProcessRecordMsg> proc;
-    uint32_t pbx = 0;
 };
 
 QByteArray Msg(RecordSubType t, const FakeCall& c) { return FakePbx::RecordControl(t, c); }

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <functional>
 
+#include "LinkFeed.h"
 #include "RecordingFakes.h"
 #include "fakepbx/FakePbx.h"
 #include "pbx/LoginMsg.h"
@@ -73,22 +74,24 @@ class ProcessRecordMsgTest : public ::testing::Test {
         p.voiceFileRoot = root;
         p.timeStandard = timeStandard;
         p.noteVoiceFileCount = [this](int n) { saved.push_back(n); };
-        proc = std::make_unique<TProcessRecordMsg>(p, useClock ? *useClock : clock, log, notifier,
-                                                   voice, sink);
+        proc =
+            std::make_unique<TProcessRecordMsg>(p, useClock ? *useClock : clock, log, voice, sink);
         proc->SetLinkControl(&link);
+        feed = std::make_unique<LinkFeed>(log);  // a new connection
     }
-    void Feed(const QByteArray& bytes) { proc->ProcessSocketData(bytes); }
+    // The bytes arrive on the recording link and are read as its reader reads them.
+    void Feed(const QByteArray& bytes) { feed->Feed(*proc, bytes); }
 
     QTemporaryDir tmp;
     QString root;
     FakeClock clock{kPcStart};
     CaptureLog log;
-    FakeNotifier notifier;
     FakeVoiceRecorder voice;
     FakeRecordSink sink;
     FakeLinkControl link;
     std::vector<int> saved;
     std::unique_ptr<TProcessRecordMsg> proc;
+    std::unique_ptr<LinkFeed> feed;
 };
 
 struct Expected {
@@ -328,17 +331,21 @@ TEST_F(ProcessRecordMsgTest, ALateStopAfterTheLinkWasLostMakesNoSecondRow) {
     }
 }
 
-TEST_F(ProcessRecordMsgTest, HeartbeatsLoginRepliesAndChunksReachTheLink) {
+TEST_F(ProcessRecordMsgTest, HeartbeatsLoginRepliesAndMessagesReachTheLink) {
     proc->CountPulseMiss();
     Feed(pbx::BuildHeaderOnly(pbx::MsgType::Heartbeat));
     EXPECT_EQ(proc->PulseMisses(), 0);
-    EXPECT_EQ(link.pulses, 2);  // the chunk and the heartbeat
+    EXPECT_EQ(link.pulses, 2);  // the message and the heartbeat
     Feed(pbx::BuildLoginReply("1002") + pbx::BuildLoginReply("1000"));
     EXPECT_EQ(link.answers, (std::vector<QByteArray>{"1002", "1000"}));
-    // Any chunk counts as a sign of life, even one that holds no whole message.
+    // Every whole message counts as a sign of life, whatever its type.
     proc->CountPulseMiss();
-    Feed(QByteArray("\x12\x19", 2));
+    const int pulses = link.pulses;
+    Feed(pbx::BuildLoginReply("1000").left(5));  // not whole yet
+    EXPECT_EQ(link.pulses, pulses);
+    Feed(pbx::BuildLoginReply("1000").mid(5));
     EXPECT_EQ(proc->PulseMisses(), 0);
+    EXPECT_EQ(link.pulses, pulses + 1);
 }
 
 TEST_F(ProcessRecordMsgTest, StreamCutAnywhereGivesTheSameRecords) {

@@ -51,7 +51,7 @@ class RecordLinkTest : public ::testing::Test {
         ASSERT_TRUE(pbx.Listen());
         TRecordCtrlParams p;
         p.voiceFileRoot = tmp.path() + "/voiceFile";
-        proc = std::make_unique<TProcessRecordMsg>(p, clock, log, notifier, voice, sink);
+        proc = std::make_unique<TProcessRecordMsg>(p, clock, log, voice, sink);
     }
     // Supervision slow enough not to interfere unless a test wants it.
     void MakeLink(int pulseMs = 3000, int autoLoginMs = 30, int graceMs = 60000, quint16 port = 0) {

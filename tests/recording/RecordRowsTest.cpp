@@ -2,6 +2,7 @@
 // direction, start by the chosen clock, end and duration from the recorded audio.
 #include <gtest/gtest.h>
 
+#include "LinkFeed.h"
 #include "RecordingFakes.h"
 #include "fakepbx/FakePbx.h"
 #include "platform/Clock.h"
@@ -72,14 +73,14 @@ TEST(RecordRows, OccupiedStartStopSequencesGiveTheExpectedRows) {
         ASSERT_NO_FATAL_FAILURE(db.Open());
         testsupport::TestRecordTable records(db, log);
         FakeClock clock(QDateTime(QDate(2024, 1, 5), QTime(23, 59, 58)));
-        FakeNotifier notifier;
         FakeVoiceRecorder voice;
         voice.bytesAtFinish[1] = c.voiceBytes;
         TRecordCtrlParams p;
         p.voiceFileRoot = db.Path() + "/Database/voiceFile";
         p.timeStandard = c.timeStandard;
-        TProcessRecordMsg proc(p, clock, log, notifier, voice, records.sink);
-        for (const auto& m : c.stream) proc.ProcessSocketData(m);
+        TProcessRecordMsg proc(p, clock, log, voice, records.sink);
+        LinkFeed link(log);
+        for (const auto& m : c.stream) link.Feed(proc, m);
         const auto rows = QueryRows(db.Dm().MainConnection().Db(),
                                     "select Caller, Called, startTime, connectTime, DurationTime, "
                                     "voiceFileName, shortDir from Record_Table");

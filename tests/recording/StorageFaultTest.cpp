@@ -4,6 +4,7 @@
 
 #include "fakepbx/FakePbx.h"
 #include "platform/Clock.h"
+#include "recording/LinkFeed.h"
 #include "recording/MemVoiceFiles.h"
 #include "recording/ProcessRecordMsg.h"
 #include "recording/RecordStoreFixture.h"
@@ -31,10 +32,10 @@ class StorageFaultTest : public RecordStoreFixture {
         store_->Start();
         TRecordCtrlParams p;
         p.voiceFileRoot = db_.Path() + "/voiceFile";
-        proc_ = std::make_unique<TProcessRecordMsg>(p, clock_, log_, notifier_, writer_, *store_);
+        proc_ = std::make_unique<TProcessRecordMsg>(p, clock_, log_, writer_, *store_);
     }
     void Send(RecordSubType t, int ch) {
-        proc_->ProcessSocketData(FakePbx::RecordControl(t, ChannelCall(ch)));
+        link_.Feed(*proc_, FakePbx::RecordControl(t, ChannelCall(ch)));
     }
     void Audio(int ch, int n) {
         std::vector<uint8_t> a(static_cast<size_t>(n));
@@ -43,7 +44,6 @@ class StorageFaultTest : public RecordStoreFixture {
     }
 
     FakeClock clock_{QDateTime(QDate(2024, 1, 5), QTime(9, 31, 0))};
-    FakeNotifier notifier_;
     MemVoiceFiles files_;
     TVoiceRings rings_{TVoiceRings::kChannels, 65536};
     int64_t nowMs_ = 0;  // the writer's monotonic clock
@@ -52,6 +52,7 @@ class StorageFaultTest : public RecordStoreFixture {
         WaveWriterConfig{5, 4096, 8, 4 * 8000, 10000, 60000, [this] { return nowMs_; }}};
     std::unique_ptr<TRecordStore> store_;
     std::unique_ptr<TProcessRecordMsg> proc_;
+    LinkFeed link_{log_};  // the recording link's reading of the exchange's bytes
 };
 
 // The disk fills during a call: the writer keeps the audio in the ring and retries, the row waits

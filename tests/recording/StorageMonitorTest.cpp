@@ -3,14 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "recording/RecordingFakes.h"
+#include "recording/RecordingSettings.h"
 #include "recording/StorageMonitor.h"
+#include "support/WaitUntil.h"
 
 using namespace platform;
 using namespace recording;
+using namespace testsupport;
+using namespace std::chrono_literals;
 
 namespace {
+
+const char* const kSaveFailure =
+    "警告:无法保存系统配置文件 /data/ini/sys.ini:No space left on device";
 
 // A file system whose free space and writability the test sets.
 struct FakeProbe final : IStorageProbe {
@@ -77,6 +87,11 @@ TEST_F(StorageMonitorTest, EachFaultIsToldOnceShownUntilItClearsAndLogged) {
                  on ? "write /data/ini/record_spool.jsonl: No space left on device" : "");
          },
          "通话记录暂存文件无法写入"},
+        {"settings file not saved",
+         [](StorageMonitorTest& t, bool on) {
+             t.monitor->SetSettingsSaveError(on ? kSaveFailure : "");
+         },
+         "设置无法保存,录音文件计数未写入:"},
         {"database deleted, seen by the check",
          [](StorageMonitorTest& t, bool on) {
              t.probe.dbExists = !on;
@@ -155,6 +170,88 @@ TEST_F(StorageMonitorTest, RefusedRowsAndThreadFaultsStayShownAndAreLogged) {
     monitor->Check();  // the file-system checks clear neither
     EXPECT_TRUE(monitor->Failing());
     EXPECT_EQ(notifier.CountStartingWith("录音存储已恢复正常"), 0);
+}
+
+// A worker thread's fault is one error-log line, written at once on the faulting thread (so it is
+// there whatever the main thread does); the operator sees it once the main thread turns, without
+// a second line.
+TEST_F(StorageMonitorTest, AThreadFaultIsOneErrorLogLineThenShownOnTheMainThread) {
+    QObject context;
+    const ThreadFaultHandler report = monitor->ThreadFaultHandler(&context);
+    std::thread([&] { report("Thread_Recv_UDP", "std::bad_alloc"); }).join();
+    const QString line = QStringLiteral("线程 Thread_Recv_UDP 出现异常,已继续运行:std::bad_alloc");
+    EXPECT_EQ(errors.lines, QStringList{line});
+    EXPECT_TRUE(notifier.balloons.empty());  // the window is the main thread's
+    ASSERT_TRUE(WaitUntil([&] { return notifier.balloons.size() == 1; }, 5s));
+    EXPECT_EQ(notifier.balloons[0].text, line);
+    EXPECT_EQ(state, QStringLiteral("存储故障:") + line);
+    EXPECT_EQ(errors.lines, QStringList{line});
+
+    // Another fault: its own line, the state shows it, no second balloon.
+    std::thread([&] { report("RecordStore", "disk I/O error"); }).join();
+    ASSERT_TRUE(WaitUntil([&] { return state.contains("RecordStore"); }, 5s));
+    EXPECT_EQ(errors.lines.size(), 2);
+    EXPECT_EQ(notifier.balloons.size(), 1u);
+}
+
+// The voice-file counter's saver tells the operator of its failures as a storage fault: a spell
+// of failed saves is one error-log line, one balloon and the status bar until a save succeeds,
+// which is told once; the next spell is told again. The saves run on the saver's thread.
+TEST_F(StorageMonitorTest, AFailingCounterSaveIsToldOncePerSpellAndItsRecoveryOnce) {
+    const std::vector<bool> outcomes = {false, false, false, true, true, false, false, true};
+    std::atomic<int> tries{0};
+    TCoalescedSave save(
+        [&] {
+            return [&] {
+                const int i = tries++;
+                return i < static_cast<int>(outcomes.size()) && outcomes[size_t(i)];
+            };
+        },
+        10);
+    int told = 0;
+    save.SetSpellHandler([&](bool failing) {
+        ++told;
+        monitor->SetSettingsSaveError(failing ? kSaveFailure : "");
+    });
+    const QString fault = QStringLiteral("设置无法保存,录音文件计数未写入:") + kSaveFailure;
+    const QString recovered = QStringLiteral("录音存储已恢复正常");
+    // One new voice file per save: each waits until its save has run (results arrive in order).
+    auto saveOnce = [&](int n) {
+        save.Note();
+        ASSERT_TRUE(WaitUntil([&] { return tries == n; }, 5s)) << "save " << n;
+    };
+    saveOnce(1);
+    ASSERT_TRUE(WaitUntil([&] { return notifier.balloons.size() == 1; }, 5s));
+    EXPECT_EQ(notifier.balloons[0].text, fault);
+    EXPECT_TRUE(stateFailing);
+    EXPECT_EQ(state, QStringLiteral("存储故障:") + fault);
+    saveOnce(2);
+    saveOnce(3);
+    saveOnce(4);  // succeeds
+    ASSERT_TRUE(WaitUntil([&] { return notifier.Count(recovered) == 1; }, 5s));
+    EXPECT_FALSE(stateFailing);
+    EXPECT_EQ(errors.lines, (QStringList{fault, QStringLiteral("已恢复:") + fault}));
+    EXPECT_EQ(notifier.balloons.size(), 2u);
+    EXPECT_EQ(told, 2);
+
+    saveOnce(5);  // still sound: nothing told
+    saveOnce(6);  // a new spell
+    ASSERT_TRUE(WaitUntil([&] { return notifier.balloons.size() == 3; }, 5s));
+    EXPECT_TRUE(stateFailing);
+    // The orderly stop saves on the calling thread: it fails once more (still the same spell),
+    // then the stop after it succeeds and ends the spell.
+    save.Note();
+    save.Flush();
+    EXPECT_EQ(tries, 7);
+    EXPECT_TRUE(save.Dirty());
+    save.Flush();
+    EXPECT_EQ(tries, 8);
+    RunEventsFor(50ms);  // nothing queued is left to tell
+    EXPECT_FALSE(stateFailing);
+    EXPECT_EQ(notifier.Count(recovered), 2);
+    EXPECT_EQ(notifier.balloons.size(), 4u);
+    EXPECT_EQ(errors.lines.size(), 4);
+    EXPECT_EQ(told, 4);
 }
 
 }  // namespace

@@ -1,59 +1,33 @@
 // Loss is never silent: one summary line at most once a minute, the window's notice only for audio
 // lost from a call, and the traffic summarised instead of logged per datagram.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "MemVoiceFiles.h"
-#include "RecordingFakes.h"
-#include "recording/UdpVoiceReceiver.h"
+#include "VoiceIntake.h"
 #include "recording/VoiceLossReport.h"
-#include "recording/VoiceRing.h"
-#include "recording/WaveWriteThread.h"
 
 using namespace recording;
 
 namespace {
 
-std::vector<uint8_t> Datagram(int audio, int channel) {
-    std::vector<uint8_t> d(static_cast<size_t>(28 + audio), 0x55);
-    d[24] = static_cast<uint8_t>(channel & 0xFF);
-    d[25] = static_cast<uint8_t>((channel >> 8) & 0xFF);
-    return d;
-}
-
-struct LossFixture {
+// The voice path's front with the report over it; what the report shows lands in `shown`.
+struct LossFixture : VoiceIntake {
     LossFixture()
-        : rings(kChannelCount, 4096),
-          writer(rings, files, log),
-          receiver(rings, accept, log, writer.RecordingFlags()),
+        : VoiceIntake(4096),
           report(
               receiver, writer, log, [this](const QString& t) { shown.push_back(t); },
-              [this] { return logDropped; }) {
-        receiver.SetPbxAddress(QStringLiteral("127.0.0.1"));
-        accept.store(true);
-        inet_pton(AF_INET, "127.0.0.1", &pbx);
-    }
-    void Send(int ch, int audio) {
-        const auto d = Datagram(audio, ch);
-        receiver.HandleDatagram(pbx, d.data(), static_cast<int>(d.size()));
-    }
+              [this] { return logDropped; }) {}
+    // A datagram of `audio` bytes for channel `ch` from the exchange.
+    void Send(int ch, int audio) { VoiceIntake::Send(ch, QByteArray(audio, 0x55)); }
     int Lines(const QString& prefix) const {
         int n = 0;
         for (const QString& l : log.lines) n += l.startsWith(prefix);
         return n;
     }
-    TVoiceRings rings;
-    MemVoiceFiles files;
-    CaptureLog log;
-    std::atomic<bool> accept{false};
-    TWaveWriteThread writer;
-    TUdpVoiceReceiver receiver;
     uint64_t logDropped = 0;
     std::vector<QString> shown;
     TVoiceLossReport report;
-    uint32_t pbx = 0;
 };
 
 }  // namespace
@@ -127,14 +101,12 @@ TEST(VoiceLossReport, VoiceFromAnotherAddressIsCountedAndNamed) {
     LossFixture f;
     std::vector<QString> notices;
     f.report.SetForeignNotice([&](const QString& t) { notices.push_back(t); });
-    const auto d = Datagram(160, 4);
     uint32_t card = 0;
     uint32_t other = 0;
     inet_pton(AF_INET, "127.0.0.2", &card);
     inet_pton(AF_INET, "127.0.0.3", &other);
     const auto from = [&](uint32_t addr, int n) {
-        for (int i = 0; i < n; ++i)
-            f.receiver.HandleDatagram(addr, d.data(), static_cast<int>(d.size()));
+        for (int i = 0; i < n; ++i) f.SendFrom(addr, 4, QByteArray(160, 0x55));
     };
     from(card, 3);
     f.Send(4, 160);  // the exchange's own audio still goes in

@@ -47,7 +47,7 @@ std::vector<uint8_t> DataOf(const std::vector<uint8_t>& f) {
 }
 
 struct Fixture {
-    explicit Fixture(int32_t ringBytes = 1024000, int rings = 513,
+    explicit Fixture(int32_t ringBytes = 1024000, int rings = kChannelCount,
                      WaveWriterConfig config = {5, 4096, 1})
         : rings_(rings, ringBytes), writer_(rings_, files_, log_, config) {}
     void Push(int ch, const std::vector<uint8_t>& a) {
@@ -499,17 +499,25 @@ TEST(WaveWriteThread, StartAndFinishNeverWaitForTheWriter) {
     writer.Stop();
 }
 
-TEST(WaveWriteThread, ServesRecordingChannelsOnlyIncludingChannel512) {
+// The writer drains only the channels it was told to record, and only the program's channels:
+// 511 is the last one; 512 (one past the rings) is refused like any other number out of range.
+TEST(WaveWriteThread, ServesOnlyStartedChannelsUpTo511AndRefuses512) {
     Fixture f;
+    ASSERT_EQ(f.rings_.Count(), kChannelCount);
     f.Push(3, Audio(9000, 1));  // never started
-    f.writer_.BeginRecording(512, kPath);
-    f.Push(512, Audio(4096, 2));
+    f.writer_.BeginRecording(511, kPath);
+    f.Push(511, Audio(4096, 2));
     f.writer_.RunCycle();
     EXPECT_EQ(f.files_.Opens(), 1);
-    EXPECT_EQ(f.writer_.VoiceBytes(512), 4096);
+    EXPECT_EQ(f.writer_.VoiceBytes(511), 4096);
     EXPECT_EQ(f.rings_[3].Pending(), 9000);
-    f.writer_.BeginRecording(513, kPath);  // out of range: ignored
-    EXPECT_FALSE(f.writer_.FinishNow(-1).ok);
+    for (int ch : {512, -1}) {
+        f.writer_.BeginRecording(ch, kPath + QStringLiteral(".other"));  // out of range: ignored
+        EXPECT_EQ(f.writer_.VoiceBytes(ch), 0);
+        EXPECT_FALSE(f.writer_.FinishNow(ch).ok);
+    }
+    f.writer_.RunCycle();
+    EXPECT_EQ(f.files_.Opens(), 1);
 }
 
 // A name that was free at the start but is taken when the file is created: the earlier file is

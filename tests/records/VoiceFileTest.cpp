@@ -45,7 +45,7 @@ TEST_F(VoiceFileTest, DeletionPathAcceptsOnlyDayFolderAndPlainName) {
         {"20260102", "a.wav", Kind::Refused},
     };
     for (const Case& c : cases) {
-        const TStoredVoicePath p = DeletionVoicePath(root, c.shortDir, c.name);
+        const TStoredVoicePath p = DayFolderVoicePath(root, c.shortDir, c.name);
         EXPECT_EQ(p.kind, c.kind) << c.shortDir << " / " << c.name;
         if (c.kind == Kind::Path) {
             EXPECT_EQ(p.path, QDir::cleanPath(root + "/20260101/" + c.name));
@@ -55,13 +55,13 @@ TEST_F(VoiceFileTest, DeletionPathAcceptsOnlyDayFolderAndPlainName) {
 
 TEST_F(VoiceFileTest, PlaybackTakesAFullPathOnlyInsideTheVoiceFolder) {
     const QString inside = WriteVoiceFile("20260101", "old.wav", "x");
-    EXPECT_EQ(PlaybackVoicePath(VoiceRoot(), "", inside).kind, Kind::Path);
-    EXPECT_EQ(PlaybackVoicePath(VoiceRoot(), "", "").kind, Kind::NoFile);
-    EXPECT_EQ(PlaybackVoicePath(VoiceRoot(), "", dir_.filePath("Notes_DB.db")).kind, Kind::Refused);
-    EXPECT_EQ(PlaybackVoicePath(VoiceRoot(), "", VoiceRoot() + "/../Notes_DB.db").kind,
+    EXPECT_EQ(RecordVoicePath(VoiceRoot(), "", inside).kind, Kind::Path);
+    EXPECT_EQ(RecordVoicePath(VoiceRoot(), "", "").kind, Kind::NoFile);
+    EXPECT_EQ(RecordVoicePath(VoiceRoot(), "", dir_.filePath("Notes_DB.db")).kind, Kind::Refused);
+    EXPECT_EQ(RecordVoicePath(VoiceRoot(), "", VoiceRoot() + "/../Notes_DB.db").kind,
               Kind::Refused);
-    EXPECT_EQ(PlaybackVoicePath(VoiceRoot(), "", "relative.wav").kind, Kind::Refused);
-    EXPECT_EQ(PlaybackVoicePath(VoiceRoot(), "20260101", "old.wav").path, inside);
+    EXPECT_EQ(RecordVoicePath(VoiceRoot(), "", "relative.wav").kind, Kind::Refused);
+    EXPECT_EQ(RecordVoicePath(VoiceRoot(), "20260101", "old.wav").path, inside);
     // A sibling folder whose name begins with the voice folder's name is outside it, whether
     // the file is there or not.
     QDir().mkpath(VoiceRoot() + "_old");
@@ -69,8 +69,7 @@ TEST_F(VoiceFileTest, PlaybackTakesAFullPathOnlyInsideTheVoiceFolder) {
     ASSERT_TRUE(sibling.open(QIODevice::WriteOnly));
     sibling.close();
     for (const QString& path : {VoiceRoot() + "_old/x.wav", VoiceRoot() + "2/y.wav"})
-        EXPECT_EQ(PlaybackVoicePath(VoiceRoot(), "", path).kind, Kind::Refused)
-            << path.toStdString();
+        EXPECT_EQ(RecordVoicePath(VoiceRoot(), "", path).kind, Kind::Refused) << path.toStdString();
 }
 
 TEST_F(VoiceFileTest, DeleteRemovesTheRowAndItsFileAndNothingElse) {
@@ -89,26 +88,31 @@ TEST_F(VoiceFileTest, DeleteRemovesTheRowAndItsFileAndNothingElse) {
     EXPECT_TRUE(QFileInfo::exists(sibling));
 }
 
-TEST_F(VoiceFileTest, MissingFileOrNoDayFolderDeletesTheRowOnly) {
+TEST_F(VoiceFileTest, MissingFileOrNoFileNameDeletesTheRowOnly) {
     TCallRecordDeleter d(db_, VoiceRoot(), log_);
     const qint64 gone = Seed({"1", "2", QVariant(), QVariant(), 0, "20260101", "gone.wav"});
     EXPECT_TRUE(d.DeleteCallRecord(gone, "20260101", "gone.wav").ok);
     EXPECT_FALSE(RowExists(gone));
-    const QString legacy = WriteVoiceFile("20260101", "legacy.wav", "l");
-    const qint64 old = Seed({"1", "2", QVariant(), QVariant(), 0, "", legacy});
-    EXPECT_TRUE(d.DeleteCallRecord(old, "", legacy).ok);
-    EXPECT_FALSE(RowExists(old));
-    EXPECT_TRUE(QFileInfo::exists(legacy));
+    const qint64 none = Seed({"1", "2", QVariant(), QVariant(), 0, "", ""});
+    EXPECT_TRUE(d.DeleteCallRecord(none, "", "").ok);
+    EXPECT_FALSE(RowExists(none));
 }
 
-// The backup's deleter also removes the file of a row stored before day folders, when it lies
-// inside the voice-file folder, and never one elsewhere.
-TEST_F(VoiceFileTest, BackupDeleterRemovesOldStyleFilesOnlyInsideTheVoiceFolder) {
+// A row stored before day folders (a full path, no day folder) loses the file its playback plays
+// when that lies inside the voice-file folder, and never one elsewhere: the operator's deletion
+// and the backup's are one.
+TEST_F(VoiceFileTest, OldStyleRowsLoseTheFileTheyPlayOnlyInsideTheVoiceFolder) {
     QFile outside(dir_.filePath("elsewhere.wav"));
     ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
     outside.close();
-    TCallRecordDeleter d(db_, VoiceRoot(), log_, TLegacyVoiceFile::Delete);
+    TCallRecordDeleter d(db_, VoiceRoot(), log_);
     const QString legacy = WriteVoiceFile("old1", "same.wav", "l");
+    const QString inDayFolder = WriteVoiceFile("20260101", "legacy.wav", "l");
+    const qint64 oldInDay = Seed({"1", "2", QVariant(), QVariant(), 0, "", inDayFolder});
+    ASSERT_EQ(RecordVoicePath(VoiceRoot(), "", inDayFolder).path, inDayFolder);  // it plays
+    EXPECT_TRUE(d.DeleteCallRecord(oldInDay, "", inDayFolder).ok);
+    EXPECT_FALSE(RowExists(oldInDay));
+    EXPECT_FALSE(QFileInfo::exists(inDayFolder));
     const qint64 old = Seed({"1", "2", QVariant(), QVariant(), 0, "", legacy});
     const qint64 far = Seed({"1", "2", QVariant(), QVariant(), 0, "", outside.fileName()});
     EXPECT_TRUE(d.DeleteCallRecord(old, "", legacy).ok);

@@ -43,7 +43,7 @@ class LoopbackVoicePath {
     // `log` and `sink` (where finished calls go) must outlive this object.
     LoopbackVoicePath(platform::ILogSink& log, recording::IRecordSink& sink, const Options& options)
         : voice(acceptVoice, log, PipelineConfig(options)),
-          proc(ControlParams(options), clock, log, notifier, voice.Recorder(), sink),
+          proc(ControlParams(options), clock, log, voice.Recorder(), sink),
           log_(log) {}
     // The link ends first, then the voice path, whose last finish results still reach `proc`.
     ~LoopbackVoicePath() {

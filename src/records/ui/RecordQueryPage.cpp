@@ -193,7 +193,7 @@ void TRecordQueryPage::DBGridEh_RecordDblClick() {
     TRecordRow row;
     if (current.isValid() && current.row() < model_.rowCount()) row = model_.Row(current.row());
     const TStoredVoicePath voice =
-        PlaybackVoicePath(deps_.voiceRoot, row.shortDir, row.voiceFileName);
+        RecordVoicePath(deps_.voiceRoot, row.shortDir, row.voiceFileName);
     if (voice.kind == TStoredVoicePath::Kind::NoFile) {
         deps_.prompter->Inform(Title(), QStringLiteral("语音文件不存在!"));
         return;
