@@ -63,6 +63,7 @@ struct Rig {
                 release.Wait();
                 if (postWhenReleased) jobs.Post(postWhenReleased);
             }
+            Note(ending, *n);
             if (!jobs.Finish()) {
                 Note(cancelled, *n);
                 continue;
@@ -95,7 +96,7 @@ struct Rig {
     std::atomic<int> interrupts{0};
     // Guarded by mutex.
     std::mutex mutex;
-    std::vector<int> started, cancelled, handedOn;
+    std::vector<int> started, ending, cancelled, handedOn;
     // The test's thread only.
     const std::thread::id owner = std::this_thread::get_id();
     QObject receiver;
@@ -209,7 +210,9 @@ TEST(JobThread, TakeWhenIdleWaitsForTheJobInHandAndTakesTheOnesWaiting) {
     std::thread releaser([&] { r.release.Open(); });
     const std::deque<int> taken = r.jobs.TakeWhenIdle();
     releaser.join();
-    EXPECT_EQ(r.Listed(r.handedOn).at(0), 1);  // job 1 had ended
+    const std::vector<int> ended = r.Listed(r.ending);
+    ASSERT_FALSE(ended.empty());
+    EXPECT_EQ(ended.front(), 1);  // job 1 had ended
     r.jobs.Stop();
     const std::vector<int> started = r.Listed(r.started);
     const bool ranThree = started.size() == 2 && started[1] == 3;
