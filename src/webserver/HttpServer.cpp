@@ -137,7 +137,6 @@ bool HttpServer::Start() {
         workersStopping_ = false;
         const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
         eagerWorkers_ = config_.EagerWorkers > 0 ? config_.EagerWorkers : 2 * processors;
-        maxAccepting_ = config_.AcceptingWorkers > 0 ? config_.AcceptingWorkers : eagerWorkers_;
     }
     try {
         registry_ = std::make_unique<SocketRegistry>(options);
@@ -200,10 +199,9 @@ void HttpServer::StopWorkers() {
     std::vector<std::unique_ptr<BodyThread>> workers;
     {
         std::lock_guard lock(workersMutex_);
-        workersStopping_ = true;  // no worker starts another or takes a turn from now on
+        workersStopping_ = true;  // no worker starts another from now on
         workers.swap(workers_);
     }
-    acceptTurn_.notify_all();
     growTurn_.notify_all();
     ShutdownListener(listener_.Get());  // wakes every worker waiting in accept, and the grower
     registry_->Stop();  // cuts every connection and waits until each has closed its socket
@@ -264,14 +262,7 @@ void HttpServer::StartWorker() {
 }
 
 void HttpServer::ServeQueue() {
-    while (true) {
-        {
-            std::unique_lock lock(workersMutex_);
-            acceptTurn_.wait(
-                lock, [this] { return workersStopping_ || acceptingWorkers_ < maxAccepting_; });
-            if (workersStopping_) return;
-            ++acceptingWorkers_;
-        }
+    while (!stopping_.load(std::memory_order_acquire)) {
         std::unique_ptr<Socket> socket;
         try {
             socket = AcceptOne();
@@ -279,22 +270,20 @@ void HttpServer::ServeQueue() {
             context_.Logs->WriteErrorLog(std::string("accept loop failed, reason: ") + e.what());
             std::this_thread::sleep_for(config_.AcceptRetryDelay);
         }
-        // Out of accept: the turn goes to another idle worker. When this one took a connection
-        // and was the last idle one, one more starts (or the grower watches, past the eager
-        // ones), so that the next connection does not wait for this one to end.
+        if (!socket) continue;
+        // This worker is busy now: when it was the last one waiting in accept, one more starts
+        // (or the grower watches, past the eager ones), so that the next connection does not
+        // wait for this one to end.
         bool another = false;
         bool watch = false;
         {
             std::lock_guard lock(workersMutex_);
-            --acceptingWorkers_;
-            if (socket && --idleWorkers_ == 0) {
+            if (--idleWorkers_ == 0) {
                 another = workers_.size() < eagerWorkers_;
                 watch = !another && growerWaiting_;
             }
         }
-        acceptTurn_.notify_one();
         if (watch) growTurn_.notify_one();
-        if (!socket) continue;
         if (another) {
             try {
                 StartWorker();

@@ -41,9 +41,6 @@ struct HttpServerConfig {
     // Connection workers started with the server; more are started while every one is busy, up
     // to one per connection, and each serves one connection after another until the stop.
     std::size_t PrestartedWorkers = 8;
-    // Idle workers that wait in accept at once; the others wait for a turn. Many threads in
-    // accept on one listener spend their time fighting over its lock. 0: EagerWorkers.
-    std::size_t AcceptingWorkers = 0;
     // Up to this many workers, one more starts as soon as none is idle. Beyond it, one more
     // starts only when every worker has been busy for GrowDelay while connections wait: short
     // requests are then served one after another by the workers there are (as many threads as
@@ -77,9 +74,8 @@ struct HttpServerConfig {
 //
 // Threads: Start runs the start-up on the calling thread and then starts
 // PrestartedWorkers connection workers. Each worker accepts a connection, admits it and serves it
-// (THTTPServerThread, with its own deadlines), then accepts the next. At most AcceptingWorkers of
-// the idle ones wait in accept; a worker that takes a connection hands its turn to another idle
-// one, and starts one more worker when none is idle while there are fewer than EagerWorkers.
+// (THTTPServerThread, with its own deadlines), then accepts the next. A worker that takes a
+// connection starts one more worker when none is idle while there are fewer than EagerWorkers.
 // Beyond that the grower thread starts more, as many as connections wait, once every worker has
 // been busy for GrowDelay; there are never more workers than connections served at once (at
 // most MaxConnections). Stop closes the
@@ -152,10 +148,7 @@ class HttpServer {
     std::atomic<std::uint16_t> port_{0};
 
     mutable std::mutex workersMutex_;
-    std::size_t idleWorkers_ = 0;       // workers waiting for a connection (or about to)
-    std::size_t acceptingWorkers_ = 0;  // of those, the ones in accept
-    std::size_t maxAccepting_ = 1;
-    std::condition_variable acceptTurn_;  // an idle worker may take its turn in accept
+    std::size_t idleWorkers_ = 0;  // workers waiting for a connection (or about to)
     std::size_t eagerWorkers_ = 1;
     std::uint64_t finishedConnections_ = 0;
     bool growerWaiting_ = false;        // for a moment when no worker is idle
