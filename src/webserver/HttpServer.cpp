@@ -189,6 +189,11 @@ std::size_t HttpServer::MaxWorkers() const {
     return config_.MaxConnections == 0 ? SIZE_MAX : config_.MaxConnections + 1;
 }
 
+std::size_t HttpServer::Workers() const {
+    std::lock_guard lock(workersMutex_);
+    return liveWorkers_;
+}
+
 std::size_t HttpServer::IdleWorkers() const {
     std::lock_guard lock(workersMutex_);
     return idleWorkers_;
@@ -208,12 +213,15 @@ void HttpServer::StopWorkers() {
     for (const auto& worker : workers) worker->Join();
     if (grower_) grower_->Join();
     grower_.reset();
+    std::lock_guard lock(workersMutex_);
+    idleWorkers_ = 0;
+    liveWorkers_ = 0;
 }
 
 void HttpServer::GrowWhileHeldUp() {
     std::unique_lock lock(workersMutex_);
     while (!workersStopping_) {
-        if (idleWorkers_ > 0 || workers_.size() >= MaxWorkers()) {
+        if (idleWorkers_ > 0 || liveWorkers_ >= MaxWorkers()) {
             growerWaiting_ = true;
             growTurn_.wait(lock);
             growerWaiting_ = false;
@@ -250,7 +258,13 @@ void HttpServer::GrowWhileHeldUp() {
 
 void HttpServer::StartWorker() {
     std::lock_guard lock(workersMutex_);
-    if (workersStopping_ || workers_.size() >= MaxWorkers()) return;
+    if (workersStopping_ || liveWorkers_ >= MaxWorkers()) return;
+    // Workers that ended as surplus are joined here (their bodies have returned).
+    std::erase_if(workers_, [](const std::unique_ptr<BodyThread>& w) {
+        if (!w->Finished()) return false;
+        w->Join();
+        return true;
+    });
     auto worker = std::make_unique<BodyThread>([this] { ServeQueue(); });
     if (config_.StartConnectionThread) {
         config_.StartConnectionThread(*worker);
@@ -258,6 +272,7 @@ void HttpServer::StartWorker() {
         worker->Start();
     }
     ++idleWorkers_;  // it accepts as soon as it runs
+    ++liveWorkers_;
     workers_.push_back(std::move(worker));
 }
 
@@ -279,7 +294,7 @@ void HttpServer::ServeQueue() {
         {
             std::lock_guard lock(workersMutex_);
             if (--idleWorkers_ == 0) {
-                another = workers_.size() < eagerWorkers_;
+                another = liveWorkers_ < eagerWorkers_;
                 watch = !another && growerWaiting_;
             }
         }
@@ -296,8 +311,14 @@ void HttpServer::ServeQueue() {
         }
         THTTPServerThread(context_, std::move(socket)).Run();
         std::lock_guard lock(workersMutex_);
-        ++idleWorkers_;
         ++finishedConnections_;
+        // Past the eager ones, a worker with another already waiting in accept ends: the pool
+        // that slow clients made grow shrinks back once they are served.
+        if (liveWorkers_ > eagerWorkers_ && idleWorkers_ > 0) {
+            --liveWorkers_;
+            return;
+        }
+        ++idleWorkers_;
     }
 }
 

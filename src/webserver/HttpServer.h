@@ -78,7 +78,8 @@ struct HttpServerConfig {
 // connection starts one more worker when none is idle while there are fewer than EagerWorkers.
 // Beyond that the grower thread starts more, as many as connections wait, once every worker has
 // been busy for GrowDelay; there are never more workers than connections served at once (at
-// most MaxConnections). Stop closes the
+// most MaxConnections). Past EagerWorkers, a worker that ends a connection while another waits
+// in accept ends too. Stop closes the
 // listener, shuts every connection down, and joins all of these threads before it returns.
 // Every thread starts through Thread (Thread.h): a worker that cannot be started (a process or
 // memory limit) while no other is idle only closes the connection it was for, uncounted, with
@@ -112,7 +113,8 @@ class HttpServer {
 
     std::uint16_t Port() const { return port_.load(std::memory_order_acquire); }
     bool Running() const { return running_.load(std::memory_order_acquire); }
-    // Connection workers waiting for a connection now (in accept or for their turn). Any thread.
+    // Connection workers running now, and those of them waiting in accept. Any thread.
+    std::size_t Workers() const;
     std::size_t IdleWorkers() const;
 
   private:
@@ -149,6 +151,7 @@ class HttpServer {
 
     mutable std::mutex workersMutex_;
     std::size_t idleWorkers_ = 0;  // workers waiting for a connection (or about to)
+    std::size_t liveWorkers_ = 0;  // workers whose body has not ended
     std::size_t eagerWorkers_ = 1;
     std::uint64_t finishedConnections_ = 0;
     bool growerWaiting_ = false;        // for a moment when no worker is idle

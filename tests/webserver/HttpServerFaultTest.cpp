@@ -137,6 +137,13 @@ TEST_F(HttpServerFaultTest, PastTheEagerWorkersOnlyAWaitingConnectionStartsOne) 
         EXPECT_EQ(client->ReadResponse().body, "RIFF....WAVEdata");
     }
     EXPECT_EQ(started_.load(), 3);
+
+    // Once they are gone, the pool is back to the eager two, both waiting.
+    for (RawHttpClient* client : {&a, &b, &c}) client->Close();
+    ASSERT_TRUE(
+        PollUntil([&] { return server_->Workers() == 2 && server_->IdleWorkers() == 2; }, 20s));
+    EXPECT_EQ(Fetch(port_, kGet).body, "RIFF....WAVEdata");
+    EXPECT_EQ(started_.load(), 3);
 }
 
 // Throws inside the connection's body for one path.
