@@ -296,9 +296,7 @@ bool THTTPServerThread::WithinSendDeadline() {
     const auto wait = std::min(left, context_.SendTimeout);
     // Changed only when it has to be: at the first response, and close to a deadline.
     if (wait != sendWait_) {
-        const timeval tv{static_cast<time_t>(wait.count() / 1000),
-                         static_cast<suseconds_t>((wait.count() % 1000) * 1000)};
-        ::setsockopt(socket_->Fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        SetSendTimeout(socket_->Fd(), wait);
         sendWait_ = wait;
     }
     return true;

@@ -117,13 +117,9 @@ bool HttpServer::Start() {
     const int one = 1;
     context_.AcceptedNoDelay =
         ::setsockopt(listener_.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0;
-    const auto sendWait = context_.SendTimeout;
-    const timeval tv{static_cast<time_t>(sendWait.count() / 1000),
-                     static_cast<suseconds_t>((sendWait.count() % 1000) * 1000)};
-    context_.AcceptedSendWait =
-        ::setsockopt(listener_.Get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0
-            ? sendWait
-            : std::chrono::milliseconds{0};
+    context_.AcceptedSendWait = SetSendTimeout(listener_.Get(), context_.SendTimeout)
+                                    ? context_.SendTimeout
+                                    : std::chrono::milliseconds{0};
     port_.store(LocalPort(listener_.Get()), std::memory_order_release);
     context_.ServerPort = port_.load(std::memory_order_relaxed);
 
@@ -145,6 +141,13 @@ bool HttpServer::Start() {
         logs_->Close();
         return report(std::string("Failed to start the server threads: ") + e.what());
     }
+    const auto threadsFailed = [&](const std::exception& e) {
+        StopWorkers();
+        registry_.reset();
+        listener_.Reset();
+        logs_->Close();
+        return report(std::string("Failed to start the server threads: ") + e.what());
+    };
     // At least one worker, or nobody would accept.
     const std::size_t prestart =
         std::max<std::size_t>(1, std::min(config_.PrestartedWorkers, MaxWorkers()));
@@ -153,23 +156,14 @@ bool HttpServer::Start() {
             StartWorker();
         } catch (const std::exception& e) {
             if (i > 0) break;  // the workers start more as connections come
-            StopWorkers();
-            registry_.reset();
-            listener_.Reset();
-            logs_->Close();
-            return report(std::string("Failed to start the server threads: ") + e.what());
+            return threadsFailed(e);
         }
     }
     try {
         grower_ = std::make_unique<BodyThread>([this] { GrowWhileHeldUp(); });
         grower_->Start();
     } catch (const std::exception& e) {
-        grower_.reset();
-        StopWorkers();
-        registry_.reset();
-        listener_.Reset();
-        logs_->Close();
-        return report(std::string("Failed to start the server threads: ") + e.what());
+        return threadsFailed(e);
     }
     running_.store(true, std::memory_order_release);
     return true;

@@ -38,8 +38,8 @@ struct HttpServerConfig {
     std::size_t MaxConnections = 256;        // one more is answered 503 and closed; 0: no cap
     std::size_t MaxConnectionsPerPeer = 32;  // likewise for one more from one client address
     int ListenBacklog = 0;                   // 0: the system's maximum (SystemListenBacklog)
-    // Connection workers started with the server; more are started while every one is busy, up
-    // to one per connection, and each serves one connection after another until the stop.
+    // Connection workers started with the server; more are started while every one is busy (see
+    // EagerWorkers), and each serves one connection after another.
     std::size_t PrestartedWorkers = 8;
     // Up to this many workers, one more starts as soon as none is idle. Beyond it, one more
     // starts only when every worker has been busy for GrowDelay while connections wait: short
@@ -72,15 +72,15 @@ struct HttpServerConfig {
 // Lifecycle: Start once, Stop once (the destructor stops). Start and Stop are called from one
 // thread (the main thread in the program); Port and Running from any thread.
 //
-// Threads: Start runs the start-up on the calling thread and then starts
-// PrestartedWorkers connection workers. Each worker accepts a connection, admits it and serves it
+// Threads: Start runs the start-up on the calling thread and then starts PrestartedWorkers
+// connection workers and the grower. Each worker accepts a connection, admits it and serves it
 // (THTTPServerThread, with its own deadlines), then accepts the next. A worker that takes a
 // connection starts one more worker when none is idle while there are fewer than EagerWorkers.
 // Beyond that the grower thread starts more, as many as connections wait, once every worker has
 // been busy for GrowDelay; there are never more workers than connections served at once (at
 // most MaxConnections). Past EagerWorkers, a worker that ends a connection while another waits
-// in accept ends too. Stop closes the
-// listener, shuts every connection down, and joins all of these threads before it returns.
+// in accept ends too. Stop closes the listener, shuts every connection down, and joins all of
+// these threads before it returns.
 // Every thread starts through Thread (Thread.h): a worker that cannot be started (a process or
 // memory limit) while no other is idle only closes the connection it was for, uncounted, with
 // an error log line, and the accept loop pauses for AcceptRetryDelay; an exception in a
@@ -154,8 +154,8 @@ class HttpServer {
     std::size_t liveWorkers_ = 0;  // workers whose body has not ended
     std::size_t eagerWorkers_ = 1;
     std::uint64_t finishedConnections_ = 0;
-    bool growerWaiting_ = false;        // for a moment when no worker is idle
-    std::condition_variable growTurn_;  // no worker idle, or the stop
+    bool growerWaiting_ = false;        // the grower waits on growTurn_
+    std::condition_variable growTurn_;  // no worker idle any more, or the stop
     std::unique_ptr<BodyThread> grower_;
     bool workersStopping_ = false;
     std::vector<std::unique_ptr<BodyThread>> workers_;

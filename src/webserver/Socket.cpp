@@ -248,6 +248,12 @@ std::size_t PendingConnections(int listenFd) {
     return info.tcpi_unacked;
 }
 
+bool SetSendTimeout(int fd, std::chrono::milliseconds wait) {
+    const timeval tv{static_cast<time_t>(wait.count() / 1000),
+                     static_cast<suseconds_t>((wait.count() % 1000) * 1000)};
+    return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+}
+
 AcceptedConnection AcceptConnection(int listenFd, int& error) {
     error = 0;
     AcceptedConnection out;

@@ -167,6 +167,8 @@ UniqueFd ListenTcp(const std::string& bindAddress, std::uint16_t port, int backl
 std::uint16_t LocalPort(int fd);
 // Connections that wait in a listening socket's queue for accept; 0 when unknown.
 std::size_t PendingConnections(int listenFd);
+// Sets how long a send on `fd` may wait (SO_SNDTIMEO, to the millisecond); false when refused.
+bool SetSendTimeout(int fd, std::chrono::milliseconds wait);
 
 struct AcceptedConnection {
     UniqueFd fd;                // close-on-exec
