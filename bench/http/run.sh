@@ -8,6 +8,11 @@
 # (no service is started: the package's own nginx is never run, ours listens on loopback only).
 # Each row measures ours, then nginx, for SECONDS each; the rows run ROUNDS times and the table at
 # the end gives the median of each column (the machine is shared: single runs scatter).
+# The client and the servers run on separate halves of the processors (taskset), both servers on
+# the same half: left free to place them, the scheduler sometimes puts a server's thread on the
+# client's own processor, and that row then runs up to four times faster whichever server it is
+# (a one-connection row measures where the threads happened to land, not the server).
+# HTTPBENCH_PIN=0 runs everything unpinned.
 # Usage: bench/http/run.sh [BUILD_DIR] [SECONDS] [ROUNDS]   (defaults build/bench, 5, 3)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -65,15 +70,25 @@ http {
 }
 CONF
 
+# Client on the first half of the processors, servers on the second (nothing pinned on fewer than
+# four processors, or with HTTPBENCH_PIN=0).
+cpus=$(nproc)
+client_cpus=()
+server_cpus=()
+if [ "${HTTPBENCH_PIN:-1}" != 0 ] && [ "$cpus" -ge 4 ]; then
+  client_cpus=(taskset -c "0-$((cpus / 2 - 1))")
+  server_cpus=(taskset -c "$((cpus / 2))-$((cpus - 1))")
+fi
+
 mkfifo "$work/stdin" "$work/stdin200"
 # The program's configuration, and the same with the per-address cap raised (0: none).
-"$build/bench/http/httpbench_server" "$root" "$ours_port" "$work/logs" < "$work/stdin" > "$work/ours.out" 2>&1 3>&- 4>&- &
+"${server_cpus[@]}" "$build/bench/http/httpbench_server" "$root" "$ours_port" "$work/logs" < "$work/stdin" > "$work/ours.out" 2>&1 3>&- 4>&- &
 ours_pid=$!
 exec 3> "$work/stdin"   # closing fd 3 stops our server
-"$build/bench/http/httpbench_server" "$root" "$raised_port" "$work/logs200" 0 < "$work/stdin200" > "$work/raised.out" 2>&1 3>&- 4>&- &
+"${server_cpus[@]}" "$build/bench/http/httpbench_server" "$root" "$raised_port" "$work/logs200" 0 < "$work/stdin200" > "$work/raised.out" 2>&1 3>&- 4>&- &
 raised_pid=$!
 exec 4> "$work/stdin200"
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" 3>&- 4>&-
+"${server_cpus[@]}" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" 3>&- 4>&-
 cleanup() {
   exec 3>&- 4>&- || true
   wait "$ours_pid" "$raised_pid" 2>/dev/null || true
@@ -87,7 +102,7 @@ sleep 0.5
 # wrk prints "Requests/sec: N"; errors as "Non-2xx or 3xx responses" and "Socket errors".
 measure() {  # port file connections connection-header -> "requests/s"
   local out
-  out=$(wrk -t "$(( $3 < 4 ? $3 : 4 ))" -c "$3" -d "${seconds}s" -H "Connection: $4" \
+  out=$("${client_cpus[@]}" wrk -t "$(( $3 < 4 ? $3 : 4 ))" -c "$3" -d "${seconds}s" -H "Connection: $4" \
         "http://127.0.0.1:$1/20240105/$2" 2>&1)
   if grep -q 'Non-2xx\|Socket errors' <<<"$out"; then
     echo "warning: port $1 $2 $3 $4: $(grep 'Non-2xx\|Socket errors' <<<"$out" | tr '\n' ' ')" >&2
@@ -113,7 +128,8 @@ for ((round = 1; round <= rounds; round++)); do
 done
 
 # The median of each column over the rounds (the ratio's median of the rounds' ratios).
-echo "median of $rounds round(s), ${seconds} s each:"
+echo "median of $rounds round(s), ${seconds} s each; client/servers on processors:" \
+  "${client_cpus[2]:-any}/${server_cpus[2]:-any}"
 printf '%-10s %-8s %5s | %12s | %12s | %6s\n' mode file conns "ours req/s" "nginx req/s" ratio
 python3 - "$rows" <<'PY'
 import sys, statistics
