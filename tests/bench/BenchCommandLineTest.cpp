@@ -82,6 +82,16 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{BACKUP_BENCH_BINARY, {"0"}, 2, "bad value for rows: 0"},
         CommandLineCase{STORE_BENCH_BINARY, {"--help"}, 0, "steps"},
         CommandLineCase{STORE_BENCH_BINARY, {"1", "folder"}, 2, "bad value for steps: 1"},
-        CommandLineCase{STORE_BENCH_BINARY, {"--steps", "5"}, 2, "steps"}));
+        CommandLineCase{STORE_BENCH_BINARY, {"--steps", "5"}, 2, "steps"},
+        CommandLineCase{HTTPBENCH_SERVER_BINARY, {"--help"}, 0, "MAX_PER_ADDRESS"},
+        CommandLineCase{HTTPBENCH_SERVER_BINARY, {"root", "80"}, 2, "too few arguments"},
+        CommandLineCase{
+            HTTPBENCH_SERVER_BINARY, {"root", "port", "logs"}, 2, "bad value for PORT: port"},
+        CommandLineCase{
+            HTTPBENCH_SERVER_BINARY, {"root", "65536", "logs"}, 2, "bad value for PORT: 65536"},
+        CommandLineCase{HTTPBENCH_SERVER_BINARY,
+                        {"root", "0", "logs", "-1"},
+                        2,
+                        "bad value for MAX_PER_ADDRESS: -1"}));
 
 }  // namespace
