@@ -2,6 +2,7 @@
 #include "core/HostParamFiles.h"
 
 #include <atomic>
+#include <climits>
 #include <mutex>
 
 #include "platform/AppPaths.h"
@@ -29,10 +30,18 @@ THostParamFiles::THostParamFiles(const platform::AppPaths& paths, platform::Secr
                                  platform::IPrompter& prompter, platform::ILogSink& log)
     : paths_(paths), secrets_(secrets), prompter_(prompter), log_(log) {}
 
-bool THostParamFiles::Fail(const QString& logLine, const char* warning) {
+bool THostParamFiles::Fail(const QString& logLine, const QString& warning) {
     log_.DebugLog(logLine);
-    prompter_.Warn(QString(), S(warning));
+    // The settings are read more than once at start; the same warning is shown once.
+    if (warning != shownWarning_) prompter_.Warn(QString(), warning);
+    shownWarning_ = warning;
     return false;
+}
+
+QString THostParamFiles::BadValuesWarning(const QString& file, const QStringList& values) {
+    return QStringLiteral(
+               "警告:系统配置文件 %1 中有无效的值,已改用默认值:%2。请改正该文件后重新启动。")
+        .arg(file, values.join(u';'));
 }
 
 QString THostParamFiles::SaveWarning(const QString& file, const QString& cause) {
@@ -59,7 +68,24 @@ bool THostParamFiles::ReadHostParam(THostParam& p, TUiSettings& ui) {
     platform::IniFile sys, oem;
     QString error;
     if (!sys.Load(paths_.SysIni(), &error) || !oem.Load(paths_.OemIni(), &error))
-        return Fail(QStringLiteral("settings: load failed: ") + error, kLoadWarning);
+        return Fail(QStringLiteral("settings: load failed: ") + error, S(kLoadWarning));
+
+    // A value that is no number, or lies outside its range, takes its default; the keys are
+    // named together in one warning at the end of the load, so that the operator can correct the
+    // file.
+    QStringList bad;
+    auto number = [&](const char* section, const QString& key, int def, int lo = INT_MIN,
+                      int hi = INT_MAX) {
+        if (sys.ReadString(S(section), key, QString()).trimmed().isEmpty()) return def;
+        // ReadInteger answers its default for a value that is no number: two defaults tell.
+        const int value = sys.ReadInteger(S(section), key, 0);
+        if ((value != 0 || sys.ReadInteger(S(section), key, 1) == 0) && value >= lo && value <= hi)
+            return value;
+        bad << QStringLiteral("[%1] %2=%3(默认 %4)")
+                   .arg(S(section), key, sys.ReadString(S(section), key, QString()).trimmed())
+                   .arg(def);
+        return def;
+    };
 
     p.Defaults.AdminUserName =
         sys.ReadString(S("Defaults"), S("AdminUserName"), S(kBuiltInAdminUserName));
@@ -70,7 +96,7 @@ bool THostParamFiles::ReadHostParam(THostParam& p, TUiSettings& ui) {
     p.HostPort = sys.ReadString(S("host"), S("Port"), S("5003"));
     p.TelNo = sys.ReadString(S("User"), S("userName"), QString());
     p.TelPassword = OpenSecret(sys, "User", "password", QString());
-    p.RecPwdFlag = sys.ReadBool(S("User"), S("recPwdFlag"), false);
+    p.RecPwdFlag = number("User", S("recPwdFlag"), 0) != 0;
     p.OutNo = sys.ReadString(S("other"), S("outNo"), S("9"));
     p.LDNo = sys.ReadString(S("other"), S("LDNo"), S("0"));
     p.CompanyCaption = sys.ReadString(S("company"), S("caption"), QString());
@@ -79,8 +105,8 @@ bool THostParamFiles::ReadHostParam(THostParam& p, TUiSettings& ui) {
     p.SMSCompany = sys.ReadString(S("GSM"), S("company"), QString());
     const std::array<int, 6> widthDefaults{20, 100, 100, 100, 100, 100};
     for (int i = 0; i < 6; ++i)
-        p.ColWidths[size_t(i)] = sys.ReadInteger(
-            S("MainDBgrid"), QStringLiteral("ColWidths%1").arg(i), widthDefaults[size_t(i)]);
+        p.ColWidths[size_t(i)] =
+            number("MainDBgrid", QStringLiteral("ColWidths%1").arg(i), widthDefaults[size_t(i)]);
 
     p.DBFile = sys.ReadString(S("DB"), S("DBFile"), paths_.DefaultDbFile());
     p.DBDir = platform::FolderOf(p.DBFile);
@@ -88,47 +114,45 @@ bool THostParamFiles::ReadHostParam(THostParam& p, TUiSettings& ui) {
     // every save like any other line it does not write).
     p.CrmDBFile = sys.ReadString(S("DB"), S("CrmDBFile"), QString());
 
-    p.RingFlag = sys.ReadInteger(S("Ring"), S("Flag"), 0);
-    p.IncomStyle = sys.ReadInteger(S("Ring"), S("IncomStyle"), 0);
-    p.ShowConsole = sys.ReadInteger(S("Console"), S("Visible"), 0) != 0;
-    p.VoiceFileCount = sys.ReadInteger(S("Record"), S("VoiceFileCount"), 0);
+    p.RingFlag = number("Ring", S("Flag"), 0);
+    p.IncomStyle = number("Ring", S("IncomStyle"), 0);
+    p.ShowConsole = number("Console", S("Visible"), 0) != 0;
+    p.VoiceFileCount = number("Record", S("VoiceFileCount"), 0);
     // Set by hand (never written: the key survives every save like any line pbxrec does not write).
-    p.RecordGraceSeconds = sys.ReadInteger(S("Record"), S("GraceSeconds"), 60);
-    if (p.RecordGraceSeconds < 1 || p.RecordGraceSeconds > 86400) p.RecordGraceSeconds = 60;
+    p.RecordGraceSeconds = number("Record", S("GraceSeconds"), 60, 1, 86400);
 
     ui.Edit_RecordIP = p.HostIP;
     ui.Edit_Username = sys.ReadString(S("Record"), S("UserName"), p.Defaults.AdminUserName);
     ui.MaskEdit_Password = OpenSecret(sys, "Record", "Password", p.Defaults.AdminPassword);
 
     ui.Edit_BackupDB = sys.ReadString(S("Backup"), S("BackupDBFile"), QString());
-    ui.SpinEdit_BakeupDays = sys.ReadInteger(S("Backup"), S("BackupDays"), 30);
-    ui.RadioGroup_BakeupMode = sys.ReadInteger(S("Backup"), S("BackupMode"), 0);
-    ui.RadioGroup_BakeupFlag = sys.ReadInteger(S("Backup"), S("BackupFlag"), 0);
+    ui.SpinEdit_BakeupDays = number("Backup", S("BackupDays"), 30);
+    ui.RadioGroup_BakeupMode = number("Backup", S("BackupMode"), 0);
+    ui.RadioGroup_BakeupFlag = number("Backup", S("BackupFlag"), 0);
     p.LastBackupDay = -1;
 
-    // A bad backup time no longer ends the load: the key takes its default and the rest is read.
-    bool clean = true;
+    // A bad backup time does not end the load: the key takes its default and the rest is read.
     const QString backupTime = sys.ReadString(S("Backup"), S("BackupTime"), S("00:00:05"));
     if (auto t = ParseTimeOfDay(backupTime)) {
         ui.DateTimePicker_BakeupTime = *t;
     } else {
         ui.DateTimePicker_BakeupTime = QTime(0, 0, 5);
-        clean = Fail(QStringLiteral("settings: [Backup] BackupTime \"%1\" is no time of day")
-                         .arg(backupTime),
-                     kLoadWarning);
+        bad << QStringLiteral("[Backup] BackupTime=%1(默认 00:00:05)").arg(backupTime.trimmed());
     }
 
-    ui.RadioGroup_TimeSelect = sys.ReadInteger(S("Record"), S("TimeStandard"), 0);
-    p.Debug = sys.ReadInteger(S("system"), S("Debug"), 0);
-    p.HideTelNos_Flag = sys.ReadBool(S("system"), S("HideTelNos_Flag"), false);
+    ui.RadioGroup_TimeSelect = number("Record", S("TimeStandard"), 0);
+    p.Debug = number("system", S("Debug"), 0);
+    p.HideTelNos_Flag = number("system", S("HideTelNos_Flag"), 0) != 0;
     ui.CheckBox_HideTelNos_Flag = p.HideTelNos_Flag;
     p.ProductName = oem.ReadString(S("OEM"), S("ProductName"), QString());
     p.Version = oem.ReadString(S("OEM"), S("Version"), QString());
-    p.RemotePort = sys.ReadInteger(S("System"), S("RemotePort"), 9001);
-    p.MinFreeDiskMB = sys.ReadInteger(S("Record"), S("MinFreeDiskMB"), 1024);
-    p.ClientIdleMinutes = sys.ReadInteger(S("System"), S("ClientIdleMinutes"), 30);
-    p.ClientsPerAddress = sys.ReadInteger(S("System"), S("ClientsPerAddress"), 64);
-    return clean;
+    p.RemotePort = number("System", S("RemotePort"), 9001, 1, 65535);
+    p.MinFreeDiskMB = number("Record", S("MinFreeDiskMB"), 1024, 0);
+    p.ClientIdleMinutes = number("System", S("ClientIdleMinutes"), 30, 0);
+    p.ClientsPerAddress = number("System", S("ClientsPerAddress"), 64, 0);
+    if (bad.isEmpty()) return true;
+    return Fail(QStringLiteral("settings: invalid values, defaults used: ") + bad.join(u';'),
+                BadValuesWarning(paths_.SysIni(), bad));
 }
 
 bool THostParamFiles::WriteSecret(platform::IniFile& ini, const char* section, const char* key,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QTime>
 #include <cstdint>
 #include <functional>
@@ -33,15 +34,23 @@ class THostParamFiles {
     static constexpr const char* kLoadWarning = "警告:没找到系统配置文件,系统可能无法运行!";
     // A failed save names its cause: "警告:无法保存系统配置文件 <file>:<cause>".
     static QString SaveWarning(const QString& file, const QString& cause);
+    // Values of the settings file that are no number, lie outside their range or (BackupTime)
+    // are no time of day, each "[section] key=value(默认 default)": "警告:系统配置文件 <file>
+    // 中有无效的值,已改用默认值:<values>。请改正该文件后重新启动。".
+    static QString BadValuesWarning(const QString& file, const QStringList& values);
 
     THostParamFiles(const platform::AppPaths& paths, platform::SecretStore& secrets,
                     platform::IPrompter& prompter, platform::ILogSink& log);
 
-    // Fills the record and the window values from the files; a missing file, section or key
-    // takes the default. A [Backup] BackupTime that is no time of day takes its default, shows
-    // the load warning, and the keys after it are still read. Leaves RecordUserName,
-    // RecordPassword, TimeStandard, BackupRunning and Edit_RecordPort as they are. Returns false
-    // when the warning was shown.
+    // Fills the record and the window values from the files; a missing file, section or key, or
+    // an empty value, takes the default. A value that is no number or lies outside its range
+    // ([Record] GraceSeconds 1..86400, [System] RemotePort 1..65535, [Record] MinFreeDiskMB,
+    // [System] ClientIdleMinutes and ClientsPerAddress not negative), and a [Backup] BackupTime
+    // that is no time of day, take their defaults, every other key is still read, and one
+    // warning names them all (BadValuesWarning). Leaves RecordUserName, RecordPassword,
+    // TimeStandard, BackupRunning and Edit_RecordPort as they are. Returns false when a warning
+    // was due; a warning the same as the last one shown is not shown again (the settings are
+    // read more than once at start).
     bool ReadHostParam(THostParam& p, TUiSettings& ui);
 
     // Saves every stored field and window value into ini/sys.ini (creating the ini folder when
@@ -62,7 +71,7 @@ class THostParamFiles {
                        const QString& def);
     bool WriteSecret(platform::IniFile& ini, const char* section, const char* key,
                      const QString& plain);
-    bool Fail(const QString& logLine, const char* warning);
+    bool Fail(const QString& logLine, const QString& warning);
     bool SaveFailed(const QString& cause);
     bool WriteTaken(uint64_t taken, const THostParam& p, const TUiSettings& ui);
     bool WriteNow(const THostParam& p, const TUiSettings& ui);
@@ -71,6 +80,7 @@ class THostParamFiles {
     platform::SecretStore& secrets_;
     platform::IPrompter& prompter_;
     platform::ILogSink& log_;
+    QString shownWarning_;
 };
 
 // Parses a time of day as the settings file holds it ("HH:MM:SS", also "H:MM:SS" and "H:MM").

@@ -201,8 +201,10 @@ TEST_F(HostParamFilesTest, BadBackupTimeFallsBackAndTheRestStillLoads) {
     THostParam p;
     TUiSettings ui;
     EXPECT_FALSE(files_.ReadHostParam(p, ui));
-    EXPECT_EQ(prompter_.Texts(),
-              std::vector<QString>{QString::fromUtf8(THostParamFiles::kLoadWarning)});
+    EXPECT_EQ(
+        prompter_.Texts(),
+        std::vector<QString>{THostParamFiles::BadValuesWarning(
+            paths_.SysIni(), {QStringLiteral("[Backup] BackupTime=25:00:00(默认 00:00:05)")})});
     EXPECT_EQ(ui.DateTimePicker_BakeupTime, QTime(0, 0, 5));
     EXPECT_EQ(ui.SpinEdit_BakeupDays, 9);
     EXPECT_EQ(ui.RadioGroup_TimeSelect, 1);
@@ -220,7 +222,11 @@ TEST_F(HostParamFilesTest, OtherCaseGbkOemAndBadNumbers) {
     WriteFile(paths_.OemIni(), EncodeGbk(QString::fromUtf8("[OEM]\r\nProductName=录音系统\r\n")));
     THostParam p;
     TUiSettings ui;
-    EXPECT_TRUE(files_.ReadHostParam(p, ui));
+    // The bad number is named as the file spells its key; the rest is read.
+    EXPECT_FALSE(files_.ReadHostParam(p, ui));
+    EXPECT_EQ(prompter_.Texts(),
+              std::vector<QString>{THostParamFiles::BadValuesWarning(
+                  paths_.SysIni(), {QStringLiteral("[System] RemotePort=abc(默认 9001)")})});
     EXPECT_EQ(p.HostIP, "127.0.0.9");
     EXPECT_EQ(ui.Edit_RecordIP, "127.0.0.9");
     EXPECT_EQ(p.Debug, 2);
@@ -228,6 +234,78 @@ TEST_F(HostParamFilesTest, OtherCaseGbkOemAndBadNumbers) {
     EXPECT_EQ(p.IncomStyle, 1);
     EXPECT_EQ(ui.DateTimePicker_BakeupTime, QTime(7, 5, 0));
     EXPECT_EQ(p.ProductName, QString::fromUtf8("录音系统"));
+}
+
+// A value that is no number or lies outside its range takes the default and is named in the
+// warning; a value inside its range, and an empty one, are no fault.
+TEST_F(HostParamFilesTest, BadNumbersTakeTheirDefaultsAndAreNamed) {
+    struct Case {
+        const char* line;  // under its section
+        const char* section;
+        int (*field)(const THostParam&);
+        int expected;
+        const char* named;  // in the warning; null: no warning
+    };
+    auto grace = [](const THostParam& p) { return p.RecordGraceSeconds; };
+    auto port = [](const THostParam& p) { return p.RemotePort; };
+    auto minFree = [](const THostParam& p) { return p.MinFreeDiskMB; };
+    auto idle = [](const THostParam& p) { return p.ClientIdleMinutes; };
+    auto perAddress = [](const THostParam& p) { return p.ClientsPerAddress; };
+    auto debug = [](const THostParam& p) { return p.Debug; };
+    const Case cases[] = {
+        {"GraceSeconds=abc", "Record", grace, 60, "[Record] GraceSeconds=abc(默认 60)"},
+        {"GraceSeconds=0", "Record", grace, 60, "[Record] GraceSeconds=0(默认 60)"},
+        {"GraceSeconds=86401", "Record", grace, 60, "[Record] GraceSeconds=86401(默认 60)"},
+        {"GraceSeconds=86400", "Record", grace, 86400, nullptr},
+        {"GraceSeconds=", "Record", grace, 60, nullptr},
+        {"RemotePort=99999", "System", port, 9001, "[System] RemotePort=99999(默认 9001)"},
+        {"RemotePort=0", "System", port, 9001, "[System] RemotePort=0(默认 9001)"},
+        {"RemotePort=65535", "System", port, 65535, nullptr},
+        {"MinFreeDiskMB=-5", "Record", minFree, 1024, "[Record] MinFreeDiskMB=-5(默认 1024)"},
+        {"MinFreeDiskMB=0", "Record", minFree, 0, nullptr},
+        {"MinFreeDiskMB=1 GB", "Record", minFree, 1024, "[Record] MinFreeDiskMB=1 GB(默认 1024)"},
+        {"ClientIdleMinutes=x", "System", idle, 30, "[System] ClientIdleMinutes=x(默认 30)"},
+        {"ClientsPerAddress=-1", "System", perAddress, 64,
+         "[System] ClientsPerAddress=-1(默认 64)"},
+        {"Debug=on", "system", debug, 0, "[system] Debug=on(默认 0)"},
+        {"Debug=$10", "system", debug, 16, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        QTemporaryDir dir;
+        AppPaths paths(dir.path());
+        ScriptedPrompter prompter;
+        THostParamFiles files(paths, secrets_, prompter, log_);
+        WriteFile(paths.SysIni(), QByteArray("[") + c.section + "]\r\n" + c.line +
+                                      "\r\n[host]\r\nIP=127.0.0.7\r\n");
+        THostParam p;
+        TUiSettings ui;
+        EXPECT_EQ(files.ReadHostParam(p, ui), c.named == nullptr);
+        EXPECT_EQ(c.field(p), c.expected);
+        EXPECT_EQ(p.HostIP, "127.0.0.7");  // the keys after it are still read
+        std::vector<QString> expected;
+        if (c.named)
+            expected.push_back(
+                THostParamFiles::BadValuesWarning(paths.SysIni(), {QString::fromUtf8(c.named)}));
+        EXPECT_EQ(prompter.Texts(), expected);
+    }
+}
+
+// Every bad value is named in one warning, shown once however often the file is read.
+TEST_F(HostParamFilesTest, BadValuesGiveOneWarningForTheWholeFile) {
+    WriteFile(paths_.SysIni(),
+              "[Record]\r\nGraceSeconds=abc\r\n[Backup]\r\nBackupTime=25:99\r\n"
+              "[System]\r\nRemotePort=99999\r\n");
+    const std::vector<QString> warning{THostParamFiles::BadValuesWarning(
+        paths_.SysIni(), {QStringLiteral("[Record] GraceSeconds=abc(默认 60)"),
+                          QStringLiteral("[Backup] BackupTime=25:99(默认 00:00:05)"),
+                          QStringLiteral("[System] RemotePort=99999(默认 9001)")})};
+    THostParam p;
+    TUiSettings ui;
+    EXPECT_FALSE(files_.ReadHostParam(p, ui));
+    EXPECT_FALSE(files_.ReadHostParam(p, ui));
+    EXPECT_EQ(prompter_.Texts(), warning);
+    EXPECT_TRUE(warning[0].contains(paths_.SysIni()));
 }
 
 TEST_F(HostParamFilesTest, SaveKeepsUnknownLinesAndDebugByteForByte) {
