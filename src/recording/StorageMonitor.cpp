@@ -71,6 +71,7 @@ void TStorageMonitor::Check() {
         write.isEmpty() ? QString() : QStringLiteral("录音文件夹无法写入:%1").arg(write));
 
     QString space;
+    QString spacePath;
     for (const QString& path : {config_.voiceRoot, QFileInfo(config_.dbFile).absolutePath()}) {
         const qint64 free = probe_.FreeBytes(path);
         if (free >= 0 && free < config_.minFreeBytes) {
@@ -78,10 +79,17 @@ void TStorageMonitor::Check() {
                         .arg(path)
                         .arg(free / (1024 * 1024))
                         .arg(config_.minFreeBytes / (1024 * 1024));
+            spacePath = path;
             break;
         }
     }
-    Set(Fault::DiskSpace, space);
+    // The free space changes at every check while calls are recorded: a spell of low space on
+    // one folder is one error-log line (and its end another), the status bar showing the figure
+    // of the last check.
+    const bool sameSpell = !space.isEmpty() && spacePath == lowSpacePath_ &&
+                           !faults_[static_cast<size_t>(Fault::DiskSpace)].isEmpty();
+    lowSpacePath_ = spacePath;
+    Set(Fault::DiskSpace, space, /*logged=*/sameSpell);
 }
 
 void TStorageMonitor::SetDatabaseError(const QString& error) {
