@@ -14,6 +14,7 @@
 #include "platform/LogSink.h"
 #include "platform/Prompter.h"
 #include "platform/QueuedCall.h"
+#include "recording/RecordStoreDb.h"
 
 namespace recording {
 
@@ -94,14 +95,21 @@ void TStorageMonitor::Check() {
 
 void TStorageMonitor::SetDatabaseError(const QString& error) {
     // A deleted file is its own fault: the operator must put the file back, not free space.
-    const bool deleted = error.contains(QLatin1String("was deleted")) ||
-                         error.contains(QLatin1String("was replaced"));
+    const bool deleted = IsDatabaseFileGone(error);
     storeSawDeletion_ = deleted;
-    Set(Fault::DatabaseFile,
-        deleted ? QStringLiteral("数据库文件已被删除:%1").arg(config_.dbFile) : QString());
-    Set(Fault::Database, !error.isEmpty() && !deleted
-                             ? QStringLiteral("数据库无法写入,通话记录暂存待写:%1").arg(error)
-                             : QString());
+    const QString file =
+        deleted ? QStringLiteral("数据库文件已被删除:%1").arg(config_.dbFile) : QString();
+    const QString write = !error.isEmpty() && !deleted
+                              ? QStringLiteral("数据库无法写入,通话记录暂存待写:%1").arg(error)
+                              : QString();
+    // One fault turning into the other is never told as a recovery: the new one is set first.
+    if (deleted) {
+        Set(Fault::DatabaseFile, file);
+        Set(Fault::Database, write);
+    } else {
+        Set(Fault::Database, write);
+        Set(Fault::DatabaseFile, file);
+    }
 }
 
 void TStorageMonitor::SetSpoolError(const QString& error) {

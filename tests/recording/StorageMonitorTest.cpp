@@ -162,6 +162,18 @@ TEST_F(StorageMonitorTest, LowDiskSpaceIsOneLinePerSpellWhateverTheFigureDoes) {
     EXPECT_EQ(notifier.balloons.size(), 3u);  // fault, recovery, fault
 }
 
+// The database file deleted, then back but refusing writes (or the reverse): the fault changes,
+// storage never recovers in between, so no recovery is told.
+TEST_F(StorageMonitorTest, ADatabaseFaultTurningIntoAnotherIsNoRecovery) {
+    monitor->SetDatabaseError("database file /data/Notes_DB.db was deleted");
+    monitor->SetDatabaseError("begin immediate: attempt to write a readonly database");
+    monitor->SetDatabaseError("database file /data/Notes_DB.db was replaced while open");
+    EXPECT_EQ(notifier.CountStartingWith("录音存储已恢复正常"), 0);
+    EXPECT_TRUE(monitor->Failing());
+    monitor->SetDatabaseError("");
+    EXPECT_EQ(notifier.CountStartingWith("录音存储已恢复正常"), 1);
+}
+
 TEST(PosixStorageProbe, FreeSpaceAndWritableFolder) {
     QTemporaryDir dir;
     TPosixStorageProbe probe;
