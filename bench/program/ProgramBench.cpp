@@ -5,7 +5,7 @@
 // memory, checks every WAV file byte for byte against what was sent, every row's duration, and
 // that the program ends in order on SIGTERM.
 //
-//   program_bench [--seconds 60] [--channels 512] [--binary PATH]
+//   program_bench [--seconds 60] [--channels 512] [--binary PATH] [--fresh]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchCommandLine.h"
 #include "fakepbx/FakePbx.h"
 #include "fakepbx/VoiceSender.h"
 #include "support/WaitUntil.h"
@@ -116,17 +117,30 @@ std::vector<Row> Rows(const QString& dbFile) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    int seconds = 60, channels = 512;
-    QString binary = QStringLiteral(PBXREC_BINARY);
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const QByteArray k = argv[i];
-        if (k == "--seconds") seconds = atoi(argv[i + 1]);
-        if (k == "--channels") channels = std::clamp(atoi(argv[i + 1]), 1, 512);
-        if (k == "--binary") binary = QString::fromLocal8Bit(argv[i + 1]);
-    }
-    bool fresh = false;  // --fresh: measure the very first start (it makes the database)
-    for (int i = 1; i < argc; ++i)
-        if (QByteArray(argv[i]) == "--fresh") fresh = true;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Benchmark of the whole program: pbxrec, started headless in a folder of its own, records "
+        "a call on every channel of the simulated exchange, streamed at real-time pace."));
+    const QCommandLineOption secondsOption(QStringLiteral("seconds"),
+                                           QStringLiteral("Length of the calls (default 60)."),
+                                           QStringLiteral("N"));
+    const QCommandLineOption channelsOption(QStringLiteral("channels"),
+                                            QStringLiteral("Channels, 1 to 512 (default 512)."),
+                                            QStringLiteral("N"));
+    const QCommandLineOption binaryOption(
+        QStringLiteral("binary"),
+        QStringLiteral("The pbxrec to measure (default the one of this build)."),
+        QStringLiteral("PATH"), QStringLiteral(PBXREC_BINARY));
+    const QCommandLineOption freshOption(
+        QStringLiteral("fresh"),
+        QStringLiteral("Measure the very first start, which makes the database (default: a "
+                       "start on a database made before)."));
+    parser.addOptions({secondsOption, channelsOption, binaryOption, freshOption});
+    benchcli::ParseOrExit(parser, 0);
+    const int seconds = int(benchcli::OptionNumberOrExit(parser, secondsOption, 60, 1, 86400));
+    const int channels = int(benchcli::OptionNumberOrExit(parser, channelsOption, 512, 1, 512));
+    const QString binary = parser.value(binaryOption);
+    const bool fresh = parser.isSet(freshOption);
     using testsupport::WaitUntil;
 
     QTemporaryDir home;

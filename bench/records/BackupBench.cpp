@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "BackupSeed.h"
+#include "BenchCommandLine.h"
 #include "core/HostParam.h"
 #include "core/SysDM.h"
 #include "platform/Clock.h"
@@ -56,8 +57,24 @@ TStall MeasureStall(const std::function<bool()>& done) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int rows = argc > 1 ? std::max(1, atoi(argv[1])) : 2000;
-    const QString folder = argc > 2 ? QString::fromLocal8Bit(argv[2]) : "/tmp/backup_bench";
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Benchmark of the automatic backup: rows per second of a pass in each mode over calls "
+        "with 64 KB voice files, and the main thread's longest stall meanwhile."));
+    parser.addPositionalArgument(QStringLiteral("rows"),
+                                 QStringLiteral("Calls per mode (default 2000)."),
+                                 QStringLiteral("[rows]"));
+    parser.addPositionalArgument(
+        QStringLiteral("folder"),
+        QStringLiteral("Emptied and filled anew for each mode (default /tmp/backup_bench)."),
+        QStringLiteral("[folder]"));
+    benchcli::ParseOrExit(parser, 2);
+    const QStringList args = parser.positionalArguments();
+    const int rows =
+        args.isEmpty()
+            ? 2000
+            : int(benchcli::NumberOrExit(parser, QStringLiteral("rows"), args[0], 1, 10000000));
+    const QString folder = args.value(1, QStringLiteral("/tmp/backup_bench"));
     platform::NullLogSink log;
     platform::SystemClock clock;
 

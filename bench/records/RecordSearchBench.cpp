@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "BenchCommandLine.h"
 #include "clientservice/RecordQuery.h"
 #include "core/DbSchema.h"
 #include "platform/DateTime.h"
@@ -182,9 +183,23 @@ double QueryServiceMs(QSqlDatabase& db, const records::TRecordSearchCriteria& cr
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const QString file =
-        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp/records_bench.db");
-    const qint64 rows = argc > 2 ? QByteArray(argv[2]).toLongLong() : 1000000;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Benchmark of the record list: time until the first page of a search is in the model, on "
+        "a database of generated calls (made once, reused while it holds the rows asked for), "
+        "beside the same statement in the sqlite3 shell."));
+    parser.addPositionalArgument(QStringLiteral("file"),
+                                 QStringLiteral("The database (default /tmp/records_bench.db)."),
+                                 QStringLiteral("[file]"));
+    parser.addPositionalArgument(QStringLiteral("rows"),
+                                 QStringLiteral("Calls in it (default 1000000)."),
+                                 QStringLiteral("[rows]"));
+    benchcli::ParseOrExit(parser, 2);
+    const QStringList args = parser.positionalArguments();
+    const QString file = args.value(0, QStringLiteral("/tmp/records_bench.db"));
+    const qint64 rows = args.size() > 1 ? benchcli::NumberOrExit(parser, QStringLiteral("rows"),
+                                                                 args[1], 1, 1000000000)
+                                        : 1000000;
 
     platform::NullLogSink log;
     {

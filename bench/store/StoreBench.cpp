@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchCommandLine.h"
 #include "core/SysDM.h"
 #include "platform/LogSink.h"
 #include "recording/RecordStore.h"
@@ -93,9 +94,25 @@ Figures Run(TRecordStore& store, int steps, int first,
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int steps = argc > 1 ? std::max(2, atoi(argv[1])) : 300;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Benchmark of the call-record store: the time until each call step is safe, in the "
+        "database or (while it refuses every write as a full disk does) in the spool file."));
+    parser.addPositionalArgument(QStringLiteral("steps"),
+                                 QStringLiteral("Call steps per measure, from 2 (default 300)."),
+                                 QStringLiteral("[steps]"));
+    parser.addPositionalArgument(
+        QStringLiteral("folder"),
+        QStringLiteral("Where the databases go (default: a fresh folder, removed at the end)."),
+        QStringLiteral("[folder]"));
+    benchcli::ParseOrExit(parser, 2);
+    const QStringList args = parser.positionalArguments();
+    const int steps =
+        args.isEmpty()
+            ? 300
+            : int(benchcli::NumberOrExit(parser, QStringLiteral("steps"), args[0], 2, 1000000));
     QTemporaryDir tmp;
-    const QString dir = argc > 2 ? QString::fromLocal8Bit(argv[2]) : tmp.path();
+    const QString dir = args.size() > 1 ? args[1] : tmp.path();
     QDir().mkpath(dir + "/ini");
     platform::NullLogSink log;
     QString mainDb;

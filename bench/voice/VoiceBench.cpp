@@ -10,7 +10,8 @@
 // Without --dir a run works in a fresh folder of its own under TMPDIR (voice_bench.XXXXXX), removed
 // at its end, so that two runs at once never share one; --dir DIR is emptied at the start and kept.
 //   voice_bench idle [--seconds 40] [--channels 512] [--keep-seconds 4]   (memory of idle channels)
-// (the "server" and "baseline" modes are the two measured child processes).
+// (the "server" and "baseline" modes are the two measured child processes). --help lists the modes
+// and options; a command line it cannot run ends it with exit code 2.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include "BenchChild.h"
+#include "BenchCommandLine.h"
 #include "ServerChain.h"
 #include "VoiceBurst.h"
 #include "core/SysDM.h"
@@ -393,24 +395,63 @@ int Idle(int seconds, int channels, int keepSeconds) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const std::string mode = argc > 1 ? argv[1] : "run";
-    int seconds = 60, channels = 512, keepSeconds = 4;
-    uint16_t pbxPort = 0;
-    std::string dir;  // none given: the driver makes a folder of its own
-    for (int i = 2; i + 1 < argc; i += 2) {
-        const std::string k = argv[i];
-        if (k == "--seconds")
-            seconds = std::atoi(argv[i + 1]);
-        else if (k == "--channels")
-            channels = std::atoi(argv[i + 1]);
-        else if (k == "--dir")
-            dir = argv[i + 1];
-        else if (k == "--pbx-port")
-            pbxPort = static_cast<uint16_t>(std::atoi(argv[i + 1]));
-        else if (k == "--keep-seconds")
-            keepSeconds = std::atoi(argv[i + 1]);
-    }
-    if (channels < 1 || channels > 512) channels = 512;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Benchmark of the recording path at full load: the simulated exchange starts a call on "
+        "every channel, streams every channel's audio at real-time pace to the recording chain "
+        "and to a bare baseline, and stops the calls.\n\n"
+        "Modes:\n"
+        "  run    (the default) the calls for --seconds (default 60)\n"
+        "  burst  every start and every stop in one write each, calls of --seconds (default 5)\n"
+        "  idle   memory of idle channels: --seconds of audio (default 40) on channels that do "
+        "not record\n"
+        "  server, baseline, burst-server, diskhog: the child processes that run and burst "
+        "start"));
+    parser.addPositionalArgument(QStringLiteral("mode"), QStringLiteral("run, burst or idle"),
+                                 QStringLiteral("[mode]"));
+    const QCommandLineOption secondsOption(
+        QStringLiteral("seconds"),
+        QStringLiteral("Length of the calls, or of the audio in idle (default: run 60, burst 5, "
+                       "idle 40)."),
+        QStringLiteral("N"));
+    const QCommandLineOption channelsOption(QStringLiteral("channels"),
+                                            QStringLiteral("Channels, 1 to 512 (default 512)."),
+                                            QStringLiteral("N"));
+    const QCommandLineOption dirOption(
+        QStringLiteral("dir"),
+        QStringLiteral("run and burst work in DIR, emptied at the start and kept (default: a "
+                       "fresh folder under TMPDIR, removed at the end)."),
+        QStringLiteral("DIR"));
+    const QCommandLineOption keepOption(
+        QStringLiteral("keep-seconds"),
+        QStringLiteral("idle: seconds of audio an idle channel keeps, 0 to 128 (default 4)."),
+        QStringLiteral("N"));
+    const QCommandLineOption pbxPortOption(
+        QStringLiteral("pbx-port"),
+        QStringLiteral("The child processes: the simulated exchange's port (default 0)."),
+        QStringLiteral("N"));
+    parser.addOptions({secondsOption, channelsOption, dirOption, keepOption, pbxPortOption});
+    benchcli::ParseOrExit(parser, 1);
+    const std::string mode =
+        parser.positionalArguments().value(0, QStringLiteral("run")).toStdString();
+    const QStringList modes = {"run",      "burst",        "idle",   "server",
+                               "baseline", "burst-server", "diskhog"};
+    if (!modes.contains(QString::fromStdString(mode)))
+        benchcli::ExitBadCommandLine(
+            parser, QStringLiteral("unknown mode %1").arg(QString::fromStdString(mode)));
+    const int seconds = int(benchcli::OptionNumberOrExit(parser, secondsOption,
+                                                         mode == "burst"  ? 5
+                                                         : mode == "idle" ? 40
+                                                                          : 60,
+                                                         1, 86400));
+    const int channels = int(benchcli::OptionNumberOrExit(parser, channelsOption, 512, 1, 512));
+    const int keepSeconds = int(benchcli::OptionNumberOrExit(parser, keepOption, 4, 0, 128));
+    const auto pbxPort =
+        static_cast<uint16_t>(benchcli::OptionNumberOrExit(parser, pbxPortOption, 0, 0, 65535));
+    if (parser.isSet(dirOption) && parser.value(dirOption).isEmpty())
+        benchcli::ExitBadCommandLine(parser, QStringLiteral("--dir needs a folder"));
+    // none given: the driver makes a folder of its own
+    std::string dir = parser.value(dirOption).toStdString();
     if (mode == "server") return Server(channels, QString::fromStdString(dir), pbxPort);
     if (mode == "burst-server") return BurstServer(channels, QString::fromStdString(dir), pbxPort);
     if (mode == "diskhog") return DiskHog(QString::fromStdString(dir));
@@ -435,9 +476,7 @@ int main(int argc, char** argv) {
     if (n > 0) {
         self[n] = '\0';
         if (mode == "burst") {
-            bool secondsGiven = false;
-            for (int i = 2; i < argc; ++i) secondsGiven |= std::strcmp(argv[i], "--seconds") == 0;
-            rc = RunBurst(self, secondsGiven ? seconds : 5, channels, dir);
+            rc = RunBurst(self, seconds, channels, dir);
         } else {
             rc = Run(self, seconds, channels, dir);
         }

@@ -33,10 +33,11 @@ enum class TJobOrder {
 // body registered with OnCancel() runs. A cancelled job's result is not to be handed on
 // (Finish() says so); how far a job goes once cancelled is the body's choice.
 //
-// Thread contract: the constructor, Start, Stop, Drop, TakeWhenIdle and the destructor are called
-// on the owner's thread; Post on any thread; Next, Cancelled, OnCancel and Finish on the job
-// thread only (inside `body`). Everything below is guarded by one mutex, which no job holds while
-// it works; the interrupt runs under it (so it must not call back into this object).
+// Thread contract: the constructor, Start, Stop, RequestStop, Drop, TakeWhenIdle and the
+// destructor are called on the owner's thread; Post on any thread; Next, Cancelled, OnCancel and
+// Finish on the job thread only (inside `body`). Everything below is guarded by one mutex, which
+// no job holds while it works; the interrupt runs under it (so it must not call back into this
+// object).
 template <class Job>
 class TJobThread {
   public:
@@ -58,7 +59,7 @@ class TJobThread {
         thread_ = std::thread([this] { RunThreadGuarded(name_, body_); });
     }
 
-    // From Stop() until the next Start().
+    // From Stop() or RequestStop() until the next Start().
     bool Stopped() {
         std::lock_guard lock(mutex_);
         return stopping_;
@@ -68,6 +69,13 @@ class TJobThread {
     // (the job in hand runs to where its body stops it). A job posted from now on waits for the
     // next Start().
     void Stop() {
+        RequestStop();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // Stop() without the wait: the thread ends once the job in hand has run to where its body
+    // stops it. Stop() (or the destructor) then joins it; Start() does nothing until then.
+    void RequestStop() {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
@@ -75,7 +83,6 @@ class TJobThread {
             CancelInHandLocked();
         }
         wake_.notify_all();
-        if (thread_.joinable()) thread_.join();
     }
 
     // Drops the jobs not started and cancels the one in hand; the thread goes on.

@@ -43,6 +43,8 @@ TAutoBackup::TAutoBackup(core::TSys_DM& dm, core::THostParam& param, const core:
 
 TAutoBackup::~TAutoBackup() { worker_.Stop(); }
 
+void TAutoBackup::RequestStop() { worker_.RequestStop(); }
+
 void TAutoBackup::Start() {
     ReportMissingBackup();
     monitorTimer_.start();

@@ -83,6 +83,10 @@ class TAutoBackup : public QObject {
                 QObject* parent = nullptr);
     // Stops the worker (the row in hand is finished).
     ~TAutoBackup() override;
+    // Asks the worker to stop without waiting for it: the row in hand is finished, nothing more
+    // runs and the batch in work never reports back. Only the destructor is left to call (it
+    // joins the worker).
+    void RequestStop();
 
     // Starts Timer_BackupMonitor (enabled from the start of the program) and tells the operator
     // when the configured backup database is missing.

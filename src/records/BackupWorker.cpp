@@ -96,6 +96,8 @@ void TBackupWorker::Post(TBackupBatchJob job, Done done) {
 
 void TBackupWorker::Stop() { jobs_.Stop(); }
 
+void TBackupWorker::RequestStop() { jobs_.RequestStop(); }
+
 void TBackupWorker::Run() {
     core::TDbConnection mainDb(QStringLiteral("backupwalk"));
     core::TDbConnection backupDb(QStringLiteral("backupcopy"));

@@ -92,6 +92,9 @@ class TBackupWorker {
     // Stops and joins the thread: the row in hand is finished, the rest of its batch is left for
     // the next pass and its `done` does not run.
     void Stop();
+    // As Stop(), without the wait: the thread ends after the row in hand; Stop() or the
+    // destructor joins it.
+    void RequestStop();
 
   private:
     void Run();

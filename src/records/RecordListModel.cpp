@@ -66,7 +66,7 @@ bool TRecordListModel::Refresh() {
 }
 
 void TRecordListModel::QueuePage(std::optional<TRecordPaging> paging) {
-    if (!reader_) reader_ = std::make_unique<TRecordPageReader>(this);
+    if (!reader_) reader_ = std::make_unique<TRecordPageReader>(this, pageHandedOn_);
     const quint64 generation = generation_;
     reader_->Post({backgroundFile_, *criteria_, std::move(paging)},
                   [this, generation](TRecordPage page) {

@@ -4,8 +4,10 @@
 #include <QAbstractTableModel>
 #include <QSqlDatabase>
 #include <QVariant>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "records/RecordPage.h"
@@ -64,6 +66,9 @@ class TRecordListModel final : public QAbstractTableModel {
     // true at once with the list empty and Searching(); its first page (or its error, in
     // LastError() and the log) comes in later.
     bool Search(const TRecordSearchCriteria& criteria);
+    // Test seam: `hook` runs on the page reader's thread after each page it queued for this
+    // model. Set before the first search read in the background.
+    void SetPageHandedOnForTest(std::function<void()> hook) { pageHandedOn_ = std::move(hook); }
     // Runs the current search again from its first page (nothing when no search ran yet).
     bool Refresh();
     // A search has run (the list is "open").
@@ -108,6 +113,7 @@ class TRecordListModel final : public QAbstractTableModel {
     bool searching_ = false;
     quint64 generation_ = 0;                     // the current search; a page of another is stale
     std::unique_ptr<TRecordPageReader> reader_;  // started at the first background search
+    std::function<void()> pageHandedOn_;         // given to the reader when it is made
 };
 
 }  // namespace records

@@ -22,8 +22,9 @@ sqlite3* NativeHandle(const QSqlDatabase& db) {
 
 }  // namespace
 
-TRecordPageReader::TRecordPageReader(QObject* receiver)
+TRecordPageReader::TRecordPageReader(QObject* receiver, std::function<void()> handedOn)
     : receiver_(receiver),
+      handedOn_(std::move(handedOn)),
       jobs_(QStringLiteral("RecordPageReader"), platform::TJobOrder::NewestOnly,
             [this] { Run(); }) {}
 
@@ -76,6 +77,7 @@ void TRecordPageReader::Run() {
         // Stopped or superseded while the page was read: nothing is handed on.
         if (!jobs_.Finish()) continue;
         platform::PostResult(receiver_, std::move(item->second), std::move(page));
+        if (handedOn_) handedOn_();
     }
 }
 

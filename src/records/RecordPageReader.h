@@ -29,7 +29,9 @@ class TRecordPageReader {
     };
     using Done = std::function<void(TRecordPage)>;
 
-    explicit TRecordPageReader(QObject* receiver);
+    // `handedOn`, when given, runs on the reader's thread after each page is queued for its
+    // `done` (tests use it to know that a page waits in the owner's event queue).
+    explicit TRecordPageReader(QObject* receiver, std::function<void()> handedOn = {});
     // Stops and joins the thread.
     ~TRecordPageReader();
     TRecordPageReader(const TRecordPageReader&) = delete;
@@ -49,6 +51,7 @@ class TRecordPageReader {
 
     // Constant after construction.
     QObject* const receiver_;
+    const std::function<void()> handedOn_;
     // A newer job supersedes the pending one and the one being read (whose statement the
     // cancellation interrupts).
     platform::TJobThread<std::pair<TJob, Done>> jobs_;

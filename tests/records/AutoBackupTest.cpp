@@ -541,6 +541,7 @@ TEST_F(AutoBackupTest, PassRunsOffTheMainThreadAndStopsCleanly) {
     EXPECT_TRUE(b.BatchInWork());
     EXPECT_TRUE(InMain(first) && InMain(second));
 
+    b.RequestStop();  // before the release: the row in hand is the last the worker starts
     release.set_value();
     backup_.reset();               // joins the worker after the row in hand
     EXPECT_FALSE(InMain(second));  // the highest ID went first, whole

@@ -4,6 +4,7 @@
 #include <QRandomGenerator>
 #include <QSqlQuery>
 #include <QThread>
+#include <atomic>
 
 #include "RecordsFixture.h"
 #include "platform/DateTime.h"
@@ -144,18 +145,26 @@ TEST_F(RecordPageReaderTest, ReturnsAtOnceSearchingThenListsTheRowsOfAPlainQuery
     EXPECT_TRUE(pagedPastOne) << "no case has more than two pages";
 }
 
+// A page of the first search that waits in the event queue when the next search comes (the test
+// runs no events from the first search until the reader has queued its page) never enters the
+// list.
 TEST_F(RecordPageReaderTest, ANewSearchSupersedesTheOneBeingRead) {
     TRecordListModel m(db_, false, log_);
+    std::atomic<int> handedOn{0};
+    m.SetPageHandedOnForTest([&] { ++handedOn; });
+    // Processes no events meanwhile, so the page stays queued.
+    const auto queuedAPage = [&](int before) {
+        return testsupport::PollUntil([&] { return handedOn > before; }, std::chrono::seconds(60));
+    };
     std::vector<qint64> inserted;
     QObject::connect(&m, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int a, int b) {
         for (int i = a; i <= b; ++i) inserted.push_back(m.Row(i).id);
     });
     const TRecordSearchCriteria first{{}, {}, QString("1_1"), {}};
     const TRecordSearchCriteria second{{}, {}, QString("2_2"), {}};
-    // The pause (no events processed) lets the reader usually finish the first page and queue it
-    // before the second search, so its arrival afterwards is what is tested.
+    ASSERT_FALSE(Reference(first).empty());  // a stale page would bring rows
     ASSERT_TRUE(m.Search(first));
-    QThread::msleep(100);
+    ASSERT_TRUE(queuedAPage(0));
     ASSERT_TRUE(m.Search(second));
     ASSERT_TRUE(FetchAll(m));
     EXPECT_EQ(Listed(m), Reference(second));
@@ -164,8 +173,9 @@ TEST_F(RecordPageReaderTest, ANewSearchSupersedesTheOneBeingRead) {
     // A search read at once supersedes one being read as well; a later search in the background
     // then lists only its own rows, whatever the superseded page did meanwhile.
     inserted.clear();
+    const int before = handedOn;
     ASSERT_TRUE(m.Search(first));
-    QThread::msleep(100);
+    ASSERT_TRUE(queuedAPage(before));
     const TRecordSearchCriteria atOnce{{}, {}, QString("8001"), {}};
     ASSERT_TRUE(m.Search(atOnce));
     EXPECT_FALSE(m.Searching());
