@@ -63,9 +63,8 @@ TSqliteRecordStoreDb::TSqliteRecordStoreDb(QString mainDbFile, QString crmDbFile
 TSqliteRecordStoreDb::~TSqliteRecordStoreDb() = default;
 
 core::DbStatus TSqliteRecordStoreDb::Open() {
-    // The file and its tables exist: the database module made them at start-up.
-    // The database module made the file before the store started: a file missing now (at a
-    // reopen after a deletion) was deleted.
+    // The file and its tables exist: the database module made them at start-up. A file missing
+    // now (at a reopen after a deletion) was deleted.
     if (!StatFile(d_->mainFile, d_->opened))
         return core::DbStatus::Failure(QStringLiteral("database file %1").arg(d_->mainFile) +
                                        kGone + QStringLiteral(" (no such file to open)"));
