@@ -6,8 +6,9 @@
 #   the per-address cap raised (all of wrk's connections come from 127.0.0.1).
 # nginx and wrk come from Debian's packages; they are installed here with apt-get when missing
 # (no service is started: the package's own nginx is never run, ours listens on loopback only).
-# Each row measures ours, then nginx, for SECONDS each; the rows run ROUNDS times and the table at
-# the end gives the median of each column (the machine is shared: single runs scatter).
+# Each row measures ours, then nginx, for SECONDS each (requests/s, and the server's CPU time per
+# request from /proc); the rows run ROUNDS times and the table at the end gives the median of each
+# column (the machine is shared: single runs scatter).
 # The client and the servers run on separate halves of the processors (taskset), both servers on
 # the same half: left free to place them, the scheduler sometimes puts a server's thread on the
 # client's own processor, and that row then runs up to four times faster whichever server it is
@@ -99,47 +100,68 @@ cleanup() {
 trap cleanup EXIT
 sleep 0.5
 
+# The CPU time (user + system, in clock ticks) the processes have used so far, all threads.
+cpu_ticks() {  # pid... -> ticks
+  local total=0 pid
+  for pid in "$@"; do
+    total=$((total + $(awk '{print $14 + $15}' "/proc/$pid/stat")))
+  done
+  echo "$total"
+}
+tick_us=$((1000000 / $(getconf CLK_TCK)))
+
 # wrk prints "Requests/sec: N"; errors as "Non-2xx or 3xx responses" and "Socket errors".
-measure() {  # port file connections connection-header -> "requests/s"
-  local out
+measure() {  # port file connections connection-header server-pid... -> "requests/s cpu-µs/request"
+  local out before after rate
+  before=$(cpu_ticks "${@:5}")
   out=$("${client_cpus[@]}" wrk -t "$(( $3 < 4 ? $3 : 4 ))" -c "$3" -d "${seconds}s" -H "Connection: $4" \
         "http://127.0.0.1:$1/20240105/$2" 2>&1)
+  after=$(cpu_ticks "${@:5}")
   if grep -q 'Non-2xx\|Socket errors' <<<"$out"; then
     echo "warning: port $1 $2 $3 $4: $(grep 'Non-2xx\|Socket errors' <<<"$out" | tr '\n' ' ')" >&2
   fi
-  awk '/Requests\/sec/ {print $2}' <<<"$out"
+  rate=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
+  echo "$rate $(echo "($after - $before) * $tick_us / ($rate * $seconds)" | bc -l)"
 }
 
 rows=$work/rows
-row() {  # mode file conns header our-port
+row() {  # mode file conns header our-port our-pid
   local ours ng
-  ours=$(measure "$5" "$2" "$3" "$4")
-  ng=$(measure "$nginx_port" "$2" "$3" "$4")
-  echo "$1 $2 $3 $ours $ng" >> "$rows"
-  printf '%-10s %-8s %5s | %12.0f | %12.0f | %6.2f   (round %d)\n' "$1" "$2" "$3" "$ours" "$ng" \
-    "$(echo "$ours / $ng" | bc -l)" "$round" >&2
+  ours=($(measure "$5" "$2" "$3" "$4" "$6"))
+  ng=($(measure "$nginx_port" "$2" "$3" "$4" $nginx_workers))
+  echo "$1 $2 $3 ${ours[0]} ${ng[0]} ${ours[1]} ${ng[1]}" >> "$rows"
+  printf '%-10s %-8s %5s | %12.0f | %12.0f | %6.2f | %6.1f | %6.1f   (round %d)\n' "$1" "$2" "$3" \
+    "${ours[0]}" "${ng[0]}" "$(echo "${ours[0]} / ${ng[0]}" | bc -l)" "${ours[1]}" "${ng[1]}" \
+    "$round" >&2
 }
+nginx_workers=$(pgrep -P "$(cat "$work/nginx/nginx.pid")" | tr '\n' ' ')
 for ((round = 1; round <= rounds; round++)); do
   for file in 64k.wav 1m.wav; do
-    for conns in 1 8 32; do row keep-alive "$file" "$conns" keep-alive "$ours_port"; done
+    for conns in 1 8 32; do row keep-alive "$file" "$conns" keep-alive "$ours_port" "$ours_pid"; done
   done
-  for conns in 1 8 32; do row new-conn 64k.wav "$conns" close "$ours_port"; done
-  row new-conn 64k.wav 200 close "$raised_port"
+  for conns in 1 8 32; do row new-conn 64k.wav "$conns" close "$ours_port" "$ours_pid"; done
+  row new-conn 64k.wav 200 close "$raised_port" "$raised_pid"
 done
 
 # The median of each column over the rounds (the ratio's median of the rounds' ratios).
 echo "median of $rounds round(s), ${seconds} s each; client/servers on processors:" \
   "${client_cpus[2]:-any}/${server_cpus[2]:-any}"
-printf '%-10s %-8s %5s | %12s | %12s | %6s\n' mode file conns "ours req/s" "nginx req/s" ratio
+printf '%-10s %-8s %5s | %12s | %12s | %6s | %6s | %6s\n' mode file conns "ours req/s" \
+  "nginx req/s" ratio "ours µs" "nginx µs"
+echo "(µs: the server's CPU time, user and system, per request)"
 python3 - "$rows" <<'PY'
 import sys, statistics
 rows = {}
 for line in open(sys.argv[1]):
-    mode, file, conns, ours, ng = line.split()
-    rows.setdefault((mode, file, conns), []).append((float(ours), float(ng)))
+    mode, file, conns, ours, ng, ours_cpu, ng_cpu = line.split()
+    rows.setdefault((mode, file, conns), []).append(
+        (float(ours), float(ng), float(ours_cpu), float(ng_cpu)))
 for (mode, file, conns), values in rows.items():
     ours = statistics.median(v[0] for v in values)
     ng = statistics.median(v[1] for v in values)
     ratio = statistics.median(v[0] / v[1] for v in values)
-    print(f"{mode:<10} {file:<8} {conns:>5} | {ours:12.0f} | {ng:12.0f} | {ratio:6.2f}")
+    ours_cpu = statistics.median(v[2] for v in values)
+    ng_cpu = statistics.median(v[3] for v in values)
+    print(f"{mode:<10} {file:<8} {conns:>5} | {ours:12.0f} | {ng:12.0f} | {ratio:6.2f} | "
+          f"{ours_cpu:6.1f} | {ng_cpu:6.1f}")
 PY

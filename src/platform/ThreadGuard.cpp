@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace platform {
@@ -52,19 +53,58 @@ void ReportThreadFault(const QString& thread, const QString& what) {
                  what.toLocal8Bit().constData());
 }
 
-bool RunGuarded(const QString& thread, const std::function<void()>& body) {
+namespace {
+
+// Runs `body` once; the text of an exception that escapes it, or none when it ran to its end.
+std::optional<QString> RunCatching(const std::function<void()>& body) {
     try {
         body();
-        return true;
+        return std::nullopt;
     } catch (...) {
-        ReportThreadFault(thread, CurrentExceptionText());
-        return false;
+        return CurrentExceptionText();
     }
 }
 
-void RunThreadGuarded(const QString& thread, const std::function<void()>& body, int pauseMs) {
-    while (!RunGuarded(thread, body))
+QString WithRepeats(const QString& what, int repeats) {
+    if (repeats == 0) return what;
+    return repeats == 1 ? QStringLiteral("%1 (once more)").arg(what)
+                        : QStringLiteral("%1 (%2 more times)").arg(what).arg(repeats);
+}
+
+}  // namespace
+
+bool RunGuarded(const QString& thread, const std::function<void()>& body) {
+    const std::optional<QString> fault = RunCatching(body);
+    if (fault) ReportThreadFault(thread, *fault);
+    return !fault;
+}
+
+void RunThreadGuarded(const QString& thread, const std::function<void()>& body, int pauseMs,
+                      const GuardClock& now) {
+    const auto clock = [&] { return now ? now() : std::chrono::steady_clock::now(); };
+    QString reported;  // the last fault reported
+    std::chrono::steady_clock::time_point reportedAt;
+    int repeats = 0;  // of `reported` since, not reported
+    for (;;) {
+        const std::optional<QString> fault = RunCatching(body);
+        if (!fault) {
+            if (repeats > 0) ReportThreadFault(thread, WithRepeats(reported, repeats));
+            return;
+        }
+        const auto at = clock();
+        const bool same = !reported.isNull() && *fault == reported;
+        if (same && at - reportedAt < kFaultRepeatWindow) {
+            ++repeats;
+        } else {
+            // The same fault after the window: one line for it and the repeats before it.
+            if (!same && repeats > 0) ReportThreadFault(thread, WithRepeats(reported, repeats));
+            ReportThreadFault(thread, same ? WithRepeats(*fault, repeats) : *fault);
+            reported = *fault;
+            reportedAt = at;
+            repeats = 0;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    }
 }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <functional>
 
 namespace platform {
@@ -28,6 +29,14 @@ bool RunGuarded(const QString& thread, const std::function<void()>& body);
 // The whole body of a worker thread: runs `body` until it returns. When an exception escapes it,
 // the fault is reported and `body` runs again from its start after `pauseMs` (so that a fault that
 // repeats at once does not spin), which keeps the thread at work.
-void RunThreadGuarded(const QString& thread, const std::function<void()>& body, int pauseMs = 200);
+// A fault that comes back with the same text within kFaultRepeatWindow of its last report is
+// counted, not reported again, so that a body failing at every start cannot flood the error log:
+// the count is reported ("<text> (N more times)") with the same fault's next report after the
+// window, before another fault's report, or when the body ends. `now`: the clock (tests); empty:
+// the steady clock.
+inline constexpr std::chrono::seconds kFaultRepeatWindow{60};
+using GuardClock = std::function<std::chrono::steady_clock::time_point()>;
+void RunThreadGuarded(const QString& thread, const std::function<void()>& body, int pauseMs = 200,
+                      const GuardClock& now = {});
 
 }  // namespace platform

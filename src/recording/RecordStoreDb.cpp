@@ -30,7 +30,15 @@ bool StatFile(const QString& path, FileId& id) {
     return true;
 }
 
+// Every error that IsDatabaseFileGone recognises names the file with these words.
+const QString kGone = QStringLiteral(" was deleted");
+const QString kReplaced = QStringLiteral(" was replaced while open");
+
 }  // namespace
+
+bool IsDatabaseFileGone(const QString& error) {
+    return error.contains(kGone) || error.contains(kReplaced);
+}
 
 struct TSqliteRecordStoreDb::Impl {
     Impl(QString mainFile, QString crmFile, platform::ILogSink& log)
@@ -55,9 +63,11 @@ TSqliteRecordStoreDb::TSqliteRecordStoreDb(QString mainDbFile, QString crmDbFile
 TSqliteRecordStoreDb::~TSqliteRecordStoreDb() = default;
 
 core::DbStatus TSqliteRecordStoreDb::Open() {
-    // The file and its tables exist: the database module made them at start-up.
+    // The file and its tables exist: the database module made them at start-up. A file missing
+    // now (at a reopen after a deletion) was deleted.
     if (!StatFile(d_->mainFile, d_->opened))
-        return core::DbStatus::Failure(QStringLiteral("open %1: no such file").arg(d_->mainFile));
+        return core::DbStatus::Failure(QStringLiteral("database file %1").arg(d_->mainFile) +
+                                       kGone + QStringLiteral(" (no such file to open)"));
     const core::DbStatus s = d_->db.Open(d_->mainFile, core::TDbConnection::Mode::ReadWriteCreate);
     if (!s.Ok()) return s;
     if (!d_->crmFile.isEmpty()) d_->crm.Connect(d_->crmFile);
@@ -67,11 +77,11 @@ core::DbStatus TSqliteRecordStoreDb::Open() {
 core::DbStatus TSqliteRecordStoreDb::CheckFile() {
     FileId now;
     if (!StatFile(d_->mainFile, now))
-        return core::DbStatus::Failure(
-            QStringLiteral("database file %1 was deleted").arg(d_->mainFile));
+        return core::DbStatus::Failure(QStringLiteral("database file %1").arg(d_->mainFile) +
+                                       kGone);
     if (!(now == d_->opened))
-        return core::DbStatus::Failure(
-            QStringLiteral("database file %1 was replaced while open").arg(d_->mainFile));
+        return core::DbStatus::Failure(QStringLiteral("database file %1").arg(d_->mainFile) +
+                                       kReplaced);
     return {};
 }
 

@@ -37,6 +37,11 @@ struct TJournalCall {
     QString rowKey;     // the key the call's row gets (empty for entries of older versions)
 };
 
+// Whether an error of the store's database says that the file under the database's name is gone
+// or is another file: deleted or replaced while open, or missing when the store opens it again.
+// The operator must put the file back; freeing space will not help.
+bool IsDatabaseFileGone(const QString& error);
+
 // Thread contract: created, opened and used on one thread (the store's thread).
 class IRecordStoreDb {
   public:

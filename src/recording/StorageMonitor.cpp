@@ -14,6 +14,7 @@
 #include "platform/LogSink.h"
 #include "platform/Prompter.h"
 #include "platform/QueuedCall.h"
+#include "recording/RecordStoreDb.h"
 
 namespace recording {
 
@@ -71,6 +72,7 @@ void TStorageMonitor::Check() {
         write.isEmpty() ? QString() : QStringLiteral("录音文件夹无法写入:%1").arg(write));
 
     QString space;
+    QString spacePath;
     for (const QString& path : {config_.voiceRoot, QFileInfo(config_.dbFile).absolutePath()}) {
         const qint64 free = probe_.FreeBytes(path);
         if (free >= 0 && free < config_.minFreeBytes) {
@@ -78,22 +80,36 @@ void TStorageMonitor::Check() {
                         .arg(path)
                         .arg(free / (1024 * 1024))
                         .arg(config_.minFreeBytes / (1024 * 1024));
+            spacePath = path;
             break;
         }
     }
-    Set(Fault::DiskSpace, space);
+    // The free space changes at every check while calls are recorded: a spell of low space on
+    // one folder is one error-log line (and its end another), the status bar showing the figure
+    // of the last check.
+    const bool sameSpell = !space.isEmpty() && spacePath == lowSpacePath_ &&
+                           !faults_[static_cast<size_t>(Fault::DiskSpace)].isEmpty();
+    lowSpacePath_ = spacePath;
+    Set(Fault::DiskSpace, space, /*logged=*/sameSpell);
 }
 
 void TStorageMonitor::SetDatabaseError(const QString& error) {
     // A deleted file is its own fault: the operator must put the file back, not free space.
-    const bool deleted = error.contains(QLatin1String("was deleted")) ||
-                         error.contains(QLatin1String("was replaced"));
+    const bool deleted = IsDatabaseFileGone(error);
     storeSawDeletion_ = deleted;
-    Set(Fault::DatabaseFile,
-        deleted ? QStringLiteral("数据库文件已被删除:%1").arg(config_.dbFile) : QString());
-    Set(Fault::Database, !error.isEmpty() && !deleted
-                             ? QStringLiteral("数据库无法写入,通话记录暂存待写:%1").arg(error)
-                             : QString());
+    const QString file =
+        deleted ? QStringLiteral("数据库文件已被删除:%1").arg(config_.dbFile) : QString();
+    const QString write = !error.isEmpty() && !deleted
+                              ? QStringLiteral("数据库无法写入,通话记录暂存待写:%1").arg(error)
+                              : QString();
+    // One fault turning into the other is never told as a recovery: the new one is set first.
+    if (deleted) {
+        Set(Fault::DatabaseFile, file);
+        Set(Fault::Database, write);
+    } else {
+        Set(Fault::Database, write);
+        Set(Fault::DatabaseFile, file);
+    }
 }
 
 void TStorageMonitor::SetSpoolError(const QString& error) {

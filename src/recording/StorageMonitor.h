@@ -96,7 +96,8 @@ class TStorageMonitor {
     QString StateText() const;
 
   private:
-    // `logged`: the error-log line of a new fault was written already.
+    // `logged`: the error-log line of the fault (new, or another detail of it) is not wanted:
+    // written already, or the same spell.
     void Set(Fault f, const QString& text, bool logged = false);
 
     const TStorageMonitorConfig config_;
@@ -106,6 +107,7 @@ class TStorageMonitor {
     StateHandler showState_;
     std::array<QString, 8> faults_;  // by Fault; empty = sound
     bool storeSawDeletion_ = false;  // the store's last report was a deleted or replaced file
+    QString lowSpacePath_;           // the folder short of space at the last check (or none)
 };
 
 }  // namespace recording

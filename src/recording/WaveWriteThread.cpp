@@ -264,8 +264,11 @@ bool TWaveWriteThread::TryFinish(int ch, bool giveUpNow) {
         NoteFailure(ch, c, st);
         if (!giveUpNow && NowMs() - c.finishSinceMs < config_.finishGiveUpMs)
             return false;  // tried again next cycle
-        log_.DebugLog(QStringLiteral("CH:%1 %2 bytes of audio lost at the stop: %3")
+        // Final: the error log (which may have said the audio is kept) must hear it too.
+        ReportGivenUp(QStringLiteral("CH:%1 voice file %2: %3 bytes of audio lost at the "
+                                     "stop, not written: %4")
                           .arg(ch)
+                          .arg(c.path)
                           .arg(avail)
                           .arg(st.what));
         c.lostAtStop.fetch_add(static_cast<uint64_t>(avail), std::memory_order_relaxed);
@@ -279,6 +282,11 @@ bool TWaveWriteThread::TryFinish(int ch, bool giveUpNow) {
         if (!st.Ok()) {
             NoteFailure(ch, c, st);
             if (!giveUpNow && NowMs() - c.finishSinceMs < config_.finishGiveUpMs) return false;
+            ReportGivenUp(QStringLiteral("CH:%1 voice file %2 could not be created; the call "
+                                         "is stored without a file: %3")
+                              .arg(ch)
+                              .arg(c.path)
+                              .arg(st.what));
         }
     }
     return true;
@@ -426,6 +434,11 @@ IoStatus TWaveWriteThread::AppendFromRing(int ch, Channel& c, int32_t bytes) {
         NoteSuccess(ch, c);
     }
     return st;
+}
+
+void TWaveWriteThread::ReportGivenUp(const QString& line) {
+    log_.DebugLog(line);
+    if (errorLog_) errorLog_->DebugLog(line);
 }
 
 void TWaveWriteThread::NoteSuccess(int ch, Channel& c) {

@@ -98,8 +98,9 @@ class TWaveWriteThread final : public IVoiceRecorder {
     // (the program: a queued call to the main thread). Unset: on the writer thread. Set before
     // Start.
     void SetDelivery(std::function<void(std::function<void()>)> post) { post_ = std::move(post); }
-    // Where a file that stays blocked is reported besides the diagnostics log (the error log):
-    // any-thread sink, set before Start.
+    // Where a file that stays blocked, and a finish that gives up (audio lost at the stop, a call
+    // left without a file), are reported besides the diagnostics log (the error log): any-thread
+    // sink, set before Start.
     void SetErrorLog(platform::ILogSink* errorLog) { errorLog_ = errorLog; }
 
     // Before a start or stop is applied at its arrival time, the writer calls this so that every
@@ -207,6 +208,8 @@ class TWaveWriteThread final : public IVoiceRecorder {
     IoStatus AppendFromRing(int ch, Channel& c, int32_t bytes);
     void NoteFailure(int ch, Channel& c, const IoStatus& st);
     void NoteSuccess(int ch, Channel& c);
+    // A finish gave up writing (audio lost, or no file): the diagnostics and the error log.
+    void ReportGivenUp(const QString& line);
     void Drain();
     void ThreadBody();
 

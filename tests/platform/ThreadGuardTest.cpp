@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <chrono>
 #include <stdexcept>
 
 #include "platform/ThreadGuard.h"
@@ -29,6 +30,45 @@ TEST(ThreadGuard, AFaultIsReportedAndTheBodyRunsAgain) {
     EXPECT_TRUE(RunGuarded(QStringLiteral("worker"), [] {}));
     EXPECT_FALSE(RunGuarded(QStringLiteral("worker"), [] { throw std::logic_error("bug"); }));
     EXPECT_EQ(reports.last(), "worker: bug");
+    SetThreadFaultHandler({});
+}
+
+// A body that fails at every start reports its fault once, and how often it came back when that
+// is over; the same fault after the window is reported again with its count, another fault at once.
+TEST(ThreadGuard, AFaultThatKeepsComingBackIsCountedNotReportedEachTime) {
+    QStringList reports;
+    SetThreadFaultHandler(
+        [&](const QString& thread, const QString& what) { reports << thread + ": " + what; });
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point now{};
+    int runs = 0;
+    RunThreadGuarded(
+        QStringLiteral("worker"),
+        [&] {
+            ++runs;
+            if (runs <= 20) throw std::runtime_error("disk gone");  // 20 faults at once
+            if (runs == 21) {
+                now += kFaultRepeatWindow;  // the same fault again, a window later
+                throw std::runtime_error("disk gone");
+            }
+            if (runs <= 23) throw std::runtime_error("disk gone");
+            if (runs == 24) throw std::runtime_error("other");
+        },
+        0, [&] { return now; });
+    EXPECT_EQ(runs, 25);
+    EXPECT_EQ(reports, (QStringList{"worker: disk gone", "worker: disk gone (19 more times)",
+                                    "worker: disk gone (2 more times)", "worker: other"}));
+
+    // A fault that comes back once and then goes: its count is told when the body ends.
+    reports.clear();
+    runs = 0;
+    RunThreadGuarded(
+        QStringLiteral("worker"),
+        [&] {
+            if (++runs <= 2) throw std::runtime_error("no answer");
+        },
+        0, [&] { return now; });
+    EXPECT_EQ(reports, (QStringList{"worker: no answer", "worker: no answer (once more)"}));
     SetThreadFaultHandler({});
 }
 

@@ -142,6 +142,37 @@ TEST_F(RecordStoreTest, ADeletedDatabaseFileIsReportedAndItsRowsWait) {
     ASSERT_EQ(Rows("Caller").size(), 1u);
 }
 
+// While the file stays deleted, every attempt of the store says so, the reopen included: the
+// operator never sees the deletion turn into another fault or clear while the file is still gone.
+TEST_F(RecordStoreTest, ADeletedDatabaseFileStaysReportedAsDeletedAtEveryAttempt) {
+    auto store = MakeStore();
+    std::mutex mu;
+    QStringList errors;  // the error of each health report
+    store->SetHealthHandler([&](const TRecordStoreStats& s) {
+        std::lock_guard lk(mu);
+        errors << s.error;
+    });
+    store->Start();
+    const QString saved = mainDb_ + ".saved";
+    ASSERT_TRUE(QFile::copy(mainDb_, saved));
+    ASSERT_TRUE(QFile::remove(mainDb_));
+    const int before = store->Stats().attempts;
+    (void)store->CallFinished({}, Call(1));
+    // The attempt that sees the deletion, then reopens of a file that is not there.
+    ASSERT_TRUE(PollUntil([&] { return store->Stats().attempts >= before + 3; }, 60s));
+    {
+        std::lock_guard lk(mu);
+        ASSERT_FALSE(errors.isEmpty());
+        for (const QString& e : errors) EXPECT_TRUE(IsDatabaseFileGone(e)) << e.toStdString();
+    }
+    ASSERT_TRUE(QFile::rename(saved, mainDb_));
+    ASSERT_TRUE(PollUntil([&] { return store->Stats().pending == 0; }, 60s));
+    store->Stop();
+    std::lock_guard lk(mu);
+    EXPECT_EQ(errors.last(), QString());
+    EXPECT_EQ(Rows("Caller").size(), 1u);
+}
+
 // A database that is read-only from the start is reported at the start, before any call.
 TEST_F(RecordStoreTest, ADatabaseReadOnlyFromTheStartIsReportedAtOnce) {
     faults_.readOnly = true;

@@ -139,6 +139,41 @@ TEST_F(StorageMonitorTest, RecoveryIsToldOnlyWhenEveryFaultHasCleared) {
     EXPECT_EQ(notifier.CountStartingWith("录音存储已恢复正常"), 1);
 }
 
+// A spell of low disk space is one error-log line and one balloon however the free space moves
+// while calls are recorded (checked every few seconds); the status bar shows the latest figure.
+// Its end is one line. Another folder running short is another fault's detail and is logged.
+TEST_F(StorageMonitorTest, LowDiskSpaceIsOneLinePerSpellWhateverTheFigureDoes) {
+    for (const qint64 mb : {900, 850, 700, 400, 420, 100}) {
+        probe.free = mb << 20;
+        monitor->Check();
+        EXPECT_TRUE(state.contains(QStringLiteral("只剩 %1 MB").arg(mb))) << state.toStdString();
+    }
+    EXPECT_EQ(notifier.balloons.size(), 1u);
+    ASSERT_EQ(errors.lines.size(), 1) << errors.lines.join('\n').toStdString();
+    EXPECT_TRUE(errors.lines[0].contains("只剩 900 MB")) << errors.lines[0].toStdString();
+    probe.free = 50LL << 30;
+    monitor->Check();
+    EXPECT_FALSE(monitor->Failing());
+    ASSERT_EQ(errors.lines.size(), 2);
+    EXPECT_TRUE(errors.lines[1].startsWith(QStringLiteral("已恢复:磁盘空间不足")));
+    probe.free = 10LL << 20;  // a new spell is told again
+    monitor->Check();
+    EXPECT_EQ(errors.lines.size(), 3);
+    EXPECT_EQ(notifier.balloons.size(), 3u);  // fault, recovery, fault
+}
+
+// The database file deleted, then back but refusing writes (or the reverse): the fault changes,
+// storage never recovers in between, so no recovery is told.
+TEST_F(StorageMonitorTest, ADatabaseFaultTurningIntoAnotherIsNoRecovery) {
+    monitor->SetDatabaseError("database file /data/Notes_DB.db was deleted");
+    monitor->SetDatabaseError("begin immediate: attempt to write a readonly database");
+    monitor->SetDatabaseError("database file /data/Notes_DB.db was replaced while open");
+    EXPECT_EQ(notifier.CountStartingWith("录音存储已恢复正常"), 0);
+    EXPECT_TRUE(monitor->Failing());
+    monitor->SetDatabaseError("");
+    EXPECT_EQ(notifier.CountStartingWith("录音存储已恢复正常"), 1);
+}
+
 TEST(PosixStorageProbe, FreeSpaceAndWritableFolder) {
     QTemporaryDir dir;
     TPosixStorageProbe probe;

@@ -294,6 +294,8 @@ TEST(WaveWriteThread, FailedWriteAtAFinishIsRetriedAndTheTailIsInTheFile) {
         int64_t nowMs = 0;
         Fixture f(1024000, 4,
                   WaveWriterConfig{5, 4096, 8, 32000, 10000, 60000, [&] { return nowMs; }});
+        VoiceTestLog errorLog;
+        f.writer_.SetErrorLog(&errorLog);
         f.writer_.BeginRecording(2, kPath);
         const auto a = Audio(6000, 5);
         f.Push(2, std::vector<uint8_t>(a.begin(), a.begin() + 5000));
@@ -322,10 +324,47 @@ TEST(WaveWriteThread, FailedWriteAtAFinishIsRetriedAndTheTailIsInTheFile) {
             EXPECT_EQ(fin->voiceBytes, 5000);  // only what reached the file counts
             EXPECT_EQ(data, std::vector<uint8_t>(a.begin(), a.begin() + 5000));
             EXPECT_EQ(f.writer_.Stats().lostAtStop, 1000u);
+            // The error log said the audio was kept while it was retried; it must also hear
+            // that it was given up.
+            const QStringList lost = errorLog.Lines().filter(QStringLiteral("lost at the stop"));
+            ASSERT_EQ(lost.size(), 1) << errorLog.Lines().join('\n').toStdString();
+            EXPECT_TRUE(lost[0].contains(QStringLiteral("1000 bytes"))) << lost[0].toStdString();
+            EXPECT_TRUE(lost[0].contains(kPath)) << lost[0].toStdString();
+        }
+        if (c.tailWritten) {
+            EXPECT_TRUE(errorLog.Lines().filter("lost at the stop").isEmpty());
         }
         EXPECT_EQ(fin->fileName, QFileInfo(kPath).fileName());
         EXPECT_EQ(f.rings_[2].Pending(), 0);
     }
+}
+
+// A call whose file could never be created (a disk full from its start on) is given up at the
+// give-up time: its row names no file, and the error log says so and counts the audio lost, where
+// it had only said that the audio was kept and retried.
+TEST(WaveWriteThread, ACallWhoseFileIsNeverCreatedIsToldInTheErrorLog) {
+    int64_t nowMs = 0;
+    Fixture f(1024000, 4, WaveWriterConfig{5, 4096, 8, 32000, 10000, 60000, [&] { return nowMs; }});
+    VoiceTestLog errorLog;
+    f.writer_.SetErrorLog(&errorLog);
+    f.files_.FailWrites(1000000);
+    f.writer_.BeginRecording(1, kPath);
+    f.Push(1, Audio(3000, 9));
+    std::optional<VoiceFinish> fin;
+    f.writer_.FinishRecording(1, 0, [&](const VoiceFinish& r) { fin = r; });
+    for (int i = 0; i < 4 && !fin; ++i) {
+        f.writer_.RunCycle();
+        nowMs += 30000;
+    }
+    ASSERT_TRUE(fin.has_value());
+    EXPECT_FALSE(fin->ok);
+    EXPECT_EQ(fin->fileName, QString());
+    EXPECT_FALSE(f.files_.Exists(kPath));
+    const QStringList lines = errorLog.Lines();
+    EXPECT_EQ(lines.filter(QStringLiteral("3000 bytes of audio lost at the stop")).size(), 1)
+        << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.filter(QStringLiteral("could not be created")).size(), 1)
+        << lines.join('\n').toStdString();
 }
 
 // A call without audio (no datagram, or the start and stop in one segment) gets a file of the
