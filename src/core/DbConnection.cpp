@@ -142,4 +142,11 @@ DbStatus RunSql(QSqlDatabase& db, const QString& sql, const QVariantList& values
     return RunSql(query, sql, values);
 }
 
+DbStatus RowsEnd(const QSqlQuery& query) {
+    if (!query.lastError().isValid()) return {};
+    return DbStatus::Failure(
+        StatementHead(query.lastQuery()) + QStringLiteral(": ") + ErrorText(query.lastError()),
+        KindOf(query.lastError()));
+}
+
 }  // namespace core

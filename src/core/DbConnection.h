@@ -88,5 +88,9 @@ class TDbConnection {
 DbStatus RunSql(QSqlQuery& query, const QString& sql, const QVariantList& values = {});
 // The same for a statement whose rows are not needed.
 DbStatus RunSql(QSqlDatabase& db, const QString& sql, const QVariantList& values = {});
+// After a `while (query.next())` loop over RunSql's rows: a failure when the rows ended on a read
+// error (a damaged page, an I/O error) instead of after the last row, which next() alone cannot
+// tell apart.
+DbStatus RowsEnd(const QSqlQuery& query);
 
 }  // namespace core

@@ -59,11 +59,13 @@ bool FromJson(const QJsonObject& o, TRecordOp& op) {
 
 }  // namespace
 
-std::vector<TRecordOp> TRecordSpool::Load(int* unreadable) const {
+std::vector<TRecordOp> TRecordSpool::Load(int* unreadable, QString* error) const {
     std::vector<TRecordOp> ops;
     int bad = 0;
     QFile f(path_);
-    if (f.open(QIODevice::ReadOnly)) {
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (error && f.exists()) *error = QStringLiteral("read %1: %2").arg(path_, f.errorString());
+    } else {
         while (!f.atEnd()) {
             const QByteArray line = f.readLine().trimmed();
             if (line.isEmpty()) continue;

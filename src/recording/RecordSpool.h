@@ -19,7 +19,8 @@ class TRecordSpool {
 
     // The steps the file holds, in order. A missing file holds none; a line that cannot be read
     // (the last one of an interrupted write) is skipped and counted in `unreadable`.
-    std::vector<TRecordOp> Load(int* unreadable = nullptr) const;
+    // `error`: set when the file is there but cannot be read (its steps are then not loaded).
+    std::vector<TRecordOp> Load(int* unreadable = nullptr, QString* error = nullptr) const;
     // Replaces the file's content with `ops` (written to a temporary file, synced, renamed); an
     // empty list removes the file. Returns the error, empty on success (then the file holds
     // them; on an error it holds what it held before).

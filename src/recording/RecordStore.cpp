@@ -96,8 +96,14 @@ void TRecordStore::ThreadBody(StartupJob job) {
     pthread_setname_np(pthread_self(), "RecordStore");
     platform::RunGuarded(kThreadName, [&] {
         int unreadable = 0;
-        pending_ = spool_.Load(&unreadable);
+        pending_ = spool_.Load(&unreadable, &unreadSpool_);
         inSpool_ = pending_.size();
+        if (!unreadSpool_.isEmpty()) {
+            unreadSpool_ += QStringLiteral(
+                "; the steps in it wait for the next start, new ones are added to it");
+            log_.DebugLog(QStringLiteral("Record spool: ") + unreadSpool_);
+            Publish([&](TRecordStoreStats& s) { s.spoolError = unreadSpool_; });
+        }
         if (unreadable > 0)
             log_.DebugLog(QStringLiteral("Record spool %1: %2 unreadable lines skipped")
                               .arg(spool_.Path())
@@ -172,6 +178,17 @@ void TRecordStore::Publish(const std::function<void(TRecordStoreStats&)>& change
 }
 
 QString TRecordStore::KeepInSpool() {
+    if (!unreadSpool_.isEmpty()) {
+        // The file holds steps not read: new steps go to its end, it is never written anew.
+        if (!spoolExact_) inSpool_ = 0;
+        QString error;
+        if (inSpool_ < pending_.size())
+            error = spool_.Append(
+                {pending_.begin() + static_cast<std::ptrdiff_t>(inSpool_), pending_.end()}, {});
+        spoolExact_ = error.isEmpty();
+        if (spoolExact_) inSpool_ = pending_.size();
+        return error.isEmpty() ? unreadSpool_ : error;
+    }
     if (spoolExact_ && inSpool_ == pending_.size()) return {};
     QString error;
     if (spoolExact_ && inSpool_ > 0 && inSpool_ < pending_.size()) {
@@ -187,6 +204,10 @@ QString TRecordStore::KeepInSpool() {
 }
 
 QString TRecordStore::ClearSpool() {
+    if (!unreadSpool_.isEmpty()) {  // steps stored twice from it at the next start stay one row
+        inSpool_ = 0;
+        return unreadSpool_;
+    }
     if (spoolExact_ && inSpool_ == 0) return {};
     const QString error = spool_.Save({});
     spoolExact_ = error.isEmpty();

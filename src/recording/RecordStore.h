@@ -129,6 +129,9 @@ class TRecordStore final : public IRecordSink {
     // something else after a failed write (false: the next write replaces it whole).
     bool spoolExact_ = true;
     size_t inSpool_ = 0;
+    // Why the spool file could not be read at the start (empty: it was). Its steps are then in the
+    // file only: it is never replaced or removed in this run, new steps are added to its end.
+    QString unreadSpool_;
 
     // the producer thread only (CallStarted / CallFinished): the row key of each call in progress,
     // by its journal key ("dir/name")

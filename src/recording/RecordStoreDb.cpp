@@ -166,6 +166,11 @@ core::DbResult<std::vector<TJournalCall>> TSqliteRecordStoreDb::JournalCalls() {
         c.key = {c.rec.ShortDir, c.rec.VoiceFileName};
         out.Value.push_back(std::move(c));
     }
+    // Rows cut short by a read error would leave calls of the journal without their rows.
+    if (const core::DbStatus end = core::RowsEnd(q); !end.Ok()) {
+        out.Value.clear();
+        out.Error = end.Error;
+    }
     return out;
 }
 
@@ -179,6 +184,11 @@ core::DbResult<QSet<QString>> TSqliteRecordStoreDb::VoiceNamesIn(const QString& 
         return out;
     }
     while (q.next()) out.Value.insert(q.value(0).toString());
+    // Rows cut short by a read error would make files that have rows look like files without.
+    if (const core::DbStatus end = core::RowsEnd(q); !end.Ok()) {
+        out.Value.clear();
+        out.Error = end.Error;
+    }
     return out;
 }
 

@@ -179,7 +179,8 @@ struct TPreparedBackupFolder {
 // with the backup schema when the folder holds none (an existing file is never replaced) and the
 // voiceFile subfolder when missing. DbFile is empty when the voiceFile folder could not be made
 // (the edit then stays as it was). A database that could not be created is logged; the path is
-// still returned, and the database module makes the file at the next start.
+// still returned, and the missing file is reported (error log, balloon, status) at the next start
+// and before each backup pass until it exists.
 TPreparedBackupFolder PrepareBackupFolder(const QString& folder, const QString& mainDbFile,
                                           platform::ILogSink& log);
 

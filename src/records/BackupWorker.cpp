@@ -67,7 +67,7 @@ core::DbStatus ReadRows(QSqlDatabase& db, const TBackupBatchJob& job, int count,
         r.ShortDir = q.value(10).toString();
         rows.push_back(std::move(row));
     }
-    return {};
+    return core::RowsEnd(q);  // rows cut short by a read error are no batch to back up
 }
 
 // Opens `db` on `file` unless it is open on it already.

@@ -1,5 +1,7 @@
 // Tests of the call-record store's thread: rows in order and none lost at the stop, the journal of
 // calls in progress, and the spool that keeps what the database refuses until it takes it.
+#include <QFileInfo>
+
 #include "platform/ThreadGuard.h"
 #include "recording/RecordStoreFixture.h"
 #include "support/WaitUntil.h"
@@ -359,6 +361,29 @@ TEST_F(RecordStoreTest, ASpoolThatCannotBeWrittenIsReported) {
     store.Stop();
     EXPECT_EQ(Rows("Caller").size(), 1u);
     EXPECT_TRUE(store.Stats().spoolError.isEmpty());
+}
+
+// A spool file that is there but cannot be read at the start (here a link to a folder; a file of
+// another owner or a failing disk alike) may hold steps: it is told at once, and the store never
+// writes it anew or removes it, so that they wait for the next start.
+TEST_F(RecordStoreTest, ASpoolThatCannotBeReadAtTheStartIsToldAndNeverReplaced) {
+    const QString elsewhere = db_.Path() + "/ini/elsewhere";
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, SpoolFile()));
+    auto store = MakeStore();
+    store->Start();
+    ASSERT_TRUE(
+        PollUntil([&] { return store->Stats().spoolError.contains("record_spool.jsonl"); }, 60s));
+
+    faults_.full = true;  // a call that must wait in the spool meanwhile
+    (void)store->CallFinished({}, Call(1));
+    ASSERT_TRUE(PollUntil([&] { return !store->Stats().error.isEmpty(); }, 60s));
+    faults_.full = false;
+    ASSERT_TRUE(PollUntil([&] { return store->Stats().pending == 0; }, 60s));
+    store->Stop();
+    EXPECT_EQ(Rows("Caller").size(), 1u);
+    EXPECT_TRUE(QFileInfo(SpoolFile()).isSymLink());
+    EXPECT_FALSE(store->Stats().spoolError.isEmpty());  // still told: its steps still wait
 }
 
 // An exception inside the store's work (a bug, a driver fault) is reported and the thread goes
