@@ -3,6 +3,7 @@
 // controls, then the voice receiver window that opens the UDP port and starts the WAV writer.
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -210,10 +211,15 @@ void CreateUDPMainForm(TAppContext& ctx) {
     // Voice from another address than the exchange's is dropped, and said so: in the error log
     // (and on stderr) and in the status bar.
     core::TErrorLog* errorLog = s.ErrorLog.get();
-    s.LossReport->SetForeignNotice([&form, errorLog, diag](const QString& text) {
+    const auto voicePathNotice = [&form, errorLog, diag](const QString& text) {
         diag->DebugLog(text);
         if (errorLog) errorLog->DebugLog(text);
         form.ShowVoiceLoss(text);
+    };
+    s.LossReport->SetForeignNotice(voicePathNotice);
+    // So is no voice at all while calls are recorded (the exchange's voice aimed elsewhere).
+    s.LossReport->SetSilenceNotice(voicePathNotice, [&s] {
+        return s.UDPMainForm ? s.UDPMainForm->Port->text().toUShort() : s.Ports.Udp;
     });
     auto* lossTimer = new QTimer(s.RecordLink.get());
     recording::TVoiceLossReport* report = s.LossReport.get();

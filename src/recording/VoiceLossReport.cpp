@@ -115,9 +115,34 @@ void TVoiceLossReport::NoticeForeign(int64_t nowMs) {
     }
 }
 
+void TVoiceLossReport::NoticeSilence(int64_t nowMs, uint64_t datagrams) {
+    if (!silenceNotice_) return;
+    if (datagrams != silenceDatagrams_) {  // voice came: the spell, if any, is over
+        silenceDatagrams_ = datagrams;
+        silentSinceMs_ = -1;
+        silenceNoticed_ = false;
+        return;
+    }
+    bool recording = false;
+    for (int ch = 0; ch < kChannels && !recording; ++ch) recording = writer_.Recording(ch);
+    if (!recording) {  // silence counts only while calls are recorded
+        silentSinceMs_ = -1;
+        return;
+    }
+    if (silentSinceMs_ < 0) silentSinceMs_ = nowMs;
+    if (silenceNoticed_ || nowMs - silentSinceMs_ < kSilenceNoticeMs) return;
+    silenceNotice_(QStringLiteral("录音中 %1 秒未收到交换机 %2 的任何语音数据:"
+                                  "请检查交换机的语音目标地址是否为本机、端口为 UDP %3")
+                       .arg((nowMs - silentSinceMs_) / 1000)
+                       .arg(receiver_.PbxAddressText())
+                       .arg(silencePort_ ? silencePort_() : 0));
+    silenceNoticed_ = true;
+}
+
 void TVoiceLossReport::Tick(int64_t nowMs) {
     NoticeForeign(nowMs);
     const TVoiceLossTotals now = Totals();
+    NoticeSilence(nowMs, now.datagrams);
 
     // The traffic, summarised (the diagnostics log keeps it only with Debug on).
     if (nowMs - lastTrafficMs_ >= kTrafficPeriodMs) {

@@ -60,6 +60,18 @@ class TVoiceLossReport {
         foreignNotice_ = std::move(notice);
     }
 
+    // No voice at all while calls are recorded (the exchange's voice aimed at another address or
+    // port, a firewall, the voice card down) is never silent either: `notice` gets a text naming
+    // the voice port (`port()`, looked up then) once calls have been recorded for
+    // kSilenceNoticeMs with no datagram from the exchange in that time; once per spell, which
+    // ends when voice comes again. The program writes it where the foreign notice goes.
+    static constexpr int64_t kSilenceNoticeMs = 5000;
+    void SetSilenceNotice(std::function<void(const QString&)> notice,
+                          std::function<uint16_t()> port) {
+        silenceNotice_ = std::move(notice);
+        silencePort_ = std::move(port);
+    }
+
     // Looks at the counters at monotonic time `nowMs`.
     void Tick(int64_t nowMs);
     TVoiceLossTotals Totals() const;
@@ -72,6 +84,7 @@ class TVoiceLossReport {
   private:
     QString WorstChannels();
     void NoticeForeign(int64_t nowMs);
+    void NoticeSilence(int64_t nowMs, uint64_t datagrams);
 
     const TUdpVoiceReceiver& receiver_;
     const TWaveWriteThread& writer_;
@@ -94,6 +107,12 @@ class TVoiceLossReport {
         int64_t atMs = 0;
     };
     std::map<uint32_t, Noticed> foreign_;  // per sender address (network order)
+
+    std::function<void(const QString&)> silenceNotice_;
+    std::function<uint16_t()> silencePort_;
+    uint64_t silenceDatagrams_ = 0;  // the exchange's datagrams when the silence began
+    int64_t silentSinceMs_ = -1;     // -1: not recording, or voice came at the last look
+    bool silenceNoticed_ = false;    // this spell's notice is out
 };
 
 }  // namespace recording

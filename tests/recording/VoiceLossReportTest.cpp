@@ -138,3 +138,42 @@ TEST(VoiceLossReport, VoiceFromAnotherAddressIsCountedAndNamed) {
     EXPECT_EQ(senders[1].datagrams, 1u);
     EXPECT_EQ(f.receiver.Stats().datagrams, 1u);  // only the exchange's are taken
 }
+
+// No voice at all from the exchange while a call is recorded (its voice sent to another port or
+// address) is told once after kSilenceNoticeMs, naming the port; voice that comes ends the spell,
+// and a silence while nothing is recorded is nothing to tell.
+TEST(VoiceLossReport, NoVoiceWhileACallIsRecordedIsToldOncePerSpell) {
+    LossFixture f;
+    std::vector<QString> notices;
+    f.report.SetSilenceNotice([&](const QString& t) { notices.push_back(t); },
+                              [] { return uint16_t{5010}; });
+    constexpr int64_t kWait = TVoiceLossReport::kSilenceNoticeMs;
+    f.report.Tick(1000);
+    f.report.Tick(1000 + 3 * kWait);  // nothing recorded
+    EXPECT_TRUE(notices.empty());
+
+    f.writer.BeginRecording(2, QStringLiteral("/v/2.wav"));
+    f.writer.RunCycle();
+    for (int64_t t = 100000; t <= 100000 + 2 * kWait; t += 1000) {  // voice comes: all is well
+        f.Send(2, 160);
+        f.report.Tick(t);
+    }
+    EXPECT_TRUE(notices.empty());
+
+    const int64_t quiet = 200000;  // from here on nothing comes
+    f.report.Tick(quiet);
+    f.report.Tick(quiet + kWait - 1);
+    EXPECT_TRUE(notices.empty());
+    f.report.Tick(quiet + kWait);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].contains(QStringLiteral("UDP 5010"))) << notices[0].toStdString();
+    EXPECT_TRUE(notices[0].contains(QStringLiteral("交换机 127.0.0.1")));
+    f.report.Tick(quiet + 10 * kWait);  // the same spell: told once
+    EXPECT_EQ(notices.size(), 1u);
+
+    f.Send(2, 160);  // voice again ends the spell; a new silence is told again
+    f.report.Tick(400000);
+    f.report.Tick(401000);
+    f.report.Tick(401000 + kWait);
+    EXPECT_EQ(notices.size(), 2u);
+}
