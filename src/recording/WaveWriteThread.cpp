@@ -407,7 +407,7 @@ void TWaveWriteThread::NoteStopArrived(int ch, int64_t arrivalNs) {
 IoStatus TWaveWriteThread::AppendFromRing(int ch, Channel& c, int32_t bytes) {
     TVoiceRing& ring = rings_[ch];
     const TVoiceRing::Spans s = ring.View(ring.ReadPos(), bytes);
-    if (!c.file.created)
+    if (!c.file.created && c.failures == 0)  // the first attempt only: a retry is counted below
         log_.DebugLog(QStringLiteral("AppendWaveDatas:vCHID:%1 vLength:%2 vFileName:%3")
                           .arg(ch)
                           .arg(bytes)

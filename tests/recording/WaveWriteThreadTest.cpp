@@ -158,6 +158,22 @@ TEST(WaveWriteThread, FailedWriteIsLoggedAndRetriedNextCycle) {
     }
 }
 
+// A voice file that cannot be made (a full disk, a folder it may not write) is tried every cycle,
+// but the diagnostics log gets the attempt and its failure once, not a line per try per channel.
+TEST(WaveWriteThread, RetriesOfAFileThatCannotBeMadeDoNotFloodTheLog) {
+    Fixture f;
+    f.writer_.BeginRecording(7, kPath);
+    const auto a = Audio(4096, 9);
+    f.Push(7, a);
+    f.files_.FailWrites(50);
+    for (int i = 0; i < 50; ++i) f.writer_.RunCycle();
+    EXPECT_FALSE(f.files_.Exists(kPath));
+    EXPECT_EQ(f.log_.Lines().filter(QStringLiteral("AppendWaveDatas:")).size(), 1);
+    EXPECT_EQ(f.log_.Lines().filter(QStringLiteral("voice write failed")).size(), 1);
+    f.writer_.RunCycle();  // the disk has room again
+    EXPECT_EQ(DataOf(f.files_.Bytes(kPath)), a);
+}
+
 // After a cycle only the audio that arrives during the next one is still only in memory: the
 // cycle writes every byte that arrived before it, the part under one piece too, but never past a
 // stop noted for the call nor past the link's read horizon (a stop may have arrived there that the
