@@ -265,8 +265,7 @@ bool TWaveWriteThread::TryFinish(int ch, bool giveUpNow) {
         if (!giveUpNow && NowMs() - c.finishSinceMs < config_.finishGiveUpMs)
             return false;  // tried again next cycle
         // Final: the error log (which may have said the audio is kept) must hear it too.
-        ReportGivenUp(QStringLiteral("CH:%1 voice file %2: %3 bytes of audio lost at the "
-                                     "stop, not written: %4")
+        ReportGivenUp(QStringLiteral("CH:%1 录音文件 %2:停止时仍无法写入,%3 字节语音数据丢失:%4")
                           .arg(ch)
                           .arg(c.path)
                           .arg(avail)
@@ -282,11 +281,11 @@ bool TWaveWriteThread::TryFinish(int ch, bool giveUpNow) {
         if (!st.Ok()) {
             NoteFailure(ch, c, st);
             if (!giveUpNow && NowMs() - c.finishSinceMs < config_.finishGiveUpMs) return false;
-            ReportGivenUp(QStringLiteral("CH:%1 voice file %2 could not be created; the call "
-                                         "is stored without a file: %3")
-                              .arg(ch)
-                              .arg(c.path)
-                              .arg(st.what));
+            ReportGivenUp(
+                QStringLiteral("CH:%1 录音文件 %2 无法创建,通话记录已保存但没有录音文件:%3")
+                    .arg(ch)
+                    .arg(c.path)
+                    .arg(st.what));
         }
     }
     return true;
@@ -443,11 +442,10 @@ void TWaveWriteThread::ReportGivenUp(const QString& line) {
 
 void TWaveWriteThread::NoteSuccess(int ch, Channel& c) {
     if (c.failures > 0) {
-        const QString line =
-            QStringLiteral("CH:%1 voice file writable again after %2 failed writes: %3")
-                .arg(ch)
-                .arg(c.failures)
-                .arg(c.path);
+        const QString line = QStringLiteral("CH:%1 录音文件恢复可写(此前写入失败 %2 次):%3")
+                                 .arg(ch)
+                                 .arg(c.failures)
+                                 .arg(c.path);
         log_.DebugLog(line);
         if (c.blockedReported && errorLog_) errorLog_->DebugLog(line);
     }
@@ -475,9 +473,7 @@ void TWaveWriteThread::NoteFailure(int ch, Channel& c, const IoStatus& st) {
         c.blockedReported = true;
         c.blockedFiles.fetch_add(1, std::memory_order_relaxed);
         const QString line =
-            QStringLiteral(
-                "CH:%1 voice file %2 could not be written for %3 s; its audio is kept "
-                "and tried every cycle: %4")
+            QStringLiteral("CH:%1 录音文件 %2 已 %3 秒无法写入,语音数据保留在内存中并持续重试:%4")
                 .arg(ch)
                 .arg(c.path)
                 .arg((now - c.blockedSinceMs) / 1000)

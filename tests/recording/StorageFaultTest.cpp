@@ -101,7 +101,7 @@ TEST_F(StorageFaultTest, UnwritableVoiceFolderGivesARowThatNamesNoFile) {
     const auto rows = Rows("Called, voiceFileName, DurationTime");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0], QStringList({"8004", "", "0"}));
-    EXPECT_FALSE(log_.Lines().filter(QStringLiteral("bytes of audio lost at the stop")).isEmpty());
+    EXPECT_FALSE(log_.Lines().filter(QStringLiteral("字节语音数据丢失")).isEmpty());
 }
 
 }  // namespace

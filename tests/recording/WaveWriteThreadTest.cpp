@@ -342,13 +342,13 @@ TEST(WaveWriteThread, FailedWriteAtAFinishIsRetriedAndTheTailIsInTheFile) {
             EXPECT_EQ(f.writer_.Stats().lostAtStop, 1000u);
             // The error log said the audio was kept while it was retried; it must also hear
             // that it was given up.
-            const QStringList lost = errorLog.Lines().filter(QStringLiteral("lost at the stop"));
+            const QStringList lost = errorLog.Lines().filter(QStringLiteral("字节语音数据丢失"));
             ASSERT_EQ(lost.size(), 1) << errorLog.Lines().join('\n').toStdString();
-            EXPECT_TRUE(lost[0].contains(QStringLiteral("1000 bytes"))) << lost[0].toStdString();
+            EXPECT_TRUE(lost[0].contains(QStringLiteral("1000 字节"))) << lost[0].toStdString();
             EXPECT_TRUE(lost[0].contains(kPath)) << lost[0].toStdString();
         }
         if (c.tailWritten) {
-            EXPECT_TRUE(errorLog.Lines().filter("lost at the stop").isEmpty());
+            EXPECT_TRUE(errorLog.Lines().filter(QStringLiteral("字节语音数据丢失")).isEmpty());
         }
         EXPECT_EQ(fin->fileName, QFileInfo(kPath).fileName());
         EXPECT_EQ(f.rings_[2].Pending(), 0);
@@ -377,10 +377,9 @@ TEST(WaveWriteThread, ACallWhoseFileIsNeverCreatedIsToldInTheErrorLog) {
     EXPECT_EQ(fin->fileName, QString());
     EXPECT_FALSE(f.files_.Exists(kPath));
     const QStringList lines = errorLog.Lines();
-    EXPECT_EQ(lines.filter(QStringLiteral("3000 bytes of audio lost at the stop")).size(), 1)
+    EXPECT_EQ(lines.filter(QStringLiteral("3000 字节语音数据丢失")).size(), 1)
         << lines.join('\n').toStdString();
-    EXPECT_EQ(lines.filter(QStringLiteral("could not be created")).size(), 1)
-        << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.filter(QStringLiteral("无法创建")).size(), 1) << lines.join('\n').toStdString();
 }
 
 // A call without audio (no datagram, or the start and stop in one segment) gets a file of the
@@ -443,7 +442,11 @@ TEST(WaveWriteThread, ALockedFileHoldsUpNoOtherCall) {
         for (int ch = 2; ch <= 3; ++ch) EXPECT_EQ(writer.VoiceBytes(ch), 3000 + 1600 * cycle);
     }
     EXPECT_EQ(writer.Stats().blockedFiles, 1u);  // held past the 10 s: reported once
-    EXPECT_EQ(errorLog.Lines().filter(QStringLiteral("ch1.wav could not be written")).size(), 1);
+    EXPECT_EQ(errorLog.Lines()
+                  .filter(QStringLiteral("秒无法写入"))
+                  .filter(QStringLiteral("ch1.wav"))
+                  .size(),
+              1);
 
     ::close(fd);  // the lock goes
     writer.RunCycle();
@@ -458,7 +461,7 @@ TEST(WaveWriteThread, ALockedFileHoldsUpNoOtherCall) {
                   QByteArray(reinterpret_cast<const char*>(sent[ch].data()),
                              static_cast<qsizetype>(sent[ch].size())));
     }
-    EXPECT_EQ(errorLog.Lines().filter(QStringLiteral("writable again")).size(), 1);
+    EXPECT_EQ(errorLog.Lines().filter(QStringLiteral("恢复可写")).size(), 1);
 }
 
 // A file that cannot be created (here its day folder cannot be made: a plain file has the
