@@ -5,6 +5,7 @@
 #include <QSessionManager>
 #include <QTimer>
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 
 #include "app/AppContext.h"
@@ -15,6 +16,7 @@
 #include "clientservice/DataModuleServer.h"
 #include "core/DiagnosticsLog.h"
 #include "core/HostParam.h"
+#include "core/HostParamFiles.h"
 #include "core/MainShell.h"
 #include "core/SysDM.h"
 #include "core/ui/MainForm.h"
@@ -43,10 +45,12 @@ void ConfigureHttpServer(TAppContext& ctx, web::HttpServerConfig& config) {
     // installation can keep the recordings on one network.
     config.BindAddress =
         sys.ReadString(section, QStringLiteral("BindAddress"), QString()).trimmed().toStdString();
-    // The connection caps (0: none); one more connection is answered 503 and closed.
+    // The connection caps (0: none); one more connection is answered 503 and closed. A value that
+    // is no number or negative takes its default, and the operator is told which.
+    QStringList bad;
     const auto count = [&](const char* key, std::size_t def) {
-        const int value = sys.ReadInteger(section, QLatin1String(key), static_cast<int>(def));
-        return value < 0 ? def : static_cast<std::size_t>(value);
+        return static_cast<std::size_t>(core::ReadCheckedNumber(
+            sys, section, QLatin1String(key), static_cast<int>(def), 0, INT_MAX, bad));
     };
     config.MaxConnections = count("MaxConnections", config.MaxConnections);
     config.MaxConnectionsPerPeer = count("MaxConnectionsPerAddress", config.MaxConnectionsPerPeer);
@@ -57,6 +61,12 @@ void ConfigureHttpServer(TAppContext& ctx, web::HttpServerConfig& config) {
         << 20;
     config.LogLimits.KeptFiles = static_cast<int>(
         count("LogFilesKept", static_cast<std::size_t>(config.LogLimits.KeptFiles)));
+    if (!bad.isEmpty()) {
+        ctx.Log.DebugLog(QStringLiteral("settings: invalid values, defaults used: ") +
+                         bad.join(u';'));
+        ctx.Prompter.Warn(QString(),
+                          core::THostParamFiles::BadValuesWarning(ctx.Paths.SysIni(), bad));
+    }
 }
 
 void StartHttpServer(TAppContext& ctx) {

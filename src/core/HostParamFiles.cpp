@@ -38,6 +38,16 @@ bool THostParamFiles::Fail(const QString& logLine, const QString& warning) {
     return false;
 }
 
+int ReadCheckedNumber(const platform::IniFile& ini, const QString& section, const QString& key,
+                      int def, int lo, int hi, QStringList& bad) {
+    const std::optional<int> value = ini.ReadIntegerChecked(section, key, def);
+    if (value && *value >= lo && *value <= hi) return *value;
+    bad << QStringLiteral("[%1] %2=%3(默认 %4)")
+               .arg(section, key, ini.ReadString(section, key, QString()).trimmed())
+               .arg(def);
+    return def;
+}
+
 QString THostParamFiles::BadValuesWarning(const QString& file, const QStringList& values) {
     return QStringLiteral(
                "警告:系统配置文件 %1 中有无效的值,已改用默认值:%2。请改正该文件后重新启动。")
@@ -76,15 +86,7 @@ bool THostParamFiles::ReadHostParam(THostParam& p, TUiSettings& ui) {
     QStringList bad;
     auto number = [&](const char* section, const QString& key, int def, int lo = INT_MIN,
                       int hi = INT_MAX) {
-        if (sys.ReadString(S(section), key, QString()).trimmed().isEmpty()) return def;
-        // ReadInteger answers its default for a value that is no number: two defaults tell.
-        const int value = sys.ReadInteger(S(section), key, 0);
-        if ((value != 0 || sys.ReadInteger(S(section), key, 1) == 0) && value >= lo && value <= hi)
-            return value;
-        bad << QStringLiteral("[%1] %2=%3(默认 %4)")
-                   .arg(S(section), key, sys.ReadString(S(section), key, QString()).trimmed())
-                   .arg(def);
-        return def;
+        return ReadCheckedNumber(sys, S(section), key, def, lo, hi, bad);
     };
 
     p.Defaults.AdminUserName =

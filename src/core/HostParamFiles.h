@@ -29,6 +29,12 @@ namespace core {
 // ever logged or shown.
 //
 // Main thread only. The references must outlive the object.
+// The whole number under `key` of the settings file, when it lies in lo..hi; `def` when it is
+// missing or empty, and also when it is no number or out of range, which then adds
+// "[section] key=value(默认 def)" to `bad` (for BadValuesWarning).
+int ReadCheckedNumber(const platform::IniFile& ini, const QString& section, const QString& key,
+                      int def, int lo, int hi, QStringList& bad);
+
 class THostParamFiles {
   public:
     static constexpr const char* kLoadWarning = "警告:没找到系统配置文件,系统可能无法运行!";

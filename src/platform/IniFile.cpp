@@ -194,6 +194,13 @@ int IniFile::ReadInteger(const QString& section, const QString& key, int def) co
     return ParseDelphiInt(k->value).value_or(def);
 }
 
+std::optional<int> IniFile::ReadIntegerChecked(const QString& section, const QString& key,
+                                               int def) const {
+    const KeyPos* k = FindKey(section, key);
+    if (!k || k->value.trimmed().isEmpty()) return def;
+    return ParseDelphiInt(k->value);
+}
+
 bool IniFile::ReadBool(const QString& section, const QString& key, bool def) const {
     return ReadInteger(section, key, def ? 1 : 0) != 0;
 }

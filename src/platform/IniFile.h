@@ -45,6 +45,10 @@ class IniFile {
     int ReadInteger(const QString& section, const QString& key, int def) const;
     // True for any non-zero integer; `def` when missing or not a number.
     bool ReadBool(const QString& section, const QString& key, bool def) const;
+    // As ReadInteger, but a value that is there and no number (or does not fit) is told apart:
+    // `def` when the key is missing or its value empty, none when the value cannot be read.
+    std::optional<int> ReadIntegerChecked(const QString& section, const QString& key,
+                                          int def) const;
 
     // Replaces the key's value in place (keeping the existing spelling of the key), or adds the key
     // at the end of its section, or adds the section at the end of the file. Line breaks inside
