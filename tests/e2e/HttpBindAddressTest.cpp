@@ -28,38 +28,42 @@ bool Connects(const char* address, quint16 port) {
     return connected;
 }
 
-TEST(HttpBindAddressE2E, TheServerListensOnlyOnTheConfiguredAddress) {
+// A copy of pbxrec on a folder of its own whose sys.ini holds `http` (an [HTTP] section), started
+// headless with its HTTP server on `httpPort`.
+struct HttpSettingsRun {
+    HttpSettingsRun(const QByteArray& http, quint16 httpPort) {
+        const QString binary = CopyOfPbxrec(binDir.path());
+        if (binary.isEmpty()) return;
+        WriteDebugSettings(home.path(), "[HTTP]\r\n" + http);
+        StartHeadless(
+            p, binary,
+            {"--home", home.path(), "--quit-after-ms", "120000", "--udp-port", "0", "--http-port",
+             QString::number(httpPort), "--pbx-port", QString::number(FreePort(SOCK_STREAM))});
+    }
+    ~HttpSettingsRun() {
+        p.kill();
+        p.waitForFinished(60000);
+    }
     QTemporaryDir binDir;
-    const QString binary = CopyOfPbxrec(binDir.path());
-    ASSERT_FALSE(binary.isEmpty());
     QTemporaryDir home;
-    WriteDebugSettings(home.path(), "[HTTP]\r\nBindAddress=127.0.0.2\r\n");
-    const quint16 http = FreePort(SOCK_STREAM);
     QProcess p;
-    StartHeadless(
-        p, binary,
-        {"--home", home.path(), "--quit-after-ms", "120000", "--udp-port", "0", "--http-port",
-         QString::number(http), "--pbx-port", QString::number(FreePort(SOCK_STREAM))});
+};
+
+TEST(HttpBindAddressE2E, TheServerListensOnlyOnTheConfiguredAddress) {
+    const quint16 http = FreePort(SOCK_STREAM);
+    HttpSettingsRun run("BindAddress=127.0.0.2\r\n", http);
+    QProcess& p = run.p;
     ASSERT_TRUE(p.waitForStarted(60000));
     EXPECT_TRUE(PollUntil([&] { return Connects("127.0.0.2", http); }, 60s))
         << QString::fromUtf8(p.readAll()).toStdString();
     EXPECT_FALSE(Connects("127.0.0.1", http));
-    p.kill();
-    p.waitForFinished(60000);
 }
 
 // A [HTTP] value that is no number or negative takes its default, one warning names them all
 // with the defaults used, and the server starts.
 TEST(HttpBindAddressE2E, BadHttpValuesAreNamedInOneWarningAndTheServerStarts) {
-    QTemporaryDir binDir;
-    const QString binary = CopyOfPbxrec(binDir.path());
-    ASSERT_FALSE(binary.isEmpty());
-    QTemporaryDir home;
-    WriteDebugSettings(home.path(), "[HTTP]\r\nMaxConnections=lots\r\nLogRollMB=-1\r\n");
-    QProcess p;
-    StartHeadless(p, binary,
-                  {"--home", home.path(), "--quit-after-ms", "120000", "--udp-port", "0",
-                   "--http-port", "0", "--pbx-port", QString::number(FreePort(SOCK_STREAM))});
+    HttpSettingsRun run("MaxConnections=lots\r\nLogRollMB=-1\r\n", 0);
+    QProcess& p = run.p;
     ASSERT_TRUE(p.waitForStarted(60000));
     QString out;
     EXPECT_TRUE(PollUntil(
@@ -76,8 +80,6 @@ TEST(HttpBindAddressE2E, BadHttpValuesAreNamedInOneWarningAndTheServerStarts) {
         << warnings[0].toStdString();
     EXPECT_TRUE(warnings[0].contains(QStringLiteral("[HTTP] LogRollMB=-1(默认 ")))
         << warnings[0].toStdString();
-    p.kill();
-    p.waitForFinished(60000);
 }
 
 }  // namespace
