@@ -101,7 +101,7 @@ void TRecordStore::ThreadBody(StartupJob job) {
         if (!unreadSpool_.isEmpty()) {
             unreadSpool_ += QStringLiteral(
                 "; the steps in it wait for the next start, new ones are added to it");
-            log_.DebugLog(QStringLiteral("Record spool: ") + unreadSpool_);
+            LogSpoolError(unreadSpool_);
             Publish([&](TRecordStoreStats& s) { s.spoolError = unreadSpool_; });
         }
         if (unreadable > 0)
@@ -177,6 +177,13 @@ void TRecordStore::Publish(const std::function<void(TRecordStoreStats&)>& change
     if (changed && onHealth_) onHealth_(now);
 }
 
+void TRecordStore::LogSpoolError(const QString& error) {
+    // Once per fault, not at every attempt (each call and every retry tries the spool).
+    if (!error.isEmpty() && error != loggedSpoolError_)
+        log_.DebugLog(QStringLiteral("Record spool: ") + error);
+    loggedSpoolError_ = error;
+}
+
 QString TRecordStore::KeepInSpool() {
     if (!unreadSpool_.isEmpty()) {
         // The file holds steps not read: new steps go to its end, it is never written anew.
@@ -217,7 +224,7 @@ QString TRecordStore::ClearSpool() {
 
 void TRecordStore::SpoolPending() {
     const QString spoolError = KeepInSpool();
-    if (!spoolError.isEmpty()) log_.DebugLog(QStringLiteral("Record spool: ") + spoolError);
+    LogSpoolError(spoolError);
     const int n = static_cast<int>(pending_.size());
     Publish([&](TRecordStoreStats& s) {
         if (spoolError.isEmpty()) s.spooled = n;
@@ -294,7 +301,7 @@ bool TRecordStore::Flush() {
     } else if (n > 0) {
         spoolError = KeepInSpool();
     }
-    if (!spoolError.isEmpty()) log_.DebugLog(QStringLiteral("Record spool: ") + spoolError);
+    LogSpoolError(spoolError);
 
     const bool ok = st.Ok() && rejectError.isEmpty();
     const int kept = static_cast<int>(pending_.size());

@@ -109,6 +109,8 @@ class TRecordStore final : public IRecordSink {
     QString KeepInSpool();
     // Removes the spool file once `pending_` is stored. Returns the error. Store's thread.
     QString ClearSpool();
+    // A spool fault to the diagnostics log, once until it changes or clears. Store's thread.
+    void LogSpoolError(const QString& error);
     // Records the spool's outcome and calls `onHealth` when the state the operator sees changed.
     // Store's thread.
     void Publish(const std::function<void(TRecordStoreStats&)>& change);
@@ -132,6 +134,7 @@ class TRecordStore final : public IRecordSink {
     // Why the spool file could not be read at the start (empty: it was). Its steps are then in the
     // file only: it is never replaced or removed in this run, new steps are added to its end.
     QString unreadSpool_;
+    QString loggedSpoolError_;  // the spool fault last written to the diagnostics log
 
     // the producer thread only (CallStarted / CallFinished): the row key of each call in progress,
     // by its journal key ("dir/name")

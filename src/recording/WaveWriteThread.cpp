@@ -265,11 +265,11 @@ bool TWaveWriteThread::TryFinish(int ch, bool giveUpNow) {
         if (!giveUpNow && NowMs() - c.finishSinceMs < config_.finishGiveUpMs)
             return false;  // tried again next cycle
         // Final: the error log (which may have said the audio is kept) must hear it too.
-        ReportGivenUp(QStringLiteral("CH:%1 录音文件 %2:停止时仍无法写入,%3 字节语音数据丢失:%4")
-                          .arg(ch)
-                          .arg(c.path)
-                          .arg(avail)
-                          .arg(st.what));
+        ReportToOperator(QStringLiteral("CH:%1 录音文件 %2:停止时仍无法写入,%3 字节语音数据丢失:%4")
+                             .arg(ch)
+                             .arg(c.path)
+                             .arg(avail)
+                             .arg(st.what));
         c.lostAtStop.fetch_add(static_cast<uint64_t>(avail), std::memory_order_relaxed);
         c.finishLost += avail;
         ring.DiscardBefore(c.finishLimit);
@@ -281,7 +281,7 @@ bool TWaveWriteThread::TryFinish(int ch, bool giveUpNow) {
         if (!st.Ok()) {
             NoteFailure(ch, c, st);
             if (!giveUpNow && NowMs() - c.finishSinceMs < config_.finishGiveUpMs) return false;
-            ReportGivenUp(
+            ReportToOperator(
                 QStringLiteral("CH:%1 录音文件 %2 无法创建,通话记录已保存但没有录音文件:%3")
                     .arg(ch)
                     .arg(c.path)
@@ -435,7 +435,7 @@ IoStatus TWaveWriteThread::AppendFromRing(int ch, Channel& c, int32_t bytes) {
     return st;
 }
 
-void TWaveWriteThread::ReportGivenUp(const QString& line) {
+void TWaveWriteThread::ReportToOperator(const QString& line) {
     log_.DebugLog(line);
     if (errorLog_) errorLog_->DebugLog(line);
 }
@@ -446,8 +446,10 @@ void TWaveWriteThread::NoteSuccess(int ch, Channel& c) {
                                  .arg(ch)
                                  .arg(c.failures)
                                  .arg(c.path);
-        log_.DebugLog(line);
-        if (c.blockedReported && errorLog_) errorLog_->DebugLog(line);
+        if (c.blockedReported)  // the error log said it was blocked: it hears the end too
+            ReportToOperator(line);
+        else
+            log_.DebugLog(line);
     }
     c.failures = 0;
     c.lastError.clear();
@@ -478,8 +480,7 @@ void TWaveWriteThread::NoteFailure(int ch, Channel& c, const IoStatus& st) {
                 .arg(c.path)
                 .arg((now - c.blockedSinceMs) / 1000)
                 .arg(st.what);
-        log_.DebugLog(line);
-        if (errorLog_) errorLog_->DebugLog(line);
+        ReportToOperator(line);
     }
 }
 

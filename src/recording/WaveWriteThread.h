@@ -208,8 +208,9 @@ class TWaveWriteThread final : public IVoiceRecorder {
     IoStatus AppendFromRing(int ch, Channel& c, int32_t bytes);
     void NoteFailure(int ch, Channel& c, const IoStatus& st);
     void NoteSuccess(int ch, Channel& c);
-    // A finish gave up writing (audio lost, or no file): the diagnostics and the error log.
-    void ReportGivenUp(const QString& line);
+    // A line the operator must read (a file blocked or writable again, a finish that gave up):
+    // the diagnostics and the error log.
+    void ReportToOperator(const QString& line);
     void Drain();
     void ThreadBody();
 
