@@ -39,6 +39,7 @@ void CreateAudioPlayForm(TAppContext& ctx) {
     deps.voiceRoot = core.Sys_DM->DBDir() + QLatin1String(core::TSys_DM::kVoiceFolder);
     deps.prompter = &ctx.Prompter;
     deps.log = &ctx.Log;
+    deps.errorLog = ctx.Modules.Services.ErrorLog.get();  // none when recording did not start
     deps.player = core.AudioPlay_Form.get();
     core.RecordQuery = std::make_unique<records::TRecordQueryPage>(
         deps, form->SearchPage(), form->RecordGrid(), form->DeleteRecordButton());

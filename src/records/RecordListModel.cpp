@@ -94,6 +94,13 @@ bool TRecordListModel::TakePage(TRecordPage page) {
 void TRecordListModel::KeepError(const QString& error) {
     lastError_ = error;
     log_.DebugLog(QStringLiteral("OpenRecordQuery ExceptMsg:%1").arg(lastError_));
+    // Only pages of the current search arrive here: a superseded search, whose statement the
+    // page reader interrupted, hands nothing on, so its interruption is never told as a fault.
+    if (errorLog_)
+        errorLog_->DebugLog(QStringLiteral("录音记录查询失败,列表不完整(已列出 %1 条):%2")
+                                .arg(rowCount())
+                                .arg(error));
+    emit ReadFailed();
 }
 
 void TRecordListModel::SetSearching(bool searching) {

@@ -66,6 +66,9 @@ class TRecordListModel final : public QAbstractTableModel {
     // true at once with the list empty and Searching(); its first page (or its error, in
     // LastError() and the log) comes in later.
     bool Search(const TRecordSearchCriteria& criteria);
+    // Where a page that could not be read is also told (the error log), besides the diagnostics
+    // log; null: nowhere else. `errorLog` must outlive the model.
+    void SetErrorLog(platform::ILogSink* errorLog) { errorLog_ = errorLog; }
     // Test seam: `hook` runs on the page reader's thread after each page it queued for this
     // model. Set before the first search read in the background.
     void SetPageHandedOnForTest(std::function<void()> hook) { pageHandedOn_ = std::move(hook); }
@@ -76,6 +79,8 @@ class TRecordListModel final : public QAbstractTableModel {
     // A page of the search is being read in the background; fetchMore does nothing meanwhile.
     bool Searching() const { return searching_; }
     const TRecordRow& Row(int row) const { return rows_.at(static_cast<size_t>(row)); }
+    // Why the current search's list stopped short (a page that could not be read: the list
+    // holds only the rows before it); empty while the list is whole as far as it has read.
     QString LastError() const { return lastError_; }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -89,6 +94,8 @@ class TRecordListModel final : public QAbstractTableModel {
   signals:
     // Searching() changed.
     void SearchingChanged(bool searching);
+    // A page of the current search could not be read: LastError() says why.
+    void ReadFailed();
 
   private:
     // Takes a page read for the current search: its rows are appended, or its error is kept and
@@ -97,13 +104,14 @@ class TRecordListModel final : public QAbstractTableModel {
     // Hands the next page of the current search to the page reader.
     void QueuePage(std::optional<TRecordPaging> paging);
     void SetSearching(bool searching);
-    // LastError() and the log line of a page that could not be read.
+    // LastError(), the log lines and ReadFailed() of a page that could not be read.
     void KeepError(const QString& error);
 
     // Constant after construction.
     QSqlDatabase db_;
     const bool hideNumbers_;
     platform::ILogSink& log_;
+    platform::ILogSink* errorLog_ = nullptr;
     // State of the current search.
     std::optional<TRecordSearchCriteria> criteria_;
     std::vector<TRecordRow> rows_;

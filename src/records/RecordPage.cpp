@@ -4,6 +4,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include "core/DbConnection.h"
+
 namespace records {
 
 namespace {
@@ -48,7 +50,9 @@ bool MayHoldUndatedRows(const QSqlDatabase& db) {
     QSqlQuery q(db);
     if (!q.exec(QStringLiteral("select 1 from Record_Table where connectTime is null limit 1")))
         return true;
-    return q.next();
+    // A probe that ends on a read error answers nothing: the undated rows are read, and a fault
+    // that persists shows in that statement, never as rows left out.
+    return q.next() || !core::RowsEnd(q).Ok();
 }
 
 TSearchHints ReadSearchHints(const QSqlDatabase& db, const TRecordSearchCriteria& criteria) {
@@ -94,6 +98,8 @@ QString RunSearchStatement(const QSqlDatabase& db, QSqlQuery& q, TSearchHints& h
             take(q);
             ++n;
         }
+        // Rows cut short by a read error are no answer: the search fails, never a shorter list.
+        if (const core::DbStatus end = core::RowsEnd(q); !end.Ok()) return end.Error;
         if (hints.numberCountUnknown) {
             // Rows back: the index held few rows for the numbers and the rows are complete. None
             // back: either no row matches or the numbers are common; only the count tells.
@@ -127,6 +133,7 @@ TRecordPage ReadRecordPage(const QSqlDatabase& db, const TRecordSearchCriteria& 
             });
         q.finish();
         if (!error.isEmpty()) {
+            page.rows.clear();  // the rows before a read error are not the page
             page.error = error;
             paging.atEnd = true;
             break;

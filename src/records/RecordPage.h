@@ -57,16 +57,17 @@ TSearchHints ReadSearchHints(const QSqlDatabase& db, const TRecordSearchCriteria
 TRecordPaging StartPaging(const QSqlDatabase& db, const TRecordSearchCriteria& criteria);
 
 // False only when the database says no row lacks an end time (one probe of the end-time index),
-// which spares the statement for those rows.
+// which spares the statement for those rows; a probe that fails answers true.
 bool MayHoldUndatedRows(const QSqlDatabase& db);
 
 // Runs on `q` (a query of `db`) the statement that `build` makes of `hints` and hands each row to
 // `take`, settling a number count not known yet as the list's pages do: when the statement fails
 // or brings back no row while the count is unknown, the count alone decides (NumberProbeSql()),
 // and with common numbers the statement runs again without the number index. The hints are left
-// settled for the statements that follow. Returns the database's error (empty when fine); on an
-// error `take` saw no row. The record list's pages and the query service's searches both run
-// through it.
+// settled for the statements that follow. Returns the database's error (empty when fine), also
+// when the rows ended on a read error instead of after the last row: the rows `take` saw are then
+// not the answer and must be dropped. The record list's pages and the query service's searches
+// both run through it.
 QString RunSearchStatement(const QSqlDatabase& db, QSqlQuery& q, TSearchHints& hints,
                            const std::function<TSqlStatement(const TSearchHints&)>& build,
                            const std::function<void(const QSqlQuery&)>& take);

@@ -74,7 +74,9 @@ void TRecordPageReader::Run() {
                 page.paging.atEnd = true;
             }
         }
-        // Stopped or superseded while the page was read: nothing is handed on.
+        // Stopped or superseded while the page was read: nothing is handed on. Its statement may
+        // have ended on the interrupt asked for above, which is no fault of the database: only
+        // a job not cancelled hands an error on, and that error is a real one.
         if (!jobs_.Finish()) continue;
         platform::PostResult(receiver_, std::move(item->second), std::move(page));
         if (handedOn_) handedOn_();

@@ -12,6 +12,7 @@
 #include <QTimeEdit>
 #include <QToolButton>
 
+#include "EngineSeam.h"
 #include "RecordsFixture.h"
 #include "platform/RecordingLogSink.h"
 #include "platform/ScriptedPrompter.h"
@@ -50,7 +51,7 @@ class RecordQueryPageTest : public RecordsFixture {
     void MakePage(bool hide) {
         page.reset();
         widgets = std::make_unique<Widgets>();
-        TRecordQueryDeps deps{db_, hide, VoiceRoot(), &prompter, &log, &player};
+        TRecordQueryDeps deps{db_, hide, VoiceRoot(), &prompter, &log, &player, &errorLog};
         page = std::make_unique<TRecordQueryPage>(deps, &widgets->searchPage, &widgets->grid,
                                                   &widgets->deleteButton);
     }
@@ -93,6 +94,7 @@ class RecordQueryPageTest : public RecordsFixture {
     qint64 idA = 0, idB = 0, idOld = 0, idNoCaller = 0;
     ScriptedPrompter prompter;
     RecordingLogSink log;
+    RecordingLogSink errorLog;
     TAudioPlay_Form player{QAudioDevice()};  // no audio output device
     struct Widgets {
         QWidget searchPage;
@@ -317,6 +319,42 @@ TEST_F(RecordQueryPageTest, SearchSaysHowManyRowsItFoundOrThatItFoundNone) {
     EXPECT_EQ(found->text(), QStringLiteral("找到 %1 条以上记录").arg(TRecordListModel::kPageSize));
     while (page->Model().canFetchMore()) page->Model().fetchMore();
     EXPECT_EQ(found->text(), QStringLiteral("找到 %1 条记录").arg(TRecordListModel::kPageSize + 5));
+}
+
+// The database fails while the rows of the list's next page are read: the count never looks
+// whole, it says in red that the list stopped short and points to the error log, until the next
+// search that reads well.
+TEST_F(RecordQueryPageTest, AReadErrorInTheRowsSaysTheListIsIncomplete) {
+    for (int i = 0; i < TRecordListModel::kPageSize + 100; ++i)
+        Seed(
+            {"7001", "7002", "2026-03-11 10:00:00", "2026-03-11 10:00:05", 5, "20260311", "x.wav"});
+    MakePage(false);
+    QLabel* found = Find<QLabel>("Label_Found");
+    EngineSeam seam;
+    seam.Watch(db_);
+    SearchAll();
+    ASSERT_TRUE(page->Model().canFetchMore());
+    seam.ResetSteps();
+    page->Model().fetchMore();
+    const long steps = seam.Steps();
+    ASSERT_EQ(page->Model().rowCount(), TRecordListModel::kPageSize + 104);
+
+    SearchAll();
+    seam.FailAt(steps / 2);
+    page->Model().fetchMore();
+    EXPECT_TRUE(seam.Failed());
+    EXPECT_EQ(page->Model().rowCount(), TRecordListModel::kPageSize);
+    EXPECT_EQ(found->text(), QStringLiteral("读取记录出错,列表不完整(已列出 %1 条),详见 error.log")
+                                 .arg(TRecordListModel::kPageSize));
+    EXPECT_TRUE(found->styleSheet().contains("red"));
+    ASSERT_EQ(errorLog.Lines().size(), 1);
+    EXPECT_TRUE(prompter.Boxes().empty());  // no box: the list itself says it
+
+    SearchAll();
+    while (page->Model().canFetchMore()) page->Model().fetchMore();
+    EXPECT_EQ(found->text(),
+              QStringLiteral("找到 %1 条记录").arg(TRecordListModel::kPageSize + 104));
+    EXPECT_TRUE(found->styleSheet().isEmpty());
 }
 
 TEST_F(RecordQueryPageTest, SearchReadInTheBackgroundSaysItIsSearchingThenTheCount) {

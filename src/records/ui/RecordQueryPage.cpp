@@ -59,6 +59,8 @@ TRecordQueryPage::TRecordQueryPage(const TRecordQueryDeps& deps, QWidget* search
     connect(&model_, &QAbstractItemModel::rowsInserted, this, &TRecordQueryPage::ShowFoundCount);
     connect(&model_, &QAbstractItemModel::rowsRemoved, this, &TRecordQueryPage::ShowFoundCount);
     connect(&model_, &TRecordListModel::SearchingChanged, this, &TRecordQueryPage::ShowFoundCount);
+    connect(&model_, &TRecordListModel::ReadFailed, this, &TRecordQueryPage::ShowFoundCount);
+    model_.SetErrorLog(deps.errorLog);
     // Any double-click on the grid plays the current row, also on an empty list (which says that
     // there is no voice file), as the grid's own double-click does.
     grid_->viewport()->installEventFilter(this);
@@ -144,13 +146,21 @@ void TRecordQueryPage::SetUpGrid() {
 }
 
 void TRecordQueryPage::ShowFoundCount() {
+    const bool failed = model_.IsOpen() && !model_.Searching() && !model_.LastError().isEmpty();
     if (!model_.IsOpen()) {
         Label_Found_->clear();
     } else if (model_.Searching()) {
         Label_Found_->setText(QStringLiteral("正在搜索..."));
+    } else if (failed) {
+        // Never a count that looks whole: the rows after the fault were not read.
+        Label_Found_->setText(
+            QStringLiteral("读取记录出错,列表不完整(已列出 %1 条)").arg(model_.rowCount()) +
+            (deps_.errorLog ? QStringLiteral(",详见 error.log") : QString()));
     } else {
         Label_Found_->setText(FoundRowsText(model_.rowCount(), model_.canFetchMore()));
     }
+    Label_Found_->setStyleSheet(failed ? QStringLiteral("color: red; font-weight: bold")
+                                       : QString());
 }
 
 void TRecordQueryPage::ApplyFirstShowDefaults(const QDateTime& now) {

@@ -35,7 +35,8 @@ struct TRecordQueryDeps {
     QString voiceRoot;         // the voice-file folder the program started with
     platform::IPrompter* prompter = nullptr;
     platform::ILogSink* log = nullptr;
-    TAudioPlay_Form* player = nullptr;  // the playback window, created hidden at start-up
+    TAudioPlay_Form* player = nullptr;       // the playback window, created hidden at start-up
+    platform::ILogSink* errorLog = nullptr;  // where a search that fails is also told (optional)
 };
 
 // Fills the main window's parts: the search controls go into `searchPage` (the tab "录音查询",
@@ -70,8 +71,8 @@ class TRecordQueryPage final : public QObject {
   private:
     void BuildSearchControls(QWidget* page);
     void SetUpGrid();
-    // Label_Found: how many rows the search found, as far as the list has read them, or that the
-    // list is searching.
+    // Label_Found: how many rows the search found, as far as the list has read them, that the
+    // list is searching, or that a read error cut it short.
     void ShowFoundCount();
 
     TRecordQueryDeps deps_;
