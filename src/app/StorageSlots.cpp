@@ -65,6 +65,7 @@ void CreateRecordStore(TAppContext& ctx, const QString& voiceRoot) {
             return std::make_unique<recording::TSqliteRecordStoreDb>(mainDb, crmDb, log);
         },
         sc, ctx.Log);
+    s.RecordStore->SetErrorLog(&errorLog);  // steps lost to a damaged spool file
     s.RecordStore->SetHealthHandler([timer, monitor](const recording::TRecordStoreStats& now) {
         platform::PostQueuedCall(timer, [monitor, now] {
             monitor->SetDatabaseError(now.error);

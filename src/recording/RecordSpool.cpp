@@ -59,25 +59,28 @@ bool FromJson(const QJsonObject& o, TRecordOp& op) {
 
 }  // namespace
 
-std::vector<TRecordOp> TRecordSpool::Load(int* unreadable, QString* error) const {
+std::vector<TRecordOp> TRecordSpool::Load(TSpoolDamage* damage, QString* error) const {
     std::vector<TRecordOp> ops;
-    int bad = 0;
+    TSpoolDamage found;
     QFile f(path_);
     if (!f.open(QIODevice::ReadOnly)) {
         if (error && f.exists()) *error = QStringLiteral("read %1: %2").arg(path_, f.errorString());
     } else {
         while (!f.atEnd()) {
-            const QByteArray line = f.readLine().trimmed();
+            const QByteArray raw = f.readLine();
+            const QByteArray line = raw.trimmed();
             if (line.isEmpty()) continue;
             TRecordOp op;
             const QJsonDocument doc = QJsonDocument::fromJson(line);
             if (doc.isObject() && FromJson(doc.object(), op))
                 ops.push_back(std::move(op));
+            else if (f.atEnd() && !raw.endsWith('\n'))
+                found.tornEnd = true;
             else
-                ++bad;
+                ++found.corruptLines;
         }
     }
-    if (unreadable) *unreadable = bad;
+    if (damage) *damage = found;
     return ops;
 }
 

@@ -10,6 +10,16 @@
 
 namespace recording {
 
+// The lines of a spool file that could not be read.
+struct TSpoolDamage {
+    // Lines that are no step, anywhere but at the very end: each was a step, now lost.
+    int corruptLines = 0;
+    // The file ends in a line without its newline that is no step: the trace of a write cut by
+    // a crash or power cut (every write ends its lines with a newline).
+    bool tornEnd = false;
+    bool Any() const { return corruptLines > 0 || tornEnd; }
+};
+
 // One file, "ini/record_spool.jsonl" by default: one JSON object per line and per step.
 // Thread contract: one thread at a time (the store's thread).
 class TRecordSpool {
@@ -18,9 +28,9 @@ class TRecordSpool {
     const QString& Path() const { return path_; }
 
     // The steps the file holds, in order. A missing file holds none; a line that cannot be read
-    // (the last one of an interrupted write) is skipped and counted in `unreadable`.
-    // `error`: set when the file is there but cannot be read (its steps are then not loaded).
-    std::vector<TRecordOp> Load(int* unreadable = nullptr, QString* error = nullptr) const;
+    // is skipped and told in `damage`. `error`: set when the file is there but cannot be read (its
+    // steps are then not loaded).
+    std::vector<TRecordOp> Load(TSpoolDamage* damage = nullptr, QString* error = nullptr) const;
     // Replaces the file's content with `ops` (written to a temporary file, synced, renamed); an
     // empty list removes the file. Returns the error, empty on success (then the file holds
     // them; on an error it holds what it held before).

@@ -95,8 +95,8 @@ bool TRecordStore::WaitIdle(int timeoutMs) const {
 void TRecordStore::ThreadBody(StartupJob job) {
     pthread_setname_np(pthread_self(), "RecordStore");
     platform::RunGuarded(kThreadName, [&] {
-        int unreadable = 0;
-        pending_ = spool_.Load(&unreadable, &unreadSpool_);
+        TSpoolDamage damage;
+        pending_ = spool_.Load(&damage, &unreadSpool_);
         inSpool_ = pending_.size();
         if (!unreadSpool_.isEmpty()) {
             unreadSpool_ += QStringLiteral(
@@ -104,10 +104,7 @@ void TRecordStore::ThreadBody(StartupJob job) {
             LogSpoolError(unreadSpool_);
             Publish([&](TRecordStoreStats& s) { s.spoolError = unreadSpool_; });
         }
-        if (unreadable > 0)
-            log_.DebugLog(QStringLiteral("Record spool %1: %2 unreadable lines skipped")
-                              .arg(spool_.Path())
-                              .arg(unreadable));
+        if (damage.Any()) ReportSpoolDamage(damage);
         {
             std::lock_guard lk(mu_);
             stats_.pending += static_cast<int>(pending_.size());
@@ -182,6 +179,31 @@ void TRecordStore::LogSpoolError(const QString& error) {
     if (!error.isEmpty() && error != loggedSpoolError_)
         log_.DebugLog(QStringLiteral("Record spool: ") + error);
     loggedSpoolError_ = error;
+}
+
+void TRecordStore::ReportSpoolDamage(const TSpoolDamage& damage) {
+    if (damage.tornEnd) {
+        // A write cut by a crash: its step was the newest, and the call it belongs to is still
+        // found at this start: its journal entry (stored before it or from the lines above) or
+        // its voice file makes its row.
+        log_.DebugLog(QStringLiteral("Record spool %1: last line cut short by an interrupted "
+                                     "write, skipped (its call is recovered from the journal "
+                                     "or its voice file)")
+                          .arg(spool_.Path()));
+    }
+    if (damage.corruptLines > 0) {
+        // A damaged line in the middle is a step that nothing else keeps: a row lost.
+        platform::ILogSink& told = errorLog_ ? *errorLog_ : log_;
+        told.DebugLog(
+            QStringLiteral("通话记录暂存文件 %1 中有 %2 行已损坏无法读取,其中的通话记录已丢失")
+                .arg(spool_.Path())
+                .arg(damage.corruptLines));
+    }
+    // Written anew without the damaged lines: a new step is never added behind a torn line (which
+    // would join the two into one line that cannot be read), and the damage is told once.
+    spoolExact_ = false;
+    inSpool_ = 0;
+    LogSpoolError(KeepInSpool());
 }
 
 QString TRecordStore::KeepInSpool() {

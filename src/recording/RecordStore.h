@@ -80,6 +80,10 @@ class TRecordStore final : public IRecordSink {
     TRecordStore& operator=(const TRecordStore&) = delete;
 
     void SetHealthHandler(HealthHandler h) { onHealth_ = std::move(h); }  // before Start
+    // Where the operator is told of spooled steps lost to damaged lines of the spool file (the
+    // error log, any thread may write it); null: the diagnostics log. Before Start; `errorLog`
+    // must outlive the store's thread.
+    void SetErrorLog(platform::ILogSink* errorLog) { errorLog_ = errorLog; }
 
     // Starts the thread and waits until it has opened the database, stored what the spool kept
     // and run `startupJob`; the store's state is then in Stats(). Once only.
@@ -111,6 +115,9 @@ class TRecordStore final : public IRecordSink {
     QString ClearSpool();
     // A spool fault to the diagnostics log, once until it changes or clears. Store's thread.
     void LogSpoolError(const QString& error);
+    // Tells what the damaged lines of the spool file cost and writes the file anew without them.
+    // Store's thread, at the start.
+    void ReportSpoolDamage(const TSpoolDamage& damage);
     // Records the spool's outcome and calls `onHealth` when the state the operator sees changed.
     // Store's thread.
     void Publish(const std::function<void(TRecordStoreStats&)>& change);
@@ -122,6 +129,7 @@ class TRecordStore final : public IRecordSink {
     const TRecordSpool spool_;
     const TRecordSpool rejects_;
     HealthHandler onHealth_;
+    platform::ILogSink* errorLog_ = nullptr;
 
     // store's thread only:
     std::unique_ptr<IRecordStoreDb> db_;
