@@ -537,4 +537,34 @@ TEST_F(RecordingE2E, ADeletedDatabaseIsToldAndItsRowsWaitInTheSpool) {
     EXPECT_FALSE(QFile::exists(home_ + "/ini/record_spool.jsonl"));
 }
 
+// The spool left by the last run holds a damaged line between two calls: the calls are stored at
+// the start, and the operator finds in error.log that one spooled line of that file was lost.
+TEST_F(RecordingE2E, ADamagedLineOfTheSpoolIsToldInTheErrorLogAtTheStart) {
+    Terminate();
+    const auto step = [](const char* caller) {
+        return QByteArray(R"({"op":"finish","keyDir":"","keyName":"","Caller":")") + caller +
+               R"(","Called":"6120","StartTime":"2026-03-10 09:00:00","IOFlag":1,)"
+               R"("VoiceFileName":"","DivertSource":"","DivertTarget":"","DurationTime":5,)"
+               R"("ShortDir":"20260310","rowKey":"e2e-)" +
+               caller + "\"}\n";
+    };
+    const QString spoolFile = home_ + "/ini/record_spool.jsonl";
+    {
+        QFile spool(spoolFile);
+        ASSERT_TRUE(spool.open(QIODevice::WriteOnly));
+        spool.write(step("8051") + "{\"op\":\"fin\x01\x02\n" + step("8052"));
+    }
+    StartProgram();
+    ASSERT_TRUE(WaitForRows(2)) << Output();
+    QStringList callers;
+    for (const CallRow& row : Rows()) callers << row.caller;
+    EXPECT_EQ(callers, (QStringList{"8051", "8052"}));
+    QFile errors(home_ + "/error.log");
+    ASSERT_TRUE(errors.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(errors.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("record_spool.jsonl 中有 1 行已损坏无法读取")))
+        << text.toStdString();
+    EXPECT_FALSE(QFile::exists(spoolFile));
+}
+
 }  // namespace
