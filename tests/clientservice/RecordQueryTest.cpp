@@ -5,6 +5,7 @@
 
 #include "ServiceFixture.h"
 #include "clientservice/RecordQuery.h"
+#include "support/EngineSeam.h"
 
 using namespace clientservice;
 using namespace core;
@@ -121,6 +122,31 @@ TEST_F(RecordQueryTest, TellsWhenTheLimitCutTheList) {
     EXPECT_FALSE(more);
     Ids({{"limit", "2"}, {"caller", "8001"}}, &more);
     EXPECT_FALSE(more);
+}
+
+// The database fails half-way through the rows of a search: the client gets an error, never the
+// rows read before it as if they were all.
+TEST_F(RecordQueryTest, RowsCutShortByAReadErrorAreAFailureNotFewerRows) {
+    for (int i = 0; i < 300; ++i)
+        Seed("8001", QString::number(7000 + i), "2026-02-01 10:00:00", "2026-02-01 10:01:00");
+    QString error;
+    const auto search = ParseClientSearch({{"limit", "250"}}, TRowLimits{}, error);
+    ASSERT_TRUE(search) << error.toStdString();
+    QSqlDatabase& db = db_.Dm().MainConnection().Db();
+    EngineSeam seam;
+    seam.Watch(db);
+    const DbResult<TDataSet> whole = RunClientSearch(db, *search);
+    ASSERT_TRUE(whole.Ok()) << whole.Error.toStdString();
+    ASSERT_EQ(whole.Value.rows.size(), 250);
+    const long steps = seam.Steps();
+    ASSERT_GT(steps, 500);
+
+    seam.FailAt(steps / 2);
+    const DbResult<TDataSet> cut = RunClientSearch(db, *search);
+    EXPECT_TRUE(seam.Failed());
+    EXPECT_FALSE(cut.Ok());
+    EXPECT_TRUE(cut.Error.startsWith("record search: ")) << cut.Error.toStdString();
+    EXPECT_TRUE(cut.Value.rows.isEmpty());
 }
 
 TEST_F(RecordQueryTest, RefusesStatementsAndBadValues) {

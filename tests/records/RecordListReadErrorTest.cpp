@@ -4,11 +4,11 @@
 // statement interrupted by the list itself) stays silent.
 #include <functional>
 
-#include "EngineSeam.h"
 #include "RecordsFixture.h"
 #include "platform/DateTime.h"
 #include "platform/RecordingLogSink.h"
 #include "records/RecordListModel.h"
+#include "support/EngineSeam.h"
 
 using namespace platform;
 using namespace records;

@@ -12,12 +12,12 @@
 #include <QTimeEdit>
 #include <QToolButton>
 
-#include "EngineSeam.h"
 #include "RecordsFixture.h"
 #include "platform/RecordingLogSink.h"
 #include "platform/ScriptedPrompter.h"
 #include "records/ui/AudioPlayForm.h"
 #include "records/ui/RecordQueryPage.h"
+#include "support/EngineSeam.h"
 
 using namespace platform;
 using namespace records;

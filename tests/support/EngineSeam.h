@@ -1,6 +1,7 @@
-// A seam in the database engine under the record list: its steps are counted, and at a chosen step
-// the statement being run ends with an error (as a read error in the middle of the rows would) or
-// the thread running it waits until the test lets it go on.
+// A seam in the database engine under Qt's SQLite driver: its steps are counted, and at a chosen
+// step the statement being run ends with an error (as a read error in the middle of the rows
+// would) or the thread running it waits until the test lets it go on. A test that includes it links
+// SQLite itself.
 #pragma once
 
 #include <sqlite3.h>
