@@ -111,7 +111,7 @@ class TRecordListModel final : public QAbstractTableModel {
     QSqlDatabase db_;
     const bool hideNumbers_;
     platform::ILogSink& log_;
-    platform::ILogSink* errorLog_ = nullptr;
+    platform::ILogSink* errorLog_ = nullptr;  // set before the first search
     // State of the current search.
     std::optional<TRecordSearchCriteria> criteria_;
     std::vector<TRecordRow> rows_;

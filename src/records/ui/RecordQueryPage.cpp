@@ -159,8 +159,8 @@ void TRecordQueryPage::ShowFoundCount() {
     } else {
         Label_Found_->setText(FoundRowsText(model_.rowCount(), model_.canFetchMore()));
     }
-    Label_Found_->setStyleSheet(failed ? QStringLiteral("color: red; font-weight: bold")
-                                       : QString());
+    const QString style = failed ? QStringLiteral("color: red; font-weight: bold") : QString();
+    if (Label_Found_->styleSheet() != style) Label_Found_->setStyleSheet(style);
 }
 
 void TRecordQueryPage::ApplyFirstShowDefaults(const QDateTime& now) {
