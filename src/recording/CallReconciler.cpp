@@ -15,7 +15,7 @@ namespace recording {
 
 bool ParseVoiceFileName(const QString& name, TRecordRecord& rec) {
     static const QRegularExpression re(QStringLiteral(
-        R"(^(\d+)_([AB])_(.*)_(\d{4})(\d{2})(\d{2})_(\d{2})_(\d{2})_(\d{2})(?:_\d+)?\.wav$)"));
+        R"(^(\d+)_([AB])_(.*)_(\d{4})(\d{2})(\d{2})_(\d{2})_(\d{2})_(\d{2})(?:_\d+)*\.wav$)"));
     const QRegularExpressionMatch m = re.match(name);
     if (!m.hasMatch()) return false;
     const QString numbers = m.captured(3);

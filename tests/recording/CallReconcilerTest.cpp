@@ -351,6 +351,42 @@ TEST_F(CrashedChainTest, TwoCallsRacingForOneNameEachKeepTheirOwnFile) {
     }
 }
 
+// Entries that never learned their file's name (written by older versions, or a crash before the
+// entry was told) never take a file that is another call's: not one a row names, nor one another
+// entry knows its call made. Such a call keeps its row without a file, and its own file, should it
+// have one, is adopted as a file that no row names.
+TEST_F(CallReconcilerTest, AnEntryNeverTakesAnotherCallsFile) {
+    ExecOnFile(
+        mainDb_,
+        {QStringLiteral("insert into Record_Table (Caller, Called, startTime, DurationTime, "
+                        "voiceFileName, shortDir, IOFlag) values ('8000', '6120', "
+                        "'2024-01-05 09:30:15', 1, 'x.wav', '20240105', 1)"),
+         QStringLiteral("insert into Call_Journal (Caller, Called, startTime, voiceFileName, "
+                        "IOFlag, DivertSource, shortDir, writtenFileName) values ('8001', '6120', "
+                        "'2024-01-05 09:30:15', 'x.wav', 1, '', '20240105', 'x_1.wav')"),
+         QStringLiteral("insert into Call_Journal (Caller, Called, startTime, voiceFileName, "
+                        "IOFlag, DivertSource, shortDir) values ('8002', '6120', "
+                        "'2024-01-05 09:30:15', 'x_1.wav', 1, '', '20240105')"),
+         QStringLiteral("insert into Call_Journal (Caller, Called, startTime, voiceFileName, "
+                        "IOFlag, DivertSource, shortDir) values ('8003', '6120', "
+                        "'2024-01-05 09:30:15', 'x.wav', 1, '', '20240105')")});
+    WriteWav("20240105", "x.wav", 8000, 8000);
+    WriteWav("20240105", "x_1.wav", 16000, 16000);
+    WriteWav("20240105", "x_1_1.wav", 24000, 24000);
+
+    const TReconcileReport r = Reconcile();
+    EXPECT_TRUE(r.error.isEmpty()) << r.error.toStdString();
+    EXPECT_EQ(r.recovered, 3);
+    EXPECT_EQ(r.adopted, 1);
+    EXPECT_EQ(Rows("Caller, voiceFileName, DurationTime"),
+              (std::vector<QStringList>{{"8000", "x.wav", "1"},
+                                        {"8001", "x_1.wav", "2"},
+                                        {"8002", "", "0"},
+                                        {"8003", "", "0"},
+                                        {"?", "x_1_1.wav", "3"}}));
+    EXPECT_TRUE(Rows("ID", "Call_Journal").empty());
+}
+
 TEST(ParseVoiceFileName, NumbersDirectionAndStartFromTheName) {
     struct Case {
         const char* name;
@@ -363,6 +399,7 @@ TEST(ParseVoiceFileName, NumbersDirectionAndStartFromTheName) {
         {"03_A_6120_8001_20240105_09_30_15.wav", true, "8001", "6120", 0},
         {"03_B_8001_6120_20240105_09_30_15.wav", true, "6120", "8001", 1},
         {"03_A_6120_8001_20240105_09_30_15_12.wav", true, "8001", "6120", 0},
+        {"03_A_6120_8001_20240105_09_30_15_1_1.wav", true, "8001", "6120", 0},
         {"03_A__8001_20240105_09_30_15.wav", true, "8001", "", 0},
         {"03_A_6120_20240105_09_30_15.wav", false, "", "", 0},  // one number only
         {"03_C_6120_8001_20240105_09_30_15.wav", false, "", "", 0},
