@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 namespace web {
 namespace {
@@ -74,6 +75,7 @@ std::unique_ptr<THTTPServerThread> IdleConnections::Unlink(std::uint32_t index) 
 void IdleConnections::Release(std::uint32_t index) {
     Slot& slot = slots_[index];
     slot.used = false;
+    slot.missed = false;
     ++slot.generation;  // an event still to come for the old key finds nothing
     free_.push_back(index);
 }
@@ -81,7 +83,9 @@ void IdleConnections::Release(std::uint32_t index) {
 IdleConnections::Parked IdleConnections::Park(std::unique_ptr<THTTPServerThread>& connection) {
     const int fd = connection->Fd();
     std::uint64_t key = connection->WaitKey();
-    if (key == 0) {
+    const bool firstWait = key == 0;
+    bool look = false;
+    if (firstWait) {
         // Its first wait: a key, and the socket watched in every room (edge-triggered: an event
         // whenever the client's bytes or its close arrive, also while the connection is served,
         // which is dropped then). Nobody else can reach the connection yet.
@@ -117,12 +121,13 @@ IdleConnections::Parked IdleConnections::Park(std::unique_ptr<THTTPServerThread>
         slot.next = kNone;
         (last_ == kNone ? first_ : slots_[last_].next) = index;
         last_ = index;
-        if (first_ == index) SetTimerLocked();
+        if (!timerSet_ || slot.deadline < timerAt_) SetTimerLocked();
+        // Bytes that came while it was served had their event dropped: they are looked for
+        // now. Whatever comes from now on has its event.
+        look = std::exchange(slot.missed, false) || firstWait;
     }
-    // Bytes that came before it waited here (during the last answer) had their event dropped:
-    // they are looked for now. Whatever comes from now on has its event.
     char byte = 0;
-    if (::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0) return Parked::Waiting;
+    if (!look || ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0) return Parked::Waiting;
     std::lock_guard lock(mutex_);
     if (WaitingSlot(key) == kNone) return Parked::Waiting;  // its event came: taken already
     connection = Unlink(index);
@@ -132,7 +137,15 @@ IdleConnections::Parked IdleConnections::Park(std::unique_ptr<THTTPServerThread>
 std::unique_ptr<THTTPServerThread> IdleConnections::Take(std::uint64_t key) {
     std::lock_guard lock(mutex_);
     const std::uint32_t index = WaitingSlot(key);
-    if (index == kNone) return nullptr;
+    if (index == kNone) {
+        // Being served: its next wait here looks for what came.
+        const std::uint64_t slot = (key & 0xffffffffu) - 3;
+        if ((key & 0xffffffffu) >= 3 && slot < slots_.size() && slots_[slot].used &&
+            slots_[slot].generation == static_cast<std::uint32_t>(key >> 32)) {
+            slots_[slot].missed = true;
+        }
+        return nullptr;
+    }
     // The timer may stay set for a deadline that left: it then finds nothing and is set anew.
     return Unlink(index);
 }
@@ -167,8 +180,10 @@ std::vector<std::unique_ptr<THTTPServerThread>> IdleConnections::TakeExpired(
 
 void IdleConnections::SetTimerLocked() {
     itimerspec when{};
-    if (first_ != kNone) {
-        const auto since = slots_[first_].deadline.time_since_epoch();
+    timerSet_ = first_ != kNone;
+    if (timerSet_) {
+        timerAt_ = slots_[first_].deadline;
+        const auto since = timerAt_.time_since_epoch();
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
         when.it_value.tv_sec = static_cast<time_t>(seconds.count());
         when.it_value.tv_nsec = static_cast<long>(

@@ -69,6 +69,7 @@ class IdleConnections {
         Clock::time_point deadline;
         std::uint32_t previous = kNone, next = kNone;  // the waiting ones, in order of waiting
         bool used = false;
+        bool missed = false;  // an event came while it did not wait here
     };
     // Under mutex_: the slot of a key that waits here, or kNone.
     std::uint32_t WaitingSlot(std::uint64_t key) const;
@@ -84,6 +85,8 @@ class IdleConnections {
     std::vector<Slot> slots_;
     std::vector<std::uint32_t> free_;
     std::uint32_t first_ = kNone, last_ = kNone;  // the waiting list
+    bool timerSet_ = false;                       // for timerAt_, which is no later than first_'s
+    Clock::time_point timerAt_;
     bool closed_ = false;
 };
 
