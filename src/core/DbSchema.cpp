@@ -67,11 +67,13 @@ std::vector<TDbTable> BuildMainSchema() {
          {Col("ID", kKey), Col("TelNos", kText), Col("State", kInt), Col("DateTime", kDateTime)}},
         // Calls in progress: the row each would get if the program ended now, removed in the
         // transaction that stores the call's finished row. A run that ends without the stops
-        // leaves them for the next start-up to turn into rows.
+        // leaves them for the next start-up to turn into rows. voiceFileName is the name the call
+        // was given at its start (the entry's key); writtenFileName the name its file was really
+        // made under when that one was taken (empty otherwise).
         {QStringLiteral("Call_Journal"),
          {Col("ID", kKey), Col("Caller", kText), Col("Called", kText), Col("startTime", kDateTime),
           Col("voiceFileName", kText), Col("IOFlag", kInt), Col("DivertSource", kText),
-          Col("shortDir", kText), Col("CallKey", kText)}},
+          Col("shortDir", kText), Col("CallKey", kText), Col("writtenFileName", kText)}},
     };
 }
 

@@ -15,7 +15,7 @@ namespace recording {
 
 bool ParseVoiceFileName(const QString& name, TRecordRecord& rec) {
     static const QRegularExpression re(QStringLiteral(
-        R"(^(\d+)_([AB])_(.*)_(\d{4})(\d{2})(\d{2})_(\d{2})_(\d{2})_(\d{2})(?:_\d+)?\.wav$)"));
+        R"(^(\d+)_([AB])_(.*)_(\d{4})(\d{2})(\d{2})_(\d{2})_(\d{2})_(\d{2})(?:_\d+)*\.wav$)"));
     const QRegularExpressionMatch m = re.match(name);
     if (!m.hasMatch()) return false;
     const QString numbers = m.captured(3);
@@ -60,30 +60,60 @@ TReconcileReport TCallReconciler::Run(IRecordStoreDb& db) {
         report.error = journal.Error;
         return report;
     }
+    // The names the rows of each day folder of the journal give.
+    QHash<QString, QSet<QString>> rowNames;
+    for (const TJournalCall& c : journal.Value) {
+        if (rowNames.contains(c.key.ShortDir)) continue;
+        core::DbResult<QSet<QString>> rows = db.VoiceNamesIn(c.key.ShortDir);
+        if (!rows.Ok()) {
+            report.error = rows.Error;
+            return report;
+        }
+        rowNames.insert(c.key.ShortDir, std::move(rows.Value));
+    }
+    // The files that entries know their calls' audio went to under another name than the key's.
+    QSet<QString> madeElsewhere;  // "dir/name"
+    for (const TJournalCall& c : journal.Value)
+        if (c.rec.VoiceFileName != c.key.VoiceFileName)
+            madeElsewhere.insert(c.key.ShortDir + u'/' + c.rec.VoiceFileName);
+
     QHash<QString, QSet<QString>> named;  // day folder -> names that rows (to be) name
     std::vector<bool> fromJournal;        // in step with `ops`
     for (const TJournalCall& c : journal.Value) {
         TRecordRecord rec = c.rec;
-        int64_t bytes = audioOnDisk(c.key.ShortDir, c.key.VoiceFileName);
-        if (bytes < 0 && !c.key.VoiceFileName.isEmpty() &&
-            CreateHeaderOnlyWav(files,
-                                voiceRoot_ + "/" + c.key.ShortDir + "/" + c.key.VoiceFileName)
-                .Ok())
+        // The call's file: the key's name, or the one the writer made when that was taken. A
+        // file that a row already names, or that another call's entry knows its audio went to,
+        // is another call's: an entry that never learned its file's name (a crash before the
+        // writer made it, or before the entry was told) keeps it no file rather than take that
+        // one.
+        const bool othersFile =
+            !rec.VoiceFileName.isEmpty() &&
+            (rowNames[c.key.ShortDir].contains(rec.VoiceFileName) ||
+             (rec.VoiceFileName == c.key.VoiceFileName &&
+              madeElsewhere.contains(c.key.ShortDir + u'/' + rec.VoiceFileName)));
+        if (othersFile) {
+            log_.DebugLog(QStringLiteral("Reconcile: call %1 -> %2: %3/%4 is another call's "
+                                         "file; stored without a file")
+                              .arg(rec.Caller, rec.Called, c.key.ShortDir, rec.VoiceFileName));
+            rec.VoiceFileName.clear();
+        }
+        const QString path = voiceRoot_ + "/" + c.key.ShortDir + "/" + rec.VoiceFileName;
+        int64_t bytes = audioOnDisk(c.key.ShortDir, rec.VoiceFileName);
+        if (bytes < 0 && !rec.VoiceFileName.isEmpty() && CreateHeaderOnlyWav(files, path).Ok())
             bytes = 0;  // the call got no audio before the crash: its file of the header alone
         if (bytes < 0) rec.VoiceFileName.clear();  // no file could be made
         rec.DurationTime = static_cast<qint32>(std::max<int64_t>(bytes, 0) / 8000);
         if (!platform::FitsDbText(rec.StartTime)) {
             // An entry without a start time the database holds: the call began when its file
             // was begun (its last write less its audio), or, without a file, about now.
-            const QFileInfo file(voiceRoot_ + "/" + c.key.ShortDir + "/" + c.key.VoiceFileName);
-            rec.StartTime = bytes >= 0 ? file.lastModified().addSecs(-rec.DurationTime)
+            rec.StartTime = bytes >= 0 ? QFileInfo(path).lastModified().addSecs(-rec.DurationTime)
                                        : QDateTime(today_, QTime::currentTime());
             log_.DebugLog(QStringLiteral("Reconcile: call %1 -> %2 (%3) had no start time; "
                                          "stored with %4")
                               .arg(rec.Caller, rec.Called, c.key.VoiceFileName,
                                    rec.StartTime.toString(Qt::ISODate)));
         }
-        named[c.key.ShortDir].insert(c.key.VoiceFileName);
+        if (!rec.VoiceFileName.isEmpty()) named[c.key.ShortDir].insert(rec.VoiceFileName);
         ops.push_back({TRecordOp::Kind::Finish, c.key, rec, c.rowKey});
         fromJournal.push_back(true);
     }

@@ -25,7 +25,8 @@ struct TReconcileReport {
     int Rows() const { return recovered + adopted; }
 };
 
-// What a voice file's name tells about its call: "PP_L_FIRST_SECOND_YYYYMMDD_hh_mm_ss[_n].wav".
+// What a voice file's name tells about its call: "PP_L_FIRST_SECOND_YYYYMMDD_hh_mm_ss[_n]...wav"
+// (the writer adds "_n" to a name that is taken, also to one that already ends in "_n").
 // The caller and called numbers as the row stores them (the second number of the name is the
 // calling party in both directions); false when the name is not of that form.
 bool ParseVoiceFileName(const QString& name, TRecordRecord& rec);

@@ -141,12 +141,23 @@ void TProcessRecordMsg::OnStart(int ch, const TRecordControlMsg& m, int64_t arri
     c.StartTime = now;
     c.Recording = true;
     c.GraceDeadlineMs = 0;
-    voice_.BeginRecording(ch, c.FFullVoiceFileName, arrivalNs);
     // The journal entry: the row this call gets should the program end before its stop.
     TRecordRecord provisional = CallRecordFrom(ch, c.StartMsg, QString());
     if (provisional.IOFlag == 0) std::swap(provisional.Caller, provisional.Called);
+    const TCallKey key{c.ShortDir, c.voiceName};
+    // When the writer finds the name taken and makes the file under another, the entry learns
+    // that name, so that a crash before the stop still leaves the call its own file.
+    voice_.BeginRecording(ch, c.FFullVoiceFileName, arrivalNs,
+                          [this, ch, key, provisional](const QString& fileName) mutable {
+                              provisional.VoiceFileName = fileName;
+                              Journal(ch, key, provisional);
+                          });
+    Journal(ch, key, provisional);
+}
+
+void TProcessRecordMsg::Journal(int ch, const TCallKey& key, const TRecordRecord& provisional) {
     try {
-        records_.CallStarted({c.ShortDir, c.voiceName}, provisional);
+        records_.CallStarted(key, provisional);
     } catch (const std::exception& e) {
         log_.DebugLog(QStringLiteral("严重警告!处理异常:CH:%1 通话日志未保存! %2")
                           .arg(ch)
@@ -185,10 +196,15 @@ void TProcessRecordMsg::FinishRecordedCall(int ch, const TRecordControlMsg& numb
     c.GraceDeadlineMs = 0;
     // The writer finishes the file on its own thread; the row is stored when it tells how the
     // file ended (on this thread, through a queued call), so this never waits for a disk.
-    voice_.FinishRecording(
-        ch, arrivalNs,
-        [this, ch, rec = std::move(rec), key = TCallKey{c.ShortDir, c.voiceName}](
-            const VoiceFinish& fin) mutable { StoreFinished(ch, std::move(rec), key, fin); });
+    // Until its row is handed to the store, the call's name stays its own (it keys the call's
+    // journal entry).
+    finishing_.insert(c.FFullVoiceFileName);
+    voice_.FinishRecording(ch, arrivalNs,
+                           [this, ch, rec = std::move(rec), key = TCallKey{c.ShortDir, c.voiceName},
+                            path = c.FFullVoiceFileName](const VoiceFinish& fin) mutable {
+                               finishing_.remove(path);
+                               StoreFinished(ch, std::move(rec), key, fin);
+                           });
 }
 
 void TProcessRecordMsg::StoreFinished(int ch, TRecordRecord rec, const TCallKey& key,
@@ -332,9 +348,11 @@ TProcessRecordMsg::NewVoiceFile TProcessRecordMsg::MakeVoiceFilePath(const QStri
     }
     NewVoiceFile vp;
     vp.name = name;
-    // Two channels starting the same call in one second get two names.
+    // Two channels starting the same call in one second get two names, also when the first is
+    // stopped but its file not yet finished.
     const auto inUse = [this, &folder](const QString& candidate) {
         const QString path = folder + "/" + candidate;
+        if (finishing_.contains(path)) return true;
         for (const TRecordCHCtrl& c : channels_)
             if (c.Recording && c.FFullVoiceFileName == path) return true;
         return false;

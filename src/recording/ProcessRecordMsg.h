@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <vector>
@@ -128,6 +129,8 @@ class TProcessRecordMsg {
     // Finishes the voice file and stores the record of a recorded call.
     void FinishRecordedCall(int ch, const pbx::TRecordControlMsg& numbers,
                             const QString& divertTarget, int64_t arrivalNs);
+    // The call's journal entry (made, or told the name its file was really made under).
+    void Journal(int ch, const TCallKey& key, const TRecordRecord& provisional);
     // The writer has finished the call's file: its row is stored.
     void StoreFinished(int ch, TRecordRecord rec, const TCallKey& key, const VoiceFinish& fin);
     NewVoiceFile MakeVoiceFilePath(const QString& name, const QDateTime& now);
@@ -146,6 +149,8 @@ class TProcessRecordMsg {
     IRecordLinkControl* link_ = nullptr;
     std::function<bool()> loginPending_;
     QString countDay_;  // the day folder that voiceFileCount counts the files of
+    // The files of calls stopped whose finish the writer has not yet reported: full paths.
+    QSet<QString> finishing_;
     int pulseMisses_ = 0;
     std::vector<TRecordCHCtrl> channels_;
 };

@@ -9,7 +9,8 @@
 namespace recording {
 
 // Which recorded call a journal entry stands for: the day folder and the voice-file name the call
-// was given at its start (the file may end up under another name; the row names the real one).
+// was given at its start (the file may end up under another name; the entry learns it and the
+// row names it).
 struct TCallKey {
     QString ShortDir;
     QString VoiceFileName;
@@ -23,7 +24,9 @@ class IRecordSink {
     virtual ~IRecordSink() = default;
     // A recorded call began: `provisional` is the row it would get if it ended now (numbers of
     // the start message, no duration). A store that keeps a journal notes it, so that a crash
-    // still leaves the call its row. The default keeps nothing.
+    // still leaves the call its row. Called again with the same key when the call's file was
+    // made under another name than the key's (`provisional.VoiceFileName`): the entry then
+    // names that file. The default keeps nothing.
     virtual void CallStarted(const TCallKey& key, const TRecordRecord& provisional) {
         (void)key;
         (void)provisional;

@@ -65,9 +65,13 @@ void TRecordStore::Queue(TRecordOp op) {
 }
 
 void TRecordStore::CallStarted(const TCallKey& key, const TRecordRecord& provisional) {
-    TRecordOp op{TRecordOp::Kind::Start, key, provisional, NewRowKey()};
-    if (!key.Empty()) rowKeys_.insert(JournalKey(key), op.rowKey);
-    Queue(std::move(op));
+    // Again for a call in progress (its file made under another name): the same entry.
+    QString rowKey = key.Empty() ? QString() : rowKeys_.value(JournalKey(key));
+    if (rowKey.isEmpty()) {
+        rowKey = NewRowKey();
+        if (!key.Empty()) rowKeys_.insert(JournalKey(key), rowKey);
+    }
+    Queue({TRecordOp::Kind::Start, key, provisional, rowKey});
 }
 
 TAddRecordResult TRecordStore::CallFinished(const TCallKey& key, const TRecordRecord& rec) {

@@ -123,13 +123,21 @@ core::DbStatus TSqliteRecordStoreDb::ApplyStep(const TRecordOp& op) {
         const QVariant start = platform::FitsDbText(r.StartTime)
                                    ? QVariant(platform::ToDbText(r.StartTime))
                                    : QVariant();
-        return core::RunSql(db,
-                            QStringLiteral("insert into Call_Journal (Caller, Called, startTime, "
-                                           "voiceFileName, IOFlag, DivertSource, shortDir, "
-                                           "CallKey) values (?,?,?,?,?,?,?,?) "
-                                           "on conflict (CallKey) do nothing"),
-                            {r.Caller, r.Called, start, op.key.VoiceFileName, int(r.IOFlag),
-                             r.DivertSource, op.key.ShortDir, rowKey});
+        // The file's name when it was made under another than the key's. Told again for the
+        // same call, the entry learns it; a start replayed later never makes it forget it.
+        const QVariant written =
+            !r.VoiceFileName.isEmpty() && r.VoiceFileName != op.key.VoiceFileName
+                ? QVariant(r.VoiceFileName)
+                : QVariant();
+        return core::RunSql(
+            db,
+            QStringLiteral("insert into Call_Journal (Caller, Called, startTime, voiceFileName, "
+                           "IOFlag, DivertSource, shortDir, CallKey, writtenFileName) "
+                           "values (?,?,?,?,?,?,?,?,?) on conflict (CallKey) do update set "
+                           "writtenFileName = excluded.writtenFileName "
+                           "where excluded.writtenFileName is not null"),
+            {r.Caller, r.Called, start, op.key.VoiceFileName, int(r.IOFlag), r.DivertSource,
+             op.key.ShortDir, rowKey, written});
     }
     const TAddRecordResult res = d_->table.AddRecord(r, op.rowKey);
     if (res.Status == TAddRecordStatus::Failed)
@@ -147,8 +155,8 @@ core::DbResult<std::vector<TJournalCall>> TSqliteRecordStoreDb::JournalCalls() {
     QSqlQuery q(d_->db.Db());
     const core::DbStatus s =
         core::RunSql(q, QStringLiteral("select Caller, Called, startTime, voiceFileName, IOFlag, "
-                                       "DivertSource, shortDir, CallKey from Call_Journal "
-                                       "order by ID"));
+                                       "DivertSource, shortDir, CallKey, writtenFileName "
+                                       "from Call_Journal order by ID"));
     if (!s.Ok()) {
         out.Error = s.Error;
         return out;
@@ -164,6 +172,9 @@ core::DbResult<std::vector<TJournalCall>> TSqliteRecordStoreDb::JournalCalls() {
         c.rec.ShortDir = q.value(6).toString();
         c.rowKey = q.value(7).toString();
         c.key = {c.rec.ShortDir, c.rec.VoiceFileName};
+        // The row names the file really made (entries of older versions know only the key's).
+        if (const QString written = q.value(8).toString(); !written.isEmpty())
+            c.rec.VoiceFileName = written;
         out.Value.push_back(std::move(c));
     }
     // Rows cut short by a read error would leave calls of the journal without their rows.

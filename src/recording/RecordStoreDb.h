@@ -17,8 +17,9 @@ class ILogSink;
 
 namespace recording {
 
-// One step for the store: a call began (its journal entry) or a call ended (its row, and the end
-// of its journal entry).
+// One step for the store: a call began (its journal entry; again for the same call when its file
+// was made under another name than the key's, which `rec.VoiceFileName` then names) or a call
+// ended (its row, and the end of its journal entry).
 struct TRecordOp {
     enum class Kind { Start, Finish };
     Kind kind = Kind::Finish;
@@ -33,8 +34,10 @@ struct TRecordOp {
 // A journal entry read back at start-up.
 struct TJournalCall {
     TCallKey key;
-    TRecordRecord rec;  // the provisional row; StartTime invalid when the entry holds none
-    QString rowKey;     // the key the call's row gets (empty for entries of older versions)
+    // The provisional row; StartTime invalid when the entry holds none. VoiceFileName names the
+    // file the call's audio went to: the key's, or the one the writer made when that was taken.
+    TRecordRecord rec;
+    QString rowKey;  // the key the call's row gets (empty for entries of older versions)
 };
 
 // Whether an error of the store's database says that the file under the database's name is gone

@@ -23,17 +23,23 @@ struct [[nodiscard]] VoiceFinish {
 class IVoiceRecorder {
   public:
     using FinishDone = std::function<void(const VoiceFinish&)>;
+    // The name (without folder) under which the call's file was really made.
+    using FileRenamed = std::function<void(const QString& fileName)>;
     virtual ~IVoiceRecorder() = default;
     // Channel `ch` (0..511) starts recording into `fullPath` (its folder is made when missing).
     // Audio that arrived on the channel before the start is discarded. `fullPath` should name no
     // file yet: the recorder creates the file itself and never appends to a file it did not
     // create (a name taken meanwhile gets "_1", "_2", ... and the finish reports the real name).
+    // When it makes the file under another name, `renamed` (may be empty) is told so at once,
+    // on the thread the finish's `done` runs on and before it, so that a call ended by a crash
+    // can still be matched with its file.
     //
     // `startArrivalNs` is when the start message reached the machine (the ordering clock of the
     // voice datagrams' arrival times, ArrivalClock.h; 0: unknown, now): audio that arrived at or
     // after it is kept even when the start is processed late, audio that arrived before it never
     // goes into the file.
-    virtual void BeginRecording(int ch, const QString& fullPath, int64_t startArrivalNs) = 0;
+    virtual void BeginRecording(int ch, const QString& fullPath, int64_t startArrivalNs,
+                                FileRenamed renamed) = 0;
     // Channel `ch` stops: every byte of its call still in its ring is written to its file (a
     // failed write is retried at the next cycles), then `done` gets the file's audio size (so the
     // duration counts every byte) and name; ok = false with the error when audio could not be

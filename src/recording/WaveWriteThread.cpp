@@ -82,12 +82,14 @@ void TWaveWriteThread::ThreadBody() {
     Drain();
 }
 
-void TWaveWriteThread::BeginRecording(int ch, const QString& fullPath, int64_t startArrivalNs) {
+void TWaveWriteThread::BeginRecording(int ch, const QString& fullPath, int64_t startArrivalNs,
+                                      FileRenamed renamed) {
     if (ch < 0 || ch >= channels_) return;
     Command cmd;
     cmd.kind = Command::Begin;
     cmd.ch = ch;
     cmd.path = fullPath;
+    cmd.renamed = std::move(renamed);
     cmd.arrivalNs = startArrivalNs;
     cmd.writtenAtCall = rings_[ch].WrittenTotal();
     {
@@ -225,6 +227,8 @@ void TWaveWriteThread::ApplyBegin(const Command& cmd) {
         c.stopCount.store(static_cast<int>(c.stops.size()), std::memory_order_release);
     }
     c.path = cmd.path;
+    c.plannedPath = cmd.path;
+    c.renamed = cmd.renamed;
     c.file = WavFileState{};
     c.dataBytes.store(0, std::memory_order_relaxed);
     c.failures = 0;
@@ -301,6 +305,7 @@ void TWaveWriteThread::CompleteFinish(int ch, Channel& c) {
     }
     c.recording = false;
     c.finishing = false;
+    c.renamed = nullptr;
     c.busy.store(false, std::memory_order_release);
     recordingFlags_[static_cast<size_t>(ch)].store(false, std::memory_order_release);
     c.blockedSinceMs = -1;
@@ -431,6 +436,17 @@ IoStatus TWaveWriteThread::AppendFromRing(int ch, Channel& c, int32_t bytes) {
         ring.AdvanceRead(bytes);  // only after the piece is safely in the file
         c.dataBytes.store(c.file.dataBytes, std::memory_order_relaxed);
         NoteSuccess(ch, c);
+        if (c.path != c.plannedPath && c.renamed) {
+            // The file now exists under another name: told before anything else of the call
+            // (its finish is delivered the same way, later), so the journal can name it.
+            const QString name = QFileInfo(c.path).fileName();
+            FileRenamed renamed = std::move(c.renamed);
+            c.renamed = nullptr;
+            if (post_ && !(c.finishing && c.doneDirect))
+                post_([renamed = std::move(renamed), name] { renamed(name); });
+            else
+                renamed(name);
+        }
     }
     return st;
 }

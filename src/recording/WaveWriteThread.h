@@ -85,8 +85,12 @@ class TWaveWriteThread final : public IVoiceRecorder {
 
     // IVoiceRecorder (main thread). `ch` is 0..channels-1; others are ignored (a finish then
     // reports ok = false).
-    void BeginRecording(int ch, const QString& fullPath, int64_t startArrivalNs) override;
-    void BeginRecording(int ch, const QString& fullPath) { BeginRecording(ch, fullPath, 0); }
+    void BeginRecording(int ch, const QString& fullPath, int64_t startArrivalNs,
+                        FileRenamed renamed) override;
+    void BeginRecording(int ch, const QString& fullPath, int64_t startArrivalNs) {
+        BeginRecording(ch, fullPath, startArrivalNs, {});
+    }
+    void BeginRecording(int ch, const QString& fullPath) { BeginRecording(ch, fullPath, 0, {}); }
     void FinishRecording(int ch, int64_t stopArrivalNs, FinishDone done) override;
 
     // Finishes and waits for the result: for tests and tools only (the program never waits for
@@ -153,12 +157,15 @@ class TWaveWriteThread final : public IVoiceRecorder {
         int64_t writtenAtCall = 0;  // the ring's written total when the main thread asked
         int64_t total = -1;         // the byte total the command cuts at, once resolved
         FinishDone done;
+        FileRenamed renamed;  // a begin: told when the file is made under another name
         bool direct = false;  // deliver on the writer thread (FinishNow)
     };
     struct Channel {
         // writer thread only:
         bool recording = false;
-        QString path;
+        QString path;         // the file written (another name than the start's when taken)
+        QString plannedPath;  // the file the start named
+        FileRenamed renamed;  // told once when `path` is made under another name
         WavFileState file;
         int failures = 0;  // consecutive failed appends (for a quiet log)
         QString lastError;

@@ -60,13 +60,22 @@ THTTPServerThread::THTTPServerThread(const HttpServerContext& context,
 THTTPServerThread::~THTTPServerThread() = default;
 
 void THTTPServerThread::Run() noexcept {
-    struct CloseAtEnd {
-        std::unique_ptr<Socket>& socket;
-        ~CloseAtEnd() { socket.reset(); }
-    } close{socket_};
+    mayWait_ = false;
+    Guarded(false, false);
+}
+
+bool THTTPServerThread::Start() noexcept {
+    mayWait_ = true;
+    return Guarded(false, false);
+}
+
+bool THTTPServerThread::Resume(bool arrived) noexcept { return Guarded(true, arrived); }
+
+bool THTTPServerThread::Guarded(bool resumed, bool arrived) noexcept {
+    bool waiting = false;
     try {
         try {
-            Serve();
+            waiting = Serve(resumed, arrived);
         } catch (const std::exception& e) {
             ReportFailure(e.what());
         } catch (...) {
@@ -74,6 +83,24 @@ void THTTPServerThread::Run() noexcept {
         }
     } catch (...) {  // no memory even for the report: the connection ends all the same
     }
+    if (!waiting) socket_.reset();
+    return waiting;
+}
+
+void THTTPServerThread::EndIdle() noexcept {
+    try {
+        context_.Logs->WriteAccessLog(remoteHost_, " ", "", "", 400, -1);
+    } catch (...) {
+    }
+    socket_.reset();
+}
+
+int THTTPServerThread::Fd() const { return socket_->Fd(); }
+
+std::uint32_t THTTPServerThread::ClientAddress() const { return socket_->ClientAddress(); }
+
+Clock::time_point THTTPServerThread::IdleDeadline() const {
+    return idleSince_ + context_.IdleTimeout;
 }
 
 void THTTPServerThread::ReportFailure(std::string_view what) {
@@ -82,32 +109,39 @@ void THTTPServerThread::ReportFailure(std::string_view what) {
                                  " failed, reason: " + std::string(what));
 }
 
-void THTTPServerThread::Serve() {
+bool THTTPServerThread::Serve(bool resumed, bool arrived) {
     if (!sigPipeBlocked) {  // for the worker's whole life: it only ever serves connections
         BlockSigPipe();
         sigPipeBlocked = true;
     }
-    if (!socket_->StartHook()) return;
-    // Each answer goes out in few large writes; its last piece must not wait for the client's
-    // delayed acknowledgement of the one before.
-    if (!context_.AcceptedNoDelay) {
-        const int one = 1;
-        ::setsockopt(socket_->Fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (!resumed) {
+        if (!socket_->StartHook()) return false;
+        // Each answer goes out in few large writes; its last piece must not wait for the
+        // client's delayed acknowledgement of the one before.
+        if (!context_.AcceptedNoDelay) {
+            const int one = 1;
+            ::setsockopt(socket_->Fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        }
+        sendWait_ = context_.AcceptedSendWait;
+        remoteHost_ = context_.HostName ? context_.HostName(socket_->ClientAddress()) : remoteAddr_;
     }
-    sendWait_ = context_.AcceptedSendWait;
-    remoteHost_ = context_.HostName ? context_.HostName(socket_->ClientAddress()) : remoteAddr_;
 
-    for (bool first = true;; first = false) {
+    for (;; resumed = false, arrived = false) {
+        if (!first_ && !resumed) {
+            idleSince_ = Clock::now();
+            // Nothing of the next request yet: the connection waits without this thread.
+            if (mayWait_ && pending_.empty()) return true;
+        }
         THTTPData data;
         TCollector collector(context_.Limits);
         int status = 0;
-        const ReadResult result = ReadRequest(data, collector, first, status);
+        const ReadResult result = ReadRequest(data, collector, arrived, status);
         if ((result == ReadResult::Closed || result == ReadResult::TimedOut) &&
             !collector.Started()) {
             // No request at all (also the normal end of a kept-alive connection): logged as an
             // empty request with 400; the page would reach nobody.
             context_.Logs->WriteAccessLog(remoteHost_, " ", "", "", 400, -1);
-            return;
+            return false;
         }
         if (result == ReadResult::TimedOut) status = 408;
         if (result == ReadResult::Complete) {
@@ -121,24 +155,29 @@ void THTTPServerThread::Serve() {
         context_.Logs->WriteAccessLog(remoteHost_, request, data.Version, data.UserName,
                                       data.StatusCode, AccessLogSize(data));
         const bool sent = SendResponse(data, head);
-        if (sent && data.KeepAlive && result == ReadResult::Complete) continue;
+        if (sent && data.KeepAlive && result == ReadResult::Complete) {
+            first_ = false;
+            continue;
+        }
         // The client may still be sending (a refused head, a body not read, a pipelined request).
         if (sent &&
             (result == ReadResult::Refused || result == ReadResult::TimedOut || !pending_.empty() ||
              (result == ReadResult::Complete && socket_->HasUnreadBytes()))) {
             LingeringClose();
-            return;
+            return false;
         }
         // Nothing is left but the close: the slot is free from now on, as the client, which
         // has its answer, may already be connecting again.
         socket_->LeaveRegistry();
-        return;
+        return false;
     }
 }
 
 THTTPServerThread::ReadResult THTTPServerThread::ReadRequest(THTTPData& data, TCollector& collector,
-                                                             bool firstRequest, int& status) {
-    const auto start = Clock::now();
+                                                             bool arrived, int& status) {
+    const bool firstRequest = first_;
+    // A later request's times count from the end of the answer before.
+    const auto start = firstRequest ? Clock::now() : idleSince_;
     if (!pending_.empty()) {
         const std::string carried = std::move(pending_);
         pending_.clear();
@@ -166,9 +205,10 @@ THTTPServerThread::ReadResult THTTPServerThread::ReadRequest(THTTPData& data, TC
         if (left.count() <= 0) return ReadResult::TimedOut;
         // On a new connection the request has mostly arrived by now: it is taken without a wait.
         // A kept-alive connection waits for its client's next request first.
-        std::ptrdiff_t got = firstRequest || collector.Started()
+        std::ptrdiff_t got = firstRequest || collector.Started() || arrived
                                  ? socket_->ReadIfArrived(buffer_, sizeof buffer_)
                                  : -1;
+        arrived = false;
         if (got < 0) {
             pollfd pfd{socket_->Fd(), POLLIN, 0};
             const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));

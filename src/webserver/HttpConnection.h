@@ -61,10 +61,11 @@ struct HttpServerContext {
     std::chrono::milliseconds AcceptedSendWait{0};
 };
 
-// THTTPServerThread: one client connection, served on the calling thread (one of the server's
-// connection workers) from Run to its end. Owns its socket, which is closed (and so leaves the
-// registry) when Run returns, normally or after an exception; an exception ends this connection
-// only and is written to the error log.
+// THTTPServerThread: one client connection, served by the server's connection workers from its
+// first byte to its end: all of it by the calling thread in Run, or (Start, Resume) request by
+// request, the connection waiting between two requests without a thread. Owns its socket, which
+// is closed (and so leaves the registry) when the connection ends, normally or after an
+// exception; an exception ends this connection only and is written to the error log.
 class THTTPServerThread final {
   public:
     THTTPServerThread(const HttpServerContext& context, std::unique_ptr<Socket> socket);
@@ -75,11 +76,34 @@ class THTTPServerThread final {
     // Serves the connection until it ends, then closes the socket. Never throws.
     void Run() noexcept;
 
+    // Serves the connection from its first request like Run, but returns true, the socket still
+    // open, as soon as the connection is kept alive and waits for the client's next request with
+    // no byte of it here yet: then Resume goes on with it, or EndIdle ends it. False when the
+    // connection has ended (its socket closed). Never throws.
+    bool Start() noexcept;
+    // Goes on after Start (or Resume) returned true: `arrived` when the client's bytes (or its
+    // close) have come since; otherwise waits for them here up to the idle time-out. Returns as
+    // Start.
+    bool Resume(bool arrived) noexcept;
+    // Ends a connection that waited past its idle time-out (or at the server's stop) as one that
+    // waits in Resume would end then: logged as an empty request, the socket closed.
+    void EndIdle() noexcept;
+    // While waiting between requests: the socket, and when the idle time-out ends the wait.
+    int Fd() const;
+    std::chrono::steady_clock::time_point IdleDeadline() const;
+    std::uint32_t ClientAddress() const;
+    // The key its waits are watched under (0: none yet); kept for the connection's life.
+    std::uint64_t WaitKey() const { return waitKey_; }
+    void SetWaitKey(std::uint64_t key) { waitKey_ = key; }
+
   private:
-    void Serve();
+    // Serves requests until the connection ends (false) or, with mayWait_, waits for the next
+    // request (true). `resumed`: after such a wait; `arrived`: and the client's bytes have come.
+    bool Serve(bool resumed, bool arrived);
+    bool Guarded(bool resumed, bool arrived) noexcept;
     void ReportFailure(std::string_view what);
     enum class ReadResult { Complete, Closed, TimedOut, Refused };
-    ReadResult ReadRequest(THTTPData& data, TCollector& collector, bool firstRequest, int& status);
+    ReadResult ReadRequest(THTTPData& data, TCollector& collector, bool arrived, int& status);
     void ApplyResponseData(THTTPData& data);
     void ServeStaticFile(const std::string& path, THTTPData& data);
     // Sends the answer; false when the connection must end (send failed, cut short, too slow).
@@ -98,7 +122,11 @@ class THTTPServerThread final {
     std::string remoteAddr_;  // dotted client address
     std::string remoteHost_;  // the client's name for the logs, once looked up
     std::string pending_;     // bytes of the next request that came with the previous one
-    char buffer_[8192];       // receive buffer
+    bool mayWait_ = false;    // Start: return while waiting for a next request
+    std::uint64_t waitKey_ = 0;
+    bool first_ = true;  // the first request of the connection is being read
+    std::chrono::steady_clock::time_point idleSince_;     // the last answer's end
+    char buffer_[8192];                                   // receive buffer
     std::chrono::steady_clock::time_point sendDeadline_;  // of the response being sent
     std::chrono::milliseconds sendWait_{0};               // the socket's send time-out now
 };

@@ -1,10 +1,14 @@
 // Start-up, accept loop and stop of the HTTP voice-file server.
 #include "webserver/HttpServer.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -15,6 +19,7 @@
 #include "webserver/HostCache.h"
 #include "webserver/HttpResponse.h"
 #include "webserver/HttpStatus.h"
+#include "webserver/IdleConnections.h"
 #include "webserver/ServerLogs.h"
 #include "webserver/Socket.h"
 #include "webserver/Text.h"
@@ -136,7 +141,19 @@ bool HttpServer::Start() {
     }
     try {
         registry_ = std::make_unique<SocketRegistry>(options);
+        // The workers wait for connections to accept and for the next requests of kept-alive
+        // connections, one room per eager worker; the listener does not block a worker that
+        // finds it empty.
+        idle_ = std::make_unique<IdleConnections>(eagerWorkers_);
+        wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        const int flags = ::fcntl(listener_.Get(), F_GETFL);
+        if (!wake_ || flags < 0 || ::fcntl(listener_.Get(), F_SETFL, flags | O_NONBLOCK) != 0 ||
+            !idle_->WatchWake(wake_.Get()) || !idle_->WatchListener(listener_.Get())) {
+            throw std::system_error(errno, std::generic_category(), "epoll");
+        }
     } catch (const std::exception& e) {
+        registry_.reset();
+        idle_.reset();
         listener_.Reset();
         logs_->Close();
         return report(std::string("Failed to start the server threads: ") + e.what());
@@ -202,11 +219,14 @@ void HttpServer::StopWorkers() {
         workers.swap(workers_);
     }
     growTurn_.notify_all();
-    ShutdownListener(listener_.Get());  // wakes every worker waiting in accept, and the grower
+    const std::uint64_t one = 1;
+    // Wakes every waiting worker (each ends the waiting connections it finds), and the grower.
+    if (::write(wake_.Get(), &one, sizeof one) < 0) ShutdownListener(listener_.Get());
     registry_->Stop();  // cuts every connection and waits until each has closed its socket
     for (const auto& worker : workers) worker->Join();
     if (grower_) grower_->Join();
     grower_.reset();
+    for (auto& connection : idle_->Close()) connection->EndIdle();
     std::lock_guard lock(workersMutex_);
     idleWorkers_ = 0;
     liveWorkers_ = 0;
@@ -221,11 +241,13 @@ void HttpServer::GrowWhileHeldUp() {
             growerWaiting_ = false;
             continue;
         }
-        // Every worker is busy: does a connection wait? (The listener's hang-up at the stop
-        // ends the wait too.)
+        // Every worker is busy: does a connection wait, or the next request of a kept-alive
+        // one? (The stop ends the wait too.)
         lock.unlock();
-        pollfd pfd{listener_.Get(), POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, 100);
+        std::vector<pollfd> rooms;
+        for (std::size_t i = 0; i < idle_->Rooms(); ++i)
+            rooms.push_back({idle_->PollFd(i), POLLIN, 0});
+        const int ready = ::poll(rooms.data(), rooms.size(), 100);
         lock.lock();
         if (workersStopping_) return;
         if (ready <= 0 || idleWorkers_ > 0) continue;
@@ -234,8 +256,8 @@ void HttpServer::GrowWhileHeldUp() {
         growTurn_.wait_for(lock, config_.GrowDelay, [this] { return workersStopping_; });
         if (workersStopping_) return;
         if (idleWorkers_ > 0 || finishedConnections_ != finished) continue;
-        const std::size_t waiting = PendingConnections(listener_.Get());
-        if (waiting == 0) continue;  // taken meanwhile
+        if (::poll(rooms.data(), rooms.size(), 0) <= 0) continue;  // taken meanwhile
+        const std::size_t waiting = std::max<std::size_t>(1, PendingConnections(listener_.Get()));
         lock.unlock();
         for (std::size_t i = 0; i < waiting; ++i) {
             try {
@@ -259,61 +281,114 @@ void HttpServer::StartWorker() {
         w->Join();
         return true;
     });
-    auto worker = std::make_unique<BodyThread>([this] { ServeQueue(); });
+    auto worker = std::make_unique<BodyThread>([this, n = startedWorkers_++] { ServeQueue(n); });
     if (config_.StartConnectionThread) {
         config_.StartConnectionThread(*worker);
     } else {
         worker->Start();
     }
-    ++idleWorkers_;  // it accepts as soon as it runs
+    ++idleWorkers_;  // it waits for work as soon as it runs
     ++liveWorkers_;
     workers_.push_back(std::move(worker));
 }
 
-void HttpServer::ServeQueue() {
+void HttpServer::ServeQueue(std::size_t n) {
     while (!stopping_.load(std::memory_order_acquire)) {
-        std::unique_ptr<Socket> socket;
+        epoll_event event{};
+        const int ready = ::epoll_wait(idle_->PollFd(n), &event, 1, -1);
+        if (stopping_.load(std::memory_order_acquire)) break;
+        if (ready < 0 && errno != EINTR) {  // never the end of the service
+            context_.Logs->WriteErrorLog("waiting for connections failed, reason: " +
+                                         SystemErrorText(errno));
+            std::this_thread::sleep_for(config_.AcceptRetryDelay);
+        }
+        if (ready <= 0) continue;
+        const std::uint64_t key = event.data.u64;
+        if (key == IdleConnections::kWakeKey) continue;
+        bool busy = false;
         try {
-            socket = AcceptOne();
+            if (key == IdleConnections::kTimerKey) {
+                // Quick work, done as a waiting worker: each ends as its wait would have.
+                for (auto& connection : idle_->TakeExpired(std::chrono::steady_clock::now()))
+                    connection->EndIdle();
+            } else if (key == IdleConnections::kListenerKey) {
+                if (std::unique_ptr<Socket> socket = AcceptOne()) {
+                    BecomeBusy(socket->ClientAddress());
+                    busy = true;
+                    ServeConnection(
+                        std::make_unique<THTTPServerThread>(context_, std::move(socket)), false);
+                }
+            } else if (std::unique_ptr<THTTPServerThread> connection = idle_->Take(key)) {
+                // (null: its time was up, or the stop took it)
+                BecomeBusy(connection->ClientAddress());
+                busy = true;
+                ServeConnection(std::move(connection), true);
+            }
         } catch (const std::exception& e) {  // no memory for a moment: the loop goes on
             context_.Logs->WriteErrorLog(std::string("accept loop failed, reason: ") + e.what());
             std::this_thread::sleep_for(config_.AcceptRetryDelay);
         }
-        if (!socket) continue;
-        // This worker is busy now: when it was the last one waiting in accept, one more starts
-        // (or the grower watches, past the eager ones), so that the next connection does not
-        // wait for this one to end.
-        bool another = false;
-        bool watch = false;
-        {
-            std::lock_guard lock(workersMutex_);
-            if (--idleWorkers_ == 0) {
-                another = liveWorkers_ < eagerWorkers_;
-                watch = !another && growerWaiting_;
-            }
-        }
-        if (watch) growTurn_.notify_one();
-        if (another) {
-            try {
-                StartWorker();
-            } catch (const std::exception& e) {
-                // No thread (a process or memory limit): this connection is served all the same,
-                // and the next one waits in the listen queue until a worker is free.
-                context_.Logs->WriteErrorLog("thread for " + IPv4ToDotted(socket->ClientAddress()) +
-                                             " failed to start, reason: " + e.what());
-            }
-        }
-        THTTPServerThread(context_, std::move(socket)).Run();
-        std::lock_guard lock(workersMutex_);
-        ++finishedConnections_;
-        // Past the eager ones, a worker with another already waiting in accept ends: the pool
-        // that slow clients made grow shrinks back once they are served.
-        if (liveWorkers_ > eagerWorkers_ && idleWorkers_ > 0) {
-            --liveWorkers_;
-            return;
-        }
-        ++idleWorkers_;
+        if (busy && !BecomeIdle()) return;
     }
+    // The stop: the connections still waiting end with this worker (the first one to see it).
+    for (auto& connection : idle_->Close()) connection->EndIdle();
+}
+
+void HttpServer::ServeConnection(std::unique_ptr<THTTPServerThread> connection, bool resumed) {
+    bool waits = resumed ? connection->Resume(true) : connection->Start();
+    while (waits) {
+        switch (idle_->Park(connection)) {
+            case IdleConnections::Parked::Waiting:
+                return;
+            case IdleConnections::Parked::Arrived:  // its next request is here already
+                waits = connection->Resume(true);
+                break;
+            case IdleConnections::Parked::Ended:  // the stop, or its time was up meanwhile
+                connection->EndIdle();
+                return;
+            case IdleConnections::Parked::Refused:  // no room to watch it: waited for here
+                waits = connection->Resume(false);
+                break;
+        }
+    }
+    idle_->Forget(connection->WaitKey());
+}
+
+void HttpServer::BecomeBusy(std::uint32_t clientAddress) {
+    // This worker is busy now: when it was the last one waiting, one more starts (or the grower
+    // watches, past the eager ones), so that the next connection does not wait for this one.
+    bool another = false;
+    bool watch = false;
+    {
+        std::lock_guard lock(workersMutex_);
+        if (--idleWorkers_ == 0) {
+            another = liveWorkers_ < eagerWorkers_;
+            watch = !another && growerWaiting_;
+        }
+    }
+    if (watch) growTurn_.notify_one();
+    if (!another) return;
+    try {
+        StartWorker();
+    } catch (const std::exception& e) {
+        // No thread (a process or memory limit): this connection is served all the same, and
+        // the next one waits until a worker is free.
+        context_.Logs->WriteErrorLog("thread for " + IPv4ToDotted(clientAddress) +
+                                     " failed to start, reason: " + e.what());
+    }
+}
+
+bool HttpServer::BecomeIdle() {
+    std::lock_guard lock(workersMutex_);
+    ++finishedConnections_;
+    // Past the eager ones, a worker with another already waiting ends: the pool that slow
+    // clients made grow shrinks back once they are served.
+    if (liveWorkers_ > eagerWorkers_ && idleWorkers_ > 0) {
+        --liveWorkers_;
+        return false;
+    }
+    ++idleWorkers_;
+    return true;
 }
 
 // Accepts one connection and admits it; null when there is none to serve (a failed accept, or a

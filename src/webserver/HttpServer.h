@@ -22,6 +22,7 @@
 namespace web {
 
 class HostCache;
+class IdleConnections;
 class ServerLogs;
 class Socket;
 class SocketRegistry;
@@ -39,7 +40,7 @@ struct HttpServerConfig {
     std::size_t MaxConnectionsPerPeer = 32;  // likewise for one more from one client address
     int ListenBacklog = 0;                   // 0: the system's maximum (SystemListenBacklog)
     // Connection workers started with the server; more are started while every one is busy (see
-    // EagerWorkers), and each serves one connection after another.
+    // EagerWorkers), and each serves one request after another, of any connection.
     std::size_t PrestartedWorkers = 8;
     // Up to this many workers, one more starts as soon as none is idle. Beyond it, one more
     // starts only when every worker has been busy for GrowDelay while connections wait: short
@@ -73,14 +74,16 @@ struct HttpServerConfig {
 // thread (the main thread in the program); Port and Running from any thread.
 //
 // Threads: Start runs the start-up on the calling thread and then starts PrestartedWorkers
-// connection workers and the grower. Each worker accepts a connection, admits it and serves it
-// (THTTPServerThread, with its own deadlines), then accepts the next. A worker that takes a
-// connection starts one more worker when none is idle while there are fewer than EagerWorkers.
+// connection workers and the grower. Each worker waits for work (IdleConnections): a connection
+// to accept, which it admits and serves, or the next request of a kept-alive connection; it
+// serves requests until the connection ends or waits for its client's next request, which it
+// then does without a worker (its idle time-out kept by the server's timer). A worker that takes
+// work starts one more worker when none is idle while there are fewer than EagerWorkers.
 // Beyond that the grower thread starts more, as many as connections wait, once every worker has
 // been busy for GrowDelay; there are never more workers than connections served at once (at
-// most MaxConnections). Past EagerWorkers, a worker that ends a connection while another waits
-// in accept ends too. Stop closes the listener, shuts every connection down, and joins all of
-// these threads before it returns.
+// most MaxConnections). Past EagerWorkers, a worker that ends its work while another waits ends
+// too. Stop wakes every waiting worker, shuts every connection down (the waiting ones end with
+// the workers), and joins all of these threads before it returns.
 // Every thread starts through Thread (Thread.h): a worker that cannot be started (a process or
 // memory limit) while no other is idle only closes the connection it was for, uncounted, with
 // an error log line, and the accept loop pauses for AcceptRetryDelay; an exception in a
@@ -113,7 +116,7 @@ class HttpServer {
 
     std::uint16_t Port() const { return port_.load(std::memory_order_acquire); }
     bool Running() const { return running_.load(std::memory_order_acquire); }
-    // Connection workers running now, and those of them waiting in accept. Any thread.
+    // Connection workers running now, and those of them waiting for work. Any thread.
     std::size_t Workers() const;
     std::size_t IdleWorkers() const;
 
@@ -124,9 +127,17 @@ class HttpServer {
     // Starts one more worker unless there are MaxWorkers or the server stops; throws
     // std::system_error when no thread can be made.
     void StartWorker();
-    // A worker's body: accepts a connection and serves it, again and again until the stop.
-    void ServeQueue();
-    // Wakes the workers waiting in accept, cuts the connections being served, joins every worker.
+    // A worker's body: waits for work (a connection to accept, a kept-alive one whose next
+    // request comes, idle time-outs) and does it, again and again until the stop.
+    void ServeQueue(std::size_t n);  // n: the worker's number
+    // Serves the connection until it ends or waits for its next request, then lets it wait.
+    void ServeConnection(std::unique_ptr<THTTPServerThread> connection, bool resumed);
+    // The worker is busy now: another starts when it was the last one waiting.
+    void BecomeBusy(std::uint32_t clientAddress);
+    // The worker is done with its work: false when it ends, as one too many.
+    bool BecomeIdle();
+    // Wakes the waiting workers, cuts the connections being served and the waiting ones, joins
+    // every worker.
     void StopWorkers();
     // The grower's body: starts workers beyond EagerWorkers while every one is held up.
     void GrowWhileHeldUp();
@@ -143,6 +154,8 @@ class HttpServer {
     std::unique_ptr<SocketRegistry> registry_;
     UniqueFd listener_;
     UniqueFd rootFd_;
+    UniqueFd wake_;  // readable from the stop on: every waiting worker wakes
+    std::unique_ptr<IdleConnections> idle_;
     std::unique_ptr<CgiOutputBudget> cgiBudget_;
 
     std::atomic<bool> stopping_{false};
@@ -150,9 +163,10 @@ class HttpServer {
     std::atomic<std::uint16_t> port_{0};
 
     mutable std::mutex workersMutex_;
-    std::size_t idleWorkers_ = 0;  // workers waiting for a connection (or about to)
+    std::size_t idleWorkers_ = 0;  // workers waiting for work (or about to)
     std::size_t liveWorkers_ = 0;  // workers whose body has not ended
     std::size_t eagerWorkers_ = 1;
+    std::size_t startedWorkers_ = 0;  // numbers the workers, and so their rooms
     std::uint64_t finishedConnections_ = 0;
     bool growerWaiting_ = false;        // the grower waits on growTurn_
     std::condition_variable growTurn_;  // no worker idle any more, or the stop

@@ -50,9 +50,17 @@ TEST_F(RecordStoreTest, ACallInProgressIsInTheJournalUntilItsRowIsStored) {
               QStringList({"8001", "6120", "2024-01-05 09:30:15", "call1.wav", "20240105"}));
     EXPECT_TRUE(Rows("ID").empty());
 
-    // The file was renamed at its creation: the row names the real file, the entry still goes.
+    // The name was taken when the file was made: the entry learns the file's name. The same
+    // start once more (a replayed step) leaves it knowing it, and still one entry.
     TRecordRecord finished = Call(1);
     finished.VoiceFileName = QStringLiteral("call1_1.wav");
+    store->CallStarted(Key(1), finished);
+    store->CallStarted(Key(1), Call(1));
+    ASSERT_TRUE(store->WaitIdle(60000));
+    EXPECT_EQ(Rows("Caller, voiceFileName, writtenFileName", "Call_Journal"),
+              std::vector<QStringList>({{"8001", "call1.wav", "call1_1.wav"}}));
+
+    // The row names the real file, and the entry goes.
     (void)store->CallFinished(Key(1), finished);
     store->Stop();
     EXPECT_TRUE(Rows("ID", "Call_Journal").empty());

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -579,7 +580,8 @@ TEST(WaveWriteThread, ServesOnlyStartedChannelsUpTo511AndRefuses512) {
 }
 
 // A name that was free at the start but is taken when the file is created: the earlier file is
-// left alone and the call's audio goes into the next free name, which the finish reports.
+// left alone and the call's audio goes into the next free name, which the writer tells as soon as
+// the file is made (before the finish, which reports it too).
 TEST(WaveWriteThread, NeverAppendsToAFileItDidNotCreate) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -592,14 +594,40 @@ TEST(WaveWriteThread, NeverAppendsToAFileItDidNotCreate) {
     DiskFixture f(2, 20000, WaveWriterConfig{5, 4096, 1});
     TVoiceRings& rings = f.rings_;
     TWaveWriteThread& writer = f.writer_;
-    writer.BeginRecording(1, path);
+    // What reaches the owner's thread, in order: the file's other name as soon as it is made,
+    // then the finish.
+    std::vector<std::function<void()>> posted;
+    writer.SetDelivery([&](std::function<void()> fn) { posted.push_back(std::move(fn)); });
+    QStringList told;
+    const auto tell = [&](const QString& name) { told << name; };
+    writer.BeginRecording(1, path, 0, tell);
     const auto a = Audio(5000, 1);
-    ASSERT_TRUE(rings[1].Push(a.data(), 5000));
+    ASSERT_TRUE(rings[1].Push(a.data(), 2000));
     writer.RunCycle();
-    const VoiceFinish fin = writer.FinishNow(1);
-    EXPECT_TRUE(fin.ok) << fin.error.toStdString();
-    EXPECT_EQ(fin.voiceBytes, 5000);
-    EXPECT_EQ(fin.fileName, QStringLiteral("old_1.wav"));
+    ASSERT_EQ(posted.size(), 1u);
+    posted[0]();
+    EXPECT_EQ(told, QStringList({"old_1.wav"}));
+    ASSERT_TRUE(rings[1].Push(a.data() + 2000, 3000));
+    writer.RunCycle();
+    std::optional<VoiceFinish> fin;
+    writer.FinishRecording(1, 0, [&](const VoiceFinish& r) { fin = r; });
+    writer.RunCycle();
+    ASSERT_EQ(posted.size(), 2u);  // the finish, and no second name
+    posted[1]();
+    ASSERT_TRUE(fin.has_value());
+    EXPECT_TRUE(fin->ok) << fin->error.toStdString();
+    EXPECT_EQ(fin->voiceBytes, 5000);
+    EXPECT_EQ(fin->fileName, QStringLiteral("old_1.wav"));
+    EXPECT_EQ(told, QStringList({"old_1.wav"}));
+
+    // A call whose name is free is told nothing.
+    writer.BeginRecording(1, dir.filePath(QStringLiteral("free.wav")), 0, tell);
+    ASSERT_TRUE(rings[1].Push(a.data(), 100));
+    writer.RunCycle();
+    writer.FinishRecording(1, 0, {});
+    writer.RunCycle();
+    EXPECT_EQ(posted.size(), 2u);
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("free.wav"))));
     QFile old(path);
     ASSERT_TRUE(old.open(QIODevice::ReadOnly));
     EXPECT_EQ(old.readAll(), QByteArray("an earlier call"));

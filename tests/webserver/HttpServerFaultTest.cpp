@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "HttpServerFixture.h"
 #include "support/WaitUntil.h"
@@ -79,10 +81,12 @@ TEST_F(HttpServerFaultTest, AWorkerThatCannotStartCostsNoConnection) {
 }
 
 // Connections are served by workers that live on: one after another by the same two (the one
-// that takes a connection starts a second to wait in accept meanwhile), and one more worker only
-// when the last one waiting takes a connection (here three connections held open at once).
+// that takes a connection starts a second to wait meanwhile). A kept-alive connection that waits
+// for its next request holds no worker: six of them, each asked again in turn, are all served by
+// those two (the grower, held back here, adds none).
 TEST_F(HttpServerFaultTest, WorkersServeConnectionAfterConnection) {
     CountWorkerStarts();
+    config_.GrowDelay = std::chrono::hours(1);
     StartServer();
     for (int i = 0; i < 20; ++i) {
         // Once every worker is back from the last connection (it closes after the client has all).
@@ -91,33 +95,40 @@ TEST_F(HttpServerFaultTest, WorkersServeConnectionAfterConnection) {
         EXPECT_EQ(Fetch(port_, kGet).body, "RIFF....WAVEdata") << i;
     }
     EXPECT_EQ(started_.load(), 2);
-    ASSERT_TRUE(PollUntil([&] { return server_->IdleWorkers() == 2; }, 20s));
 
-    RawHttpClient a(port_), b(port_), c(port_);
-    for (RawHttpClient* client : {&a, &b, &c}) {
-        client->Send(kKeepAlive);
-        EXPECT_EQ(client->ReadResponse().body, "RIFF....WAVEdata");  // each held by its worker
+    std::vector<std::unique_ptr<RawHttpClient>> clients(6);
+    for (int round = 0; round < 3; ++round) {
+        for (auto& client : clients) {
+            // Both workers wait: the connections served before hold none.
+            ASSERT_TRUE(PollUntil([&] { return server_->IdleWorkers() == 2; }, 20s)) << round;
+            if (!client) client = std::make_unique<RawHttpClient>(port_);
+            client->Send(kKeepAlive);
+            EXPECT_EQ(client->ReadResponse().body, "RIFF....WAVEdata") << round;
+        }
     }
-    EXPECT_EQ(started_.load(), 4);                // three busy, one waiting
-    for (RawHttpClient* client : {&a, &b, &c}) {  // and each served again on its connection
-        client->Send(kKeepAlive);
-        EXPECT_EQ(client->ReadResponse().body, "RIFF....WAVEdata");
-    }
-    EXPECT_EQ(started_.load(), 4);
+    EXPECT_EQ(started_.load(), 2);
+    EXPECT_EQ(server_->Workers(), 2u);
+    // Clients that leave while their connections wait: each ends there, as an empty request.
+    for (auto& client : clients) client->Close();
+    EXPECT_TRUE(PollUntil(
+        [&] { return Count(Log("access_log"), "] \" \" 400 -\r\n") == clients.size(); }, 20s));
 }
 
 // Past EagerWorkers no worker starts merely because none is idle: short connections are served
 // one after another by the workers there are. A connection that waits while every worker is held
-// (here by clients that stay connected) still gets a worker of its own, started_ for it, and only
-// one: the pool grows by the connections that wait.
+// (here by clients that send half a request head and wait) still gets a worker of its own,
+// started for it, and only one: the pool grows by the connections that wait.
 TEST_F(HttpServerFaultTest, PastTheEagerWorkersOnlyAWaitingConnectionStartsOne) {
     CountWorkerStarts();
     config_.EagerWorkers = 2;
+    config_.HeadTimeout = std::chrono::seconds(60);
+    config_.ReadTimeout = std::chrono::seconds(60);
     StartServer();
+    const std::string halfHead = "GET /20240105/a.wav HTTP/1.0\r\n";
+    const std::string restOfHead = "Connection: keep-alive\r\n\r\n";
     RawHttpClient a(port_);
-    a.Send(kKeepAlive);
-    EXPECT_EQ(a.ReadResponse().body, "RIFF....WAVEdata");
-    EXPECT_EQ(started_.load(), 2);  // the first worker took it; the second started_ at once
+    a.Send(halfHead);  // holds the first worker; the second started at once
+    ASSERT_TRUE(PollUntil([&] { return started_ == 2 && server_->IdleWorkers() == 1; }, 20s));
     for (int i = 0; i < 10; ++i) {  // one after another on the second worker: no more start
         EXPECT_EQ(Fetch(port_, kGet).body, "RIFF....WAVEdata") << i;
         ASSERT_TRUE(PollUntil([&] { return server_->IdleWorkers() == 1; }, 20s));
@@ -125,13 +136,17 @@ TEST_F(HttpServerFaultTest, PastTheEagerWorkersOnlyAWaitingConnectionStartsOne) 
     EXPECT_EQ(started_.load(), 2);
 
     RawHttpClient b(port_);  // holds the second worker
-    b.Send(kKeepAlive);
-    EXPECT_EQ(b.ReadResponse().body, "RIFF....WAVEdata");
+    b.Send(halfHead);
+    ASSERT_TRUE(PollUntil([&] { return server_->IdleWorkers() == 0; }, 20s));
     EXPECT_EQ(started_.load(), 2);
     RawHttpClient c(port_);  // waits: every worker is held
     c.Send(kKeepAlive);
     EXPECT_EQ(c.ReadResponse().body, "RIFF....WAVEdata");
     EXPECT_EQ(started_.load(), 3);
+    for (RawHttpClient* client : {&a, &b}) {
+        client->Send(restOfHead);
+        EXPECT_EQ(client->ReadResponse().body, "RIFF....WAVEdata");
+    }
     for (RawHttpClient* client : {&a, &b, &c}) {  // each still served on its connection
         client->Send(kKeepAlive);
         EXPECT_EQ(client->ReadResponse().body, "RIFF....WAVEdata");
@@ -144,6 +159,27 @@ TEST_F(HttpServerFaultTest, PastTheEagerWorkersOnlyAWaitingConnectionStartsOne) 
         PollUntil([&] { return server_->Workers() == 2 && server_->IdleWorkers() == 2; }, 20s));
     EXPECT_EQ(Fetch(port_, kGet).body, "RIFF....WAVEdata");
     EXPECT_EQ(started_.load(), 3);
+}
+
+// A kept-alive connection's next request that comes while its answer is still going out (here
+// the client sends it after the first bytes of a large answer, which its small receive buffer
+// holds back) is answered after it, not left waiting for the idle time-out.
+TEST_F(HttpServerFaultTest, ARequestThatComesDuringTheAnswerIsServedNext) {
+    config_.IdleTimeout = std::chrono::seconds(60);
+    config_.SendTimeout = std::chrono::seconds(60);
+    const std::string large(16u << 20, 'v');
+    WriteFile("/20240105/large.wav", large);
+    StartServer();
+    RawHttpClient c(port_, nullptr, 4096);
+    c.Send(kKeepAlive);  // a first answer: the connection has waited for a request before
+    EXPECT_EQ(c.ReadResponse().body, "RIFF....WAVEdata");
+    c.Send("GET /20240105/large.wav HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    ASSERT_TRUE(c.Fill());  // the answer has begun; most of it cannot have gone out yet
+    c.Send(kKeepAlive);
+    const auto answer = c.ReadResponse();
+    EXPECT_EQ(answer.body.size(), large.size());
+    EXPECT_TRUE(answer.body == large);  // (not printed: 16 MB)
+    EXPECT_EQ(c.ReadResponse().body, "RIFF....WAVEdata");
 }
 
 // Throws inside the connection's body for one path.

@@ -50,6 +50,14 @@ class HttpServerFixture : public ::testing::Test {
         std::ofstream(root_ + rel, std::ios::binary) << bytes;
     }
     std::string Log(const char* name) { return ReadWholeFile(logs_ + "/" + name); }
+    // How often `part` occurs in `text`.
+    static std::size_t Count(const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos;
+             at = text.find(part, at + 1))
+            ++n;
+        return n;
+    }
     // Bytes 0..n-1 of a recognisable pattern that no shift of itself repeats soon.
     static std::string Pattern(std::size_t n) {
         std::string s(n, '\0');

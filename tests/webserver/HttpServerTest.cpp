@@ -28,13 +28,6 @@ class HttpServerTest : public HttpServerFixture {
     }
 };
 
-std::size_t Count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
 struct StatusCase {
     std::string request;
     std::string statusLine;
@@ -245,9 +238,13 @@ TEST_F(HttpServerTest, StartAndStopManyTimes) {
         RawHttpClient idle(port_);  // a connection open at Stop is cut, not waited for
         EXPECT_EQ(Fetch(port_, "GET /20240105/a.wav HTTP/1.0\r\n\r\n").statusLine,
                   "HTTP/1.0 200 OK");
+        RawHttpClient kept(port_);  // and so is one kept alive, waiting for its next request
+        kept.Send("GET /20240105/a.wav HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+        EXPECT_EQ(kept.ReadResponse().statusLine, "HTTP/1.0 200 OK");
         server_->Stop();
         EXPECT_FALSE(server_->Running());
         EXPECT_TRUE(idle.ClosedByServer());
+        EXPECT_TRUE(kept.ClosedByServer());
     }
 }
 

@@ -1,0 +1,209 @@
+// The workers' shared wait: kept-alive connections between requests, the listener, the timer.
+#include "webserver/IdleConnections.h"
+
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+namespace web {
+namespace {
+
+// A key: the slot's index + 3 (past the fixed keys) and its generation.
+std::uint64_t KeyOf(std::uint32_t slot, std::uint32_t generation) {
+    return (static_cast<std::uint64_t>(generation) << 32) | (static_cast<std::uint64_t>(slot) + 3);
+}
+
+}  // namespace
+
+IdleConnections::IdleConnections(std::size_t rooms)
+    : timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
+    for (std::size_t i = 0; i < std::max<std::size_t>(rooms, 1); ++i) {
+        rooms_.emplace_back(::epoll_create1(EPOLL_CLOEXEC));
+        if (!rooms_.back()) throw std::system_error(errno, std::generic_category(), "epoll");
+    }
+    if (!timer_ || !WatchInRooms(timer_.Get(), kTimerKey, EPOLLIN | EPOLLEXCLUSIVE)) {
+        throw std::system_error(errno, std::generic_category(), "epoll");
+    }
+}
+
+IdleConnections::~IdleConnections() = default;
+
+bool IdleConnections::WatchInRooms(int fd, std::uint64_t key, std::uint32_t events) {
+    epoll_event event{};
+    event.events = events;
+    event.data.u64 = key;
+    for (std::size_t i = 0; i < rooms_.size(); ++i) {
+        if (::epoll_ctl(rooms_[i].Get(), EPOLL_CTL_ADD, fd, &event) != 0) {
+            const int error = errno;
+            while (i-- > 0) ::epoll_ctl(rooms_[i].Get(), EPOLL_CTL_DEL, fd, nullptr);
+            errno = error;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Level-triggered: while connections wait to be accepted, the room's next waiting worker wakes.
+bool IdleConnections::WatchListener(int listenFd) {
+    return WatchInRooms(listenFd, kListenerKey, EPOLLIN | EPOLLEXCLUSIVE);
+}
+
+bool IdleConnections::WatchWake(int fd) { return WatchInRooms(fd, kWakeKey, EPOLLIN); }
+
+std::uint32_t IdleConnections::WaitingSlot(std::uint64_t key) const {
+    const std::uint64_t index = (key & 0xffffffffu) - 3;
+    if ((key & 0xffffffffu) < 3 || index >= slots_.size()) return kNone;
+    const Slot& slot = slots_[index];
+    if (!slot.connection || slot.generation != static_cast<std::uint32_t>(key >> 32)) return kNone;
+    return static_cast<std::uint32_t>(index);
+}
+
+std::unique_ptr<THTTPServerThread> IdleConnections::Unlink(std::uint32_t index) {
+    Slot& slot = slots_[index];
+    (slot.previous == kNone ? first_ : slots_[slot.previous].next) = slot.next;
+    (slot.next == kNone ? last_ : slots_[slot.next].previous) = slot.previous;
+    slot.previous = slot.next = kNone;
+    return std::move(slot.connection);
+}
+
+void IdleConnections::Release(std::uint32_t index) {
+    Slot& slot = slots_[index];
+    slot.used = false;
+    slot.missed = false;
+    ++slot.generation;  // an event still to come for the old key finds nothing
+    free_.push_back(index);
+}
+
+IdleConnections::Parked IdleConnections::Park(std::unique_ptr<THTTPServerThread>& connection) {
+    const int fd = connection->Fd();
+    std::uint64_t key = connection->WaitKey();
+    const bool firstWait = key == 0;
+    bool look = false;
+    if (firstWait) {
+        // Its first wait: a key, and the socket watched in every room (edge-triggered: an event
+        // whenever the client's bytes or its close arrive, also while the connection is served,
+        // which is dropped then). Nobody else can reach the connection yet.
+        {
+            std::lock_guard lock(mutex_);
+            if (free_.empty()) {
+                slots_.emplace_back();
+                free_.push_back(static_cast<std::uint32_t>(slots_.size() - 1));
+            }
+            const std::uint32_t index = free_.back();
+            free_.pop_back();
+            slots_[index].used = true;
+            key = KeyOf(index, slots_[index].generation);
+        }
+        if (!WatchInRooms(fd, key, EPOLLIN | EPOLLET | EPOLLEXCLUSIVE)) {
+            Forget(key);
+            return Parked::Refused;
+        }
+        connection->SetWaitKey(key);
+    }
+    const auto index = static_cast<std::uint32_t>((key & 0xffffffffu) - 3);
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) {
+            Release(index);
+            connection->SetWaitKey(0);
+            return Parked::Ended;
+        }
+        Slot& slot = slots_[index];
+        slot.deadline = connection->IdleDeadline();
+        slot.connection = std::move(connection);
+        slot.previous = last_;
+        slot.next = kNone;
+        (last_ == kNone ? first_ : slots_[last_].next) = index;
+        last_ = index;
+        if (!timerSet_ || slot.deadline < timerAt_) SetTimerLocked();
+        // Bytes that came while it was served had their event dropped: they are looked for
+        // now. Whatever comes from now on has its event.
+        look = std::exchange(slot.missed, false) || firstWait;
+    }
+    char byte = 0;
+    if (!look || ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0) return Parked::Waiting;
+    std::lock_guard lock(mutex_);
+    if (WaitingSlot(key) == kNone) return Parked::Waiting;  // its event came: taken already
+    connection = Unlink(index);
+    return Parked::Arrived;
+}
+
+std::unique_ptr<THTTPServerThread> IdleConnections::Take(std::uint64_t key) {
+    std::lock_guard lock(mutex_);
+    const std::uint32_t index = WaitingSlot(key);
+    if (index == kNone) {
+        // Being served: its next wait here looks for what came.
+        const std::uint64_t slot = (key & 0xffffffffu) - 3;
+        if ((key & 0xffffffffu) >= 3 && slot < slots_.size() && slots_[slot].used &&
+            slots_[slot].generation == static_cast<std::uint32_t>(key >> 32)) {
+            slots_[slot].missed = true;
+        }
+        return nullptr;
+    }
+    // The timer may stay set for a deadline that left: it then finds nothing and is set anew.
+    return Unlink(index);
+}
+
+void IdleConnections::Forget(std::uint64_t key) {
+    if (key == 0) return;
+    std::lock_guard lock(mutex_);
+    const std::uint64_t index = (key & 0xffffffffu) - 3;
+    if (index < slots_.size() && slots_[index].used &&
+        slots_[index].generation == static_cast<std::uint32_t>(key >> 32) &&
+        !slots_[index].connection) {
+        Release(static_cast<std::uint32_t>(index));
+    }
+}
+
+std::vector<std::unique_ptr<THTTPServerThread>> IdleConnections::TakeExpired(
+    Clock::time_point now) {
+    std::vector<std::unique_ptr<THTTPServerThread>> expired;
+    std::lock_guard lock(mutex_);
+    std::uint64_t fired = 0;
+    while (::read(timer_.Get(), &fired, sizeof fired) < 0 && errno == EINTR) {
+    }
+    // In order of waiting, which is the order of the deadlines (one idle time-out for all).
+    while (first_ != kNone && slots_[first_].deadline <= now) {
+        const std::uint32_t index = first_;
+        expired.push_back(Unlink(index));
+        Release(index);
+    }
+    SetTimerLocked();
+    return expired;
+}
+
+void IdleConnections::SetTimerLocked() {
+    itimerspec when{};
+    timerSet_ = first_ != kNone;
+    if (timerSet_) {
+        timerAt_ = slots_[first_].deadline;
+        const auto since = timerAt_.time_since_epoch();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+        when.it_value.tv_sec = static_cast<time_t>(seconds.count());
+        when.it_value.tv_nsec = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+        if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
+    }
+    // steady_clock is CLOCK_MONOTONIC here, so its time points are the timer's absolute times.
+    ::timerfd_settime(timer_.Get(), TFD_TIMER_ABSTIME, &when, nullptr);
+}
+
+std::vector<std::unique_ptr<THTTPServerThread>> IdleConnections::Close() {
+    std::vector<std::unique_ptr<THTTPServerThread>> all;
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    while (first_ != kNone) {
+        const std::uint32_t index = first_;
+        all.push_back(Unlink(index));
+        Release(index);
+    }
+    return all;
+}
+
+}  // namespace web
