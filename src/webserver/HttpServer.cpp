@@ -142,10 +142,14 @@ bool HttpServer::Start() {
     try {
         registry_ = std::make_unique<SocketRegistry>(options);
         // The workers wait for connections to accept and for the next requests of kept-alive
-        // connections, one room per eager worker (at most 32: every waiting connection is
-        // watched in each room); the listener does not block a worker that finds it empty.
+        // connections, in one room per four eager workers: with fewer rooms an event more often
+        // finds a waiting worker in the first, instead of being kept by rooms whose workers are
+        // busy, to wake them later for nothing (at most 32: every waiting connection is watched
+        // in each room). The listener does not block a worker that finds it empty.
+        constexpr std::size_t kWorkersPerRoom = 4;
         constexpr std::size_t kMostRooms = 32;
-        idle_ = std::make_unique<IdleConnections>(std::min(eagerWorkers_, kMostRooms));
+        idle_ = std::make_unique<IdleConnections>(
+            std::min((eagerWorkers_ + kWorkersPerRoom - 1) / kWorkersPerRoom, kMostRooms));
         wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         const int flags = ::fcntl(listener_.Get(), F_GETFL);
         if (!wake_ || flags < 0 || ::fcntl(listener_.Get(), F_SETFL, flags | O_NONBLOCK) != 0 ||

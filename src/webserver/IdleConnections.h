@@ -14,10 +14,10 @@
 
 namespace web {
 
-// Thread-safe. The workers wait in a few epoll instances ("rooms", one per eager worker at most,
-// shared by the workers past them): a connection to accept, the stop, the idle timer and every
-// waiting connection are watched in each room, exclusively: one event wakes one waiting worker,
-// and a room whose workers are all busy only keeps it for later.
+// Thread-safe. The workers wait in a few epoll instances ("rooms", each shared by a few workers):
+// a connection to accept, the stop, the idle timer and every waiting connection are watched in
+// each room, exclusively: one event wakes one waiting worker, in the first room that has one, and
+// a room whose workers are all busy only keeps it for later.
 // A connection is watched from its first wait to its end under a key of its own; while it waits
 // here, whoever takes it out (a worker its event woke, the end of its idle time, the stop) owns
 // it, and the others find it gone. Events of a connection that does not wait here (being served,
