@@ -136,6 +136,7 @@ bool THTTPServerThread::Serve(bool resumed, bool arrived) {
         TCollector collector(context_.Limits);
         int status = 0;
         const ReadResult result = ReadRequest(data, collector, arrived, status);
+        if (result == ReadResult::NothingYet) return true;  // still since idleSince_
         if ((result == ReadResult::Closed || result == ReadResult::TimedOut) &&
             !collector.Started()) {
             // No request at all (also the normal end of a kept-alive connection): logged as an
@@ -208,6 +209,8 @@ THTTPServerThread::ReadResult THTTPServerThread::ReadRequest(THTTPData& data, TC
         std::ptrdiff_t got = firstRequest || collector.Started() || arrived
                                  ? socket_->ReadIfArrived(buffer_, sizeof buffer_)
                                  : -1;
+        // Woken for bytes another worker has read meanwhile: it goes on waiting without this one.
+        if (got < 0 && arrived && mayWait_ && !collector.Started()) return ReadResult::NothingYet;
         arrived = false;
         if (got < 0) {
             pollfd pfd{socket_->Fd(), POLLIN, 0};

@@ -102,7 +102,8 @@ class THTTPServerThread final {
     bool Serve(bool resumed, bool arrived);
     bool Guarded(bool resumed, bool arrived) noexcept;
     void ReportFailure(std::string_view what);
-    enum class ReadResult { Complete, Closed, TimedOut, Refused };
+    // NothingYet: resumed for bytes that are not there (another worker took them first).
+    enum class ReadResult { Complete, Closed, TimedOut, Refused, NothingYet };
     ReadResult ReadRequest(THTTPData& data, TCollector& collector, bool arrived, int& status);
     void ApplyResponseData(THTTPData& data);
     void ServeStaticFile(const std::string& path, THTTPData& data);

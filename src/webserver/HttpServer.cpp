@@ -142,9 +142,10 @@ bool HttpServer::Start() {
     try {
         registry_ = std::make_unique<SocketRegistry>(options);
         // The workers wait for connections to accept and for the next requests of kept-alive
-        // connections, one room per eager worker; the listener does not block a worker that
-        // finds it empty.
-        idle_ = std::make_unique<IdleConnections>(eagerWorkers_);
+        // connections, one room per eager worker (at most 32: every waiting connection is
+        // watched in each room); the listener does not block a worker that finds it empty.
+        constexpr std::size_t kMostRooms = 32;
+        idle_ = std::make_unique<IdleConnections>(std::min(eagerWorkers_, kMostRooms));
         wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         const int flags = ::fcntl(listener_.Get(), F_GETFL);
         if (!wake_ || flags < 0 || ::fcntl(listener_.Get(), F_SETFL, flags | O_NONBLOCK) != 0 ||

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "HttpServerFixture.h"
@@ -180,6 +181,44 @@ TEST_F(HttpServerFaultTest, ARequestThatComesDuringTheAnswerIsServedNext) {
     EXPECT_EQ(answer.body.size(), large.size());
     EXPECT_TRUE(answer.body == large);  // (not printed: 16 MB)
     EXPECT_EQ(c.ReadResponse().body, "RIFF....WAVEdata");
+}
+
+// Many clients at once over few workers, each asking again and again on its kept-alive
+// connection, some leaving and coming back, one pipelining two requests: every answer is whole and
+// in order on its own connection, and the server then stops with connections still waiting.
+TEST_F(HttpServerFaultTest, ManyKeptAliveClientsAreServedOverFewWorkers) {
+    config_.MaxConnections = 64;
+    config_.EagerWorkers = 2;
+    config_.IdleTimeout = std::chrono::seconds(60);
+    WriteFile("/20240105/b.wav", Pattern(70000));
+    StartServer();
+    constexpr int kClients = 12;
+    constexpr int kRequests = 40;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> clients;
+    std::vector<std::unique_ptr<RawHttpClient>> left(kClients);
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            auto client = std::make_unique<RawHttpClient>(port_);
+            for (int r = 0; r < kRequests; ++r) {
+                if (r % 15 == 14) client = std::make_unique<RawHttpClient>(port_);  // comes back
+                const bool large = (r + c) % 3 == 0;
+                const std::string get = std::string("GET /20240105/") +
+                                        (large ? "b.wav" : "a.wav") +
+                                        " HTTP/1.0\r\nConnection: keep-alive\r\n\r\n";
+                client->Send(c == 0 ? get + get : get);  // the first client pipelines
+                for (int i = 0; i < (c == 0 ? 2 : 1); ++i) {
+                    const std::string body = client->ReadResponse().body;
+                    if (body != (large ? Pattern(70000) : std::string("RIFF....WAVEdata"))) ++wrong;
+                }
+            }
+            left[c] = std::move(client);  // still open at the stop
+        });
+    }
+    for (auto& client : clients) client.join();
+    EXPECT_EQ(wrong.load(), 0);
+    server_->Stop();
+    for (const auto& client : left) EXPECT_TRUE(client->ClosedByServer());
 }
 
 // Throws inside the connection's body for one path.
