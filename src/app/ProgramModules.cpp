@@ -11,6 +11,7 @@
 #include "console/ui/ContactPage.h"
 #include "console/ui/ContactResultPage.h"
 #include "console/ui/TasksForm.h"
+#include "core/ErrorLog.h"
 
 namespace app {
 

@@ -12,6 +12,10 @@ namespace clientservice {
 class TDataModule_Server;
 }
 
+namespace core {
+class TErrorLog;
+}
+
 namespace console {
 class TConRecordsSink;
 class TConRecordsStore;
@@ -41,6 +45,9 @@ struct TProgramModules {
     // destroyed. Runs once.
     void Stop();
 
+    // Slot 9 (the call-record store's creation): the operator's "error.log". It is written by the
+    // services and by the core's record list and automatic backup, so it goes after all of them.
+    std::unique_ptr<core::TErrorLog> ErrorLog;  // storage faults, whatever Debug says
     TCoreModules Core;         // slots 1, 2, 3, 12, 13, 14, 16: the windows and the database module
     TServiceModules Services;  // slot 1 (HTTP server, termination signals), slot 9 (recording)
     // Slot 4 (with 5, 8, 10 and 11): the console inside the main window's console panel.

@@ -174,7 +174,7 @@ void CreateUDPMainForm(TAppContext& ctx) {
             monitor->SetSettingsSaveError(why);
         });
     // A voice file that stays unwritable is written to the error log too.
-    s.Voice->Writer().SetErrorLog(s.ErrorLog.get());
+    s.Voice->Writer().SetErrorLog(ctx.Modules.ErrorLog.get());
     s.ProcessRecordMsg = std::make_unique<recording::TProcessRecordMsg>(
         std::move(recordParams), s.Clock, ctx.Log, s.Voice->Recorder(), *s.RecordStore);
 
@@ -210,7 +210,7 @@ void CreateUDPMainForm(TAppContext& ctx) {
         [diag] { return diag->Ring().Dropped(); });
     // Voice from another address than the exchange's is dropped, and said so: in the error log
     // (and on stderr) and in the status bar.
-    core::TErrorLog* errorLog = s.ErrorLog.get();
+    core::TErrorLog* errorLog = ctx.Modules.ErrorLog.get();
     const auto voicePathNotice = [&form, errorLog, diag](const QString& text) {
         diag->DebugLog(text);
         if (errorLog) errorLog->DebugLog(text);

@@ -39,7 +39,7 @@ void CreateAudioPlayForm(TAppContext& ctx) {
     deps.voiceRoot = core.Sys_DM->DBDir() + QLatin1String(core::TSys_DM::kVoiceFolder);
     deps.prompter = &ctx.Prompter;
     deps.log = &ctx.Log;
-    deps.errorLog = ctx.Modules.Services.ErrorLog.get();  // none when recording did not start
+    deps.errorLog = ctx.Modules.ErrorLog.get();  // none when recording did not start
     deps.player = core.AudioPlay_Form.get();
     core.RecordQuery = std::make_unique<records::TRecordQueryPage>(
         deps, form->SearchPage(), form->RecordGrid(), form->DeleteRecordButton());
@@ -63,9 +63,7 @@ void CreateAutoBackup(TAppContext& ctx) {
     label->setObjectName(QStringLiteral("Label_BackupState"));
     form->statusBar()->addPermanentWidget(label);
     platform::ILogSink& errorLog =
-        ctx.Modules.Services.ErrorLog
-            ? static_cast<platform::ILogSink&>(*ctx.Modules.Services.ErrorLog)
-            : ctx.Log;
+        ctx.Modules.ErrorLog ? static_cast<platform::ILogSink&>(*ctx.Modules.ErrorLog) : ctx.Log;
     core.AutoBackup = std::make_unique<records::TAutoBackup>(
         *core.Sys_DM, ctx.HostParam, ctx.UiSettings, ctx.Clock, ctx.Log, errorLog, form->Notifier(),
         [label](const QString& text, bool failing) {

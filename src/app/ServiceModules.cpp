@@ -6,7 +6,6 @@
 
 #include "app/CommandLine.h"
 #include "app/TerminationSignals.h"
-#include "core/ErrorLog.h"
 #include "core/HostParamFiles.h"
 #include "platform/Prompter.h"
 #include "platform/ThreadGuard.h"
@@ -65,7 +64,6 @@ void TServiceModules::Stop() {
     StorageTimer.reset();
     Storage.reset();
     StorageProbe.reset();
-    ErrorLog.reset();
     CounterSave.reset();
     CounterFiles.reset();
     QuietPrompter.reset();

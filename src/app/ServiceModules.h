@@ -16,7 +16,6 @@ class QObject;
 class QTimer;
 
 namespace core {
-class TErrorLog;
 class THostParamFiles;
 }  // namespace core
 
@@ -89,7 +88,6 @@ struct TServiceModules {
     std::unique_ptr<platform::IPrompter> QuietPrompter;      // log-only boxes of the counter's save
     std::unique_ptr<core::THostParamFiles> CounterFiles;     // saves the voice-file counter
     std::unique_ptr<recording::TCoalescedSave> CounterSave;  // ... at most once a second
-    std::unique_ptr<core::TErrorLog> ErrorLog;               // storage faults, whatever Debug says
     std::unique_ptr<recording::IStorageProbe> StorageProbe;
     std::unique_ptr<recording::TStorageMonitor> Storage;  // the storage state the operator sees
     std::unique_ptr<QTimer> StorageTimer;  // its checks; context of the store's reports

@@ -33,8 +33,9 @@ constexpr int kStorageCheckMs = 10000;  // the voice folder and the free space a
 void CreateRecordStore(TAppContext& ctx, const QString& voiceRoot) {
     TServiceModules& s = ctx.Modules.Services;
     core::TMain_Form& form = *ctx.Modules.Core.Main_Form;
-    s.ErrorLog = std::make_unique<core::TErrorLog>(ctx.Paths.AppDir() + "error.log", ctx.Clock);
-    platform::ILogSink& errorLog = *s.ErrorLog;
+    ctx.Modules.ErrorLog =
+        std::make_unique<core::TErrorLog>(ctx.Paths.AppDir() + "error.log", ctx.Clock);
+    platform::ILogSink& errorLog = *ctx.Modules.ErrorLog;
 
     // The storage state in the status bar, beside what the other parts show there.
     auto* label = new QLabel(&form);

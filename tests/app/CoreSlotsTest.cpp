@@ -2,11 +2,15 @@
 // linked, and a database file applied in the settings window acting only from the next start.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTableView>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -16,6 +20,7 @@
 #include "AppTestApp.h"
 #include "CoreStart.h"
 #include "app/AppContext.h"
+#include "app/CoreModules.h"
 #include "app/StartupSequence.h"
 #include "core/DiagnosticsLog.h"
 #include "core/HostParamFiles.h"
@@ -40,6 +45,18 @@ W* Find(QWidget* parent, const char* name) {
     W* w = parent->findChild<W*>(QString::fromLatin1(name));
     EXPECT_NE(w, nullptr) << name;
     return w;
+}
+
+// The settings of a program folder whose backup database is `backupDb`, with the query service
+// on a free port.
+void WriteBackupDbSetting(const QString& home, const QString& backupDb) {
+    QDir().mkpath(home + QStringLiteral("/ini"));
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    QFile f(home + QStringLiteral("/ini/sys.ini"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[system]\r\nRemotePort=" + QByteArray::number(probe.serverPort()) +
+            "\r\n[Backup]\r\nBackupDBFile=" + backupDb.toUtf8() + "\r\n");
 }
 }  // namespace
 
@@ -133,15 +150,7 @@ TEST(CoreSlotsTest, DatabaseAppliedInSettingsActsFromTheNextStart) {
 TEST(CoreSlotsTest, MissingBackupDatabaseIsReportedAtStartAndNotReplaced) {
     QTemporaryDir home;
     const QString missing = home.path() + QStringLiteral("/mnt/backupdisk/RecordBak_DB.db");
-    {
-        QDir().mkpath(home.path() + QStringLiteral("/ini"));
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        QFile f(home.path() + QStringLiteral("/ini/sys.ini"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("[system]\r\nRemotePort=" + QByteArray::number(probe.serverPort()) +
-                "\r\n[Backup]\r\nBackupDBFile=" + missing.toUtf8() + "\r\n");
-    }
+    ASSERT_NO_FATAL_FAILURE(WriteBackupDbSetting(home.path(), missing));
     CoreStart start(home.path());
     EXPECT_EQ(start.ctx.UiSettings.Edit_BackupDB, missing);
     EXPECT_FALSE(QFileInfo::exists(missing));
@@ -154,4 +163,42 @@ TEST(CoreSlotsTest, MissingBackupDatabaseIsReportedAtStartAndNotReplaced) {
     QLabel* state = Find<QLabel>(main, "Label_BackupState");
     ASSERT_NE(state, nullptr);
     EXPECT_TRUE(state->text().contains(missing)) << state->text().toStdString();
+}
+
+// The program's orderly stop ends the services; the core's windows stay until the modules go and
+// may still act meanwhile (a queued click, a timer). The error log they write is still there: a
+// failed record search and a backup pass that finds its database missing are still told in
+// error.log.
+TEST(CoreSlotsTest, CoreWritesTheErrorLogAfterTheServicesStopped) {
+    QTemporaryDir home;
+    const QString missing = home.path() + QStringLiteral("/mnt/backupdisk/RecordBak_DB.db");
+    ASSERT_NO_FATAL_FAILURE(WriteBackupDbSetting(home.path(), missing));
+    CoreStart start(home.path());
+    ASSERT_TRUE(start.errors.isEmpty()) << start.errors.join('\n').toStdString();
+    TCoreModules& core = start.ctx.Modules.Core;
+    ASSERT_NE(core.RecordQuery, nullptr);
+    ASSERT_NE(core.AutoBackup, nullptr);
+    ASSERT_NE(start.ctx.Modules.ErrorLog, nullptr);  // the recording engine started
+
+    start.ctx.Modules.Stop();  // as the end of the start-up order runs it
+
+    // The record list's table is gone: the search (on the main connection) fails.
+    QSqlQuery drop(core.Sys_DM->MainConnection().Db());
+    ASSERT_TRUE(drop.exec(QStringLiteral("drop table Record_Table")))
+        << drop.lastError().text().toStdString();
+    TMain_Form* main = core.Main_Form.get();
+    for (const char* box :
+         {"CheckBox_StartTime", "CheckBox_StopTime", "CheckBox_Caller", "CheckBox_Called"})
+        Find<QCheckBox>(main->SearchPage(), box)->setChecked(false);
+    Find<QPushButton>(main->SearchPage(), "Button_Search")->click();
+    // The day's backup pass finds its database missing, as it did at the start.
+    QDateTime now = start.clock.Now();
+    if (now.date().day() == start.param.LastBackupDay) now = now.addDays(1);
+    EXPECT_TRUE(core.AutoBackup->StartPass(now));
+
+    QFile errorLog(home.path() + QStringLiteral("/error.log"));
+    ASSERT_TRUE(errorLog.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(errorLog.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("录音记录查询失败"))) << text.toStdString();
+    EXPECT_EQ(text.count(missing), 2) << text.toStdString();  // at the start and now
 }

@@ -1,30 +1,23 @@
 // Reading rows back on the store's own connection: rows that end on a read error (a damaged page,
 // an I/O error) are a failure, never a shorter answer that looks whole.
-#include <sqlite3.h>
-
 #include <QSqlDatabase>
-#include <QSqlDriver>
 #include <functional>
 #include <utility>
 
 #include "recording/RecordStoreFixture.h"
+#include "support/EngineSeam.h"
 
 namespace {
 
 class RecordStoreDbReadTest : public RecordStoreFixture {
   protected:
-    // The engine of the store's connection (the newest one the store opened on this thread).
-    static sqlite3* StoreConnection() {
+    // The store's connection (the newest one the store opened on this thread).
+    static QSqlDatabase StoreConnection() {
         QString newest;
         for (const QString& name : QSqlDatabase::connectionNames())
             if (name.startsWith(QLatin1String("pbxrec-recordstore-"))) newest = name;
-        const QVariant v = QSqlDatabase::database(newest, false).driver()->handle();
-        return *static_cast<sqlite3* const*>(v.constData());
+        return QSqlDatabase::database(newest, false);
     }
-
-    // Stops every statement of the connection with an error once `budget` steps of its engine
-    // have run (a budget below 0: never), as a read error in the middle of the rows would.
-    static int CountOrStop(void* budget) { return --*static_cast<int*>(budget) == 0 ? 1 : 0; }
 };
 
 TEST_F(RecordStoreDbReadTest, RowsCutShortByAReadErrorAreAFailureNotFewerRows) {
@@ -40,7 +33,7 @@ TEST_F(RecordStoreDbReadTest, RowsCutShortByAReadErrorAreAFailureNotFewerRows) {
         ASSERT_TRUE(db.Apply(start).Ok());
         ASSERT_TRUE(db.Apply(finish).Ok());
     }
-    sqlite3* engine = StoreConnection();
+    const QSqlDatabase store = StoreConnection();
     const QString day = QStringLiteral("20240106");
 
     struct Read {
@@ -61,23 +54,22 @@ TEST_F(RecordStoreDbReadTest, RowsCutShortByAReadErrorAreAFailureNotFewerRows) {
     };
     for (const Read& read : reads) {
         SCOPED_TRACE(read.what);
+        EngineSeam seam;
+        seam.Watch(store);
         // Whole: every row, and how many engine steps that takes.
-        int steps = -1;
-        sqlite3_progress_handler(engine, 1, CountOrStop, &steps);
         const auto whole = read.run();
         EXPECT_TRUE(whole.first);
         EXPECT_EQ(whole.second, kCalls);
-        const int total = -1 - steps;
+        const long total = seam.Steps();
         ASSERT_GT(total, 100);
 
-        // Stopped half-way through the same rows: a failure, not half the rows.
-        int budget = total / 2;
-        sqlite3_progress_handler(engine, 1, CountOrStop, &budget);
+        // Stopped half-way through the same rows (a read error there): a failure, not half the
+        // rows.
+        seam.FailAt(total / 2);
         const auto cut = read.run();
-        EXPECT_LE(budget, 0);  // it was stopped
+        EXPECT_TRUE(seam.Failed());
         EXPECT_FALSE(cut.first);
         EXPECT_EQ(cut.second, 0);
-        sqlite3_progress_handler(engine, 0, nullptr, nullptr);
     }
 }
 
