@@ -59,15 +59,7 @@ THTTPServerThread::THTTPServerThread(const HttpServerContext& context,
 
 THTTPServerThread::~THTTPServerThread() = default;
 
-void THTTPServerThread::Run() noexcept {
-    mayWait_ = false;
-    Guarded(false, false);
-}
-
-bool THTTPServerThread::Start() noexcept {
-    mayWait_ = true;
-    return Guarded(false, false);
-}
+bool THTTPServerThread::Start() noexcept { return Guarded(false, false); }
 
 bool THTTPServerThread::Resume(bool arrived) noexcept { return Guarded(true, arrived); }
 
@@ -130,7 +122,7 @@ bool THTTPServerThread::Serve(bool resumed, bool arrived) {
         if (!first_ && !resumed) {
             idleSince_ = Clock::now();
             // Nothing of the next request yet: the connection waits without this thread.
-            if (mayWait_ && pending_.empty()) return true;
+            if (pending_.empty()) return true;
         }
         THTTPData data;
         TCollector collector(context_.Limits);
@@ -210,7 +202,7 @@ THTTPServerThread::ReadResult THTTPServerThread::ReadRequest(THTTPData& data, TC
                                  ? socket_->ReadIfArrived(buffer_, sizeof buffer_)
                                  : -1;
         // Woken for bytes another worker has read meanwhile: it goes on waiting without this one.
-        if (got < 0 && arrived && mayWait_ && !collector.Started()) return ReadResult::NothingYet;
+        if (got < 0 && arrived && !collector.Started()) return ReadResult::NothingYet;
         arrived = false;
         if (got < 0) {
             pollfd pfd{socket_->Fd(), POLLIN, 0};

@@ -62,8 +62,8 @@ struct HttpServerContext {
 };
 
 // THTTPServerThread: one client connection, served by the server's connection workers from its
-// first byte to its end: all of it by the calling thread in Run, or (Start, Resume) request by
-// request, the connection waiting between two requests without a thread. Owns its socket, which
+// first byte to its end, request by request (Start, Resume), the connection waiting between two
+// requests without a thread. Owns its socket, which
 // is closed (and so leaves the registry) when the connection ends, normally or after an
 // exception; an exception ends this connection only and is written to the error log.
 class THTTPServerThread final {
@@ -73,13 +73,10 @@ class THTTPServerThread final {
     THTTPServerThread(const THTTPServerThread&) = delete;
     THTTPServerThread& operator=(const THTTPServerThread&) = delete;
 
-    // Serves the connection until it ends, then closes the socket. Never throws.
-    void Run() noexcept;
-
-    // Serves the connection from its first request like Run, but returns true, the socket still
-    // open, as soon as the connection is kept alive and waits for the client's next request with
-    // no byte of it here yet: then Resume goes on with it, or EndIdle ends it. False when the
-    // connection has ended (its socket closed). Never throws.
+    // Serves the connection from its first request and returns true, the socket still open, as
+    // soon as the connection is kept alive and waits for the client's next request with no byte
+    // of it here yet: then Resume goes on with it, or EndIdle ends it. False when the connection
+    // has ended (its socket closed). Never throws.
     bool Start() noexcept;
     // Goes on after Start (or Resume) returned true: `arrived` when the client's bytes (or its
     // close) have come since; otherwise waits for them here up to the idle time-out. Returns as
@@ -97,8 +94,8 @@ class THTTPServerThread final {
     void SetWaitKey(std::uint64_t key) { waitKey_ = key; }
 
   private:
-    // Serves requests until the connection ends (false) or, with mayWait_, waits for the next
-    // request (true). `resumed`: after such a wait; `arrived`: and the client's bytes have come.
+    // Serves requests until the connection ends (false) or waits for the next request (true).
+    // `resumed`: after such a wait; `arrived`: and the client's bytes have come.
     bool Serve(bool resumed, bool arrived);
     bool Guarded(bool resumed, bool arrived) noexcept;
     void ReportFailure(std::string_view what);
@@ -123,7 +120,6 @@ class THTTPServerThread final {
     std::string remoteAddr_;  // dotted client address
     std::string remoteHost_;  // the client's name for the logs, once looked up
     std::string pending_;     // bytes of the next request that came with the previous one
-    bool mayWait_ = false;    // Start: return while waiting for a next request
     std::uint64_t waitKey_ = 0;
     bool first_ = true;  // the first request of the connection is being read
     std::chrono::steady_clock::time_point idleSince_;     // the last answer's end

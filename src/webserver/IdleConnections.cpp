@@ -56,12 +56,17 @@ bool IdleConnections::WatchListener(int listenFd) {
 
 bool IdleConnections::WatchWake(int fd) { return WatchInRooms(fd, kWakeKey, EPOLLIN); }
 
+std::uint32_t IdleConnections::KeyedSlot(std::uint64_t key) const {
+    const std::uint64_t low = key & 0xffffffffu;
+    if (low < 3 || low - 3 >= slots_.size()) return kNone;
+    const Slot& slot = slots_[low - 3];
+    if (!slot.used || slot.generation != static_cast<std::uint32_t>(key >> 32)) return kNone;
+    return static_cast<std::uint32_t>(low - 3);
+}
+
 std::uint32_t IdleConnections::WaitingSlot(std::uint64_t key) const {
-    const std::uint64_t index = (key & 0xffffffffu) - 3;
-    if ((key & 0xffffffffu) < 3 || index >= slots_.size()) return kNone;
-    const Slot& slot = slots_[index];
-    if (!slot.connection || slot.generation != static_cast<std::uint32_t>(key >> 32)) return kNone;
-    return static_cast<std::uint32_t>(index);
+    const std::uint32_t index = KeyedSlot(key);
+    return index != kNone && slots_[index].connection ? index : kNone;
 }
 
 std::unique_ptr<THTTPServerThread> IdleConnections::Unlink(std::uint32_t index) {
@@ -106,9 +111,9 @@ IdleConnections::Parked IdleConnections::Park(std::unique_ptr<THTTPServerThread>
         }
         connection->SetWaitKey(key);
     }
-    const auto index = static_cast<std::uint32_t>((key & 0xffffffffu) - 3);
     {
         std::lock_guard lock(mutex_);
+        const std::uint32_t index = KeyedSlot(key);
         if (closed_) {
             Release(index);
             connection->SetWaitKey(0);
@@ -129,21 +134,18 @@ IdleConnections::Parked IdleConnections::Park(std::unique_ptr<THTTPServerThread>
     char byte = 0;
     if (!look || ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0) return Parked::Waiting;
     std::lock_guard lock(mutex_);
-    if (WaitingSlot(key) == kNone) return Parked::Waiting;  // its event came: taken already
+    const std::uint32_t index = WaitingSlot(key);
+    if (index == kNone) return Parked::Waiting;  // its event came: taken already
     connection = Unlink(index);
     return Parked::Arrived;
 }
 
 std::unique_ptr<THTTPServerThread> IdleConnections::Take(std::uint64_t key) {
     std::lock_guard lock(mutex_);
-    const std::uint32_t index = WaitingSlot(key);
-    if (index == kNone) {
-        // Being served: its next wait here looks for what came.
-        const std::uint64_t slot = (key & 0xffffffffu) - 3;
-        if ((key & 0xffffffffu) >= 3 && slot < slots_.size() && slots_[slot].used &&
-            slots_[slot].generation == static_cast<std::uint32_t>(key >> 32)) {
-            slots_[slot].missed = true;
-        }
+    const std::uint32_t index = KeyedSlot(key);
+    if (index == kNone) return nullptr;  // ended
+    if (!slots_[index].connection) {     // being served: its next wait looks for what came
+        slots_[index].missed = true;
         return nullptr;
     }
     // The timer may stay set for a deadline that left: it then finds nothing and is set anew.
@@ -153,12 +155,8 @@ std::unique_ptr<THTTPServerThread> IdleConnections::Take(std::uint64_t key) {
 void IdleConnections::Forget(std::uint64_t key) {
     if (key == 0) return;
     std::lock_guard lock(mutex_);
-    const std::uint64_t index = (key & 0xffffffffu) - 3;
-    if (index < slots_.size() && slots_[index].used &&
-        slots_[index].generation == static_cast<std::uint32_t>(key >> 32) &&
-        !slots_[index].connection) {
-        Release(static_cast<std::uint32_t>(index));
-    }
+    const std::uint32_t index = KeyedSlot(key);
+    if (index != kNone && !slots_[index].connection) Release(index);
 }
 
 std::vector<std::unique_ptr<THTTPServerThread>> IdleConnections::TakeExpired(

@@ -71,7 +71,9 @@ class IdleConnections {
         bool used = false;
         bool missed = false;  // an event came while it did not wait here
     };
-    // Under mutex_: the slot of a key that waits here, or kNone.
+    // Under mutex_: the slot a key names while its connection lives (KeyedSlot), and while it
+    // waits here (WaitingSlot); kNone otherwise.
+    std::uint32_t KeyedSlot(std::uint64_t key) const;
     std::uint32_t WaitingSlot(std::uint64_t key) const;
     std::unique_ptr<THTTPServerThread> Unlink(std::uint32_t slot);
     void Release(std::uint32_t slot);
