@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -39,6 +40,16 @@ std::string ResolveRoot(const std::string& root) {
 bool IsSocketCreationError(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM ||
            error == EAFNOSUPPORT || error == EPROTONOSUPPORT;
+}
+
+// The processors this process may run on: a server confined to a few of the machine's (a
+// container's share, taskset) gets workers for those, not for the whole machine.
+std::size_t UsableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<std::size_t>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace
@@ -136,7 +147,7 @@ bool HttpServer::Start() {
     {
         std::lock_guard lock(workersMutex_);
         workersStopping_ = false;
-        const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+        const std::size_t processors = UsableProcessors();
         eagerWorkers_ = config_.EagerWorkers > 0 ? config_.EagerWorkers : 2 * processors;
     }
     try {

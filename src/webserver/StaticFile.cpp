@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "voicefile/VoiceFileLock.h"
+#include "voicefile/WavHeader.h"
 #include "webserver/Files.h"
 
 namespace web {
@@ -47,7 +48,10 @@ int OpenFileSnapshot(const std::string& documentRoot, const std::string& path, T
 
 int OpenFileSnapshot(int rootFd, const std::string& documentRoot, const std::string& path,
                      TFileSnapshot& out) {
-    constexpr std::size_t kHeadBytes = 8192;
+    // The writer only ever rewrites the voice file's header in place and appends beyond it: the
+    // header is all that has to be read under the lock. (More would only be copied twice more,
+    // into memory and into the socket, on every request.)
+    constexpr std::size_t kHeadBytes = voicefile::kWavHeaderBytes;
     out.Close();
     if (path.size() <= documentRoot.size() ||
         path.compare(0, documentRoot.size(), documentRoot) != 0 ||

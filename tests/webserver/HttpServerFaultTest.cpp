@@ -1,6 +1,7 @@
 // The HTTP server when its own resources fail: a connection thread that cannot be started, an
 // exception inside a connection's body. Each costs that one connection, never the server.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <memory>
@@ -160,6 +161,44 @@ TEST_F(HttpServerFaultTest, PastTheEagerWorkersOnlyAWaitingConnectionStartsOne) 
         PollUntil([&] { return server_->Workers() == 2 && server_->IdleWorkers() == 2; }, 20s));
     EXPECT_EQ(Fetch(port_, kGet).body, "RIFF....WAVEdata");
     EXPECT_EQ(started_.load(), 3);
+}
+
+// The pool starts at once as many workers as twice the processors the server may run on: a server
+// confined to one processor (as by taskset, or a container's share of the machine) has two, not
+// two for each processor of the machine.
+TEST_F(HttpServerFaultTest, TheEagerWorkersCountTheProcessorsTheServerMayUse) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &allowed)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    // The server takes the processors of the thread that starts it, which it confines here.
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    struct Unconfine {
+        cpu_set_t set;
+        ~Unconfine() { sched_setaffinity(0, sizeof set, &set); }
+    } unconfine{allowed};
+    CountWorkerStarts();
+    config_.GrowDelay = std::chrono::hours(1);
+    config_.HeadTimeout = std::chrono::seconds(60);
+    config_.ReadTimeout = std::chrono::seconds(60);
+    StartServer();
+    const std::string halfHead = "GET /20240105/a.wav HTTP/1.0\r\n";
+    RawHttpClient a(port_);
+    a.Send(halfHead);  // holds the first worker; the second started at once
+    ASSERT_TRUE(PollUntil([&] { return started_ == 2 && server_->IdleWorkers() == 1; }, 20s));
+    RawHttpClient b(port_);
+    b.Send(halfHead);  // holds the second: no third starts, two are all that are eager here
+    ASSERT_TRUE(PollUntil([&] { return server_->IdleWorkers() == 0; }, 20s));
+    EXPECT_EQ(started_.load(), 2);
+    EXPECT_EQ(server_->Workers(), 2u);
+    for (RawHttpClient* client : {&a, &b}) {
+        client->Send("\r\n");
+        EXPECT_EQ(client->ReadResponse().body, "RIFF....WAVEdata");
+    }
 }
 
 // A kept-alive connection's next request that comes while its answer is still going out (here
