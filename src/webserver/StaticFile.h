@@ -24,7 +24,7 @@ class TFileSnapshot {
 
     std::int64_t Size = 0;       // bytes to send: the size at open, under the lock
     std::int64_t WriteTime = 0;  // last-write time, Unix seconds
-    std::string Head;  // the file's first bytes (its WAV header at most) read under the lock
+    std::string Head;            // the file's first bytes (4 KB at most) read under the lock
 
   private:
     friend int OpenFileSnapshot(int rootFd, const std::string& documentRoot,
