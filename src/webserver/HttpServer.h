@@ -46,7 +46,7 @@ struct HttpServerConfig {
     // starts only when every worker has been busy for GrowDelay while connections wait: short
     // requests are then served one after another by the workers there are (as many threads as
     // connections would spend their time switching), while slow clients still get workers of
-    // their own. 0: twice the processor count.
+    // their own. 0: twice the processors the server may run on (its affinity).
     std::size_t EagerWorkers = 0;
     std::chrono::milliseconds GrowDelay{5};
     // Time-outs and the lingering close of a connection: see HttpServerContext.
