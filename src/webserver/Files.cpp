@@ -119,9 +119,12 @@ UniqueFd OpenForAppend(const std::string& path) {
     return UniqueFd(fd);
 }
 
-bool WriteAllToFd(int fd, std::string_view data) {
+bool AppendAllToFd(int fd, std::string_view data) {
+    // On a file opened for appending, pwrite goes to the current end as write does, whatever the
+    // offset; unlike write it leaves the shared file position alone, so threads appending to one
+    // file do not queue on that position's lock before the file's own.
     while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
+        const ssize_t n = ::pwrite(fd, data.data(), data.size(), 0);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;

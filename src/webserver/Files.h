@@ -59,8 +59,9 @@ UniqueFd OpenBeneathByWalk(int rootFd, std::string_view relative, int flags);
 // so an existing file is never truncated.
 UniqueFd OpenForAppend(const std::string& path);
 
-// Writes all of `data`, resuming after signals and partial writes. False on the first error.
-bool WriteAllToFd(int fd, std::string_view data);
+// Appends all of `data` to a file opened by OpenForAppend, resuming after signals and partial
+// writes. False on the first error.
+bool AppendAllToFd(int fd, std::string_view data);
 
 struct FileInfo {
     std::int64_t size = 0;     // bytes, 64-bit

@@ -136,7 +136,7 @@ void ServerLogs::AppendNow(File& f, std::string_view line) {
         // RollBytes together.
         const std::int64_t before = f.size.fetch_add(bytes, std::memory_order_relaxed);
         if (limits_.RollBytes <= 0 || before == 0 || before + bytes <= limits_.RollBytes) {
-            if (!WriteAllToFd(f.fd.Get(), line))  // a failure loses this line
+            if (!AppendAllToFd(f.fd.Get(), line))  // a failure loses this line
                 f.size.fetch_sub(bytes, std::memory_order_relaxed);
             return;
         }
@@ -147,7 +147,7 @@ void ServerLogs::AppendNow(File& f, std::string_view line) {
     if (!f.fd) return;
     const std::int64_t size = f.size.load(std::memory_order_relaxed);
     if (size > 0 && size + bytes > limits_.RollBytes) RollLocked(f);
-    if (f.fd && WriteAllToFd(f.fd.Get(), line)) f.size.fetch_add(bytes, std::memory_order_relaxed);
+    if (f.fd && AppendAllToFd(f.fd.Get(), line)) f.size.fetch_add(bytes, std::memory_order_relaxed);
 }
 
 void ServerLogs::RollLocked(File& file) {
