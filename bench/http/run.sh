@@ -40,8 +40,20 @@ cmake --build "$build" --target httpbench_server -j 4 >/dev/null
 work=$(mktemp -d /tmp/httpbench.XXXXXX)
 root=$work/voiceFile
 mkdir -p "$root/20240105" "$work/logs" "$work/logs200" "$work/nginx"
-head -c $((64 * 1024)) /dev/urandom > "$root/20240105/64k.wav"
-head -c $((1024 * 1024)) /dev/urandom > "$root/20240105/1m.wav"
+# Voice files as the recorder leaves them: the 44-byte A-law header, whose sizes match the file,
+# then the audio (random bytes).
+voice_file() {
+  python3 - "$1" "$2" <<'PY'
+import os, struct, sys
+total = int(sys.argv[2])
+header = (b"RIFF" + struct.pack("<I", total - 8) + b"WAVEfmt "
+          + struct.pack("<IHHIIHH", 16, 6, 1, 8000, 8000, 1, 8) + b"data" + struct.pack("<I", total - 44))
+with open(sys.argv[1], "wb") as f:
+    f.write(header + os.urandom(total - 44))
+PY
+}
+voice_file "$root/20240105/64k.wav" $((64 * 1024))
+voice_file "$root/20240105/1m.wav" $((1024 * 1024))
 chmod -R a+rX "$work"   # nginx workers run as another user
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }

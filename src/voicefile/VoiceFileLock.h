@@ -28,6 +28,11 @@ namespace voicefile {
 //  Content-Length is S. Appends that come after step 4 only add bytes beyond S and rewrite the
 //  header in the file, never the remembered header nor the bytes below S, so the client gets the
 //  file exactly as it stood at step 3.
+//  Steps 2 and 4 may be left out when the server reads the first bytes before the fstat and
+//  the header's two sizes are then those of S (WavSizesMatch): the writer changes nothing below
+//  the size its header states but those two fields, and writes them only after the audio they
+//  count, so such a header was written for a file of S bytes that stood whole. A file caught in
+//  mid-append fails that check and is read again under the lock.
 //
 // The locks are flock() locks: they belong to the open file description, they are released by
 // close, and they work between threads of this process as between processes, because each side

@@ -19,6 +19,10 @@ constexpr int kWavDataSizeOffset = 40;
 // `v` as the 4 little-endian bytes of a header field.
 void PutWavLe32(uint8_t* p, uint32_t v);
 
+// True when the two size fields of `header` (kWavHeaderBytes at least) are those of a whole file
+// of `fileBytes` bytes, whatever the other bytes are.
+bool WavSizesMatch(const uint8_t* header, int64_t fileBytes);
+
 // The RIFF size that belongs to `dataBytes` of audio.
 constexpr uint32_t WavRiffSize(uint32_t dataBytes) { return dataBytes + kWavHeaderBytes - 8; }
 

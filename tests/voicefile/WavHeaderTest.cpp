@@ -1,6 +1,7 @@
 // The voice files' WAV header: its bytes and the size fields an append patches.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
 #include "voicefile/WavHeader.h"
@@ -28,4 +29,26 @@ TEST(WavHeader, SizeFieldsAreTheOnlyBytesThatDependOnTheAudio) {
         std::vector<uint8_t>(b.begin() + kWavRiffSizeOffset, b.begin() + kWavRiffSizeOffset + 4));
     EXPECT_EQ(b[kWavDataSizeOffset], 0x04);
     EXPECT_EQ(b[kWavDataSizeOffset + 3], 0x01);
+}
+
+TEST(WavHeader, SizesMatchOnlyAWholeFileOfThatSize) {
+    auto half = MakeWavHeader(1000);  // an append of 1,000 bytes with only one field patched yet
+    PutWavLe32(half.data() + kWavDataSizeOffset, 2000);
+    const struct {
+        std::array<uint8_t, kWavHeaderBytes> header;
+        int64_t fileBytes;
+        bool match;
+    } cases[] = {
+        {MakeWavHeader(1000), 1044, true},
+        {MakeWavHeader(0), 44, true},
+        {MakeWavHeader(1000), 1045, false},  // audio beyond what the header counts
+        {MakeWavHeader(1000), 1043, false},
+        {half, 2044, false},
+        {half, 1044, false},
+        {MakeWavHeader(0), 43, false},
+        {MakeWavHeader(0xFFFFFFFF - 36), int64_t{0xFFFFFFFF} + 8, true},  // the largest RIFF
+        {MakeWavHeader(0xFFFFFFFF - 36), int64_t{0xFFFFFFFF} + 8 + (int64_t{1} << 32), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WavSizesMatch(c.header.data(), c.fileBytes), c.match) << c.fileBytes;
 }

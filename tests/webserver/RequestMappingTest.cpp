@@ -4,9 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "voicefile/VoiceFileLock.h"
+#include "voicefile/WavHeader.h"
 #include "webserver/HttpStatus.h"
 #include "webserver/MimeTypes.h"
 #include "webserver/RequestMapping.h"
@@ -126,6 +131,103 @@ TEST_F(RequestMappingTest, SnapshotServesRegularFilesOnly) {
     EXPECT_EQ(OpenFileSnapshot(root_, root_ + "/nothing.wav", file), ENOENT);
     ASSERT_EQ(::mkfifo((root_ + "/pipe.wav").c_str(), 0600), 0);
     EXPECT_EQ(OpenFileSnapshot(root_, root_ + "/pipe.wav", file), ENODEV);  // and it did not block
+}
+
+// A voice file of `audio` bytes as the writer leaves it between two appends.
+std::string WholeWav(std::size_t audio) {
+    const auto header = voicefile::MakeWavHeader(static_cast<std::uint32_t>(audio));
+    std::string bytes(header.begin(), header.end());
+    for (std::size_t i = 0; i < audio; ++i) bytes += static_cast<char>('a' + i % 26);
+    return bytes;
+}
+
+// True when someone waits for a lock on the file `fd` has open (the system's list of locks
+// shows each waiter after "->").
+bool SomeoneWaitsToLock(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos)
+            return true;
+    return false;
+}
+
+// Takes the snapshot in a thread while the test holds the writer's lock on the file, and waits
+// until that thread has either finished or is queued for the lock; true when it finished.
+bool SnapshotFinishesWithoutTheLock(const std::string& root, const std::string& path, int lockFd,
+                                    std::thread& taker, std::atomic<bool>& done, TFileSnapshot& out,
+                                    int& result) {
+    taker = std::thread([&, root, path] {
+        result = OpenFileSnapshot(root, path, out);
+        done.store(true);
+    });
+    while (!done.load() && !SomeoneWaitsToLock(lockFd))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done.load();
+}
+
+TEST_F(RequestMappingTest, AWholeRecordingIsSnapshotWithoutWaitingForTheWriter) {
+    for (const std::size_t audio : {std::size_t{0}, std::size_t{100}, std::size_t{20000}}) {
+        const std::string content = WholeWav(audio);
+        Write("/20240105/rec.wav", content);
+        const int writer = ::open((root_ + "/20240105/rec.wav").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        ASSERT_TRUE(voicefile::LockVoiceFile(writer, voicefile::VoiceFileLockMode::Exclusive));
+        std::thread taker;
+        std::atomic<bool> done{false};
+        TFileSnapshot file;
+        int result = -1;
+        const bool finished = SnapshotFinishesWithoutTheLock(root_, root_ + "/20240105/rec.wav",
+                                                             writer, taker, done, file, result);
+        ::close(writer);  // lets a waiting snapshot go on, so that the thread ends either way
+        taker.join();
+        EXPECT_TRUE(finished) << audio;
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(file.Size, static_cast<std::int64_t>(content.size()));
+        EXPECT_EQ(file.Head, content.substr(0, 4096));
+    }
+}
+
+TEST_F(RequestMappingTest, ARecordingCaughtInMidAppendIsSnapshotAfterTheAppend) {
+    const std::string path = root_ + "/20240105/rec.wav";
+    const std::string before = WholeWav(1000);
+    const std::string after = WholeWav(9000);
+    const auto patch = [&after](int fd, int field) {
+        return ::pwrite(fd, after.data() + field, 4, field) == 4;
+    };
+    // The writer's cycle: lock, the audio at the end, then the header's two sizes one at a time;
+    // the snapshot is taken with the audio written and no size patched, or only the RIFF size.
+    for (const bool riffPatched : {false, true}) {
+        Write("/20240105/rec.wav", before);
+        const int writer = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        ASSERT_TRUE(voicefile::LockVoiceFile(writer, voicefile::VoiceFileLockMode::Exclusive));
+        const std::size_t added = after.size() - before.size();
+        ASSERT_EQ(::pwrite(writer, after.data() + before.size(), added,
+                           static_cast<off_t>(before.size())),
+                  static_cast<ssize_t>(added));
+        if (riffPatched) {
+            ASSERT_TRUE(patch(writer, voicefile::kWavRiffSizeOffset));
+        }
+        std::thread taker;
+        std::atomic<bool> done{false};
+        TFileSnapshot file;
+        int result = -1;
+        const bool finished =
+            SnapshotFinishesWithoutTheLock(root_, path, writer, taker, done, file, result);
+        EXPECT_FALSE(finished) << riffPatched;  // it waits for the append to end
+        if (!riffPatched) {
+            EXPECT_TRUE(patch(writer, voicefile::kWavRiffSizeOffset));
+        }
+        EXPECT_TRUE(patch(writer, voicefile::kWavDataSizeOffset));
+        ::close(writer);
+        taker.join();
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(file.Size, static_cast<std::int64_t>(after.size())) << riffPatched;
+        EXPECT_EQ(file.Head, after.substr(0, 4096)) << riffPatched;
+    }
 }
 
 TEST_F(RequestMappingTest, ContentTypesBuiltInFirstThenTheSystemFile) {
