@@ -25,7 +25,8 @@ PBXREC_FUZZ_TARGET(cgi_output) {
     PBXREC_FUZZ_CHECK(status.empty() || web::CgiStatusCode(status) != 0,
                       "an invalid Status accepted");
 
-    const std::string head = entity.BuildText();
+    std::string head;
+    entity.AppendText(head);
     std::size_t at = 0;
     while (at < head.size()) {
         const std::size_t end = head.find("\r\n", at);

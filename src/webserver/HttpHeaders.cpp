@@ -87,12 +87,10 @@ bool THeaderRecord<N>::SetByName(std::string_view upperName, std::string value) 
 }
 
 template <std::size_t N>
-std::string THeaderRecord<N>::BuildFields(std::size_t first, std::size_t last) const {
-    std::string text;
+void THeaderRecord<N>::AppendFields(std::string& text, std::size_t first, std::size_t last) const {
     for (std::size_t i = first; i < last; ++i) {
         if (!(*written_)[i].empty()) AppendHeaderLine(text, (*written_)[i], fields_[i]);
     }
-    return text;
 }
 
 template class THeaderRecord<7>;
@@ -113,10 +111,9 @@ TRequestHeader::TRequestHeader() : THeaderRecord(kRequestMatched, kRequestWritte
 TResponseHeader::TResponseHeader() : THeaderRecord(kResponseMatched, kResponseWritten) {}
 TEntityHeader::TEntityHeader() : THeaderRecord(kEntityMatched, kEntityWritten) {}
 
-std::string TEntityHeader::BuildText() const {
-    std::string text = BuildFields(Allow, ContentDisposition + 1);
+void TEntityHeader::AppendText(std::string& text) const {
+    AppendFields(text, Allow, ContentDisposition + 1);
     AppendHeaderLine(text, kEntityWritten[SetCookie], Get(SetCookie));
-    return text;
 }
 
 bool SplitHeaderLine(std::string_view line, std::string& upperName, std::string& value) {

@@ -25,7 +25,8 @@ class THeaderRecord {
     THeaderRecord(const std::array<std::string_view, N>& matched,
                   const std::array<std::string_view, N>& written)
         : matched_(&matched), written_(&written) {}
-    std::string BuildFields(std::size_t first, std::size_t last) const;
+    // Appends the header lines of the fields first .. last-1 to `text`.
+    void AppendFields(std::string& text, std::size_t first, std::size_t last) const;
 
   private:
     const std::array<std::string_view, N>* matched_;  // "" = never matched
@@ -49,7 +50,7 @@ class TGeneralHeader : public THeaderRecord<7> {
         Via
     };
     TGeneralHeader();
-    std::string BuildText() const { return BuildFields(0, 7); }
+    void AppendText(std::string& text) const { AppendFields(text, 0, 7); }
 };
 
 // Request headers: matched only, never written.
@@ -93,7 +94,7 @@ class TResponseHeader : public THeaderRecord<9> {
         WWWAuthenticate
     };
     TResponseHeader();
-    std::string BuildText() const { return BuildFields(0, 9); }
+    void AppendText(std::string& text) const { AppendFields(text, 0, 9); }
 };
 
 // Entity headers plus the body. Status and Location carry a CGI script's lines and are never
@@ -121,7 +122,7 @@ class TEntityHeader : public THeaderRecord<17> {
     };
     TEntityHeader();
     // Allow .. Content-Disposition, then Set-Cookie.
-    std::string BuildText() const;
+    void AppendText(std::string& text) const;
 
     std::string Body;
     std::int64_t ContentLengthValue = 0;

@@ -40,10 +40,14 @@ std::string BuildResponseHead(THTTPData& data, std::string& statusLine) {
     if (data.KeepAlive) data.ResponseGeneral.Set(TGeneralHeader::Connection, "Keep-Alive");
     data.ResponseHeader.Set(TResponseHeader::Server, kServerSoftware);
 
-    std::string head = "HTTP/1.0 " + statusLine + "\r\n";
-    head += data.ResponseGeneral.BuildText();
-    head += data.ResponseHeader.BuildText();
-    head += entity.BuildText();
+    std::string head;
+    head.reserve(512);  // a file's head in one allocation
+    head += "HTTP/1.0 ";
+    head += statusLine;
+    head += "\r\n";
+    data.ResponseGeneral.AppendText(head);
+    data.ResponseHeader.AppendText(head);
+    entity.AppendText(head);
     head += "\r\n";
     return head;
 }

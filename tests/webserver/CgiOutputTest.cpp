@@ -6,6 +6,14 @@
 namespace web {
 namespace {
 
+// The header lines a record writes.
+template <class Header>
+std::string TextOf(const Header& header) {
+    std::string text;
+    header.AppendText(text);
+    return text;
+}
+
 TEST(CgiOutputTest, HeadAndBodyTable) {
     struct Case {
         std::string output;
@@ -60,7 +68,7 @@ TEST(CgiOutputTest, OnlyEntityFieldsAreTaken) {
                              "Content-Disposition: inline\nX-Other: 1\n\n",
                              entity),
               CgiOutputResult::Accepted);
-    EXPECT_EQ(entity.BuildText(),
+    EXPECT_EQ(TextOf(entity),
               "Content-Length: 0\r\nContent-Disposition: inline\r\nSet-Cookie: a=1\r\n");
 }
 

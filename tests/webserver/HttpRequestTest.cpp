@@ -8,6 +8,14 @@
 namespace web {
 namespace {
 
+// The header lines a record writes.
+template <class Header>
+std::string TextOf(const Header& header) {
+    std::string text;
+    header.AppendText(text);
+    return text;
+}
+
 // Feeds the whole text in pieces of `step` bytes and parses the head once it is complete.
 struct Parsed {
     int feedStatus = 0;
@@ -202,10 +210,10 @@ TEST(HttpRequestTest, ResponseHeadersInTableOrderWithoutEmptyOrUnsafeValues) {
     entity.Set(TEntityHeader::Status, "404 Gone");
     entity.Set(TEntityHeader::SetCookie, "c");
     entity.Set(TEntityHeader::ContentType, "audio/wav");
-    EXPECT_EQ(general.BuildText(), "Connection: Keep-Alive\r\nDate: D\r\n");
-    EXPECT_EQ(response.BuildText(), "Server: S\r\n");
+    EXPECT_EQ(TextOf(general), "Connection: Keep-Alive\r\nDate: D\r\n");
+    EXPECT_EQ(TextOf(response), "Server: S\r\n");
     EXPECT_EQ(
-        entity.BuildText(),
+        TextOf(entity),
         "Content-Length: 5\r\nContent-Type: audio/wav\r\nLast-Modified: L\r\nSet-Cookie: c\r\n");
 }
 
