@@ -2,9 +2,10 @@
 // file is audio/wav), then the system's mime.types file.
 #pragma once
 
-#include <map>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace web {
 
@@ -20,7 +21,15 @@ class TContentTypes {
     std::string_view Lookup(std::string_view lowerExtension) const;
 
   private:
-    std::map<std::string, std::string, std::less<>> types_;
+    // Hashed: the system's file names some 2,000 extensions, and a tree of them cost a cache miss
+    // per level on every request.
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+    std::unordered_map<std::string, std::string, Hash, std::equal_to<>> types_;
 };
 
 }  // namespace web
