@@ -143,7 +143,7 @@ bool THTTPServerThread::Serve(bool resumed, bool arrived) {
             data.StatusCode = status;
         }
         std::string statusLine;
-        const std::string head = BuildResponseHead(data, statusLine);
+        std::string head = BuildResponseHead(data, statusLine);
         const std::string request = data.Method + " " + data.Path;
         context_.Logs->WriteAccessLog(remoteHost_, request, data.Version, data.UserName,
                                       data.StatusCode, AccessLogSize(data));
@@ -308,7 +308,7 @@ void THTTPServerThread::ServeStaticFile(const std::string& path, THTTPData& data
     data.StatusCode = 200;
 }
 
-bool THTTPServerThread::SendResponse(THTTPData& data, const std::string& head) {
+bool THTTPServerThread::SendResponse(THTTPData& data, std::string& head) {
     std::int64_t bytes = static_cast<std::int64_t>(head.size());
     if (data.Method != "HEAD")
         bytes += data.SendFile ? data.File.Size
@@ -321,7 +321,8 @@ bool THTTPServerThread::SendResponse(THTTPData& data, const std::string& head) {
     // A file sent is closed with the request's record, after the slot may have been given up.
     if (data.Method == "HEAD") return SendText(head);
     if (data.SendFile) return SendFileBody(data, head);
-    return SendText(head + data.ResponseEntity.Body);
+    head += data.ResponseEntity.Body;
+    return SendText(head);
 }
 
 bool THTTPServerThread::WithinSendDeadline() {
@@ -352,9 +353,10 @@ bool THTTPServerThread::SendText(std::string_view text) {
 // same write as the response head), then the file from there up to the size at open, straight
 // from the file. Bytes appended since the open are not sent; a file that shrank ends the
 // connection after a short body, which the client sees as a cut transfer.
-bool THTTPServerThread::SendFileBody(THTTPData& data, const std::string& head) {
+bool THTTPServerThread::SendFileBody(THTTPData& data, std::string& head) {
     TFileSnapshot& file = data.File;
-    return SendText(head + file.Head) && SendFileRest(file);
+    head += file.Head;  // in the room the head was built with
+    return SendText(head) && SendFileRest(file);
 }
 
 bool THTTPServerThread::SendFileRest(TFileSnapshot& file) {

@@ -105,8 +105,9 @@ class THTTPServerThread final {
     void ApplyResponseData(THTTPData& data);
     void ServeStaticFile(const std::string& path, THTTPData& data);
     // Sends the answer; false when the connection must end (send failed, cut short, too slow).
-    bool SendResponse(THTTPData& data, const std::string& head);
-    bool SendFileBody(THTTPData& data, const std::string& head);
+    // Both send `head` and what follows it in one piece, appended to `head` itself.
+    bool SendResponse(THTTPData& data, std::string& head);
+    bool SendFileBody(THTTPData& data, std::string& head);
     bool SendFileRest(TFileSnapshot& file);
     // Sends text within the response's deadline; false when it did not all go out.
     bool SendText(std::string_view text);
