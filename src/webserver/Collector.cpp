@@ -6,12 +6,13 @@ namespace web {
 int TCollector::Feed(const char* data, std::size_t count) {
     received_ += count;
     std::size_t i = 0;
-    // Room for an ordinary line at once, rather than growing it byte by byte.
-    if (!headerDone_ && i < count && line_.capacity() < 64) line_.reserve(64);
     while (!headerDone_ && i < count) {
         const char c = data[i++];
         ++headBytes_;
         if (headBytes_ > limits_.MaxHeadBytes) return 400;
+        // A line too long for the string itself gets room for an ordinary line at once, rather
+        // than growing step by step.
+        if (line_.size() == line_.capacity() && line_.capacity() < 64) line_.reserve(64);
         line_.push_back(c);
         if (c == '\n' && line_.size() >= 2 && line_[line_.size() - 2] == '\r') {
             if (line_.size() == 2) {
@@ -24,7 +25,6 @@ int TCollector::Feed(const char* data, std::size_t count) {
             if (++lineCount_ > limits_.MaxHeadLines) return 400;
             lines_.push_back(std::move(line_));
             line_.clear();
-            line_.reserve(64);
             continue;
         }
         // A line over the limit by more than its own CR LF can never become acceptable.

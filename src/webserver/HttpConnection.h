@@ -63,9 +63,9 @@ struct HttpServerContext {
 
 // THTTPServerThread: one client connection, served by the server's connection workers from its
 // first byte to its end, request by request (Start, Resume), the connection waiting between two
-// requests without a thread. Owns its socket, which
-// is closed (and so leaves the registry) when the connection ends, normally or after an
-// exception; an exception ends this connection only and is written to the error log.
+// requests without a thread. Owns its socket, which is closed (and so leaves the registry) when
+// the connection ends, normally or after an exception; an exception ends this connection only and
+// is written to the error log.
 class THTTPServerThread final {
   public:
     THTTPServerThread(const HttpServerContext& context, std::unique_ptr<Socket> socket);

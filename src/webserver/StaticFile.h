@@ -22,9 +22,11 @@ class TFileSnapshot {
     void Close();
     int Fd() const { return fd_; }
 
-    std::int64_t Size = 0;       // bytes to send: the size at open, under the lock
+    // Size and Head belong together: read under the voice-file lock, or without it when the
+    // head's WAV sizes are those of the size (see OpenFileSnapshot).
+    std::int64_t Size = 0;       // bytes to send: the size at open
     std::int64_t WriteTime = 0;  // last-write time, Unix seconds
-    std::string Head;            // the file's first bytes (4 KB at most) read under the lock
+    std::string Head;            // the file's first bytes, 4 KB at most
 
   private:
     friend int OpenFileSnapshot(int rootFd, const std::string& documentRoot,
