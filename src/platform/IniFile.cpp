@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QStringDecoder>
 #include <cerrno>
 #include <cstring>
 
@@ -89,7 +90,11 @@ void IniFile::Parse(const QByteArray& bytes) {
     hadBom_ = body.startsWith("\xEF\xBB\xBF");
     if (hadBom_) body.remove(0, 3);
     wasGbk_ = !IsUtf8(body);
-    const QString text = wasGbk_ ? DecodeGbk(body) : QString::fromUtf8(body);
+    // A second BOM is text of the first line, as it stands in the file: decoded, not dropped
+    // (which fromUtf8 would do), so that the file written back means what it meant.
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless |
+                                                    QStringConverter::Flag::ConvertInitialBom);
+    const QString text = wasGbk_ ? DecodeGbk(body) : QString(utf8.decode(body));
     if (wasGbk_) hadBom_ = false;
     qsizetype start = 0;
     while (start < text.size()) {

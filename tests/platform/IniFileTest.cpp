@@ -134,6 +134,19 @@ TEST(IniFile, WritingKeepsEveryOtherLineByteForByte) {
     EXPECT_EQ(ini.ToBytes(), expected);
 }
 
+TEST(IniFile, WrittenBackAFileMeansWhatItMeant) {
+    // A file of one BOM too many: the second is text of its first line, which is then no section
+    // header, in the file read and in the file written back alike.
+    const QByteArray before = "\xEF\xBB\xBF\xEF\xBB\xBF[a]\r\nk=v\r\n";
+    IniFile ini;
+    ini.Parse(before);
+    EXPECT_EQ(ini.ToBytes(), before);
+    IniFile again;
+    again.Parse(ini.ToBytes());
+    EXPECT_EQ(again.SectionNames(), ini.SectionNames());
+    EXPECT_FALSE(again.SectionExists("a"));
+}
+
 TEST(IniFile, FileWithoutFinalLineEndGetsOneBeforeAppending) {
     IniFile ini;
     ini.Parse("[a]\nk=1");
