@@ -4,8 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
+#include <vector>
 
 namespace web {
 
@@ -30,7 +30,7 @@ class TCollector {
     // The body is complete once it holds n bytes.
     void SetExpectedLength(std::int64_t n);
 
-    bool HasLines() const { return !lines_.empty(); }
+    bool HasLines() const { return firstLine_ < lines_.size(); }
     std::string PopFirstLine();
     bool Started() const { return received_ > 0; }  // any byte of this request has arrived
     bool HeaderDone() const { return headerDone_; }
@@ -47,8 +47,13 @@ class TCollector {
     bool HeadersParsed = false;  // set by the owner when it has parsed the head
 
   private:
+    int FeedByte(char c);
+    // After an LF: a CR before it ends the line (the empty one ends the head); 0 or the status.
+    int EndLine();
+
     HttpLimits limits_;
-    std::deque<std::string> lines_;
+    std::vector<std::string> lines_;
+    std::size_t firstLine_ = 0;  // lines_ before it have been taken
     std::string line_;
     std::size_t lineCount_ = 0;
     std::size_t headBytes_ = 0;

@@ -193,8 +193,8 @@ THTTPServerThread::ReadResult THTTPServerThread::ReadRequest(THTTPData& data, TC
         if (!collector.HeaderDone() && headStart != Clock::time_point::max()) {
             deadline = std::min(deadline, headStart + context_.HeadTimeout);
         }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto now = Clock::now();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
         if (left.count() <= 0) return ReadResult::TimedOut;
         // On a new connection the request has mostly arrived by now: it is taken without a wait.
         // A kept-alive connection waits for its client's next request first.
@@ -204,7 +204,9 @@ THTTPServerThread::ReadResult THTTPServerThread::ReadRequest(THTTPData& data, TC
         // Woken for bytes another worker has read meanwhile: it goes on waiting without this one.
         if (got < 0 && arrived && !collector.Started()) return ReadResult::NothingYet;
         arrived = false;
+        bool waited = false;  // for the bytes: they came after `now`
         if (got < 0) {
+            waited = true;
             pollfd pfd{socket_->Fd(), POLLIN, 0};
             const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
             if (ready < 0 && errno == EINTR) continue;
@@ -213,7 +215,7 @@ THTTPServerThread::ReadResult THTTPServerThread::ReadRequest(THTTPData& data, TC
         }
         const auto n = static_cast<std::size_t>(got);
         if (n == 0) return ReadResult::Closed;
-        if (headStart == Clock::time_point::max()) headStart = Clock::now();
+        if (headStart == Clock::time_point::max()) headStart = waited ? Clock::now() : now;
         status = collector.Feed(buffer_, n);
         if (status != 0) return ReadResult::Refused;
     }

@@ -34,8 +34,9 @@ std::string Two(int v) { return IntToTextZeroPad(v, 2); }
 }  // namespace
 
 UnixSeconds UnixNow() {
-    using namespace std::chrono;
-    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+    // The seconds the system keeps at each tick: all that whole seconds need, read without the
+    // precise clock.
+    return static_cast<UnixSeconds>(std::time(nullptr));
 }
 
 LocalTime LocalTimeAt(UnixSeconds at) {
@@ -58,13 +59,16 @@ std::string_view MonthAbbrev(int month) {
     return kMonths.substr(static_cast<std::size_t>(month - 1) * 3, 3);
 }
 
-std::string FormatHttpDate(UnixSeconds seconds) {
+namespace {
+
+std::string ComposeHttpDate(UnixSeconds seconds) {
     using namespace std::chrono;
     const sys_seconds instant{std::chrono::seconds{seconds}};
     const sys_days day = floor<days>(instant);
     const year_month_day ymd{day};
     const hh_mm_ss<std::chrono::seconds> tod{instant - day};
     std::string out;
+    out.reserve(29);
     out += kDays[weekday{day}.c_encoding()];
     out += ", ";
     out += Two(static_cast<int>(static_cast<unsigned>(ymd.day())));
@@ -80,6 +84,27 @@ std::string FormatHttpDate(UnixSeconds seconds) {
     out += Two(static_cast<int>(tod.seconds().count()));
     out += " GMT";
     return out;
+}
+
+}  // namespace
+
+std::string FormatHttpDate(UnixSeconds seconds) {
+    // A response states the current second and its file's time: both stay at hand in each thread
+    // for the responses that follow.
+    struct Formatted {
+        UnixSeconds at = 0;
+        std::string text;
+    };
+    thread_local Formatted kept[2];
+    thread_local std::size_t older = 0;
+    for (const Formatted& k : kept) {
+        if (k.at == seconds && !k.text.empty()) return k.text;
+    }
+    Formatted& slot = kept[older];
+    older ^= 1;
+    slot.at = seconds;
+    slot.text = ComposeHttpDate(seconds);
+    return slot.text;
 }
 
 UnixSeconds ParseHttpDate(std::string_view input) {

@@ -25,6 +25,8 @@ struct LocalTime {
     int second = 0;
     // UTC minus local time in seconds: negative east of Greenwich (-28800 at UTC+8).
     int zoneOffset = 0;
+
+    bool operator==(const LocalTime&) const = default;
 };
 // The local time of `at` with the zone offset in force at that instant (so a daylight-saving
 // change during the run is followed).

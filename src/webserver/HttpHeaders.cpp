@@ -99,7 +99,11 @@ template class THeaderRecord<17>;
 template class THeaderRecord<18>;
 
 void AppendHeaderLine(std::string& text, std::string_view name, std::string_view value) {
-    if (value.empty() || value.find_first_of("\r\n") != std::string_view::npos) return;
+    // (Two scans of the value: find_first_of would look for both at every character.)
+    if (value.empty() || value.find('\r') != std::string_view::npos ||
+        value.find('\n') != std::string_view::npos) {
+        return;
+    }
     text.append(name);
     text.append(": ");
     text.append(value);

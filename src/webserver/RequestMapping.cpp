@@ -78,7 +78,9 @@ MappingResult MapRequestPath(std::string_view documentRoot, std::string_view dec
     }
     if (StartsWithNoCase(decodedPath.substr(1), "cgi-bin/")) return MapCgi(documentRoot);
 
-    const std::string full = std::string(documentRoot) + std::string(decodedPath);
+    std::string full;
+    full.reserve(documentRoot.size() + decodedPath.size());
+    full.append(documentRoot).append(decodedPath);
     if (decodedPath.back() == '/') {
         if (voicefile::FileExistsShared(full + "index.html"))
             return MapServeFile{full + "index.html"};
@@ -96,11 +98,14 @@ MappingResult MapRequestPath(std::string_view documentRoot, std::string_view dec
 }
 
 int CheckStaticPath(std::string_view documentRoot, std::string_view fullPath) {
-    const std::string rootSlash = std::string(documentRoot) + "/";
-    if (!StartsWithNoCase(fullPath, rootSlash)) return 403;
+    // The root and its slash.
+    if (fullPath.size() <= documentRoot.size() || fullPath[documentRoot.size()] != '/' ||
+        !StartsWithNoCase(fullPath, documentRoot)) {
+        return 403;
+    }
     // Below the root, segment by segment as the file system reads them: a ".." leaves the root
     // (or climbs back into it from anywhere), and empty and "." segments do not hide cgi-bin.
-    std::string_view rest = fullPath.substr(rootSlash.size());
+    std::string_view rest = fullPath.substr(documentRoot.size() + 1);
     bool first = true;
     while (!rest.empty()) {
         const std::size_t slash = rest.find('/');

@@ -6,53 +6,85 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 
 #include "webserver/Text.h"
 #include "webserver/Url.h"
 
 namespace web {
 
-std::string EscapeLogField(std::string_view field, std::size_t maxBytes) {
-    std::string out;
-    out.reserve(std::min(field.size(), maxBytes) + kCutMark.size());
-    for (char ch : field) {
-        const auto c = static_cast<unsigned char>(ch);
-        char piece[4] = {ch};
-        std::size_t length = 1;
+namespace {
+
+bool NeedsEscape(unsigned char c) { return c < 0x20 || c == 0x7F || c == '"' || c == '\\'; }
+
+// Appends the field escaped, cut as EscapeLogField says.
+void AppendEscaped(std::string& out, std::string_view field, std::size_t maxBytes) {
+    std::size_t room = maxBytes;  // escaped bytes that may still come
+    std::size_t i = 0;
+    while (i < field.size()) {
+        // A run of bytes that go as they are, at once.
+        std::size_t end = i;
+        while (end < field.size() && !NeedsEscape(static_cast<unsigned char>(field[end]))) ++end;
+        if (end > i) {
+            if (end - i > room) {
+                out.append(field.data() + i, room);
+                out += kCutMark;
+                return;
+            }
+            out.append(field.data() + i, end - i);
+            room -= end - i;
+            i = end;
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(field[i++]);
+        char piece[4] = {'\\', static_cast<char>(c)};
+        std::size_t length = 2;
         if (c < 0x20 || c == 0x7F) {
             const std::string hex = ByteToHex2(c);
-            piece[0] = '\\';
             piece[1] = 'x';
             piece[2] = hex[0];
             piece[3] = hex[1];
             length = 4;
-        } else if (ch == '"' || ch == '\\') {
-            piece[0] = '\\';
-            piece[1] = ch;
-            length = 2;
         }
-        if (out.size() + length > maxBytes) {  // never half an escape
+        if (length > room) {  // never half an escape
             out += kCutMark;
-            break;
+            return;
         }
         out.append(piece, length);
+        room -= length;
     }
+}
+
+}  // namespace
+
+std::string EscapeLogField(std::string_view field, std::size_t maxBytes) {
+    std::string out;
+    out.reserve(std::min(field.size(), maxBytes) + kCutMark.size());
+    AppendEscaped(out, field, maxBytes);
     return out;
 }
 
 std::string AccessLogLine(std::string_view host, std::string_view request,
                           std::string_view protocol, std::string_view user, int status,
                           std::int64_t size, std::string_view timestamp) {
-    std::string line = EscapeLogField(host, kLogHostBytes);
+    std::string line;
+    // Room for the whole line at once (escapes aside).
+    line.reserve(host.size() + request.size() + protocol.size() + user.size() + timestamp.size() +
+                 48);
+    AppendEscaped(line, host, kLogHostBytes);
     line += " - ";
-    line += user.empty() ? std::string("-") : EscapeLogField(user);
+    if (user.empty()) {
+        line += '-';
+    } else {
+        AppendEscaped(line, user, kLogValueBytes);
+    }
     line += ' ';
     line += timestamp;
     line += " \"";
-    line += EscapeLogField(request, kLogRequestBytes);
+    AppendEscaped(line, request, kLogRequestBytes);
     if (!protocol.empty()) {
         line += ' ';
-        line += EscapeLogField(protocol);
+        AppendEscaped(line, protocol, kLogValueBytes);
     }
     line += "\" ";
     line += IntToText(status);
@@ -168,14 +200,17 @@ void ServerLogs::RollLocked(File& file) {
 bool ServerLogs::MayWrite() {
     if (limits_.MinFreeBytes == 0) return true;
     // One writer looks at the free space when it is due; the others go by the last answer.
-    const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+    // The coarse clock is enough for a period of seconds, and costs a fraction of the precise one.
+    timespec coarse{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &coarse);
+    const std::int64_t now = std::int64_t{coarse.tv_sec} * 1'000'000'000 + coarse.tv_nsec;
     std::int64_t due = nextSpaceCheck_.load(std::memory_order_relaxed);
-    if (now < due || !nextSpaceCheck_.compare_exchange_strong(
-                         due,
-                         now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                   limits_.FreeSpaceCheckPeriod)
-                                   .count(),
-                         std::memory_order_relaxed)) {
+    if (now < due ||
+        !nextSpaceCheck_.compare_exchange_strong(
+            due,
+            now + std::chrono::duration_cast<std::chrono::nanoseconds>(limits_.FreeSpaceCheckPeriod)
+                      .count(),
+            std::memory_order_relaxed)) {
         return writable_.load(std::memory_order_relaxed);
     }
     std::string notice;
@@ -200,7 +235,7 @@ bool ServerLogs::MayWrite() {
         writable_.store(!low, std::memory_order_relaxed);
     }
     if (!notice.empty()) {  // the one line written while paused
-        AppendNow(files_[kError], ErrorLogLine(notice, LogTimestampNow()));
+        AppendNow(files_[kError], ErrorLogLine(notice, TimestampNow()));
     }
     return writable_.load(std::memory_order_relaxed);
 }
@@ -208,7 +243,7 @@ bool ServerLogs::MayWrite() {
 void ServerLogs::WriteAccessLog(std::string_view host, std::string_view request,
                                 std::string_view protocol, std::string_view user, int status,
                                 std::int64_t size) {
-    Append(kAccess, AccessLogLine(host, request, protocol, user, status, size, LogTimestampNow()));
+    Append(kAccess, AccessLogLine(host, request, protocol, user, status, size, TimestampNow()));
 }
 
 void ServerLogs::WriteAgentLog(std::string_view userAgent) {
@@ -220,9 +255,21 @@ void ServerLogs::WriteRefererLog(std::string_view referer, std::string_view path
 }
 
 void ServerLogs::WriteErrorLog(std::string_view message) {
-    Append(kError, ErrorLogLine(message, LogTimestampNow()));
+    Append(kError, ErrorLogLine(message, TimestampNow()));
 }
 
-std::string ServerLogs::LogTimestampNow() const { return LogTimestamp(clock_()); }
+std::string ServerLogs::LogTimestampNow() const { return std::string(TimestampNow()); }
+
+std::string_view ServerLogs::TimestampNow() const {
+    // Formatted once a second in each thread; the text stays until the thread's next call.
+    thread_local LocalTime formattedAt;
+    thread_local std::string formatted;
+    const LocalTime now = clock_();
+    if (formatted.empty() || !(now == formattedAt)) {
+        formatted = LogTimestamp(now);
+        formattedAt = now;
+    }
+    return formatted;
+}
 
 }  // namespace web

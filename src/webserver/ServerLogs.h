@@ -99,7 +99,8 @@ class ServerLogs {
 
   private:
     enum Index { kAccess = 0, kAgent = 1, kError = 2, kReferer = 3 };
-    struct File {
+    // Each on lines of its own: the threads writing one log do not slow those writing another.
+    struct alignas(64) File {
         std::shared_mutex mutex;  // shared: a line's append; exclusive: open, roll, close
         UniqueFd fd;
         std::string path;
@@ -111,6 +112,8 @@ class ServerLogs {
     void AppendNow(File& file, std::string_view line);
     // Under the file's exclusive lock: renames the files one step on and opens a new current one.
     void RollLocked(File& file);
+    // LogTimestampNow's text, kept by this thread until its next call.
+    std::string_view TimestampNow() const;
     // False while the free space is under the floor (looked at every FreeSpaceCheckPeriod).
     bool MayWrite();
 
@@ -118,9 +121,10 @@ class ServerLogs {
     const ServerLogLimits limits_;
     File files_[4];
 
-    std::mutex spaceMutex_;                        // never held together with a file's lock
-    std::string folder_;                           // the log folder, for its free space
-    std::atomic<std::int64_t> nextSpaceCheck_{0};  // steady clock ticks
+    std::mutex spaceMutex_;  // never held together with a file's lock
+    std::string folder_;     // the log folder, for its free space
+    // Read by every line, written once a check period: on a line of their own.
+    alignas(64) std::atomic<std::int64_t> nextSpaceCheck_{0};  // coarse monotonic nanoseconds
     bool paused_ = false;
     std::atomic<bool> writable_{true};
 };

@@ -1,6 +1,7 @@
 // Request-URI byte classes, path percent-decoding, quoted-section encoding and strict numbers.
 #include "webserver/Url.h"
 
+#include <array>
 #include <limits>
 
 namespace web {
@@ -40,9 +41,26 @@ bool IsUriChar(unsigned char c) {
 bool IsPathChar(unsigned char c) { return IsOneOf(c, ":@&=+") || IsUriChar(c); }
 
 bool PercentDecodePath(std::string& text) {
+    // The path bytes by class, looked up once per byte instead of through the class tests.
+    static const std::array<bool, 256> kPathByte = [] {
+        std::array<bool, 256> table{};
+        for (int c = 0; c < 256; ++c) {
+            const auto u = static_cast<unsigned char>(c);
+            table[u] = u == '/' || IsPathChar(u);
+        }
+        return table;
+    }();
+    // Most paths have nothing encoded: they are only checked, in place.
+    std::size_t i = 0;
+    while (i < text.size() && text[i] != '%') {
+        if (!kPathByte[static_cast<unsigned char>(text[i])]) return false;
+        ++i;
+    }
+    if (i == text.size()) return true;
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    out.append(text, 0, i);
+    for (; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c == '%') {
             if (i + 2 >= text.size()) return false;
@@ -53,7 +71,7 @@ bool PercentDecodePath(std::string& text) {
             if (IsControlChar(decoded)) return false;
             out.push_back(static_cast<char>(decoded));
             i += 2;
-        } else if (c == '/' || IsPathChar(c)) {
+        } else if (kPathByte[c]) {
             out.push_back(static_cast<char>(c));
         } else {
             return false;
@@ -64,6 +82,13 @@ bool PercentDecodePath(std::string& text) {
 }
 
 bool EncodeQuotedSections(std::string& text) {
+    if (text.find('"') == std::string::npos) {  // nothing quoted: only checked, in place
+        for (char ch : text) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (c < 0x20 && c != '\n' && c != '\r') return false;
+        }
+        return true;
+    }
     std::string out;
     out.reserve(text.size());
     bool quoting = false;

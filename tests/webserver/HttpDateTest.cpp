@@ -9,11 +9,23 @@
 using namespace web;
 
 TEST(HttpDate, FormatTable) {
-    EXPECT_EQ(FormatHttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
-    EXPECT_EQ(FormatHttpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
-    EXPECT_EQ(FormatHttpDate(1772672645), "Thu, 05 Mar 2026 01:04:05 GMT");  // single digits padded
-    EXPECT_EQ(FormatHttpDate(2147483648LL), "Tue, 19 Jan 2038 03:14:08 GMT");  // past 2038
-    EXPECT_EQ(FormatHttpDate(253402300799LL), "Fri, 31 Dec 9999 23:59:59 GMT");
+    struct Row {
+        UnixSeconds at;
+        const char* text;
+    } rows[] = {
+        {784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},      {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+        {1772672645, "Thu, 05 Mar 2026 01:04:05 GMT"},    // single digits padded
+        {2147483648LL, "Tue, 19 Jan 2038 03:14:08 GMT"},  // past 2038
+        {253402300799LL, "Fri, 31 Dec 9999 23:59:59 GMT"},
+    };
+    // Forwards, backwards and in pairs: a text formatted before is never given for another time.
+    for (const Row& r : rows) EXPECT_EQ(FormatHttpDate(r.at), r.text) << r.at;
+    for (auto r = std::rbegin(rows); r != std::rend(rows); ++r)
+        EXPECT_EQ(FormatHttpDate(r->at), r->text) << r->at;
+    for (const Row& r : rows) {
+        EXPECT_EQ(FormatHttpDate(r.at), r.text) << r.at;
+        EXPECT_EQ(FormatHttpDate(rows[0].at), rows[0].text);
+    }
 }
 
 TEST(HttpDate, ParseTable) {

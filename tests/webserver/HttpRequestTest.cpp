@@ -132,23 +132,44 @@ TEST(HttpRequestTest, BareLineFeedsNeverEndTheHead) {
     EXPECT_EQ(p.feedStatus, 0);
 }
 
+// Each case is fed in pieces of every size: the byte that first breaks a limit decides the
+// answer (414 for the request line, 400 otherwise), however the bytes come.
 TEST(HttpRequestTest, HeadLimits) {
     HttpLimits limits;
     limits.MaxLineBytes = 20;
     limits.MaxHeadBytes = 60;
     limits.MaxHeadLines = 3;
-    EXPECT_EQ(Parse("GET /" + std::string(30, 'a') + " HTTP/1.0\r\n\r\n", 1, limits).feedStatus,
-              414);
-    EXPECT_EQ(Parse("GET /" + std::string(30, 'a') + " HTTP/1.0\r\n\r\n", 100, limits).feedStatus,
-              414);
-    EXPECT_EQ(
-        Parse("GET / HTTP/1.0\r\nX: " + std::string(30, 'a') + "\r\n\r\n", 1, limits).feedStatus,
-        400);
-    EXPECT_EQ(Parse("GET / HTTP/1.0\r\nA: 1\r\nB: 2\r\nC: 3\r\n\r\n", 1, limits).feedStatus, 400);
-    EXPECT_EQ(Parse("GET / HTTP/1.0\r\nA: 1234567890\r\nB: 1234567890\r\nC\r\n\r\n", 1, limits)
-                  .feedStatus,
-              400);
-    EXPECT_EQ(Parse("GET / HTTP/1.0\r\nA: 1\r\nB: 2\r\n\r\n", 1, limits).headStatus, 0);
+    HttpLimits shortHead = limits;  // the head's limit falls within the request line
+    shortHead.MaxHeadBytes = 22;
+    HttpLimits headAtLine = limits;  // both limits break at one byte
+    headAtLine.MaxHeadBytes = 23;
+    struct Case {
+        std::string raw;
+        HttpLimits limits;
+        int feedStatus;
+        int headStatus;
+    };
+    const std::string a16(16, 'a');
+    const Case cases[] = {
+        {"GET /" + std::string(30, 'a') + " HTTP/1.0\r\n\r\n", limits, 414, -1},
+        {"GET /aaaaaa HTTP/1.0\r\n\r\n", limits, 0, 0},      // a request line of 20 bytes
+        {"GET /aaaaaaa HTTP/1.0\r\n\r\n", limits, 414, -1},  // and of 21
+        {"GET / HTTP/1.0\r\nX: " + std::string(30, 'a') + "\r\n\r\n", limits, 400, -1},
+        {"GET / HTTP/1.0\r\nA: 1\r\nB: 2\r\nC: 3\r\n\r\n", limits, 400, -1},
+        {"GET / HTTP/1.0\r\nA: 1234567890\r\nB: 1234567890\r\nC\r\n\r\n", limits, 400, -1},
+        {"GET / HTTP/1.0\r\nA: 1\r\nB: 2\r\n\r\n", limits, 0, 0},
+        {"GET / HTTP/1.0\r\nA: " + a16 + "\r\nB: " + a16 + "\r\n\r\n", limits, 0, 0},  // 60 bytes
+        {"GET / HTTP/1.0\r\nA: " + a16 + "\r\nB: " + a16 + "a\r\n\r\n", limits, 400, -1},
+        {"GET /" + std::string(30, 'a') + " HTTP/1.0\r\n\r\n", shortHead, 400, -1},
+        {"GET /" + std::string(30, 'a') + " HTTP/1.0\r\n\r\n", headAtLine, 414, -1},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t step : {1u, 2u, 3u, 7u, 1000u}) {
+            const Parsed p = Parse(c.raw, step, c.limits);
+            EXPECT_EQ(p.feedStatus, c.feedStatus) << c.raw << " in pieces of " << step;
+            EXPECT_EQ(p.headStatus, c.headStatus) << c.raw << " in pieces of " << step;
+        }
+    }
 }
 
 struct PrepareCase {

@@ -233,6 +233,9 @@ TEST(LogLines, LongFieldsAreCutAndMarked) {
         {"eleven bytes", 10, "eleven byt[cut]"},
         {"\n\n\n", 10, "\\x0a\\x0a[cut]"},  // never half an escape
         {"ab\"cd", 3, "ab[cut]"},
+        {"ab\"", 2, "ab[cut]"},           // the plain bytes fill the room exactly
+        {"a\"bcdef", 5, "a\\\"bc[cut]"},  // plain bytes after an escape, cut among them
+        {"a\\b", 10, "a\\\\b"},
     };
     for (const Row& r : rows) EXPECT_EQ(EscapeLogField(r.field, r.max), r.escaped) << r.field;
 }
