@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "voicefile/FileChecks.h"
 #include "webserver/Text.h"
@@ -94,7 +95,7 @@ MappingResult MapRequestPath(std::string_view documentRoot, std::string_view dec
     if (FileExtOf(decodedPath).empty()) {
         return MapRedirect{EncodeLocationPath(std::string(decodedPath) + "/")};
     }
-    return MapServeFile{full};
+    return MapServeFile{std::move(full)};
 }
 
 int CheckStaticPath(std::string_view documentRoot, std::string_view fullPath) {
