@@ -60,6 +60,7 @@ int TCollector::EndLine() {
     line_.clear();
     return 0;
 }
+
 void TCollector::SetExpectedLength(std::int64_t n) { expected_ = n < 0 ? 0 : n; }
 
 std::string TCollector::PopFirstLine() { return std::move(lines_[firstLine_++]); }

@@ -68,9 +68,12 @@ std::string AccessLogLine(std::string_view host, std::string_view request,
                           std::string_view protocol, std::string_view user, int status,
                           std::int64_t size, std::string_view timestamp) {
     std::string line;
-    // Room for the whole line at once (escapes aside).
-    line.reserve(host.size() + request.size() + protocol.size() + user.size() + timestamp.size() +
-                 48);
+    // Room for the whole line at once (escapes aside), the fields as long as they are kept.
+    const auto kept = [](std::string_view field, std::size_t most) {
+        return std::min(field.size(), most) + kCutMark.size();
+    };
+    line.reserve(kept(host, kLogHostBytes) + kept(user, kLogValueBytes) + timestamp.size() +
+                 kept(request, kLogRequestBytes) + kept(protocol, kLogValueBytes) + 32);
     AppendEscaped(line, host, kLogHostBytes);
     line += " - ";
     if (user.empty()) {
