@@ -32,8 +32,7 @@ constexpr std::array<int16_t, 256> MakeTable() {
 constexpr std::array<int16_t, 256> kAlawTable = MakeTable();
 
 quint32 U32(const QByteArray& b, qsizetype at) {
-    const auto* p = reinterpret_cast<const uchar*>(b.constData() + at);
-    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+    return voicefile::GetWavLe32(reinterpret_cast<const uint8_t*>(b.constData() + at));
 }
 
 quint16 U16(const QByteArray& b, qsizetype at) {

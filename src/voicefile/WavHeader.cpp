@@ -21,16 +21,16 @@ void PutWavLe32(uint8_t* p, uint32_t v) {
     p[3] = static_cast<uint8_t>(v >> 24);
 }
 
+uint32_t GetWavLe32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
 bool WavSizesMatch(const uint8_t* header, int64_t fileBytes) {
-    const auto le32 = [header](int at) {
-        return static_cast<uint32_t>(header[at]) | static_cast<uint32_t>(header[at + 1]) << 8 |
-               static_cast<uint32_t>(header[at + 2]) << 16 |
-               static_cast<uint32_t>(header[at + 3]) << 24;
-    };
     if (fileBytes < kWavHeaderBytes || fileBytes - 8 > UINT32_MAX) return false;
     const auto dataBytes = static_cast<uint32_t>(fileBytes - kWavHeaderBytes);
-    return le32(kWavDataSizeOffset) == dataBytes &&
-           le32(kWavRiffSizeOffset) == WavRiffSize(dataBytes);
+    return GetWavLe32(header + kWavDataSizeOffset) == dataBytes &&
+           GetWavLe32(header + kWavRiffSizeOffset) == WavRiffSize(dataBytes);
 }
 
 std::array<uint8_t, kWavHeaderBytes> MakeWavHeader(uint32_t dataBytes, uint32_t sampleRate,

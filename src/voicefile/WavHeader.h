@@ -18,6 +18,8 @@ constexpr int kWavDataSizeOffset = 40;
 
 // `v` as the 4 little-endian bytes of a header field.
 void PutWavLe32(uint8_t* p, uint32_t v);
+// The header field whose 4 little-endian bytes start at `p`.
+uint32_t GetWavLe32(const uint8_t* p);
 
 // True when the two size fields of `header` (kWavHeaderBytes at least) are those of a whole file
 // of `fileBytes` bytes, whatever the other bytes are.

@@ -261,8 +261,6 @@ void ServerLogs::WriteErrorLog(std::string_view message) {
     Append(kError, ErrorLogLine(message, TimestampNow()));
 }
 
-std::string ServerLogs::LogTimestampNow() const { return std::string(TimestampNow()); }
-
 std::string_view ServerLogs::TimestampNow() const {
     // Formatted once a second in each thread; the text stays until the thread's next call.
     thread_local LocalTime formattedAt;

@@ -94,8 +94,6 @@ class ServerLogs {
     void WriteAgentLog(std::string_view userAgent);
     void WriteRefererLog(std::string_view referer, std::string_view path);
     void WriteErrorLog(std::string_view message);
-    // The timestamp text of now.
-    std::string LogTimestampNow() const;
 
   private:
     enum Index { kAccess = 0, kAgent = 1, kError = 2, kReferer = 3 };
@@ -112,7 +110,7 @@ class ServerLogs {
     void AppendNow(File& file, std::string_view line);
     // Under the file's exclusive lock: renames the files one step on and opens a new current one.
     void RollLocked(File& file);
-    // LogTimestampNow's text, kept by this thread until its next call.
+    // The timestamp text of now, kept by this thread until its next call.
     std::string_view TimestampNow() const;
     // False while the free space is under the floor (looked at every FreeSpaceCheckPeriod).
     bool MayWrite();

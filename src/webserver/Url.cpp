@@ -82,10 +82,10 @@ bool PercentDecodePath(std::string& text) {
 }
 
 bool EncodeQuotedSections(std::string& text) {
+    const auto refused = [](unsigned char c) { return c < 0x20 && c != '\n' && c != '\r'; };
     if (text.find('"') == std::string::npos) {  // nothing quoted: only checked, in place
         for (char ch : text) {
-            const auto c = static_cast<unsigned char>(ch);
-            if (c < 0x20 && c != '\n' && c != '\r') return false;
+            if (refused(static_cast<unsigned char>(ch))) return false;
         }
         return true;
     }
@@ -94,7 +94,7 @@ bool EncodeQuotedSections(std::string& text) {
     bool quoting = false;
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 && c != '\n' && c != '\r') return false;
+        if (refused(c)) return false;
         if (c == '"') {
             quoting = !quoting;
         } else if (quoting) {
