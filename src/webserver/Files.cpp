@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include "webserver/SystemCalls.h"
+
 namespace web {
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -25,7 +27,7 @@ int UniqueFd::Release() {
 void UniqueFd::Reset(int fd) {
     if (fd_ >= 0 && fd_ != fd) {
         const int saved = errno;
-        ::close(fd_);
+        sys::Close(fd_);
         errno = saved;
     }
     fd_ = fd;
@@ -124,7 +126,7 @@ bool AppendAllToFd(int fd, std::string_view data) {
     // offset; unlike write it leaves the shared file position alone, so threads appending to one
     // file do not queue on that position's lock before the file's own.
     while (!data.empty()) {
-        const ssize_t n = ::pwrite(fd, data.data(), data.size(), 0);
+        const ssize_t n = sys::Pwrite(fd, data.data(), data.size(), 0);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;

@@ -20,6 +20,7 @@
 #include "webserver/RequestMapping.h"
 #include "webserver/ServerLogs.h"
 #include "webserver/Socket.h"
+#include "webserver/SystemCalls.h"
 #include "webserver/Text.h"
 
 namespace web {
@@ -208,7 +209,7 @@ THTTPServerThread::ReadResult THTTPServerThread::ReadRequest(THTTPData& data, TC
         if (got < 0) {
             waited = true;
             pollfd pfd{socket_->Fd(), POLLIN, 0};
-            const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
+            const int ready = sys::Poll(&pfd, 1, static_cast<int>(left.count()));
             if (ready < 0 && errno == EINTR) continue;
             if (ready == 0) return ReadResult::TimedOut;
             got = static_cast<std::ptrdiff_t>(socket_->Read(buffer_, sizeof buffer_));
@@ -357,8 +358,10 @@ bool THTTPServerThread::SendText(std::string_view text) {
 // connection after a short body, which the client sees as a cut transfer.
 bool THTTPServerThread::SendFileBody(THTTPData& data, std::string& head) {
     TFileSnapshot& file = data.File;
-    head += file.Head;  // in the room the head was built with
-    return SendText(head) && SendFileRest(file);
+    // Together they are far below SendText's piece: one look at the deadline does.
+    if (!WithinSendDeadline()) return false;
+    if (socket_->WriteBoth(head, file.Head) != head.size() + file.Head.size()) return false;
+    return SendFileRest(file);
 }
 
 bool THTTPServerThread::SendFileRest(TFileSnapshot& file) {

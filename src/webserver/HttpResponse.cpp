@@ -40,9 +40,9 @@ std::string BuildResponseHead(THTTPData& data, std::string& statusLine) {
     if (data.KeepAlive) data.ResponseGeneral.Set(TGeneralHeader::Connection, "Keep-Alive");
     data.ResponseHeader.Set(TResponseHeader::Server, kServerSoftware);
 
-    // One allocation for the head and what is sent with it: a file's first bytes or a page.
+    // One allocation for the head and the page sent with it (a file's first bytes go apart).
     std::string head;
-    head.reserve(512 + (data.SendFile ? data.File.Head.size() : entity.Body.size()));
+    head.reserve(512 + (data.SendFile ? 0 : entity.Body.size()));
     head += "HTTP/1.0 ";
     head += statusLine;
     head += "\r\n";

@@ -23,6 +23,7 @@
 #include "webserver/IdleConnections.h"
 #include "webserver/ServerLogs.h"
 #include "webserver/Socket.h"
+#include "webserver/SystemCalls.h"
 #include "webserver/Text.h"
 
 namespace web {
@@ -311,7 +312,7 @@ void HttpServer::StartWorker() {
 void HttpServer::ServeQueue(std::size_t n) {
     while (!stopping_.load(std::memory_order_acquire)) {
         epoll_event event{};
-        const int ready = ::epoll_wait(idle_->PollFd(n), &event, 1, -1);
+        const int ready = sys::EpollWait(idle_->PollFd(n), &event, 1, -1);
         if (stopping_.load(std::memory_order_acquire)) break;
         if (ready < 0 && errno != EINTR) {  // never the end of the service
             context_.Logs->WriteErrorLog("waiting for connections failed, reason: " +

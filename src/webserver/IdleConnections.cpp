@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "webserver/SystemCalls.h"
+
 namespace web {
 namespace {
 
@@ -132,7 +134,7 @@ IdleConnections::Parked IdleConnections::Park(std::unique_ptr<THTTPServerThread>
         look = std::exchange(slot.missed, false) || firstWait;
     }
     char byte = 0;
-    if (!look || ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0) return Parked::Waiting;
+    if (!look || sys::Recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0) return Parked::Waiting;
     std::lock_guard lock(mutex_);
     const std::uint32_t index = WaitingSlot(key);
     if (index == kNone) return Parked::Waiting;  // its event came: taken already

@@ -6,10 +6,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+
+#include "webserver/SystemCalls.h"
 
 namespace web {
 
@@ -36,7 +39,7 @@ std::size_t Socket::Read(void* buffer, std::size_t size) {
 
 std::ptrdiff_t Socket::ReadIfArrived(void* buffer, std::size_t size) {
     for (;;) {
-        const ssize_t n = ::recv(fd_.Get(), buffer, size, MSG_DONTWAIT);
+        const ssize_t n = sys::Recv(fd_.Get(), buffer, size, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return -1;
         idleTicks_.store(0, std::memory_order_relaxed);
@@ -48,7 +51,7 @@ std::ptrdiff_t Socket::ReadIfArrived(void* buffer, std::size_t size) {
 
 bool Socket::HasUnreadBytes() const {
     char byte;
-    return ::recv(fd_.Get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    return sys::Recv(fd_.Get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
 std::size_t Socket::WriteAll(const void* data, std::size_t length) {
@@ -68,14 +71,34 @@ std::size_t Socket::WriteAll(const void* data, std::size_t length) {
 
 std::size_t Socket::WriteText(std::string_view text) { return WriteAll(text.data(), text.size()); }
 
+std::size_t Socket::WriteBoth(std::string_view first, std::string_view second) {
+    if (first.empty() || second.empty() || first.size() + second.size() > kWritePiece) {
+        const std::size_t sent = WriteText(first);
+        return sent != first.size() ? sent : sent + WriteText(second);
+    }
+    const std::size_t sent = SendParts(first, second);
+    idleTicks_.store(0, std::memory_order_relaxed);
+    return sent;
+}
+
 void Socket::Shutdown() {
     if (fd_.Valid()) ::shutdown(fd_.Get(), SHUT_RDWR);
 }
 
 std::size_t Socket::WriteRaw(const char* data, std::size_t length) {
+    return SendParts(std::string_view(data, length), {});
+}
+
+std::size_t Socket::SendParts(std::string_view first, std::string_view second) {
+    iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
+                      {const_cast<char*>(second.data()), second.size()}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = second.empty() ? 1 : 2;
+    const std::size_t total = first.size() + second.size();
     std::size_t sent = 0;
-    while (sent < length) {
-        const ssize_t n = ::send(fd_.Get(), data + sent, length - sent, MSG_NOSIGNAL);
+    while (sent < total) {
+        const ssize_t n = sys::SendMsg(fd_.Get(), &message, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
             SetLastError(errno);
@@ -83,13 +106,24 @@ std::size_t Socket::WriteRaw(const char* data, std::size_t length) {
         }
         if (n == 0) break;
         sent += static_cast<std::size_t>(n);
+        // On from where the call stopped.
+        auto step = static_cast<std::size_t>(n);
+        while (message.msg_iovlen > 0 && step >= message.msg_iov->iov_len) {
+            step -= message.msg_iov->iov_len;
+            ++message.msg_iov;
+            --message.msg_iovlen;
+        }
+        if (message.msg_iovlen > 0) {
+            message.msg_iov->iov_base = static_cast<char*>(message.msg_iov->iov_base) + step;
+            message.msg_iov->iov_len -= step;
+        }
     }
     return sent;
 }
 
 std::size_t Socket::ReadRaw(char* buffer, std::size_t size) {
     for (;;) {
-        const ssize_t n = ::recv(fd_.Get(), buffer, size, 0);
+        const ssize_t n = sys::Recv(fd_.Get(), buffer, size, 0);
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno == EINTR) continue;
         SetLastError(errno);
@@ -260,7 +294,8 @@ AcceptedConnection AcceptConnection(int listenFd, int& error) {
     for (;;) {
         sockaddr_in addr{};
         socklen_t len = sizeof addr;
-        const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
+        const int fd =
+            sys::Accept4(listenFd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
         if (fd >= 0) {
             out.fd.Reset(fd);
             if (addr.sin_family == AF_INET) {

@@ -62,6 +62,9 @@ class Socket {
     std::size_t WriteAll(const void* data, std::size_t length);
     // WriteAll of the text's bytes; an empty text sends nothing and returns 0.
     std::size_t WriteText(std::string_view text);
+    // WriteText of `first` and then `second`, in one call where the two fit in one piece (one
+    // segment on the wire, and no copy to join them). Returns the bytes sent of both.
+    std::size_t WriteBoth(std::string_view first, std::string_view second);
     // Shuts the connection down in both directions (thread-safe; the descriptor stays open).
     void Shutdown();
     // Leaves the registry now (uncounted, no longer reaped or cut by its Stop) instead of at
@@ -91,6 +94,9 @@ class Socket {
 
   private:
     friend class SocketRegistry;
+    // Sends `first` and then `second` (which may be empty) as WriteRaw does: all of them unless an
+    // error comes first, each call from both parts while both have bytes left.
+    std::size_t SendParts(std::string_view first, std::string_view second);
     UniqueFd fd_;
     std::uint32_t clientAddress_;
     std::uint16_t clientPort_;

@@ -12,6 +12,7 @@
 #include "voicefile/VoiceFileLock.h"
 #include "voicefile/WavHeader.h"
 #include "webserver/Files.h"
+#include "webserver/SystemCalls.h"
 
 namespace web {
 
@@ -33,7 +34,7 @@ TFileSnapshot& TFileSnapshot::operator=(TFileSnapshot&& other) noexcept {
 }
 
 void TFileSnapshot::Close() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) sys::Close(fd_);
     fd_ = -1;
 }
 
@@ -59,7 +60,7 @@ int ReadSnapshot(int fd, std::size_t headBytes, TFileSnapshot& out, bool sizeFir
     std::size_t got = 0;
     while (got < headBytes) {
         const ssize_t n =
-            ::pread(fd, out.Head.data() + got, headBytes - got, static_cast<off_t>(got));
+            sys::Pread(fd, out.Head.data() + got, headBytes - got, static_cast<off_t>(got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errno;
         if (n == 0) {

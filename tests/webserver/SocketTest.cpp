@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -58,6 +62,18 @@ std::string Pattern(std::size_t n) {
     return s;
 }
 
+// Reads what arrives on `fd` into `into` until the other end shuts down or closes.
+std::thread ReadUntilEnd(int fd, std::string& into) {
+    return std::thread([fd, &into] {
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            into.append(buf, static_cast<std::size_t>(n));
+        }
+    });
+}
+
 }  // namespace
 
 TEST(Socket, WriteAllSendsPiecesOverASocketPair) {
@@ -66,14 +82,7 @@ TEST(Socket, WriteAllSendsPiecesOverASocketPair) {
     RecordingSocket socket(pair.ours, 0, 0);
     const std::string data = Pattern(40000);
     std::string received;
-    std::thread reader([&] {
-        char buf[4096];
-        for (;;) {
-            const ssize_t n = ::read(pair.theirs, buf, sizeof buf);
-            if (n <= 0) break;
-            received.append(buf, static_cast<std::size_t>(n));
-        }
-    });
+    std::thread reader = ReadUntilEnd(pair.theirs, received);
     EXPECT_EQ(socket.WriteAll(data.data(), data.size()), data.size());
     socket.Shutdown();
     reader.join();
@@ -92,6 +101,90 @@ TEST(Socket, AShortPieceEndsWriteAllWithTheTotalSoFar) {
     EXPECT_EQ(socket.pieces.size(), 2u);
     EXPECT_EQ(socket.WriteAll(data.data(), 0), 0u);
     EXPECT_EQ(socket.pieces.size(), 2u);
+}
+
+// Both parts arrive whole and in order, in one piece where they fit in one, as two texts where
+// they do not (or where one is empty).
+TEST(Socket, WriteBothSendsTheFirstPartThenTheSecond) {
+    struct Case {
+        std::size_t first, second;
+        std::vector<std::size_t> rawPieces;  // what went through the one-piece path: none
+    };
+    const Case cases[] = {
+        {300, 4096, {}},                  // a response head and a file's first bytes
+        {0, 4096, {4096}},                // nothing to join
+        {300, 0, {300}},                  //
+        {4000, 12384, {}},                // exactly one piece together
+        {4000, 12385, {4000, 12385}},     // one byte over: each sent as a text of its own
+        {20000, 100, {16384, 3616, 100}}  //
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << " + " << c.second);
+        SocketPair pair;
+        ASSERT_GE(pair.ours, 0);
+        RecordingSocket socket(pair.ours, 0, 0);
+        const std::string all = Pattern(c.first + c.second);
+        std::string received;
+        std::thread reader = ReadUntilEnd(pair.theirs, received);
+        const std::string_view view(all);
+        EXPECT_EQ(socket.WriteBoth(view.substr(0, c.first), view.substr(c.first)), all.size());
+        socket.Shutdown();
+        reader.join();
+        EXPECT_EQ(received, all);
+        EXPECT_EQ(socket.pieces, c.rawPieces);
+    }
+}
+
+// A send that a signal cuts short after part of it went out goes on from where it stopped,
+// within the first part or the second: the reader gets every byte once, in order.
+TEST(Socket, WriteBothGoesOnAfterASendCutShort) {
+    struct sigaction interrupt {};
+    interrupt.sa_handler = [](int) {};  // no SA_RESTART: the send returns what went out
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &interrupt, &before), 0);
+    for (const std::size_t firstBytes : {1000u, 9000u}) {
+        SCOPED_TRACE(firstBytes);
+        SocketPair pair;
+        ASSERT_GE(pair.ours, 0);
+        const int small = 4096;  // far less than the 12,000 bytes sent: the writer blocks
+        ASSERT_EQ(::setsockopt(pair.ours, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+        Socket socket(pair.ours, 0, 0);
+        const std::string all = Pattern(12000);
+        const std::string_view view(all);
+        std::atomic<bool> done{false};
+        std::size_t sent = 0;
+        std::thread writer([&] {
+            sent = socket.WriteBoth(view.substr(0, firstBytes), view.substr(firstBytes));
+            done = true;
+        });
+        // The socket's buffer holds what fits; the writer waits for room. Cut its send short.
+        ASSERT_TRUE(PollUntil([&] {
+            int queued = 0;
+            return ::ioctl(pair.theirs, FIONREAD, &queued) == 0 && queued > 0;
+        }));
+        for (int i = 0; i < 3 && !done; ++i) {
+            ::pthread_kill(writer.native_handle(), SIGUSR1);
+            std::this_thread::sleep_for(10ms);
+        }
+        // Everything the writer sends, until it has returned and nothing more is queued.
+        std::string received;
+        char buf[4096];
+        for (;;) {
+            const bool finished = done;
+            const ssize_t n = ::recv(pair.theirs, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) {
+                received.append(buf, static_cast<std::size_t>(n));
+            } else if (finished) {
+                break;
+            } else {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+        writer.join();
+        EXPECT_EQ(sent, all.size());
+        EXPECT_EQ(received, all);
+    }
+    ::sigaction(SIGUSR1, &before, nullptr);
 }
 
 TEST(Socket, SendToAVanishedPeerFailsWithoutSignal) {
