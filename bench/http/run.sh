@@ -6,9 +6,11 @@
 #   the per-address cap raised (all of wrk's connections come from 127.0.0.1).
 # nginx and wrk come from Debian's packages; they are installed here with apt-get when missing
 # (no service is started: the package's own nginx is never run, ours listens on loopback only).
-# Each row measures ours, then nginx, for SECONDS each (requests/s, and the server's CPU time per
-# request from /proc); the rows run ROUNDS times and the table at the end gives the median of each
-# column (the machine is shared: single runs scatter).
+# Each row measures ours and nginx for SECONDS each, in one-second turns (ours, nginx, ours, ...):
+# requests/s, and the server's CPU time per request from /proc. The machine is shared, and its
+# speed changes from one second to the next (up to twice as many requests in one 5 s window as in
+# the next): in turns, both servers see the same machine. The rows run ROUNDS times and the table
+# at the end gives the median of each column.
 # The client and the servers run on separate halves of the processors (taskset), both servers on
 # the same half: left free to place them, the scheduler sometimes puts a server's thread on the
 # client's own processor, and that row then runs up to four times faster whichever server it is
@@ -122,25 +124,39 @@ cpu_ticks() {  # pid... -> ticks
 }
 tick_us=$((1000000 / $(getconf CLK_TCK)))
 
-# wrk prints "Requests/sec: N"; errors as "Non-2xx or 3xx responses" and "Socket errors".
-measure() {  # port file connections connection-header server-pid... -> "requests/s cpu-µs/request"
-  local out before after rate
+# One turn: wrk for one second. It prints "N requests in D" (D like 1.00s); errors as "Non-2xx or
+# 3xx responses" and "Socket errors".
+turn() {  # port file connections connection-header server-pid... -> "requests seconds cpu-ticks"
+  local out before after
   before=$(cpu_ticks "${@:5}")
-  out=$("${client_cpus[@]}" wrk -t "$(( $3 < 4 ? $3 : 4 ))" -c "$3" -d "${seconds}s" -H "Connection: $4" \
+  out=$("${client_cpus[@]}" wrk -t "$(( $3 < 4 ? $3 : 4 ))" -c "$3" -d 1s -H "Connection: $4" \
         "http://127.0.0.1:$1/20240105/$2" 2>&1)
   after=$(cpu_ticks "${@:5}")
   if grep -q 'Non-2xx\|Socket errors' <<<"$out"; then
     echo "warning: port $1 $2 $3 $4: $(grep 'Non-2xx\|Socket errors' <<<"$out" | tr '\n' ' ')" >&2
   fi
-  rate=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
-  echo "$rate $(echo "($after - $before) * $tick_us / ($rate * $seconds)" | bc -l)"
+  awk -v ticks=$((after - before)) '/ requests in / {
+      d = $4; sub(/,$/, "", d)
+      if (d ~ /ms$/) { sub(/ms$/, "", d); d /= 1000 } else if (d ~ /m$/) { sub(/m$/, "", d); d *= 60 } else sub(/s$/, "", d)
+      print $1, d, ticks }' <<<"$out"
+}
+
+# Over one server's turns: requests/s, and its CPU µs per request.
+sums() {  # server turns-file -> "requests/s cpu-µs/request"
+  awk -v who="$1" -v tick_us="$tick_us" '$1 == who { r += $2; d += $3; t += $4 }
+      END { printf "%.1f %.2f\n", r / d, t * tick_us / r }' "$2"
 }
 
 rows=$work/rows
 row() {  # mode file conns header our-port our-pid
-  local ours ng
-  ours=($(measure "$5" "$2" "$3" "$4" "$6"))
-  ng=($(measure "$nginx_port" "$2" "$3" "$4" $nginx_workers))
+  local turns=$work/turns ours ng i
+  : > "$turns"
+  for ((i = 0; i < seconds; i++)); do
+    echo "ours $(turn "$5" "$2" "$3" "$4" "$6")" >> "$turns"
+    echo "nginx $(turn "$nginx_port" "$2" "$3" "$4" $nginx_workers)" >> "$turns"
+  done
+  ours=($(sums ours "$turns"))
+  ng=($(sums nginx "$turns"))
   echo "$1 $2 $3 ${ours[0]} ${ng[0]} ${ours[1]} ${ng[1]}" >> "$rows"
   printf '%-10s %-8s %5s | %12.0f | %12.0f | %6.2f | %6.1f | %6.1f   (round %d)\n' "$1" "$2" "$3" \
     "${ours[0]}" "${ng[0]}" "$(echo "${ours[0]} / ${ng[0]}" | bc -l)" "${ours[1]}" "${ng[1]}" \
@@ -156,7 +172,7 @@ for ((round = 1; round <= rounds; round++)); do
 done
 
 # The median of each column over the rounds (the ratio's median of the rounds' ratios).
-echo "median of $rounds round(s), ${seconds} s each; client/servers on processors:" \
+echo "median of $rounds round(s), ${seconds} one-second turns each; client/servers on processors:" \
   "${client_cpus[2]:-any}/${server_cpus[2]:-any}"
 printf '%-10s %-8s %5s | %12s | %12s | %6s | %6s | %6s\n' mode file conns "ours req/s" \
   "nginx req/s" ratio "ours µs" "nginx µs"
