@@ -141,10 +141,10 @@ turn() {  # port file connections connection-header server-pid... -> "requests s
       print $1, d, ticks }' <<<"$out"
 }
 
-# Over one server's turns: requests/s, and its CPU µs per request.
+# Over one server's turns: requests/s, and its CPU µs per request ("0 0" when wrk served nothing).
 sums() {  # server turns-file -> "requests/s cpu-µs/request"
   awk -v who="$1" -v tick_us="$tick_us" '$1 == who { r += $2; d += $3; t += $4 }
-      END { printf "%.1f %.2f\n", r / d, t * tick_us / r }' "$2"
+      END { if (r > 0 && d > 0) printf "%.1f %.2f\n", r / d, t * tick_us / r; else print "0 0" }' "$2"
 }
 
 rows=$work/rows
