@@ -138,17 +138,21 @@ bool THTTPServerThread::Serve(bool resumed, bool arrived) {
             return false;
         }
         if (result == ReadResult::TimedOut) status = 408;
+        // The request's log lines are what they would be if written as the request goes, but
+        // are written once the answer is out: the client does not wait for them.
+        ServerLogs::RequestLines logLines;
         if (result == ReadResult::Complete) {
-            ApplyResponseData(data);
+            ApplyResponseData(data, logLines);
         } else if (status != 0) {
             data.StatusCode = status;
         }
         std::string statusLine;
         std::string head = BuildResponseHead(data, statusLine);
-        const std::string request = data.Method + " " + data.Path;
-        context_.Logs->WriteAccessLog(remoteHost_, request, data.Version, data.UserName,
-                                      data.StatusCode, AccessLogSize(data));
+        context_.Logs->NoteAccess(logLines, remoteHost_, data.Method + " " + data.Path,
+                                  data.Version, data.UserName, data.StatusCode,
+                                  AccessLogSize(data));
         const bool sent = SendResponse(data, head);
+        context_.Logs->WriteRequestLines(logLines);
         if (sent && data.KeepAlive && result == ReadResult::Complete) {
             first_ = false;
             continue;
@@ -247,9 +251,9 @@ void THTTPServerThread::LingeringClose() {
     }
 }
 
-void THTTPServerThread::ApplyResponseData(THTTPData& data) {
-    context_.Logs->WriteRefererLog(data.RequestHeader.Get(TRequestHeader::Referer), data.Path);
-    context_.Logs->WriteAgentLog(data.RequestHeader.Get(TRequestHeader::UserAgent));
+void THTTPServerThread::ApplyResponseData(THTTPData& data, ServerLogs::RequestLines& logLines) {
+    ServerLogs::NoteRefererAndAgent(logLines, data.RequestHeader.Get(TRequestHeader::Referer),
+                                    data.Path, data.RequestHeader.Get(TRequestHeader::UserAgent));
     if (!context_.Access->MayFetch(socket_->ClientAddress(), data.Path)) {
         data.StatusCode = 403;
         return;

@@ -16,10 +16,10 @@
 #include "webserver/HttpDate.h"
 #include "webserver/HttpRequest.h"
 #include "webserver/MimeTypes.h"
+#include "webserver/ServerLogs.h"
 
 namespace web {
 
-class ServerLogs;
 class Socket;
 
 // What every connection of one server shares. Complete before the first connection starts and
@@ -102,7 +102,7 @@ class THTTPServerThread final {
     // NothingYet: resumed for bytes that are not there (another worker took them first).
     enum class ReadResult { Complete, Closed, TimedOut, Refused, NothingYet };
     ReadResult ReadRequest(THTTPData& data, TCollector& collector, bool arrived, int& status);
-    void ApplyResponseData(THTTPData& data);
+    void ApplyResponseData(THTTPData& data, ServerLogs::RequestLines& logLines);
     void ServeStaticFile(const std::string& path, THTTPData& data);
     // Sends the answer; false when the connection must end (send failed, cut short, too slow).
     // Both send `head` and what follows it in one piece, appended to `head` itself.

@@ -249,6 +249,24 @@ void ServerLogs::WriteAccessLog(std::string_view host, std::string_view request,
     Append(kAccess, AccessLogLine(host, request, protocol, user, status, size, TimestampNow()));
 }
 
+void ServerLogs::NoteRefererAndAgent(RequestLines& lines, std::string_view referer,
+                                     std::string_view path, std::string_view userAgent) {
+    lines.referer = RefererLogLine(referer, path);
+    lines.agent = AgentLogLine(userAgent);
+}
+
+void ServerLogs::NoteAccess(RequestLines& lines, std::string_view host, std::string_view request,
+                            std::string_view protocol, std::string_view user, int status,
+                            std::int64_t size) const {
+    lines.access = AccessLogLine(host, request, protocol, user, status, size, TimestampNow());
+}
+
+void ServerLogs::WriteRequestLines(const RequestLines& lines) {
+    Append(kReferer, lines.referer);
+    Append(kAgent, lines.agent);
+    Append(kAccess, lines.access);
+}
+
 void ServerLogs::WriteAgentLog(std::string_view userAgent) {
     Append(kAgent, AgentLogLine(userAgent));
 }

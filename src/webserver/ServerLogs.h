@@ -6,6 +6,9 @@
 //   keeps appends to one file whole and apart), so lines of one file never interleave, and a line
 //   is in its file when its writer returns. No lock is held across a write but the one that
 //   rolls the file: writers of one file hold its lock shared, the roll holds it alone.
+// - A request's own lines (referer, agent, access) may be built while it is handled and written
+//   together once its answer is out (RequestLines), so that the client does not wait for them:
+//   they are the same lines, the access line's timestamp that of the moment it was built.
 // - A file that cannot be opened is reported by Open and left closed; the server runs on without
 //   that log. Write failures lose that line and nothing else.
 // - Outside bytes cannot forge a line: control bytes and 0x7F become "\xhh", and '"' and '\'
@@ -94,6 +97,22 @@ class ServerLogs {
     void WriteAgentLog(std::string_view userAgent);
     void WriteRefererLog(std::string_view referer, std::string_view path);
     void WriteErrorLog(std::string_view message);
+
+    // One request's lines, kept from the moment they are known until WriteRequestLines.
+    struct RequestLines {
+        std::string referer;  // empty: none (as for an empty Referer)
+        std::string agent;    // empty: none (the request did not get as far as its mapping)
+        std::string access;
+    };
+    // The lines WriteRefererLog and WriteAgentLog would write now.
+    static void NoteRefererAndAgent(RequestLines& lines, std::string_view referer,
+                                    std::string_view path, std::string_view userAgent);
+    // The line WriteAccessLog would write now.
+    void NoteAccess(RequestLines& lines, std::string_view host, std::string_view request,
+                    std::string_view protocol, std::string_view user, int status,
+                    std::int64_t size) const;
+    // Writes the referer, agent and access lines, in this order, each as its Write... would.
+    void WriteRequestLines(const RequestLines& lines);
 
   private:
     enum Index { kAccess = 0, kAgent = 1, kError = 2, kReferer = 3 };

@@ -2,6 +2,10 @@
 // requests, limits and time-outs, start and stop.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -267,6 +271,61 @@ TEST_F(HttpServerTest, StartupFailuresAreReported) {
     EXPECT_EQ(
         text.rfind("Failed to open the server log " + base_ + "/no/such/folder/access_log", 0), 0u)
         << text;
+}
+
+// A request's log lines go out after its answer: a client is answered while the logs are held
+// up (here at the free-space look before each line), and the lines written once they go on are
+// those of the request.
+using HttpServerLogTest = HttpServerFixture;
+TEST_F(HttpServerLogTest, TheAnswerDoesNotWaitForTheLogs) {
+    WriteFile("/20240105/a.wav", "RIFF....WAVEdata");
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = true;
+    int looks = 0;
+    config_.LogLimits.MinFreeBytes = 1;
+    config_.LogLimits.FreeSpaceCheckPeriod = 0ms;
+    config_.LogLimits.FreeSpace = [&] {
+        std::unique_lock lock(mutex);
+        ++looks;
+        changed.notify_all();
+        changed.wait(lock, [&] { return !held; });
+        return std::uint64_t{1} << 40;
+    };
+    StartServer();
+    const auto release = [&] {
+        std::lock_guard lock(mutex);
+        held = false;
+        changed.notify_all();
+    };
+    struct ReleaseAtEnd {
+        std::function<void()> release;
+        ~ReleaseAtEnd() { release(); }
+    } releaseAtEnd{release};
+
+    RawHttpClient c(port_);
+    c.Send(
+        "GET /20240105/a.wav HTTP/1.0\r\nUser-Agent: probe/1\r\nReferer: http://x/list\r\n"
+        "Connection: keep-alive\r\n\r\n");
+    const auto r = c.ReadResponse();
+    EXPECT_EQ(r.statusLine, "HTTP/1.0 200 OK");
+    EXPECT_EQ(r.body, "RIFF....WAVEdata");
+    {
+        // The server has answered and is held at its first line.
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, 20s, [&] { return looks > 0; }));
+        EXPECT_EQ(looks, 1);
+    }
+    EXPECT_EQ(Log("access_log") + Log("agent_log") + Log("referer_log"), "");
+    release();
+    c.Send("GET /20240105/a.wav HTTP/1.0\r\n\r\n");  // the next request, on the same connection
+    EXPECT_EQ(c.ReadResponse().body, "RIFF....WAVEdata");
+    EXPECT_TRUE(c.ClosedByServer());
+    server_->Stop();
+    EXPECT_EQ(Log("referer_log"), "http://x/list -> /20240105/a.wav\r\n");
+    EXPECT_EQ(Log("agent_log"), "probe/1\r\n\r\n");
+    const std::string access = Log("access_log");
+    EXPECT_EQ(Count(access, "] \"GET /20240105/a.wav HTTP/1.0\" 200 16\r\n"), 2u) << access;
 }
 
 }  // namespace
