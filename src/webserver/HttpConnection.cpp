@@ -152,21 +152,21 @@ bool THTTPServerThread::Serve(bool resumed, bool arrived) {
                                   data.Version, data.UserName, data.StatusCode,
                                   AccessLogSize(data));
         const bool sent = SendResponse(data, head);
+        const bool kept = sent && data.KeepAlive && result == ReadResult::Complete;
+        // The client may still be sending (a refused head, a body not read, a pipelined request).
+        const bool linger =
+            !kept && sent &&
+            (result == ReadResult::Refused || result == ReadResult::TimedOut || !pending_.empty() ||
+             (result == ReadResult::Complete && socket_->HasUnreadBytes()));
+        // Nothing is left but the close: the slot is free from now on, as the client, which
+        // has its answer, may already be connecting again.
+        if (!kept && !linger) socket_->LeaveRegistry();
         context_.Logs->WriteRequestLines(logLines);
-        if (sent && data.KeepAlive && result == ReadResult::Complete) {
+        if (kept) {
             first_ = false;
             continue;
         }
-        // The client may still be sending (a refused head, a body not read, a pipelined request).
-        if (sent &&
-            (result == ReadResult::Refused || result == ReadResult::TimedOut || !pending_.empty() ||
-             (result == ReadResult::Complete && socket_->HasUnreadBytes()))) {
-            LingeringClose();
-            return false;
-        }
-        // Nothing is left but the close: the slot is free from now on, as the client, which
-        // has its answer, may already be connecting again.
-        socket_->LeaveRegistry();
+        if (linger) LingeringClose();
         return false;
     }
 }
