@@ -133,8 +133,14 @@ IdleConnections::Parked IdleConnections::Park(std::unique_ptr<THTTPServerThread>
         // now. Whatever comes from now on has its event.
         look = std::exchange(slot.missed, false) || firstWait;
     }
+    // Anything but "nothing yet" is for a worker: bytes, the close, and also an error (a reset
+    // while the connection was served), whose event is gone as well.
     char byte = 0;
-    if (!look || sys::Recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0) return Parked::Waiting;
+    if (!look) return Parked::Waiting;
+    if (sys::Recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 &&
+        (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return Parked::Waiting;
+    }
     std::lock_guard lock(mutex_);
     const std::uint32_t index = WaitingSlot(key);
     if (index == kNone) return Parked::Waiting;  // its event came: taken already

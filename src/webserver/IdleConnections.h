@@ -47,8 +47,8 @@ class IdleConnections {
     enum class Parked { Waiting, Arrived, Ended, Refused };
     // Lets a connection that waits for its client's next request (see THTTPServerThread::Start)
     // wait here: Waiting; or it stays with the caller: Arrived when the client's bytes (or its
-    // close) are there already, Ended after Close() (the stop), Refused when the system would not
-    // watch it.
+    // close, or an error of the connection) are there already, Ended after Close() (the stop),
+    // Refused when the system would not watch it.
     Parked Park(std::unique_ptr<THTTPServerThread>& connection);
     // The connection of an event's key; null when it does not wait here.
     std::unique_ptr<THTTPServerThread> Take(std::uint64_t key);

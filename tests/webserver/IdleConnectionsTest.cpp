@@ -1,0 +1,100 @@
+// Where kept-alive connections wait between requests: what happens to the client's bytes, close
+// or reset that come while the connection is being served, and whose event is dropped then.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "support/WaitUntil.h"
+#include "webserver/IdleConnections.h"
+#include "webserver/Socket.h"
+
+using namespace testsupport;
+using web::IdleConnections;
+
+namespace {
+
+// A loopback TCP connection: the server's end in a connection record, the client's end here.
+struct Connected {
+    web::UniqueFd client;
+    std::unique_ptr<web::THTTPServerThread> connection;
+};
+
+Connected Connect(const web::HttpServerContext& context) {
+    Connected c;
+    int error = 0;
+    const web::UniqueFd listener = web::ListenTcp("127.0.0.1", 0, 4, error);
+    if (!listener) return c;
+    c.client.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(web::LocalPort(listener.Get()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(c.client.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return c;
+    web::AcceptedConnection accepted = web::AcceptConnection(listener.Get(), error);
+    if (!accepted.fd) return c;
+    c.connection = std::make_unique<web::THTTPServerThread>(
+        context,
+        std::make_unique<web::Socket>(accepted.fd.Release(), accepted.address, accepted.port));
+    return c;
+}
+
+struct WhileServedCase {
+    const char* what;
+    void (*client)(web::UniqueFd& fd);  // what the client does while its connection is served
+    IdleConnections::Parked expected;   // at the connection's next wait
+};
+
+TEST(IdleConnections, WhatCameWhileTheConnectionWasServedIsLookedForAtItsNextWait) {
+    const WhileServedCase cases[] = {
+        {"nothing", [](web::UniqueFd&) {}, IdleConnections::Parked::Waiting},
+        {"its next request",
+         [](web::UniqueFd& fd) { ASSERT_EQ(::send(fd.Get(), "GET", 3, MSG_NOSIGNAL), 3); },
+         IdleConnections::Parked::Arrived},
+        {"its close", [](web::UniqueFd& fd) { fd.Reset(); }, IdleConnections::Parked::Arrived},
+        // A reset leaves an error, not bytes: the connection must not wait for an event that has
+        // come and gone, holding its slot until the idle time-out.
+        {"its reset",
+         [](web::UniqueFd& fd) {
+             const linger abort{1, 0};
+             ASSERT_EQ(::setsockopt(fd.Get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+             fd.Reset();
+         },
+         IdleConnections::Parked::Arrived},
+    };
+    web::HttpServerContext context;  // nothing is served here
+    context.IdleTimeout = std::chrono::seconds(60);
+    for (const WhileServedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        IdleConnections idle(1);
+        Connected connected = Connect(context);
+        ASSERT_TRUE(connected.connection);
+        const int fd = connected.connection->Fd();
+        web::THTTPServerThread* const record = connected.connection.get();
+        // Its first wait, then a worker takes it to serve its request.
+        ASSERT_EQ(idle.Park(connected.connection), IdleConnections::Parked::Waiting);
+        const std::uint64_t key = record->WaitKey();
+        std::unique_ptr<web::THTTPServerThread> served = idle.Take(key);
+        ASSERT_EQ(served.get(), record);
+
+        c.client(connected.client);
+        if (c.expected == IdleConnections::Parked::Arrived) {
+            // The event comes while it is served: the worker it wakes finds nothing to take.
+            ASSERT_TRUE(PollUntil([fd] {
+                pollfd pfd{fd, POLLIN, 0};
+                return ::poll(&pfd, 1, 0) == 1;
+            }));
+        }
+        EXPECT_EQ(idle.Take(key), nullptr);
+        EXPECT_EQ(idle.Park(served), c.expected);
+        EXPECT_EQ(served != nullptr, c.expected == IdleConnections::Parked::Arrived);
+        idle.Close();
+    }
+}
+
+}  // namespace
