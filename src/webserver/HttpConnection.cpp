@@ -141,17 +141,15 @@ bool THTTPServerThread::Serve(bool resumed, bool arrived) {
         // The request's log lines are what they would be if written as the request goes, but
         // are written once the answer is out: the client does not wait for them.
         ServerLogs::RequestLines logLines;
-        if (result == ReadResult::Complete) {
-            ApplyResponseData(data, logLines);
-        } else if (status != 0) {
-            data.StatusCode = status;
+        bool sent = false;
+        try {
+            sent = Answer(data, result, status, logLines);
+        } catch (...) {
+            // A request that fails on the way (which ends the connection) leaves the lines noted
+            // until then, as it did when they were written as the request went.
+            context_.Logs->WriteRequestLines(logLines);
+            throw;
         }
-        std::string statusLine;
-        std::string head = BuildResponseHead(data, statusLine);
-        context_.Logs->NoteAccess(logLines, remoteHost_, data.Method + " " + data.Path,
-                                  data.Version, data.UserName, data.StatusCode,
-                                  AccessLogSize(data));
-        const bool sent = SendResponse(data, head);
         const bool kept = sent && data.KeepAlive && result == ReadResult::Complete;
         // The client may still be sending (a refused head, a body not read, a pipelined request).
         const bool linger =
@@ -169,6 +167,20 @@ bool THTTPServerThread::Serve(bool resumed, bool arrived) {
         if (linger) LingeringClose();
         return false;
     }
+}
+
+bool THTTPServerThread::Answer(THTTPData& data, ReadResult result, int status,
+                               ServerLogs::RequestLines& logLines) {
+    if (result == ReadResult::Complete) {
+        ApplyResponseData(data, logLines);
+    } else if (status != 0) {
+        data.StatusCode = status;
+    }
+    std::string statusLine;
+    std::string head = BuildResponseHead(data, statusLine);
+    context_.Logs->NoteAccess(logLines, remoteHost_, data.Method + " " + data.Path, data.Version,
+                              data.UserName, data.StatusCode, AccessLogSize(data));
+    return SendResponse(data, head);
 }
 
 THTTPServerThread::ReadResult THTTPServerThread::ReadRequest(THTTPData& data, TCollector& collector,

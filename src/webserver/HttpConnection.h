@@ -102,6 +102,9 @@ class THTTPServerThread final {
     // NothingYet: resumed for bytes that are not there (another worker took them first).
     enum class ReadResult { Complete, Closed, TimedOut, Refused, NothingYet };
     ReadResult ReadRequest(THTTPData& data, TCollector& collector, bool arrived, int& status);
+    // Makes the answer to what ReadRequest gave (a request, or the status that refuses it), notes
+    // the request's log lines, and sends it; false as SendResponse.
+    bool Answer(THTTPData& data, ReadResult result, int status, ServerLogs::RequestLines& logLines);
     void ApplyResponseData(THTTPData& data, ServerLogs::RequestLines& logLines);
     void ServeStaticFile(const std::string& path, THTTPData& data);
     // Sends the answer; false when the connection must end (send failed, cut short, too slow).

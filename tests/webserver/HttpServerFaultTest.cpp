@@ -273,7 +273,7 @@ TEST_F(HttpServerFaultTest, AnExceptionInAConnectionEndsThatConnectionOnly) {
     StartServer(std::make_shared<ThrowingPolicy>());
     for (int i = 0; i < 5; ++i) {
         RawHttpClient c(port_);
-        c.Send("GET /20240105/boom.wav HTTP/1.0\r\n\r\n");
+        c.Send("GET /20240105/boom.wav HTTP/1.0\r\nUser-Agent: boom/1\r\n\r\n");
         EXPECT_TRUE(c.ClosedByServer()) << i;
     }
     for (int i = 0; i < 4; ++i) {
@@ -284,6 +284,8 @@ TEST_F(HttpServerFaultTest, AnExceptionInAConnectionEndsThatConnectionOnly) {
     EXPECT_NE(
         Log("error_log").find("connection of 127.0.0.1 failed, reason: policy store unreadable"),
         std::string::npos);
+    // Each failed request got as far as its mapping: its agent line is written all the same.
+    EXPECT_EQ(Count(Log("agent_log"), "boom/1\r\n"), 5u);
 }
 
 }  // namespace
