@@ -372,7 +372,7 @@ bool THTTPServerThread::SendText(std::string_view text) {
 // same write as the response head), then the file from there up to the size at open, straight
 // from the file. Bytes appended since the open are not sent; a file that shrank ends the
 // connection after a short body, which the client sees as a cut transfer.
-bool THTTPServerThread::SendFileBody(THTTPData& data, std::string& head) {
+bool THTTPServerThread::SendFileBody(THTTPData& data, std::string_view head) {
     TFileSnapshot& file = data.File;
     // Together they are far below SendText's piece: one look at the deadline does.
     if (!WithinSendDeadline()) return false;

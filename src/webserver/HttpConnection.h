@@ -108,9 +108,9 @@ class THTTPServerThread final {
     void ApplyResponseData(THTTPData& data, ServerLogs::RequestLines& logLines);
     void ServeStaticFile(const std::string& path, THTTPData& data);
     // Sends the answer; false when the connection must end (send failed, cut short, too slow).
-    // Both send `head` and what follows it in one piece, appended to `head` itself.
+    // A page goes out appended to `head`; a file's first bytes go out with `head` in one call.
     bool SendResponse(THTTPData& data, std::string& head);
-    bool SendFileBody(THTTPData& data, std::string& head);
+    bool SendFileBody(THTTPData& data, std::string_view head);
     bool SendFileRest(TFileSnapshot& file);
     // Sends text within the response's deadline; false when it did not all go out.
     bool SendText(std::string_view text);

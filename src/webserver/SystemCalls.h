@@ -3,7 +3,9 @@
 // as a cancellation point (two atomic operations around every call, some 1 % of a kept-alive
 // request's time), and no thread of this server is ever cancelled. Same arguments, results and
 // errno as the wrappers.
-// Sanitizer builds keep the wrappers: the sanitizers watch buffers and descriptors through them.
+// Sanitizer builds keep the wrappers: the sanitizers watch buffers and descriptors through them;
+// so do 32-bit builds (whose file offsets go to the system in two halves), and a call the
+// system only has in another form (poll and epoll_wait on some processors) keeps its wrapper.
 #pragma once
 
 #include <poll.h>
@@ -15,7 +17,7 @@
 
 #include <cstddef>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__LP64__)
 #define PBXREC_WRAPPED_SYSTEM_CALLS 1
 #else
 #define PBXREC_WRAPPED_SYSTEM_CALLS 0
@@ -72,7 +74,7 @@ inline int Close(int fd) {
 }
 
 inline int EpollWait(int epollFd, epoll_event* events, int most, int timeoutMs) {
-#if PBXREC_WRAPPED_SYSTEM_CALLS
+#if PBXREC_WRAPPED_SYSTEM_CALLS || !defined(SYS_epoll_wait)
     return ::epoll_wait(epollFd, events, most, timeoutMs);
 #else
     return static_cast<int>(::syscall(SYS_epoll_wait, epollFd, events, most, timeoutMs));
@@ -80,7 +82,7 @@ inline int EpollWait(int epollFd, epoll_event* events, int most, int timeoutMs) 
 }
 
 inline int Poll(pollfd* fds, nfds_t count, int timeoutMs) {
-#if PBXREC_WRAPPED_SYSTEM_CALLS
+#if PBXREC_WRAPPED_SYSTEM_CALLS || !defined(SYS_poll)
     return ::poll(fds, count, timeoutMs);
 #else
     return static_cast<int>(::syscall(SYS_poll, fds, count, timeoutMs));
