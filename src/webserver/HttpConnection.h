@@ -108,12 +108,17 @@ class THTTPServerThread final {
     void ApplyResponseData(THTTPData& data, ServerLogs::RequestLines& logLines);
     void ServeStaticFile(const std::string& path, THTTPData& data);
     // Sends the answer; false when the connection must end (send failed, cut short, too slow).
-    // A page goes out appended to `head`; a file's first bytes go out with `head` in one call.
+    // A page goes out appended to `head`; a small file's first bytes go out with `head` in one
+    // call, a large file's in the segments of the bytes that follow them.
     bool SendResponse(THTTPData& data, std::string& head);
     bool SendFileBody(THTTPData& data, std::string_view head);
     bool SendFileRest(TFileSnapshot& file);
+    bool SendLargeFileRest(TFileSnapshot& file);
     // Sends text within the response's deadline; false when it did not all go out.
     bool SendText(std::string_view text);
+    // How long a send may still wait for the client: the send time-out, or less when the
+    // response's deadline comes first; zero once the deadline has passed.
+    std::chrono::milliseconds SendWaitLeft() const;
     // Before each piece of a response: false once its deadline has passed; otherwise bounds the
     // socket's send wait by what is left of it.
     bool WithinSendDeadline();

@@ -81,6 +81,12 @@ std::size_t Socket::WriteBoth(std::string_view first, std::string_view second) {
     return sent;
 }
 
+std::size_t Socket::WriteBeforeMore(std::string_view text) {
+    const std::size_t sent = SendParts(text.substr(0, kWritePiece), {}, MSG_MORE);
+    idleTicks_.store(0, std::memory_order_relaxed);
+    return sent;
+}
+
 void Socket::Shutdown() {
     if (fd_.Valid()) ::shutdown(fd_.Get(), SHUT_RDWR);
 }
@@ -89,7 +95,7 @@ std::size_t Socket::WriteRaw(const char* data, std::size_t length) {
     return SendParts(std::string_view(data, length), {});
 }
 
-std::size_t Socket::SendParts(std::string_view first, std::string_view second) {
+std::size_t Socket::SendParts(std::string_view first, std::string_view second, int moreFlags) {
     iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
                       {const_cast<char*>(second.data()), second.size()}};
     msghdr message{};
@@ -98,7 +104,7 @@ std::size_t Socket::SendParts(std::string_view first, std::string_view second) {
     const std::size_t total = first.size() + second.size();
     std::size_t sent = 0;
     while (sent < total) {
-        const ssize_t n = sys::SendMsg(fd_.Get(), &message, MSG_NOSIGNAL);
+        const ssize_t n = sys::SendMsg(fd_.Get(), &message, MSG_NOSIGNAL | moreFlags);
         if (n < 0) {
             if (errno == EINTR) continue;
             SetLastError(errno);

@@ -65,6 +65,9 @@ class Socket {
     // WriteText of `first` and then `second`, in one call where the two fit in one piece (one
     // segment on the wire, and no copy to join them). Returns the bytes sent of both.
     std::size_t WriteBoth(std::string_view first, std::string_view second);
+    // WriteText of at most one piece, telling the system that more follows at once (MSG_MORE):
+    // the bytes wait in the socket to go out in the same segments as the next send's.
+    std::size_t WriteBeforeMore(std::string_view text);
     // Shuts the connection down in both directions (thread-safe; the descriptor stays open).
     void Shutdown();
     // Leaves the registry now (uncounted, no longer reaped or cut by its Stop) instead of at
@@ -95,8 +98,9 @@ class Socket {
   private:
     friend class SocketRegistry;
     // Sends `first` and then `second` (which may be empty) as WriteRaw does: all of them unless an
-    // error comes first, each call from both parts while both have bytes left.
-    std::size_t SendParts(std::string_view first, std::string_view second);
+    // error comes first, each call from both parts while both have bytes left; `moreFlags`
+    // (0 or MSG_MORE) is added to each call's flags.
+    std::size_t SendParts(std::string_view first, std::string_view second, int moreFlags = 0);
     UniqueFd fd_;
     std::uint32_t clientAddress_;
     std::uint16_t clientPort_;

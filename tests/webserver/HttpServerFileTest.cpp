@@ -61,6 +61,32 @@ TEST_F(HttpServerFileTest, LargeFileArrivesByteExact) {
     EXPECT_TRUE(c.ReadResponse().body == content);
 }
 
+// A file body beyond one 64 KB piece past its first 4 KB goes out in another way than a smaller
+// one (the file's first bytes held back to leave with the next ones, the rest in calls as large
+// as the socket takes). Either way, to a client whose small receive buffer makes the server wait
+// for room again and again, every body arrives whole and the connection goes on to the next
+// request.
+TEST_F(HttpServerFileTest, FilesEitherSideOfOnePieceArriveWholeOverASlowConnection) {
+    WriteFile("/20240105/a.wav", "RIFF....WAVEdata");
+    // (16 MB: more than the socket buffers of both ends hold.)
+    const std::size_t sizes[] = {4096 + 65536, 4096 + 65536 + 1, 16u << 20};
+    for (const std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        const std::string content = Pattern(size);
+        WriteFile("/20240105/f.wav", content);
+        RawHttpClient c(port_, nullptr, 4096);
+        for (int i = 0; i < 2; ++i) {
+            c.Send("GET /20240105/f.wav HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+            const auto r = c.ReadResponse();
+            ASSERT_TRUE(r.complete);
+            EXPECT_EQ(r.headers.at("Content-Length"), std::to_string(size));
+            EXPECT_TRUE(r.body == content);  // (not printed: megabytes)
+        }
+        c.Send("GET /20240105/a.wav HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(c.ReadResponse().body, "RIFF....WAVEdata");
+    }
+}
+
 TEST_F(HttpServerFileTest, ClientLeavingMidTransferHarmsNothing) {
     WriteFile("/20240105/huge.wav", Pattern(32 << 20));
     for (int i = 0; i < 5; ++i) {

@@ -127,5 +127,25 @@ TEST_F(HttpServerSlotsTest, AReaderThatTricklesLosesItsConnection) {
     EXPECT_LT(received.load(), size);
 }
 
+// A reader that stops reading a large file altogether: once the server has had no room to send
+// for the whole send wait, the connection ends and its slot is free, long before the deadline the
+// file's size allows at the minimum rate.
+TEST_F(HttpServerSlotsTest, AReaderThatStopsReadingLosesItsConnection) {
+    WriteFile("/20240105/big.wav", std::string(16u << 20, 'w'));  // more than the buffers hold
+    config_.MaxConnections = 1;  // the stalled reader's slot is the only one
+    config_.SendTimeout = std::chrono::milliseconds(300);
+    StartServer();
+
+    RawHttpClient stalled(port_, nullptr, 4096);
+    stalled.Send("GET /20240105/big.wav HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(stalled.Fill());  // the answer has begun; nothing more is read from now on
+    EXPECT_TRUE(PollUntil(
+        [&] {
+            return Fetch(port_, "GET /20240105/a.wav HTTP/1.0\r\n\r\n").statusLine ==
+                   "HTTP/1.0 200 OK";
+        },
+        std::chrono::seconds(60)));
+}
+
 }  // namespace
 }  // namespace webtest
