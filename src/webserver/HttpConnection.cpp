@@ -5,7 +5,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -379,26 +378,6 @@ namespace {
 // One sendfile call of a file body that fits in it; the reaper sees each piece.
 constexpr std::int64_t kFilePiece = 1 << 16;
 
-// Makes a blocking socket non-blocking for as long as it lives.
-class NonBlockingWhile {
-  public:
-    explicit NonBlockingWhile(int fd) : fd_(fd) {
-        int on = 1;
-        set_ = ::ioctl(fd_, FIONBIO, &on) == 0;
-    }
-    ~NonBlockingWhile() {
-        int off = 0;
-        if (set_) ::ioctl(fd_, FIONBIO, &off);
-    }
-    NonBlockingWhile(const NonBlockingWhile&) = delete;
-    NonBlockingWhile& operator=(const NonBlockingWhile&) = delete;
-    bool Set() const { return set_; }
-
-  private:
-    int fd_;
-    bool set_ = false;
-};
-
 }  // namespace
 
 // Sends the response head and exactly the snapshot: the head bytes read under the lock, then the
@@ -447,7 +426,7 @@ bool THTTPServerThread::SendFileRest(TFileSnapshot& file) {
 // long as a blocking send would have. The reaper sees each call that moved bytes.
 bool THTTPServerThread::SendLargeFileRest(TFileSnapshot& file) {
     const int fd = socket_->Fd();
-    const NonBlockingWhile nonBlocking(fd);
+    const NonBlockingScope nonBlocking(fd);
     if (!nonBlocking.Set()) return SendFileRest(file);
     off_t offset = static_cast<off_t>(file.Head.size());
     while (offset < file.Size) {

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -339,5 +340,15 @@ bool IsTransientAcceptError(int error) {
 }
 
 void ShutdownListener(int listenFd) { ::shutdown(listenFd, SHUT_RDWR); }
+
+NonBlockingScope::NonBlockingScope(int fd) : fd_(fd) {
+    int on = 1;
+    set_ = ::ioctl(fd_, FIONBIO, &on) == 0;
+}
+
+NonBlockingScope::~NonBlockingScope() {
+    int off = 0;
+    if (set_) ::ioctl(fd_, FIONBIO, &off);
+}
 
 }  // namespace web

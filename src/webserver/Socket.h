@@ -109,6 +109,21 @@ class Socket {
     std::atomic<SocketRegistry*> registry_{nullptr};  // set while admitted
 };
 
+// While it lives, a blocking socket's calls do not wait (they fail with EAGAIN instead); it blocks
+// again when the scope ends. Set(): whether the switch worked (if not, nothing changed).
+class NonBlockingScope {
+  public:
+    explicit NonBlockingScope(int fd);
+    ~NonBlockingScope();
+    NonBlockingScope(const NonBlockingScope&) = delete;
+    NonBlockingScope& operator=(const NonBlockingScope&) = delete;
+    bool Set() const { return set_; }
+
+  private:
+    int fd_;
+    bool set_ = false;
+};
+
 // The list of open connections, their count, and the idle reaper thread.
 //
 // The reaper waits without a time-out while no connection is open. The first connection after such

@@ -105,6 +105,23 @@ TEST(Socket, AShortPieceEndsWriteAllWithTheTotalSoFar) {
 
 // Both parts arrive whole and in order, in one piece where they fit in one, as two texts where
 // they do not (or where one is empty).
+TEST(Socket, ANonBlockingScopeLastsAsLongAsItself) {
+    SocketPair pair;
+    char byte = 0;
+    {
+        const NonBlockingScope scope(pair.ours);
+        ASSERT_TRUE(scope.Set());
+        EXPECT_EQ(::recv(pair.ours, &byte, 1, 0), -1);  // nothing sent: no wait
+        EXPECT_EQ(errno, EAGAIN);
+    }
+    EXPECT_EQ(::fcntl(pair.ours, F_GETFL) & O_NONBLOCK, 0);  // blocking again
+    ASSERT_EQ(::send(pair.theirs, "x", 1, 0), 1);
+    EXPECT_EQ(::recv(pair.ours, &byte, 1, 0), 1);
+    const NonBlockingScope none(-1);  // no descriptor: nothing to switch, nothing to switch back
+    EXPECT_FALSE(none.Set());
+    ::close(pair.ours);
+}
+
 TEST(Socket, WriteBothSendsTheFirstPartThenTheSecond) {
     struct Case {
         std::size_t first, second;
