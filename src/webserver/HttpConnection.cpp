@@ -375,7 +375,7 @@ bool THTTPServerThread::SendText(std::string_view text) {
 
 namespace {
 
-// One sendfile call of a file body that fits in it; the reaper sees each piece.
+// The most one blocking sendfile call sends; the reaper sees each piece.
 constexpr std::int64_t kFilePiece = 1 << 16;
 
 }  // namespace

@@ -83,7 +83,7 @@ std::size_t Socket::WriteBoth(std::string_view first, std::string_view second) {
 }
 
 std::size_t Socket::WriteBeforeMore(std::string_view text) {
-    const std::size_t sent = SendParts(text.substr(0, kWritePiece), {}, MSG_MORE);
+    const std::size_t sent = SendParts(text, {}, MSG_MORE);
     idleTicks_.store(0, std::memory_order_relaxed);
     return sent;
 }

@@ -65,8 +65,8 @@ class Socket {
     // WriteText of `first` and then `second`, in one call where the two fit in one piece (one
     // segment on the wire, and no copy to join them). Returns the bytes sent of both.
     std::size_t WriteBoth(std::string_view first, std::string_view second);
-    // WriteText of at most one piece, telling the system that more follows at once (MSG_MORE):
-    // the bytes wait in the socket to go out in the same segments as the next send's.
+    // Sends a few bytes as WriteText does, telling the system that more follows at once
+    // (MSG_MORE): they wait in the socket to go out in the same segment as the next send's.
     std::size_t WriteBeforeMore(std::string_view text);
     // Shuts the connection down in both directions (thread-safe; the descriptor stays open).
     void Shutdown();
