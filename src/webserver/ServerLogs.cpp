@@ -136,7 +136,8 @@ std::vector<std::string> ServerLogs::Open(const std::string& folder) {
         if (!path.empty() && path.back() != '/') path += '/';
         path += kFileNames[i];
         File& f = files_[i];
-        std::lock_guard lock(f.mutex);
+        std::unique_lock lock(f.mutex);
+        f.turn.wait(lock, [&f] { return !f.writing; });
         if (f.fd) continue;
         f.fd = OpenForAppend(path);
         if (!f.fd) {
@@ -152,7 +153,8 @@ std::vector<std::string> ServerLogs::Open(const std::string& folder) {
 
 void ServerLogs::Close() {
     for (File& f : files_) {
-        std::lock_guard lock(f.mutex);
+        std::unique_lock lock(f.mutex);
+        f.turn.wait(lock, [&f] { return !f.writing; });  // the lines given to it are written
         f.fd.Reset();
     }
 }
@@ -163,29 +165,72 @@ void ServerLogs::Append(Index index, std::string_view line) {
 }
 
 void ServerLogs::AppendNow(File& f, std::string_view line) {
-    const auto bytes = static_cast<std::int64_t>(line.size());
-    {
-        std::shared_lock lock(f.mutex);
-        if (!f.fd) return;
-        // The line's room is taken first, so that appends under way never take the file past
-        // RollBytes together.
-        const std::int64_t before = f.size.fetch_add(bytes, std::memory_order_relaxed);
-        if (limits_.RollBytes <= 0 || before == 0 || before + bytes <= limits_.RollBytes) {
-            if (!AppendAllToFd(f.fd.Get(), line))  // a failure loses this line
-                f.size.fetch_sub(bytes, std::memory_order_relaxed);
-            return;
-        }
-        f.size.fetch_sub(bytes, std::memory_order_relaxed);
+    // A line that comes while another thread writes the file is left to that thread, which writes
+    // all such lines in one append after its own: threads logging at once neither queue on the
+    // file nor make a system call each. Beyond kMostWaiting bytes they wait until it takes them.
+    constexpr std::size_t kMostWaiting = 64 << 10;
+    std::unique_lock lock(f.mutex);
+    f.turn.wait(lock, [&f] { return !f.writing || f.waiting.size() < kMostWaiting; });
+    if (f.writing) {
+        f.waiting.append(line);
+        f.waitingEnds.push_back(f.waiting.size());
+        return;
     }
-    // The line does not fit: roll (unless another writer has just done so), alone.
-    std::lock_guard lock(f.mutex);
-    if (!f.fd) return;
-    const std::int64_t size = f.size.load(std::memory_order_relaxed);
-    if (size > 0 && size + bytes > limits_.RollBytes) RollLocked(f);
-    if (f.fd && AppendAllToFd(f.fd.Get(), line)) f.size.fetch_add(bytes, std::memory_order_relaxed);
+    f.writing = true;
+    // However this writer ends (no memory for a roll's names, say), the next one can come.
+    struct Done {
+        File& f;
+        std::unique_lock<std::mutex>& lock;
+        ~Done() {
+            if (!lock.owns_lock()) lock.lock();
+            f.writing = false;
+            f.turn.notify_all();
+        }
+    } done{f, lock};
+    lock.unlock();
+    f.takenEnds.assign(1, line.size());
+    WriteLines(f, line, f.takenEnds);
+    lock.lock();
+    while (!f.waiting.empty()) {
+        f.taken.swap(f.waiting);
+        f.takenEnds.swap(f.waitingEnds);
+        f.waiting.clear();
+        f.waitingEnds.clear();
+        f.turn.notify_all();  // room for those that wait
+        lock.unlock();
+        WriteLines(f, f.taken, f.takenEnds);
+        lock.lock();
+    }
 }
 
-void ServerLogs::RollLocked(File& file) {
+void ServerLogs::WriteLines(File& f, std::string_view text, const std::vector<std::size_t>& ends) {
+    std::size_t from = 0;
+    auto next = ends.begin();
+    while (next != ends.end() && f.fd) {
+        // As many whole lines as fit before the roll size; at least one in a file just begun.
+        auto last = ends.end();
+        if (limits_.RollBytes > 0) {
+            last = next;
+            while (last != ends.end() &&
+                   ((f.size == 0 && last == next) ||
+                    f.size + static_cast<std::int64_t>(*last - from) <= limits_.RollBytes))
+                ++last;
+            if (last == next) {
+                Roll(f);
+                continue;
+            }
+        }
+        const std::size_t to = *(last - 1);
+        const std::string_view lines = text.substr(from, to - from);
+        if (limits_.AppendText ? limits_.AppendText(f.fd.Get(), lines)
+                               : AppendAllToFd(f.fd.Get(), lines))  // a failure loses these lines
+            f.size += static_cast<std::int64_t>(lines.size());
+        from = to;
+        next = last;
+    }
+}
+
+void ServerLogs::Roll(File& file) {
     const auto numbered = [&file](int n) { return file.path + "." + IntToText(n); };
     if (limits_.KeptFiles > 0) {
         std::remove(numbered(limits_.KeptFiles).c_str());

@@ -2,10 +2,12 @@
 #pragma once
 
 // Contract:
-// - Each line is built whole, then written with one append of its own (O_APPEND: the system
-//   keeps appends to one file whole and apart), so lines of one file never interleave, and a line
-//   is in its file when its writer returns. No lock is held across a write but the one that
-//   rolls the file: writers of one file hold its lock shared, the roll holds it alone.
+// - Each line is built whole, then appended whole, so lines of one file never interleave. One
+//   thread at a time writes a file: a line that comes meanwhile is left to that thread, which
+//   appends all such lines together, in the order they came, right after its own line and before
+//   it returns (the thread that left it goes on at once). So a line is in its file when its
+//   writer returns, or when the file's writer of that moment does; Close waits for it. At most
+//   64 KB of lines wait so: a thread with one more waits until the writer takes them.
 // - A request's own lines (referer, agent, access) may be built while it is handled and written
 //   together once its answer is out (RequestLines), so that the client does not wait for them:
 //   they are the same lines, the access line's timestamp that of the moment it was built.
@@ -29,10 +31,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +65,9 @@ struct ServerLogLimits {
     std::function<std::uint64_t()> FreeSpace;
     // How often the free space is looked at, at most; 0: before each line.
     std::chrono::milliseconds FreeSpaceCheckPeriod{1000};
+    // Appends lines to an open log file, false when it fails; empty: AppendAllToFd. (Tests hold
+    // a writer here.)
+    std::function<bool(int fd, std::string_view lines)> AppendText;
 };
 
 // The lines themselves (for the writers and for tests); `timestamp` is a LogTimestamp text.
@@ -118,17 +123,28 @@ class ServerLogs {
     enum Index { kAccess = 0, kAgent = 1, kError = 2, kReferer = 3 };
     // Each on lines of its own: the threads writing one log do not slow those writing another.
     struct alignas(64) File {
-        std::shared_mutex mutex;  // shared: a line's append; exclusive: open, roll, close
+        std::mutex mutex;
+        std::condition_variable turn;  // the writer took the waiting lines, or it is done
+        // The writer's alone while there is one (writing), else under mutex.
         UniqueFd fd;
         std::string path;
-        std::atomic<std::int64_t> size{0};  // bytes in the current file and appends under way
+        std::int64_t size = 0;  // bytes in the current file
+        std::string taken;      // lines taken from `waiting`, being written
+        std::vector<std::size_t> takenEnds;
+        // Under mutex.
+        bool writing = false;  // a thread appends to the file; it writes `waiting` too
+        std::string waiting;   // the lines that came meanwhile, in order
+        std::vector<std::size_t> waitingEnds;  // where each of them ends in `waiting`
     };
     void Append(Index index, std::string_view line);
-    // Appends the line (rolling the file first when it would grow past RollBytes) without asking
-    // for the free space.
+    // Appends the line without asking for the free space: at once, or through the file's writer
+    // of the moment.
     void AppendNow(File& file, std::string_view line);
-    // Under the file's exclusive lock: renames the files one step on and opens a new current one.
-    void RollLocked(File& file);
+    // As the file's writer: appends the lines of `text` (each ending at one of `ends`), rolling
+    // the file between two lines where the next would take it past RollBytes.
+    void WriteLines(File& file, std::string_view text, const std::vector<std::size_t>& ends);
+    // As the file's writer: renames the files one step on and opens a new current one.
+    void Roll(File& file);
     // The timestamp text of now, kept by this thread until its next call.
     std::string_view TimestampNow() const;
     // False while the free space is under the floor (looked at every FreeSpaceCheckPeriod).

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -153,23 +155,64 @@ TEST_F(LogsFolder, ConcurrentWritersNeverInterleave) {
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
 }
 
-TEST_F(LogsFolder, ConcurrentWritersFindTheirLineInTheFileWhenTheyReturn) {
-    ServerLogs logs(Fixed);
-    ASSERT_TRUE(logs.Open(dir_.string()).empty());
-    constexpr int kThreads = 8, kLines = 100;
-    std::atomic<int> missing{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < kLines; ++i) {
-                const std::string request = "GET /t" + std::to_string(t) + "-" + std::to_string(i);
-                logs.WriteAccessLog("h", request, "", "", 200, 1);
-                if (ReadFile(dir_ / "access_log").find("\"" + request + "\"") == std::string::npos)
-                    ++missing;
+TEST_F(LogsFolder, LinesThatComeWhileTheFileIsWrittenGoOutWithTheWritersOwn) {
+    // One thread's append is held; two lines come from another thread meanwhile. That thread
+    // goes on at once; the held one appends both after its own, in one append unless the file
+    // rolls between them, and they are in the file when it returns.
+    const std::string one = std::string(kStamp) + " one\r\n";
+    const std::string two = std::string(kStamp) + " two\r\n";
+    const std::string three = std::string(kStamp) + " three\r\n";
+    struct Case {
+        std::int64_t rollBytes;
+        std::vector<std::string> appends;  // what each append carried
+        std::string rolled, current;       // error_log.1 and error_log after
+    };
+    const Case cases[] = {
+        {0, {one, two + three}, "", one + two + three},
+        {static_cast<std::int64_t>(one.size() + two.size()), {one, two, three}, one + two, three},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rollBytes);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        std::promise<void> entered, release;
+        std::shared_future<void> released = release.get_future().share();
+        std::mutex appendsMutex;
+        std::vector<std::string> appends;
+        ServerLogLimits limits;
+        limits.RollBytes = c.rollBytes;
+        limits.AppendText = [&](int fd, std::string_view lines) {
+            bool first = false;
+            {
+                std::lock_guard lock(appendsMutex);
+                appends.emplace_back(lines);
+                first = appends.size() == 1;
             }
+            if (first) {
+                entered.set_value();
+                released.wait();
+            }
+            return AppendAllToFd(fd, lines);
+        };
+        ServerLogs logs(Fixed, limits);
+        ASSERT_TRUE(logs.Open(dir_.string()).empty());
+        std::thread held([&logs] { logs.WriteErrorLog("one"); });
+        entered.get_future().wait();
+        auto other = std::async(std::launch::async, [&logs] {
+            logs.WriteErrorLog("two");
+            logs.WriteErrorLog("three");
         });
-    for (std::thread& t : threads) t.join();
-    EXPECT_EQ(missing.load(), 0);
+        // (A thread that waited for the held append would be let go after this long.)
+        const bool wentOn = other.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        EXPECT_EQ(ReadFile(dir_ / "error_log"), "");
+        release.set_value();
+        held.join();
+        other.wait();
+        EXPECT_TRUE(wentOn);
+        EXPECT_EQ(appends, c.appends);
+        EXPECT_EQ(ReadFile(dir_ / "error_log"), c.current);
+        EXPECT_EQ(ReadFile(dir_ / "error_log.1"), c.rolled);  // "" when there is none
+    }
 }
 
 TEST_F(LogsFolder, ConcurrentWritersRollWholeLinesAtTheSize) {
