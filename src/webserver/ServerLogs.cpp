@@ -137,7 +137,7 @@ std::vector<std::string> ServerLogs::Open(const std::string& folder) {
         path += kFileNames[i];
         File& f = files_[i];
         std::unique_lock lock(f.mutex);
-        f.turn.wait(lock, [&f] { return !f.writing; });
+        WaitForNoWriter(f, lock);
         if (f.fd) continue;
         f.fd = OpenForAppend(path);
         if (!f.fd) {
@@ -154,9 +154,15 @@ std::vector<std::string> ServerLogs::Open(const std::string& folder) {
 void ServerLogs::Close() {
     for (File& f : files_) {
         std::unique_lock lock(f.mutex);
-        f.turn.wait(lock, [&f] { return !f.writing; });  // the lines given to it are written
+        WaitForNoWriter(f, lock);  // the lines left to it are written
         f.fd.Reset();
     }
+}
+
+void ServerLogs::WaitForNoWriter(File& f, std::unique_lock<std::mutex>& lock) {
+    ++f.waiters;
+    f.turn.wait(lock, [&f] { return !f.writing; });
+    --f.waiters;
 }
 
 void ServerLogs::Append(Index index, std::string_view line) {
@@ -167,16 +173,24 @@ void ServerLogs::Append(Index index, std::string_view line) {
 void ServerLogs::AppendNow(File& f, std::string_view line) {
     // A line that comes while another thread writes the file is left to that thread, which writes
     // all such lines in one append after its own: threads logging at once neither queue on the
-    // file nor make a system call each. Beyond kMostWaiting bytes they wait until it takes them.
-    constexpr std::size_t kMostWaiting = 64 << 10;
+    // file nor make a system call each. One writer takes at most kLogMostLeftBytes of others'
+    // lines (more wait until it is done), so that it is never held up for long by others'
+    // logging, nor much kept in memory.
+    constexpr std::size_t kMostLeft = kLogMostLeftBytes;
     std::unique_lock lock(f.mutex);
-    f.turn.wait(lock, [&f] { return !f.writing || f.waiting.size() < kMostWaiting; });
+    if (f.writing && f.leftBytes >= kMostLeft) {
+        ++f.waiters;
+        f.turn.wait(lock, [&f] { return !f.writing || f.leftBytes < kMostLeft; });
+        --f.waiters;
+    }
     if (f.writing) {
         f.waiting.append(line);
         f.waitingEnds.push_back(f.waiting.size());
+        f.leftBytes += line.size();
         return;
     }
     f.writing = true;
+    f.leftBytes = 0;
     // However this writer ends (no memory for a roll's names, say), the next one can come.
     struct Done {
         File& f;
@@ -184,7 +198,7 @@ void ServerLogs::AppendNow(File& f, std::string_view line) {
         ~Done() {
             if (!lock.owns_lock()) lock.lock();
             f.writing = false;
-            f.turn.notify_all();
+            if (f.waiters > 0) f.turn.notify_all();
         }
     } done{f, lock};
     lock.unlock();
@@ -196,7 +210,6 @@ void ServerLogs::AppendNow(File& f, std::string_view line) {
         f.takenEnds.swap(f.waitingEnds);
         f.waiting.clear();
         f.waitingEnds.clear();
-        f.turn.notify_all();  // room for those that wait
         lock.unlock();
         WriteLines(f, f.taken, f.takenEnds);
         lock.lock();

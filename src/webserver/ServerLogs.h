@@ -6,8 +6,9 @@
 //   thread at a time writes a file: a line that comes meanwhile is left to that thread, which
 //   appends all such lines together, in the order they came, right after its own line and before
 //   it returns (the thread that left it goes on at once). So a line is in its file when its
-//   writer returns, or when the file's writer of that moment does; Close waits for it. At most
-//   64 KB of lines wait so: a thread with one more waits until the writer takes them.
+//   writer returns, or when the file's writer of that moment does; Close waits for it. One
+//   writer takes at most kLogMostLeftBytes of others' lines: a thread with one more waits until
+//   it is done.
 // - A request's own lines (referer, agent, access) may be built while it is handled and written
 //   together once its answer is out (RequestLines), so that the client does not wait for them:
 //   they are the same lines, the access line's timestamp that of the moment it was built.
@@ -52,6 +53,8 @@ inline constexpr std::size_t kLogValueBytes = 160;
 inline constexpr std::size_t kLogRequestBytes = 320;
 inline constexpr std::size_t kLogHostBytes = 256;
 inline constexpr std::size_t kLogMessageBytes = 512;
+// What one writer of a log file takes at most of other threads' lines.
+inline constexpr std::size_t kLogMostLeftBytes = 64 << 10;
 
 // Escapes one log field as described above, cut to at most maxBytes escaped bytes plus kCutMark.
 std::string EscapeLogField(std::string_view field, std::size_t maxBytes = kLogValueBytes);
@@ -124,7 +127,7 @@ class ServerLogs {
     // Each on lines of its own: the threads writing one log do not slow those writing another.
     struct alignas(64) File {
         std::mutex mutex;
-        std::condition_variable turn;  // the writer took the waiting lines, or it is done
+        std::condition_variable turn;  // the writer is done
         // The writer's alone while there is one (writing), else under mutex.
         UniqueFd fd;
         std::string path;
@@ -135,7 +138,11 @@ class ServerLogs {
         bool writing = false;  // a thread appends to the file; it writes `waiting` too
         std::string waiting;   // the lines that came meanwhile, in order
         std::vector<std::size_t> waitingEnds;  // where each of them ends in `waiting`
+        std::size_t leftBytes = 0;             // all lines left to this writer so far
+        int waiters = 0;                       // threads waiting on `turn`
     };
+    // Waits (on the file's lock) until no thread writes the file.
+    static void WaitForNoWriter(File& file, std::unique_lock<std::mutex>& lock);
     void Append(Index index, std::string_view line);
     // Appends the line without asking for the free space: at once, or through the file's writer
     // of the moment.

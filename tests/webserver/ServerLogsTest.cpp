@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -41,6 +42,40 @@ class LogsFolder : public ::testing::Test {
     void TearDown() override { fs::remove_all(dir_); }
     static LocalTime Fixed() { return LocalTime{2009, 3, 5, 14, 3, 7, -28800}; }
     fs::path dir_;
+};
+
+// A log file append that holds its first caller until Release, and notes who appended what.
+class HeldFirstAppend {
+  public:
+    struct Append {
+        std::thread::id thread;
+        std::string text;
+    };
+    std::function<bool(int, std::string_view)> Function() {
+        return [this](int fd, std::string_view text) {
+            bool first = false;
+            {
+                std::lock_guard lock(mutex_);
+                appends_.push_back({std::this_thread::get_id(), std::string(text)});
+                first = appends_.size() == 1;
+            }
+            if (first) {
+                entered_.set_value();
+                released_.wait();
+            }
+            return AppendAllToFd(fd, text);
+        };
+    }
+    void WaitUntilHeld() { entered_.get_future().wait(); }
+    void Release() { release_.set_value(); }
+    // Once every writer has returned.
+    const std::vector<Append>& Appends() const { return appends_; }
+
+  private:
+    std::promise<void> entered_, release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+    std::mutex mutex_;
+    std::vector<Append> appends_;
 };
 
 }  // namespace
@@ -175,29 +210,14 @@ TEST_F(LogsFolder, LinesThatComeWhileTheFileIsWrittenGoOutWithTheWritersOwn) {
         SCOPED_TRACE(c.rollBytes);
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        std::promise<void> entered, release;
-        std::shared_future<void> released = release.get_future().share();
-        std::mutex appendsMutex;
-        std::vector<std::string> appends;
+        HeldFirstAppend append;
         ServerLogLimits limits;
         limits.RollBytes = c.rollBytes;
-        limits.AppendText = [&](int fd, std::string_view lines) {
-            bool first = false;
-            {
-                std::lock_guard lock(appendsMutex);
-                appends.emplace_back(lines);
-                first = appends.size() == 1;
-            }
-            if (first) {
-                entered.set_value();
-                released.wait();
-            }
-            return AppendAllToFd(fd, lines);
-        };
+        limits.AppendText = append.Function();
         ServerLogs logs(Fixed, limits);
         ASSERT_TRUE(logs.Open(dir_.string()).empty());
         std::thread held([&logs] { logs.WriteErrorLog("one"); });
-        entered.get_future().wait();
+        append.WaitUntilHeld();
         auto other = std::async(std::launch::async, [&logs] {
             logs.WriteErrorLog("two");
             logs.WriteErrorLog("three");
@@ -205,14 +225,58 @@ TEST_F(LogsFolder, LinesThatComeWhileTheFileIsWrittenGoOutWithTheWritersOwn) {
         // (A thread that waited for the held append would be let go after this long.)
         const bool wentOn = other.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
         EXPECT_EQ(ReadFile(dir_ / "error_log"), "");
-        release.set_value();
+        append.Release();
         held.join();
         other.wait();
         EXPECT_TRUE(wentOn);
+        std::vector<std::string> appends;
+        for (const auto& a : append.Appends()) appends.push_back(a.text);
         EXPECT_EQ(appends, c.appends);
         EXPECT_EQ(ReadFile(dir_ / "error_log"), c.current);
         EXPECT_EQ(ReadFile(dir_ / "error_log.1"), c.rolled);  // "" when there is none
     }
+}
+
+TEST_F(LogsFolder, AWriterTakesABoundedShareOfOthersLines) {
+    // While one thread's append is held, another logs line after line: the first
+    // kLogMostLeftBytes' worth are left to the held writer, the next one waits until it is done
+    // and is then written by its own thread, and so are the rest. No line is lost.
+    const std::string message(500, 'x');
+    const std::size_t lineBytes = ErrorLogLine(message, kStamp).size();
+    const std::size_t left = (kLogMostLeftBytes + lineBytes - 1) / lineBytes;  // lines left
+    const std::size_t lines = left + 20;
+    HeldFirstAppend append;
+    ServerLogLimits limits;
+    limits.AppendText = append.Function();
+    ServerLogs logs(Fixed, limits);
+    ASSERT_TRUE(logs.Open(dir_.string()).empty());
+    std::thread held([&] { logs.WriteErrorLog(message); });
+    append.WaitUntilHeld();
+    std::atomic<std::size_t> returned{0};
+    std::thread other([&] {
+        for (std::size_t i = 0; i < lines; ++i) {
+            logs.WriteErrorLog(message);
+            ++returned;
+        }
+    });
+    // The other thread goes on until it has left its share (at most a minute).
+    for (int i = 0; i < 60000 && returned.load() < left; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(returned.load(), left);
+    const std::thread::id heldId = held.get_id(), otherId = other.get_id();
+    append.Release();
+    held.join();
+    other.join();
+    // Who appended how many lines, append by append.
+    std::vector<std::pair<std::thread::id, std::size_t>> appends;
+    for (const auto& a : append.Appends())
+        appends.emplace_back(a.thread, a.text.size() / lineBytes);
+    ASSERT_EQ(appends.size(), 2 + lines - left);
+    EXPECT_EQ(appends[0], std::make_pair(heldId, std::size_t{1}));
+    EXPECT_EQ(appends[1], std::make_pair(heldId, left));
+    for (std::size_t i = 2; i < appends.size(); ++i)
+        EXPECT_EQ(appends[i], std::make_pair(otherId, std::size_t{1})) << i;
+    EXPECT_EQ(ReadFile(dir_ / "error_log").size(), (lines + 1) * lineBytes);
 }
 
 TEST_F(LogsFolder, ConcurrentWritersRollWholeLinesAtTheSize) {
