@@ -154,14 +154,18 @@ bool HttpServer::Start() {
     try {
         registry_ = std::make_unique<SocketRegistry>(options);
         // The workers wait for connections to accept and for the next requests of kept-alive
-        // connections, in one room per four eager workers: with fewer rooms an event more often
-        // finds a waiting worker in the first, instead of being kept by rooms whose workers are
-        // busy, to wake them later for nothing (at most 32: every waiting connection is watched
-        // in each room). The listener does not block a worker that finds it empty.
+        // connections, in one room per four eager workers, and no more rooms than workers
+        // started at once, so that every room has one: a kept-alive connection is served by the
+        // workers of its room (see IdleConnections), a few, which keeps its state and its
+        // socket's on their processors, while the listener wakes a worker of any room. The
+        // listener does not block a worker that finds it empty.
         constexpr std::size_t kWorkersPerRoom = 4;
-        constexpr std::size_t kMostRooms = 32;
         idle_ = std::make_unique<IdleConnections>(
-            std::min((eagerWorkers_ + kWorkersPerRoom - 1) / kWorkersPerRoom, kMostRooms));
+            std::min((eagerWorkers_ + kWorkersPerRoom - 1) / kWorkersPerRoom, Prestarted()));
+        {
+            std::lock_guard lock(workersMutex_);
+            roomIdle_.assign(idle_->Rooms(), 0);
+        }
         wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         const int flags = ::fcntl(listener_.Get(), F_GETFL);
         if (!wake_ || flags < 0 || ::fcntl(listener_.Get(), F_SETFL, flags | O_NONBLOCK) != 0 ||
@@ -182,12 +186,10 @@ bool HttpServer::Start() {
         logs_->Close();
         return report(std::string("Failed to start the server threads: ") + e.what());
     };
-    // At least one worker, or nobody would accept.
-    const std::size_t prestart =
-        std::max<std::size_t>(1, std::min(config_.PrestartedWorkers, MaxWorkers()));
+    const std::size_t prestart = Prestarted();
     for (std::size_t i = 0; i < prestart; ++i) {
         try {
-            StartWorker();
+            StartWorker(i % idle_->Rooms());
         } catch (const std::exception& e) {
             if (i > 0) break;  // the workers start more as connections come
             return threadsFailed(e);
@@ -210,6 +212,11 @@ void HttpServer::Stop() {
     listener_.Reset();
     logs_->Close();
     running_.store(false, std::memory_order_release);
+}
+
+std::size_t HttpServer::Prestarted() const {
+    // At least one worker, or nobody would accept.
+    return std::max<std::size_t>(1, std::min(config_.PrestartedWorkers, MaxWorkers()));
 }
 
 std::size_t HttpServer::MaxWorkers() const {
@@ -247,38 +254,50 @@ void HttpServer::StopWorkers() {
     std::lock_guard lock(workersMutex_);
     idleWorkers_ = 0;
     liveWorkers_ = 0;
+    std::fill(roomIdle_.begin(), roomIdle_.end(), 0);
 }
 
 void HttpServer::GrowWhileHeldUp() {
     std::unique_lock lock(workersMutex_);
     while (!workersStopping_) {
-        if (idleWorkers_ > 0 || liveWorkers_ >= MaxWorkers()) {
+        // The rooms whose workers are all busy.
+        std::vector<std::size_t> held;
+        for (std::size_t room = 0; room < roomIdle_.size(); ++room)
+            if (roomIdle_[room] == 0) held.push_back(room);
+        if (held.empty() || liveWorkers_ >= MaxWorkers()) {
             growerWaiting_ = true;
             growTurn_.wait(lock);
             growerWaiting_ = false;
             continue;
         }
-        // Every worker is busy: does a connection wait, or the next request of a kept-alive
-        // one? (The stop ends the wait too.)
+        // Does a connection wait there, or the next request of a kept-alive one? (The stop ends
+        // the wait too.)
         lock.unlock();
         std::vector<pollfd> rooms;
-        for (std::size_t i = 0; i < idle_->Rooms(); ++i)
-            rooms.push_back({idle_->PollFd(i), POLLIN, 0});
+        for (const std::size_t room : held) rooms.push_back({idle_->PollFd(room), POLLIN, 0});
         const int ready = ::poll(rooms.data(), rooms.size(), 100);
         lock.lock();
         if (workersStopping_) return;
-        if (ready <= 0 || idleWorkers_ > 0) continue;
+        if (ready <= 0) continue;
         // It does: the busy workers have GrowDelay to come free and take it.
         const std::uint64_t finished = finishedConnections_;
         growTurn_.wait_for(lock, config_.GrowDelay, [this] { return workersStopping_; });
         if (workersStopping_) return;
-        if (idleWorkers_ > 0 || finishedConnections_ != finished) continue;
-        if (::poll(rooms.data(), rooms.size(), 0) <= 0) continue;  // taken meanwhile
-        const std::size_t waiting = std::max<std::size_t>(1, PendingConnections(listener_.Get()));
+        if (finishedConnections_ != finished) continue;
+        std::vector<std::size_t> start;  // the rooms where it still waits
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            rooms[i].revents = 0;
+            if (roomIdle_[held[i]] == 0 && ::poll(&rooms[i], 1, 0) > 0) start.push_back(held[i]);
+        }
+        if (start.empty()) continue;  // taken meanwhile
+        // With every room held, the connections to accept wait as well: a worker for each.
+        std::size_t count = start.size();
+        if (held.size() == roomIdle_.size())
+            count = std::max(count, PendingConnections(listener_.Get()));
         lock.unlock();
-        for (std::size_t i = 0; i < waiting; ++i) {
+        for (std::size_t i = 0; i < count; ++i) {
             try {
-                StartWorker();
+                StartWorker(start[i % start.size()]);
             } catch (const std::exception& e) {  // the connections wait for a worker to be free
                 context_.Logs->WriteErrorLog(std::string("worker failed to start, reason: ") +
                                              e.what());
@@ -289,7 +308,7 @@ void HttpServer::GrowWhileHeldUp() {
     }
 }
 
-void HttpServer::StartWorker() {
+void HttpServer::StartWorker(std::size_t room) {
     std::lock_guard lock(workersMutex_);
     if (workersStopping_ || liveWorkers_ >= MaxWorkers()) return;
     // Workers that ended as surplus are joined here (their bodies have returned).
@@ -298,21 +317,22 @@ void HttpServer::StartWorker() {
         w->Join();
         return true;
     });
-    auto worker = std::make_unique<BodyThread>([this, n = startedWorkers_++] { ServeQueue(n); });
+    auto worker = std::make_unique<BodyThread>([this, room] { ServeQueue(room); });
     if (config_.StartConnectionThread) {
         config_.StartConnectionThread(*worker);
     } else {
         worker->Start();
     }
     ++idleWorkers_;  // it waits for work as soon as it runs
+    ++roomIdle_[room];
     ++liveWorkers_;
     workers_.push_back(std::move(worker));
 }
 
-void HttpServer::ServeQueue(std::size_t n) {
+void HttpServer::ServeQueue(std::size_t room) {
     while (!stopping_.load(std::memory_order_acquire)) {
         epoll_event event{};
-        const int ready = sys::EpollWait(idle_->PollFd(n), &event, 1, -1);
+        const int ready = sys::EpollWait(idle_->PollFd(room), &event, 1, -1);
         if (stopping_.load(std::memory_order_acquire)) break;
         if (ready < 0 && errno != EINTR) {  // never the end of the service
             context_.Logs->WriteErrorLog("waiting for connections failed, reason: " +
@@ -330,31 +350,33 @@ void HttpServer::ServeQueue(std::size_t n) {
                     connection->EndIdle();
             } else if (key == IdleConnections::kListenerKey) {
                 if (std::unique_ptr<Socket> socket = AcceptOne()) {
-                    BecomeBusy(socket->ClientAddress());
+                    BecomeBusy(socket->ClientAddress(), room);
                     busy = true;
                     ServeConnection(
-                        std::make_unique<THTTPServerThread>(context_, std::move(socket)), false);
+                        std::make_unique<THTTPServerThread>(context_, std::move(socket)), false,
+                        room);
                 }
             } else if (std::unique_ptr<THTTPServerThread> connection = idle_->Take(key)) {
                 // (null: its time was up, or the stop took it)
-                BecomeBusy(connection->ClientAddress());
+                BecomeBusy(connection->ClientAddress(), room);
                 busy = true;
-                ServeConnection(std::move(connection), true);
+                ServeConnection(std::move(connection), true, room);
             }
         } catch (const std::exception& e) {  // no memory for a moment: the loop goes on
             context_.Logs->WriteErrorLog(std::string("accept loop failed, reason: ") + e.what());
             std::this_thread::sleep_for(config_.AcceptRetryDelay);
         }
-        if (busy && !BecomeIdle()) return;
+        if (busy && !BecomeIdle(room)) return;
     }
     // The stop: the connections still waiting end with this worker (the first one to see it).
     for (auto& connection : idle_->Close()) connection->EndIdle();
 }
 
-void HttpServer::ServeConnection(std::unique_ptr<THTTPServerThread> connection, bool resumed) {
+void HttpServer::ServeConnection(std::unique_ptr<THTTPServerThread> connection, bool resumed,
+                                 std::size_t room) {
     bool waits = resumed ? connection->Resume(true) : connection->Start();
     while (waits) {
-        switch (idle_->Park(connection)) {
+        switch (idle_->Park(connection, room)) {
             case IdleConnections::Parked::Waiting:
                 return;
             case IdleConnections::Parked::Arrived:  // its next request is here already
@@ -371,14 +393,16 @@ void HttpServer::ServeConnection(std::unique_ptr<THTTPServerThread> connection, 
     idle_->Forget(connection->WaitKey());
 }
 
-void HttpServer::BecomeBusy(std::uint32_t clientAddress) {
-    // This worker is busy now: when it was the last one waiting, one more starts (or the grower
-    // watches, past the eager ones), so that the next connection does not wait for this one.
+void HttpServer::BecomeBusy(std::uint32_t clientAddress, std::size_t room) {
+    // This worker is busy now: when it was the last one waiting in its room, one more starts
+    // there (or the grower watches, past the eager ones), so that the next connection does not
+    // wait for this one.
     bool another = false;
     bool watch = false;
     {
         std::lock_guard lock(workersMutex_);
-        if (--idleWorkers_ == 0) {
+        --idleWorkers_;
+        if (--roomIdle_[room] == 0) {
             another = liveWorkers_ < eagerWorkers_;
             watch = !another && growerWaiting_;
         }
@@ -386,7 +410,7 @@ void HttpServer::BecomeBusy(std::uint32_t clientAddress) {
     if (watch) growTurn_.notify_one();
     if (!another) return;
     try {
-        StartWorker();
+        StartWorker(room);
     } catch (const std::exception& e) {
         // No thread (a process or memory limit): this connection is served all the same, and
         // the next one waits until a worker is free.
@@ -395,16 +419,17 @@ void HttpServer::BecomeBusy(std::uint32_t clientAddress) {
     }
 }
 
-bool HttpServer::BecomeIdle() {
+bool HttpServer::BecomeIdle(std::size_t room) {
     std::lock_guard lock(workersMutex_);
     ++finishedConnections_;
-    // Past the eager ones, a worker with another already waiting ends: the pool that slow
-    // clients made grow shrinks back once they are served.
-    if (liveWorkers_ > eagerWorkers_ && idleWorkers_ > 0) {
+    // Past the eager ones, a worker with another of its room already waiting ends: the pool that
+    // slow clients made grow shrinks back once they are served.
+    if (liveWorkers_ > eagerWorkers_ && roomIdle_[room] > 0) {
         --liveWorkers_;
         return false;
     }
     ++idleWorkers_;
+    ++roomIdle_[room];
     return true;
 }
 

@@ -40,10 +40,12 @@ struct HttpServerConfig {
     std::size_t MaxConnectionsPerPeer = 32;  // likewise for one more from one client address
     int ListenBacklog = 0;                   // 0: the system's maximum (SystemListenBacklog)
     // Connection workers started with the server; more are started while every one is busy (see
-    // EagerWorkers), and each serves one request after another, of any connection.
+    // EagerWorkers), and each serves one request after another, of the connections of its room
+    // (see the threads below).
     std::size_t PrestartedWorkers = 8;
-    // Up to this many workers, one more starts as soon as none is idle. Beyond it, one more
-    // starts only when every worker has been busy for GrowDelay while connections wait: short
+    // Up to this many workers, one more starts as soon as none of a room is idle. Beyond it, one
+    // more starts only when every worker of a room has been busy for GrowDelay while connections
+    // wait there: short
     // requests are then served one after another by the workers there are (as many threads as
     // connections would spend their time switching), while slow clients still get workers of
     // their own. 0: twice the processors the server may run on (its affinity).
@@ -77,13 +79,17 @@ struct HttpServerConfig {
 // connection workers and the grower. Each worker waits for work (IdleConnections): a connection
 // to accept, which it admits and serves, or the next request of a kept-alive connection; it
 // serves requests until the connection ends or waits for its client's next request, which it
-// then does without a worker (its idle time-out kept by the server's timer). A worker that takes
-// work starts one more worker when none is idle while there are fewer than EagerWorkers.
-// Beyond that the grower thread starts more, as many as connections wait, once every worker has
-// been busy for GrowDelay; there are never more workers than connections served at once (at
-// most MaxConnections). Past EagerWorkers, a worker that ends its work while another waits ends
-// too. Stop wakes every waiting worker, shuts every connection down (the waiting ones end with
-// the workers), and joins all of these threads before it returns.
+// then does without a worker (its idle time-out kept by the server's timer).
+// The workers wait in rooms (one per four eager workers, at most as many as PrestartedWorkers): a
+// new connection goes to a worker of any room, and from then on its next requests go to the
+// workers of that room, its home (IdleConnections). A worker that takes work starts one more in
+// its room when none there is idle while there are fewer than EagerWorkers. Beyond that the
+// grower thread starts more in a room whose workers have all been busy for GrowDelay while a
+// connection waits there (as many as connections wait to be accepted when every room is so);
+// there are never more workers than connections served at once (at most MaxConnections). Past
+// EagerWorkers, a worker that ends its work while another of its room waits ends too.
+// Stop wakes every waiting worker, shuts every connection down (the waiting ones end with the
+// workers), and joins all of these threads before it returns.
 // Every thread starts through Thread (Thread.h): a worker that cannot be started (a process or
 // memory limit) while no other is idle only closes the connection it was for, uncounted, with
 // an error log line, and the accept loop pauses for AcceptRetryDelay; an exception in a
@@ -124,22 +130,26 @@ class HttpServer {
     std::unique_ptr<Socket> AcceptOne();
     void RefuseBusy(std::unique_ptr<Socket> socket);
     std::size_t MaxWorkers() const;
-    // Starts one more worker unless there are MaxWorkers or the server stops; throws
-    // std::system_error when no thread can be made.
-    void StartWorker();
-    // A worker's body: waits for work (a connection to accept, a kept-alive one whose next
-    // request comes, idle time-outs) and does it, again and again until the stop.
-    void ServeQueue(std::size_t n);  // n: the worker's number
-    // Serves the connection until it ends or waits for its next request, then lets it wait.
-    void ServeConnection(std::unique_ptr<THTTPServerThread> connection, bool resumed);
-    // The worker is busy now: another starts when it was the last one waiting.
-    void BecomeBusy(std::uint32_t clientAddress);
+    std::size_t Prestarted() const;  // the workers started with the server
+    // Starts one more worker, waiting in `room`, unless there are MaxWorkers or the server
+    // stops; throws std::system_error when no thread can be made.
+    void StartWorker(std::size_t room);
+    // A worker's body: waits for work in its room (a connection to accept, a kept-alive one
+    // whose next request comes, idle time-outs) and does it, again and again until the stop.
+    void ServeQueue(std::size_t room);
+    // Serves the connection until it ends or waits for its next request, then lets it wait (in
+    // `room`, the worker's, from its first wait on).
+    void ServeConnection(std::unique_ptr<THTTPServerThread> connection, bool resumed,
+                         std::size_t room);
+    // The worker is busy now: another starts when it was the last one waiting in its room.
+    void BecomeBusy(std::uint32_t clientAddress, std::size_t room);
     // The worker is done with its work: false when it ends, as one too many.
-    bool BecomeIdle();
+    bool BecomeIdle(std::size_t room);
     // Wakes the waiting workers, cuts the connections being served and the waiting ones, joins
     // every worker.
     void StopWorkers();
-    // The grower's body: starts workers beyond EagerWorkers while every one is held up.
+    // The grower's body: starts workers beyond EagerWorkers in rooms whose workers are all held
+    // up.
     void GrowWhileHeldUp();
 
     HttpServerConfig config_;
@@ -163,13 +173,13 @@ class HttpServer {
     std::atomic<std::uint16_t> port_{0};
 
     mutable std::mutex workersMutex_;
-    std::size_t idleWorkers_ = 0;  // workers waiting for work (or about to)
-    std::size_t liveWorkers_ = 0;  // workers whose body has not ended
+    std::size_t idleWorkers_ = 0;        // workers waiting for work (or about to)
+    std::vector<std::size_t> roomIdle_;  // of them, in each room
+    std::size_t liveWorkers_ = 0;        // workers whose body has not ended
     std::size_t eagerWorkers_ = 1;
-    std::size_t startedWorkers_ = 0;  // numbers the workers, and so their rooms
     std::uint64_t finishedConnections_ = 0;
     bool growerWaiting_ = false;        // the grower waits on growTurn_
-    std::condition_variable growTurn_;  // no worker idle any more, or the stop
+    std::condition_variable growTurn_;  // a room without an idle worker, or the stop
     std::unique_ptr<BodyThread> grower_;
     bool workersStopping_ = false;
     std::vector<std::unique_ptr<BodyThread>> workers_;

@@ -24,7 +24,8 @@ std::uint64_t KeyOf(std::uint32_t slot, std::uint32_t generation) {
 }  // namespace
 
 IdleConnections::IdleConnections(std::size_t rooms)
-    : timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
+    : timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
+      homed_(std::max<std::size_t>(rooms, 1), 0) {
     for (std::size_t i = 0; i < std::max<std::size_t>(rooms, 1); ++i) {
         rooms_.emplace_back(::epoll_create1(EPOLL_CLOEXEC));
         if (!rooms_.back()) throw std::system_error(errno, std::generic_category(), "epoll");
@@ -83,19 +84,21 @@ void IdleConnections::Release(std::uint32_t index) {
     Slot& slot = slots_[index];
     slot.used = false;
     slot.missed = false;
+    --homed_[slot.room];
     ++slot.generation;  // an event still to come for the old key finds nothing
     free_.push_back(index);
 }
 
-IdleConnections::Parked IdleConnections::Park(std::unique_ptr<THTTPServerThread>& connection) {
+IdleConnections::Parked IdleConnections::Park(std::unique_ptr<THTTPServerThread>& connection,
+                                              std::size_t room) {
     const int fd = connection->Fd();
     std::uint64_t key = connection->WaitKey();
     const bool firstWait = key == 0;
     bool look = false;
     if (firstWait) {
-        // Its first wait: a key, and the socket watched in every room (edge-triggered: an event
-        // whenever the client's bytes or its close arrive, also while the connection is served,
-        // which is dropped then). Nobody else can reach the connection yet.
+        // Its first wait: a key, and the socket watched in its home room (edge-triggered: an
+        // event whenever the client's bytes or its close arrive, also while the connection is
+        // served, which is dropped then). Nobody else can reach the connection yet.
         {
             std::lock_guard lock(mutex_);
             if (free_.empty()) {
@@ -106,8 +109,17 @@ IdleConnections::Parked IdleConnections::Park(std::unique_ptr<THTTPServerThread>
             free_.pop_back();
             slots_[index].used = true;
             key = KeyOf(index, slots_[index].generation);
+            // Its home: the room with the fewest connections, the caller's among equals.
+            room %= rooms_.size();
+            for (std::size_t r = 0; r < rooms_.size(); ++r)
+                if (homed_[r] < homed_[room]) room = r;
+            ++homed_[room];
+            slots_[index].room = static_cast<std::uint32_t>(room);
         }
-        if (!WatchInRooms(fd, key, EPOLLIN | EPOLLET | EPOLLEXCLUSIVE)) {
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLET;
+        event.data.u64 = key;
+        if (::epoll_ctl(PollFd(room), EPOLL_CTL_ADD, fd, &event) != 0) {
             Forget(key);
             return Parked::Refused;
         }

@@ -14,10 +14,14 @@
 
 namespace web {
 
-// Thread-safe. The workers wait in a few epoll instances ("rooms", each shared by a few workers):
-// a connection to accept, the stop, the idle timer and every waiting connection are watched in
-// each room, exclusively: one event wakes one waiting worker, in the first room that has one, and
-// a room whose workers are all busy only keeps it for later.
+// Thread-safe. The workers wait in a few epoll instances ("rooms", each shared by a few workers).
+// A connection to accept, the stop and the idle timer are watched in each room, exclusively: one
+// event wakes one waiting worker, in the first room that has one. A waiting connection is watched
+// in one room only, its home: given at its first wait, the room with the fewest connections (the
+// caller's among equals), so that the rooms share them evenly. Its events wake one
+// of that room's workers, so that a kept-alive connection is served by the same few workers (and
+// their processors) from request to request, and no other room is woken for it; while every
+// worker of its room is busy, it waits for one (the server adds workers to a room held up so).
 // A connection is watched from its first wait to its end under a key of its own; while it waits
 // here, whoever takes it out (a worker its event woke, the end of its idle time, the stop) owns
 // it, and the others find it gone. Events of a connection that does not wait here (being served,
@@ -48,8 +52,9 @@ class IdleConnections {
     // Lets a connection that waits for its client's next request (see THTTPServerThread::Start)
     // wait here: Waiting; or it stays with the caller: Arrived when the client's bytes (or its
     // close, or an error of the connection) are there already, Ended after Close() (the stop),
-    // Refused when the system would not watch it.
-    Parked Park(std::unique_ptr<THTTPServerThread>& connection);
+    // Refused when the system would not watch it. `room`: the caller's room, the connection's
+    // home from its first wait on unless another room has fewer connections.
+    Parked Park(std::unique_ptr<THTTPServerThread>& connection, std::size_t room);
     // The connection of an event's key; null when it does not wait here.
     std::unique_ptr<THTTPServerThread> Take(std::uint64_t key);
     // A connection that has ended gives its key back (its socket is closed).
@@ -69,7 +74,8 @@ class IdleConnections {
         Clock::time_point deadline;
         std::uint32_t previous = kNone, next = kNone;  // the waiting ones, in order of waiting
         bool used = false;
-        bool missed = false;  // an event came while it did not wait here
+        bool missed = false;     // an event came while it did not wait here
+        std::uint32_t room = 0;  // its home, while used
     };
     // Under mutex_: the slot a key names while its connection lives (KeyedSlot), and while it
     // waits here (WaitingSlot); kNone otherwise.
@@ -86,6 +92,7 @@ class IdleConnections {
     mutable std::mutex mutex_;
     std::vector<Slot> slots_;
     std::vector<std::uint32_t> free_;
+    std::vector<std::size_t> homed_;              // the connections of each room (used slots)
     std::uint32_t first_ = kNone, last_ = kNone;  // the waiting list
     bool timerSet_ = false;                       // for timerAt_, which is no later than first_'s
     Clock::time_point timerAt_;

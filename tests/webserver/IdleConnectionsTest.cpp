@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "support/WaitUntil.h"
 #include "webserver/IdleConnections.h"
@@ -77,7 +79,7 @@ TEST(IdleConnections, WhatCameWhileTheConnectionWasServedIsLookedForAtItsNextWai
         const int fd = connected.connection->Fd();
         web::THTTPServerThread* const record = connected.connection.get();
         // Its first wait, then a worker takes it to serve its request.
-        ASSERT_EQ(idle.Park(connected.connection), IdleConnections::Parked::Waiting);
+        ASSERT_EQ(idle.Park(connected.connection, 0), IdleConnections::Parked::Waiting);
         const std::uint64_t key = record->WaitKey();
         std::unique_ptr<web::THTTPServerThread> served = idle.Take(key);
         ASSERT_EQ(served.get(), record);
@@ -91,10 +93,51 @@ TEST(IdleConnections, WhatCameWhileTheConnectionWasServedIsLookedForAtItsNextWai
             }));
         }
         EXPECT_EQ(idle.Take(key), nullptr);
-        EXPECT_EQ(idle.Park(served), c.expected);
+        EXPECT_EQ(idle.Park(served, 0), c.expected);
         EXPECT_EQ(served != nullptr, c.expected == IdleConnections::Parked::Arrived);
         idle.Close();
     }
+}
+
+// Waiting connections are shared among the rooms, each watched in its own home only: the client's
+// bytes wake that room and no other, whichever room let the connection wait.
+TEST(IdleConnections, EachWaitingConnectionWakesItsHomeRoomAndTheRoomsShareThem) {
+    web::HttpServerContext context;  // nothing is served here
+    context.IdleTimeout = std::chrono::seconds(60);
+    IdleConnections idle(2);
+    std::vector<Connected> connected(4);
+    std::vector<std::uint64_t> keys;
+    for (Connected& c : connected) {
+        c = Connect(context);
+        ASSERT_TRUE(c.connection);
+        web::THTTPServerThread* const record = c.connection.get();
+        // All let wait by a worker of room 0: the rooms take turns all the same.
+        ASSERT_EQ(idle.Park(c.connection, 0), IdleConnections::Parked::Waiting);
+        keys.push_back(record->WaitKey());
+    }
+    std::vector<std::size_t> homes;
+    for (std::size_t i = 0; i < connected.size(); ++i) {
+        ASSERT_EQ(::send(connected[i].client.Get(), "GET", 3, MSG_NOSIGNAL), 3);
+        // The connection events each room has (the idle timer, watched in both, aside).
+        std::vector<std::pair<std::size_t, std::uint64_t>> woken;
+        ASSERT_TRUE(PollUntil([&] {
+            for (std::size_t room = 0; room < 2; ++room) {
+                epoll_event events[4];
+                const int n = ::epoll_wait(idle.PollFd(room), events, 4, 0);
+                for (int k = 0; k < n; ++k) {
+                    const std::uint64_t key = events[k].data.u64;
+                    if (key != IdleConnections::kTimerKey) woken.emplace_back(room, key);
+                }
+            }
+            return !woken.empty();
+        }));
+        ASSERT_EQ(woken.size(), 1u) << i;  // one room only
+        EXPECT_EQ(woken[0].second, keys[i]);
+        ASSERT_NE(idle.Take(keys[i]), nullptr);
+        homes.push_back(woken[0].first);
+    }
+    EXPECT_EQ(homes, (std::vector<std::size_t>{0, 1, 0, 1}));
+    idle.Close();
 }
 
 }  // namespace
