@@ -165,6 +165,7 @@ bool HttpServer::Start() {
         {
             std::lock_guard lock(workersMutex_);
             roomIdle_.assign(idle_->Rooms(), 0);
+            roomFinished_.assign(idle_->Rooms(), 0);
         }
         wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         const int flags = ::fcntl(listener_.Get(), F_GETFL);
@@ -279,15 +280,19 @@ void HttpServer::GrowWhileHeldUp() {
         lock.lock();
         if (workersStopping_) return;
         if (ready <= 0) continue;
-        // It does: the busy workers have GrowDelay to come free and take it.
-        const std::uint64_t finished = finishedConnections_;
+        // It does: the busy workers of its room have GrowDelay to come free and take it (those
+        // of other rooms, however fast their work, cannot).
+        std::vector<std::uint64_t> finished;
+        for (const std::size_t room : held) finished.push_back(roomFinished_[room]);
         growTurn_.wait_for(lock, config_.GrowDelay, [this] { return workersStopping_; });
         if (workersStopping_) return;
-        if (finishedConnections_ != finished) continue;
         std::vector<std::size_t> start;  // the rooms where it still waits
         for (std::size_t i = 0; i < held.size(); ++i) {
+            const std::size_t room = held[i];
             rooms[i].revents = 0;
-            if (roomIdle_[held[i]] == 0 && ::poll(&rooms[i], 1, 0) > 0) start.push_back(held[i]);
+            if (roomIdle_[room] == 0 && roomFinished_[room] == finished[i] &&
+                ::poll(&rooms[i], 1, 0) > 0)
+                start.push_back(room);
         }
         if (start.empty()) continue;  // taken meanwhile
         // With every room held, the connections to accept wait as well: a worker for each.
@@ -353,14 +358,13 @@ void HttpServer::ServeQueue(std::size_t room) {
                     BecomeBusy(socket->ClientAddress(), room);
                     busy = true;
                     ServeConnection(
-                        std::make_unique<THTTPServerThread>(context_, std::move(socket)), false,
-                        room);
+                        std::make_unique<THTTPServerThread>(context_, std::move(socket)), false);
                 }
             } else if (std::unique_ptr<THTTPServerThread> connection = idle_->Take(key)) {
                 // (null: its time was up, or the stop took it)
                 BecomeBusy(connection->ClientAddress(), room);
                 busy = true;
-                ServeConnection(std::move(connection), true, room);
+                ServeConnection(std::move(connection), true);
             }
         } catch (const std::exception& e) {  // no memory for a moment: the loop goes on
             context_.Logs->WriteErrorLog(std::string("accept loop failed, reason: ") + e.what());
@@ -372,11 +376,10 @@ void HttpServer::ServeQueue(std::size_t room) {
     for (auto& connection : idle_->Close()) connection->EndIdle();
 }
 
-void HttpServer::ServeConnection(std::unique_ptr<THTTPServerThread> connection, bool resumed,
-                                 std::size_t room) {
+void HttpServer::ServeConnection(std::unique_ptr<THTTPServerThread> connection, bool resumed) {
     bool waits = resumed ? connection->Resume(true) : connection->Start();
     while (waits) {
-        switch (idle_->Park(connection, room)) {
+        switch (idle_->Park(connection)) {
             case IdleConnections::Parked::Waiting:
                 return;
             case IdleConnections::Parked::Arrived:  // its next request is here already
@@ -421,7 +424,7 @@ void HttpServer::BecomeBusy(std::uint32_t clientAddress, std::size_t room) {
 
 bool HttpServer::BecomeIdle(std::size_t room) {
     std::lock_guard lock(workersMutex_);
-    ++finishedConnections_;
+    ++roomFinished_[room];
     // Past the eager ones, a worker with another of its room already waiting ends: the pool that
     // slow clients made grow shrinks back once they are served.
     if (liveWorkers_ > eagerWorkers_ && roomIdle_[room] > 0) {

@@ -137,10 +137,8 @@ class HttpServer {
     // A worker's body: waits for work in its room (a connection to accept, a kept-alive one
     // whose next request comes, idle time-outs) and does it, again and again until the stop.
     void ServeQueue(std::size_t room);
-    // Serves the connection until it ends or waits for its next request, then lets it wait (in
-    // `room`, the worker's, from its first wait on).
-    void ServeConnection(std::unique_ptr<THTTPServerThread> connection, bool resumed,
-                         std::size_t room);
+    // Serves the connection until it ends or waits for its next request, then lets it wait.
+    void ServeConnection(std::unique_ptr<THTTPServerThread> connection, bool resumed);
     // The worker is busy now: another starts when it was the last one waiting in its room.
     void BecomeBusy(std::uint32_t clientAddress, std::size_t room);
     // The worker is done with its work: false when it ends, as one too many.
@@ -177,9 +175,9 @@ class HttpServer {
     std::vector<std::size_t> roomIdle_;  // of them, in each room
     std::size_t liveWorkers_ = 0;        // workers whose body has not ended
     std::size_t eagerWorkers_ = 1;
-    std::uint64_t finishedConnections_ = 0;
-    bool growerWaiting_ = false;        // the grower waits on growTurn_
-    std::condition_variable growTurn_;  // a room without an idle worker, or the stop
+    std::vector<std::uint64_t> roomFinished_;  // work the workers of each room have done
+    bool growerWaiting_ = false;               // the grower waits on growTurn_
+    std::condition_variable growTurn_;         // a room without an idle worker, or the stop
     std::unique_ptr<BodyThread> grower_;
     bool workersStopping_ = false;
     std::vector<std::unique_ptr<BodyThread>> workers_;

@@ -89,13 +89,13 @@ void IdleConnections::Release(std::uint32_t index) {
     free_.push_back(index);
 }
 
-IdleConnections::Parked IdleConnections::Park(std::unique_ptr<THTTPServerThread>& connection,
-                                              std::size_t room) {
+IdleConnections::Parked IdleConnections::Park(std::unique_ptr<THTTPServerThread>& connection) {
     const int fd = connection->Fd();
     std::uint64_t key = connection->WaitKey();
     const bool firstWait = key == 0;
     bool look = false;
     if (firstWait) {
+        std::size_t room = 0;
         // Its first wait: a key, and the socket watched in its home room (edge-triggered: an
         // event whenever the client's bytes or its close arrive, also while the connection is
         // served, which is dropped then). Nobody else can reach the connection yet.
@@ -109,9 +109,8 @@ IdleConnections::Parked IdleConnections::Park(std::unique_ptr<THTTPServerThread>
             free_.pop_back();
             slots_[index].used = true;
             key = KeyOf(index, slots_[index].generation);
-            // Its home: the room with the fewest connections, the caller's among equals.
-            room %= rooms_.size();
-            for (std::size_t r = 0; r < rooms_.size(); ++r)
+            // Its home: the room with the fewest connections, the first among equals.
+            for (std::size_t r = 1; r < rooms_.size(); ++r)
                 if (homed_[r] < homed_[room]) room = r;
             ++homed_[room];
             slots_[index].room = static_cast<std::uint32_t>(room);

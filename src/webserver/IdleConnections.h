@@ -18,8 +18,8 @@ namespace web {
 // A connection to accept, the stop and the idle timer are watched in each room, exclusively: one
 // event wakes one waiting worker, in the first room that has one. A waiting connection is watched
 // in one room only, its home: given at its first wait, the room with the fewest connections (the
-// caller's among equals), so that the rooms share them evenly. Its events wake one
-// of that room's workers, so that a kept-alive connection is served by the same few workers (and
+// first among equals), so that the rooms share them evenly. Its events wake one of that room's
+// workers, so that a kept-alive connection is served by the same few workers (and
 // their processors) from request to request, and no other room is woken for it; while every
 // worker of its room is busy, it waits for one (the server adds workers to a room held up so).
 // A connection is watched from its first wait to its end under a key of its own; while it waits
@@ -52,9 +52,8 @@ class IdleConnections {
     // Lets a connection that waits for its client's next request (see THTTPServerThread::Start)
     // wait here: Waiting; or it stays with the caller: Arrived when the client's bytes (or its
     // close, or an error of the connection) are there already, Ended after Close() (the stop),
-    // Refused when the system would not watch it. `room`: the caller's room, the connection's
-    // home from its first wait on unless another room has fewer connections.
-    Parked Park(std::unique_ptr<THTTPServerThread>& connection, std::size_t room);
+    // Refused when the system would not watch it.
+    Parked Park(std::unique_ptr<THTTPServerThread>& connection);
     // The connection of an event's key; null when it does not wait here.
     std::unique_ptr<THTTPServerThread> Take(std::uint64_t key);
     // A connection that has ended gives its key back (its socket is closed).

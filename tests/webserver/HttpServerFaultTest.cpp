@@ -163,6 +163,50 @@ TEST_F(HttpServerFaultTest, PastTheEagerWorkersOnlyAWaitingConnectionStartsOne) 
     EXPECT_EQ(started_.load(), 3);
 }
 
+// A kept-alive connection waits for the workers of its room (the rooms take its connections in
+// turn). When every one of them is held (here by connections of that room that send half a
+// request head and wait), a waiting connection there still gets a worker of its own, started in
+// its room, although the other room has workers waiting and serving all along.
+TEST_F(HttpServerFaultTest, AConnectionWhoseRoomIsHeldGetsAWorkerThere) {
+    config_.MaxConnections = 16;
+    config_.EagerWorkers = 8;  // two rooms of four workers
+    config_.PrestartedWorkers = 8;
+    config_.IdleTimeout = std::chrono::seconds(60);
+    config_.HeadTimeout = std::chrono::seconds(60);
+    config_.ReadTimeout = std::chrono::seconds(60);
+    StartServer();
+    // Ten kept-alive connections, one after another: in rooms 0, 1, 0, 1, ...
+    std::vector<std::unique_ptr<RawHttpClient>> clients;
+    for (int i = 0; i < 10; ++i) {
+        clients.push_back(std::make_unique<RawHttpClient>(port_));
+        clients.back()->Send(kKeepAlive);
+        ASSERT_EQ(clients.back()->ReadResponse().body, "RIFF....WAVEdata") << i;
+        // Its worker is back once the connection waits.
+        ASSERT_TRUE(PollUntil([&] { return server_->IdleWorkers() == 8; }, 20s)) << i;
+    }
+    const std::string halfHead = "GET /20240105/a.wav HTTP/1.0\r\n";
+    const std::string restOfHead = "Connection: keep-alive\r\n\r\n";
+    for (int i : {0, 2, 4, 6}) clients[i]->Send(halfHead);  // room 0's four workers held
+    ASSERT_TRUE(PollUntil([&] { return server_->IdleWorkers() == 4; }, 20s));
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::thread other([&] {  // room 1 serves on
+        while (!done) {
+            clients[1]->Send(kKeepAlive);
+            if (clients[1]->ReadResponse().body != "RIFF....WAVEdata") ++wrong;
+        }
+    });
+    clients[8]->Send(kKeepAlive);  // a connection of room 0
+    EXPECT_EQ(clients[8]->ReadResponse().body, "RIFF....WAVEdata");
+    done = true;
+    other.join();
+    EXPECT_EQ(wrong.load(), 0);
+    for (int i : {0, 2, 4, 6}) {  // still held until now: answered once their heads end
+        clients[i]->Send(restOfHead);
+        EXPECT_EQ(clients[i]->ReadResponse().body, "RIFF....WAVEdata") << i;
+    }
+}
+
 // The pool starts at once as many workers as twice the processors the server may run on: a server
 // confined to one processor (as by taskset, or a container's share of the machine) has two, not
 // two for each processor of the machine.

@@ -79,7 +79,7 @@ TEST(IdleConnections, WhatCameWhileTheConnectionWasServedIsLookedForAtItsNextWai
         const int fd = connected.connection->Fd();
         web::THTTPServerThread* const record = connected.connection.get();
         // Its first wait, then a worker takes it to serve its request.
-        ASSERT_EQ(idle.Park(connected.connection, 0), IdleConnections::Parked::Waiting);
+        ASSERT_EQ(idle.Park(connected.connection), IdleConnections::Parked::Waiting);
         const std::uint64_t key = record->WaitKey();
         std::unique_ptr<web::THTTPServerThread> served = idle.Take(key);
         ASSERT_EQ(served.get(), record);
@@ -93,14 +93,14 @@ TEST(IdleConnections, WhatCameWhileTheConnectionWasServedIsLookedForAtItsNextWai
             }));
         }
         EXPECT_EQ(idle.Take(key), nullptr);
-        EXPECT_EQ(idle.Park(served, 0), c.expected);
+        EXPECT_EQ(idle.Park(served), c.expected);
         EXPECT_EQ(served != nullptr, c.expected == IdleConnections::Parked::Arrived);
         idle.Close();
     }
 }
 
-// Waiting connections are shared among the rooms, each watched in its own home only: the client's
-// bytes wake that room and no other, whichever room let the connection wait.
+// Waiting connections are shared among the rooms in turn, each watched in its own home only: the
+// client's bytes wake that room and no other.
 TEST(IdleConnections, EachWaitingConnectionWakesItsHomeRoomAndTheRoomsShareThem) {
     web::HttpServerContext context;  // nothing is served here
     context.IdleTimeout = std::chrono::seconds(60);
@@ -111,8 +111,7 @@ TEST(IdleConnections, EachWaitingConnectionWakesItsHomeRoomAndTheRoomsShareThem)
         c = Connect(context);
         ASSERT_TRUE(c.connection);
         web::THTTPServerThread* const record = c.connection.get();
-        // All let wait by a worker of room 0: the rooms take turns all the same.
-        ASSERT_EQ(idle.Park(c.connection, 0), IdleConnections::Parked::Waiting);
+        ASSERT_EQ(idle.Park(c.connection), IdleConnections::Parked::Waiting);
         keys.push_back(record->WaitKey());
     }
     std::vector<std::size_t> homes;
