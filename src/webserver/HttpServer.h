@@ -45,10 +45,9 @@ struct HttpServerConfig {
     std::size_t PrestartedWorkers = 8;
     // Up to this many workers, one more starts as soon as none of a room is idle. Beyond it, one
     // more starts only when every worker of a room has been busy for GrowDelay while connections
-    // wait there: short
-    // requests are then served one after another by the workers there are (as many threads as
-    // connections would spend their time switching), while slow clients still get workers of
-    // their own. 0: twice the processors the server may run on (its affinity).
+    // wait there: short requests are then served one after another by the workers there are (as
+    // many threads as connections would spend their time switching), while slow clients still
+    // get workers of their own. 0: twice the processors the server may run on (its affinity).
     std::size_t EagerWorkers = 0;
     std::chrono::milliseconds GrowDelay{5};
     // Time-outs and the lingering close of a connection: see HttpServerContext.
@@ -81,8 +80,9 @@ struct HttpServerConfig {
 // serves requests until the connection ends or waits for its client's next request, which it
 // then does without a worker (its idle time-out kept by the server's timer).
 // The workers wait in rooms (one per four eager workers, at most as many as PrestartedWorkers): a
-// new connection goes to a worker of any room, and from then on its next requests go to the
-// workers of that room, its home (IdleConnections). A worker that takes work starts one more in
+// new connection goes to a worker of any room; once it waits for its next request, its requests
+// go to the workers of one room, its home (the room with the fewest connections then; see
+// IdleConnections). A worker that takes work starts one more in
 // its room when none there is idle while there are fewer than EagerWorkers. Beyond that the
 // grower thread starts more in a room whose workers have all been busy for GrowDelay while a
 // connection waits there (as many as connections wait to be accepted when every room is so);

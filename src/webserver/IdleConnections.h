@@ -19,9 +19,9 @@ namespace web {
 // event wakes one waiting worker, in the first room that has one. A waiting connection is watched
 // in one room only, its home: given at its first wait, the room with the fewest connections (the
 // first among equals), so that the rooms share them evenly. Its events wake one of that room's
-// workers, so that a kept-alive connection is served by the same few workers (and
-// their processors) from request to request, and no other room is woken for it; while every
-// worker of its room is busy, it waits for one (the server adds workers to a room held up so).
+// workers, so that a kept-alive connection is served by the same few workers (and their
+// processors) from request to request, and no other room is woken for it; while every worker of
+// its room is busy, it waits for one (the server adds workers to a room held up so).
 // A connection is watched from its first wait to its end under a key of its own; while it waits
 // here, whoever takes it out (a worker its event woke, the end of its idle time, the stop) owns
 // it, and the others find it gone. Events of a connection that does not wait here (being served,

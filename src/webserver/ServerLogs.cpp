@@ -137,7 +137,7 @@ std::vector<std::string> ServerLogs::Open(const std::string& folder) {
         path += kFileNames[i];
         File& f = files_[i];
         std::unique_lock lock(f.mutex);
-        WaitForNoWriter(f, lock);
+        WaitForTurn(f, lock, [&f] { return !f.writing; });
         if (f.fd) continue;
         f.fd = OpenForAppend(path);
         if (!f.fd) {
@@ -154,14 +154,15 @@ std::vector<std::string> ServerLogs::Open(const std::string& folder) {
 void ServerLogs::Close() {
     for (File& f : files_) {
         std::unique_lock lock(f.mutex);
-        WaitForNoWriter(f, lock);  // the lines left to it are written
+        WaitForTurn(f, lock, [&f] { return !f.writing; });  // the lines left to it are written
         f.fd.Reset();
     }
 }
 
-void ServerLogs::WaitForNoWriter(File& f, std::unique_lock<std::mutex>& lock) {
+void ServerLogs::WaitForTurn(File& f, std::unique_lock<std::mutex>& lock,
+                             const std::function<bool()>& ready) {
     ++f.waiters;
-    f.turn.wait(lock, [&f] { return !f.writing; });
+    f.turn.wait(lock, ready);
     --f.waiters;
 }
 
@@ -176,12 +177,9 @@ void ServerLogs::AppendNow(File& f, std::string_view line) {
     // file nor make a system call each. One writer takes at most kLogMostLeftBytes of others'
     // lines (more wait until it is done), so that it is never held up for long by others'
     // logging, nor much kept in memory.
-    constexpr std::size_t kMostLeft = kLogMostLeftBytes;
     std::unique_lock lock(f.mutex);
-    if (f.writing && f.leftBytes >= kMostLeft) {
-        ++f.waiters;
-        f.turn.wait(lock, [&f] { return !f.writing || f.leftBytes < kMostLeft; });
-        --f.waiters;
+    if (f.writing && f.leftBytes >= kLogMostLeftBytes) {
+        WaitForTurn(f, lock, [&f] { return !f.writing || f.leftBytes < kLogMostLeftBytes; });
     }
     if (f.writing) {
         f.waiting.append(line);

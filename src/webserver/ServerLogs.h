@@ -141,8 +141,9 @@ class ServerLogs {
         std::size_t leftBytes = 0;             // all lines left to this writer so far
         int waiters = 0;                       // threads waiting on `turn`
     };
-    // Waits (on the file's lock) until no thread writes the file.
-    static void WaitForNoWriter(File& file, std::unique_lock<std::mutex>& lock);
+    // Waits (on the file's lock) until `ready`, checked whenever the file's writer is done.
+    static void WaitForTurn(File& file, std::unique_lock<std::mutex>& lock,
+                            const std::function<bool()>& ready);
     void Append(Index index, std::string_view line);
     // Appends the line without asking for the free space: at once, or through the file's writer
     // of the moment.
