@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <exception>
+#include <system_error>
 
 #include "webserver/Text.h"
 #include "webserver/Url.h"
@@ -125,6 +127,8 @@ ServerLogs::ServerLogs(LocalClock clock, ServerLogLimits limits)
     }
 }
 
+ServerLogs::~ServerLogs() { Close(); }
+
 std::vector<std::string> ServerLogs::Open(const std::string& folder) {
     std::vector<std::string> problems;
     {
@@ -136,8 +140,7 @@ std::vector<std::string> ServerLogs::Open(const std::string& folder) {
         if (!path.empty() && path.back() != '/') path += '/';
         path += kFileNames[i];
         File& f = files_[i];
-        std::unique_lock lock(f.mutex);
-        WaitForTurn(f, lock, [&f] { return !f.writing; });
+        std::lock_guard io(f.io);
         if (f.fd) continue;
         f.fd = OpenForAppend(path);
         if (!f.fd) {
@@ -148,22 +151,51 @@ std::vector<std::string> ServerLogs::Open(const std::string& folder) {
         struct stat st {};
         f.size = ::fstat(f.fd.Get(), &st) == 0 ? st.st_size : 0;
     }
+    if (!writer_) {
+        {
+            std::lock_guard lock(writerMutex_);
+            closing_ = false;
+        }
+        auto writer = std::make_unique<BodyThread>([this] { WriteWhileOpen(); });
+        try {
+            if (limits_.StartWriter) {
+                limits_.StartWriter(*writer);
+            } else {
+                writer->Start();
+            }
+            writer_ = std::move(writer);
+            threaded_.store(true, std::memory_order_release);
+        } catch (const std::system_error&) {
+            // No thread (a process or memory limit): each line is written by its own thread.
+        }
+    }
     return problems;
 }
 
 void ServerLogs::Close() {
+    StopWriter();
     for (File& f : files_) {
-        std::unique_lock lock(f.mutex);
-        WaitForTurn(f, lock, [&f] { return !f.writing; });  // the lines left to it are written
+        WritePending(f);  // lines that came while the writer ended
+        std::lock_guard io(f.io);
         f.fd.Reset();
     }
 }
 
-void ServerLogs::WaitForTurn(File& f, std::unique_lock<std::mutex>& lock,
-                             const std::function<bool()>& ready) {
-    ++f.waiters;
-    f.turn.wait(lock, ready);
-    --f.waiters;
+void ServerLogs::StopWriter() {
+    if (!writer_) return;
+    // From now on each line is written by its own thread; those that wait for room go on so.
+    threaded_.store(false, std::memory_order_release);
+    for (File& f : files_) {
+        std::lock_guard lock(f.mutex);
+        if (f.roomWaiters > 0) f.room.notify_all();
+    }
+    {
+        std::lock_guard lock(writerMutex_);
+        closing_ = true;
+    }
+    writerWake_.notify_one();
+    writer_->Join();
+    writer_.reset();
 }
 
 void ServerLogs::Append(Index index, std::string_view line) {
@@ -172,46 +204,77 @@ void ServerLogs::Append(Index index, std::string_view line) {
 }
 
 void ServerLogs::AppendNow(File& f, std::string_view line) {
-    // A line that comes while another thread writes the file is left to that thread, which writes
-    // all such lines in one append after its own: threads logging at once neither queue on the
-    // file nor make a system call each. One writer takes at most kLogMostLeftBytes of others'
-    // lines (more wait until it is done), so that it is never held up for long by others'
-    // logging, nor much kept in memory.
-    std::unique_lock lock(f.mutex);
-    if (f.writing && f.leftBytes >= kLogMostLeftBytes) {
-        WaitForTurn(f, lock, [&f] { return !f.writing || f.leftBytes < kLogMostLeftBytes; });
-    }
-    if (f.writing) {
-        f.waiting.append(line);
-        f.waitingEnds.push_back(f.waiting.size());
-        f.leftBytes += line.size();
-        return;
-    }
-    f.writing = true;
-    f.leftBytes = 0;
-    // However this writer ends (no memory for a roll's names, say), the next one can come.
-    struct Done {
-        File& f;
-        std::unique_lock<std::mutex>& lock;
-        ~Done() {
-            if (!lock.owns_lock()) lock.lock();
-            f.writing = false;
-            if (f.waiters > 0) f.turn.notify_all();
+    {
+        std::unique_lock lock(f.mutex);
+        if (f.pending.size() >= kLogMostPendingBytes && threaded_.load(std::memory_order_acquire)) {
+            Hurry();
+            ++f.roomWaiters;
+            f.room.wait(lock, [this, &f] {
+                return f.pending.size() < kLogMostPendingBytes ||
+                       !threaded_.load(std::memory_order_acquire);
+            });
+            --f.roomWaiters;
         }
-    } done{f, lock};
-    lock.unlock();
-    f.takenEnds.assign(1, line.size());
-    WriteLines(f, line, f.takenEnds);
-    lock.lock();
-    while (!f.waiting.empty()) {
-        f.taken.swap(f.waiting);
-        f.takenEnds.swap(f.waitingEnds);
-        f.waiting.clear();
-        f.waitingEnds.clear();
-        lock.unlock();
-        WriteLines(f, f.taken, f.takenEnds);
-        lock.lock();
+        if (threaded_.load(std::memory_order_acquire)) {
+            f.pending.append(line);
+            f.pendingEnds.push_back(f.pending.size());
+            lock.unlock();
+            // The first line since the writer last looked wakes it; the others find it awake. A
+            // line that finds due_ set is taken by the writer's next look, which clears due_
+            // before it takes the lines.
+            if (!due_.load(std::memory_order_relaxed) && !due_.exchange(true)) {
+                std::lock_guard wake(writerMutex_);
+                writerWake_.notify_one();
+            }
+            return;
+        }
     }
+    std::lock_guard io(f.io);
+    WriteLines(f, line, {line.size()});
+}
+
+void ServerLogs::Hurry() {
+    {
+        std::lock_guard lock(writerMutex_);
+        urgent_ = true;
+        due_.store(true);
+    }
+    writerWake_.notify_one();
+}
+
+void ServerLogs::WriteWhileOpen() {
+    std::unique_lock lock(writerMutex_);
+    for (;;) {
+        writerWake_.wait(lock, [this] { return due_.load() || closing_; });
+        // The lines of a busy server gather for a moment: one append then carries many.
+        writerWake_.wait_for(lock, limits_.GatherTime, [this] { return urgent_ || closing_; });
+        const bool last = closing_;
+        urgent_ = false;
+        due_.store(false);
+        lock.unlock();
+        for (File& f : files_) {
+            try {
+                WritePending(f);
+            } catch (const std::exception&) {  // no memory for a roll's names: those lines lost
+            }
+        }
+        lock.lock();
+        if (last) return;
+    }
+}
+
+void ServerLogs::WritePending(File& f) {
+    std::lock_guard io(f.io);
+    f.taken.clear();
+    f.takenEnds.clear();
+    {
+        std::lock_guard lock(f.mutex);
+        if (f.pending.empty()) return;
+        f.taken.swap(f.pending);
+        f.takenEnds.swap(f.pendingEnds);
+        if (f.roomWaiters > 0) f.room.notify_all();
+    }
+    WriteLines(f, f.taken, f.takenEnds);
 }
 
 void ServerLogs::WriteLines(File& f, std::string_view text, const std::vector<std::size_t>& ends) {

@@ -2,13 +2,15 @@
 #pragma once
 
 // Contract:
-// - Each line is built whole, then appended whole, so lines of one file never interleave. One
-//   thread at a time writes a file: a line that comes meanwhile is left to that thread, which
-//   appends all such lines together, in the order they came, right after its own line and before
-//   it returns (the thread that left it goes on at once). So a line is in its file when its
-//   writer returns, or when the file's writer of that moment does; Close waits for it. One
-//   writer takes at most kLogMostLeftBytes of others' lines: a thread with one more waits until
-//   it is done.
+// - Each line is built whole, then appended whole, so lines of one file never interleave. A line
+//   is handed to the logs' writer thread, which lets the lines of all threads gather for a moment
+//   (ServerLogLimits::GatherTime) and then appends each file's lines in one append, in the order
+//   they came: the threads that log never wait for the disk, and a busy server makes one append
+//   per file and moment instead of one per line. So a line is in its file a moment after its
+//   writer returns (should the process be killed, the lines of that moment are lost); Close
+//   writes every line that came before it. While a file has kLogMostPendingBytes of lines not yet
+//   written (a slow disk), a thread with one more waits until the writer has taken them. Should
+//   the system refuse the writer thread at Open, each line is appended by its own thread.
 // - A request's own lines (referer, agent, access) may be built while it is handled and written
 //   together once its answer is out (RequestLines), so that the client does not wait for them:
 //   they are the same lines, the access line's timestamp that of the moment it was built.
@@ -35,6 +37,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -42,6 +45,7 @@
 
 #include "webserver/Files.h"
 #include "webserver/HttpDate.h"
+#include "webserver/Thread.h"
 
 namespace web {
 
@@ -53,8 +57,8 @@ inline constexpr std::size_t kLogValueBytes = 160;
 inline constexpr std::size_t kLogRequestBytes = 320;
 inline constexpr std::size_t kLogHostBytes = 256;
 inline constexpr std::size_t kLogMessageBytes = 512;
-// What one writer of a log file takes at most of other threads' lines.
-inline constexpr std::size_t kLogMostLeftBytes = 64 << 10;
+// What a log file holds at most of lines not yet written.
+inline constexpr std::size_t kLogMostPendingBytes = 1 << 20;
 
 // Escapes one log field as described above, cut to at most maxBytes escaped bytes plus kCutMark.
 std::string EscapeLogField(std::string_view field, std::size_t maxBytes = kLogValueBytes);
@@ -68,9 +72,14 @@ struct ServerLogLimits {
     std::function<std::uint64_t()> FreeSpace;
     // How often the free space is looked at, at most; 0: before each line.
     std::chrono::milliseconds FreeSpaceCheckPeriod{1000};
+    // How long the writer lets lines gather before it appends them.
+    std::chrono::microseconds GatherTime{1000};
     // Appends lines to an open log file, false when it fails; empty: AppendAllToFd. (Tests hold
-    // a writer here.)
+    // the writer here.)
     std::function<bool(int fd, std::string_view lines)> AppendText;
+    // Starts the writer thread; empty: Thread::Start. Like it, throws std::system_error when no
+    // thread can be made (tests inject that here).
+    std::function<void(Thread&)> StartWriter;
 };
 
 // The lines themselves (for the writers and for tests); `timestamp` is a LogTimestamp text.
@@ -89,13 +98,15 @@ class ServerLogs {
                                                   "referer_log"};
 
     explicit ServerLogs(LocalClock clock = {}, ServerLogLimits limits = {});  // empty: local time
+    ~ServerLogs();
     ServerLogs(const ServerLogs&) = delete;
     ServerLogs& operator=(const ServerLogs&) = delete;
 
     // Opens the four files in `folder` ("" for the current directory), in the order access,
     // agent, error, referer. Returns one text per file that failed ("<path>: <system text>"),
-    // empty when all four are open. Files already open stay as they are.
+    // empty when all four are open. Files already open stay as they are. Starts the writer.
     std::vector<std::string> Open(const std::string& folder);
+    // Writes the lines that came and closes the files (the destructor too).
     void Close();
 
     // `request` is the method, a space and the decoded path (" " for a request that failed
@@ -126,32 +137,36 @@ class ServerLogs {
     enum Index { kAccess = 0, kAgent = 1, kError = 2, kReferer = 3 };
     // Each on lines of its own: the threads writing one log do not slow those writing another.
     struct alignas(64) File {
+        // Under mutex: the lines not yet written, in order.
         std::mutex mutex;
-        std::condition_variable turn;  // the writer is done
-        // The writer's alone while there is one (writing), else under mutex.
+        std::string pending;
+        std::vector<std::size_t> pendingEnds;  // where each of them ends in `pending`
+        int roomWaiters = 0;                   // threads waiting on `room`
+        std::condition_variable room;          // the writer has taken the pending lines
+        // Under io (taken before mutex, never after): the file and what is being written to it.
+        std::mutex io;
         UniqueFd fd;
         std::string path;
         std::int64_t size = 0;  // bytes in the current file
-        std::string taken;      // lines taken from `waiting`, being written
+        std::string taken;      // lines taken from `pending`, being written
         std::vector<std::size_t> takenEnds;
-        // Under mutex.
-        bool writing = false;  // a thread appends to the file; it writes `waiting` too
-        std::string waiting;   // the lines that came meanwhile, in order
-        std::vector<std::size_t> waitingEnds;  // where each of them ends in `waiting`
-        std::size_t leftBytes = 0;             // all lines left to this writer so far
-        int waiters = 0;                       // threads waiting on `turn`
     };
-    // Waits (on the file's lock) until `ready`, checked whenever the file's writer is done.
-    static void WaitForTurn(File& file, std::unique_lock<std::mutex>& lock,
-                            const std::function<bool()>& ready);
     void Append(Index index, std::string_view line);
-    // Appends the line without asking for the free space: at once, or through the file's writer
-    // of the moment.
+    // Appends the line without asking for the free space: hands it to the writer, or (without
+    // one) writes it.
     void AppendNow(File& file, std::string_view line);
-    // As the file's writer: appends the lines of `text` (each ending at one of `ends`), rolling
+    // The writer's body: writes the lines that came, a moment after they came, until Close.
+    void WriteWhileOpen();
+    // Writes the file's pending lines (the writer, and Close for those that came last).
+    void WritePending(File& file);
+    // Wakes the writer at once, its moment cut short (a file is full).
+    void Hurry();
+    // Ends the writer once it has written every line that came.
+    void StopWriter();
+    // Under the file's io: appends the lines of `text` (each ending at one of `ends`), rolling
     // the file between two lines where the next would take it past RollBytes.
     void WriteLines(File& file, std::string_view text, const std::vector<std::size_t>& ends);
-    // As the file's writer: renames the files one step on and opens a new current one.
+    // Under the file's io: renames the files one step on and opens a new current one.
     void Roll(File& file);
     // The timestamp text of now, kept by this thread until its next call.
     std::string_view TimestampNow() const;
@@ -168,6 +183,17 @@ class ServerLogs {
     alignas(64) std::atomic<std::int64_t> nextSpaceCheck_{0};  // coarse monotonic nanoseconds
     bool paused_ = false;
     std::atomic<bool> writable_{true};
+
+    // The writer thread. Open starts it, Close ends it (both on one thread, never at once).
+    std::unique_ptr<BodyThread> writer_;
+    std::atomic<bool> threaded_{false};  // lines go to the writer
+    // Set by the first line after the writer's last look: the writer wakes. Read by every line,
+    // written once a moment: on a line of its own.
+    alignas(64) std::atomic<bool> due_{false};
+    alignas(64) std::mutex writerMutex_;
+    std::condition_variable writerWake_;  // due_, urgent_ or closing_
+    bool urgent_ = false;                 // under writerMutex_: a file is full
+    bool closing_ = false;                // under writerMutex_: Close waits for the writer
 };
 
 }  // namespace web

@@ -59,7 +59,12 @@ TEST_F(CgiServerTest, ScriptStatusIsTheStatusLine) {
     EXPECT_EQ(r.body, "<HTML><TITLE>404 Gone</TITLE><BODY><H1>Gone</H1></BODY></HTML>");
     EXPECT_EQ(r.headers.count("Connection"), 0u);
     EXPECT_TRUE(client.ClosedByServer());
-    EXPECT_NE(Log("access_log").find("\"GET /cgi-bin/gone.sh HTTP/1.0\" 404 -"), std::string::npos);
+    EXPECT_TRUE(PollUntil(
+        [&] {
+            return Log("access_log").find("\"GET /cgi-bin/gone.sh HTTP/1.0\" 404 -") !=
+                   std::string::npos;
+        },
+        20s));
 }
 
 TEST_F(CgiServerTest, HeadingsOfFailuresAreEscaped) {

@@ -104,11 +104,15 @@ TEST_F(HttpServerTest, ResponseShapes) {
     r = Fetch(port_, "GET /20240105/missing.wav HTTP/1.0\r\n\r\n");
     EXPECT_EQ(r.body, "<HTML><TITLE>404 Not Found</TITLE><BODY><H1>Not Found</H1></BODY></HTML>");
     EXPECT_EQ(r.headers["Content-Length"], "72");
-    EXPECT_NE(Log("error_log")
-                  .find("access to " + root_ +
-                        "/20240105/missing.wav failed for 127.0.0.1, "
-                        "reason: No such file or directory"),
-              std::string::npos);
+    // (The line reaches the file a moment after the answer.)
+    EXPECT_TRUE(PollUntil(
+        [&] {
+            return Log("error_log")
+                       .find("access to " + root_ +
+                             "/20240105/missing.wav failed for 127.0.0.1, "
+                             "reason: No such file or directory") != std::string::npos;
+        },
+        20s));
 }
 
 TEST_F(HttpServerTest, KeepAliveMatrix) {

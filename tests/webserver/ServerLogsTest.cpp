@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -151,6 +152,7 @@ TEST_F(LogsFolder, AFileThatCannotBeOpenedIsReportedAndTheOthersWork) {
     EXPECT_EQ(problems[0], (dir_ / "agent_log").string() + ": Is a directory");
     logs.WriteAgentLog("UA");  // dropped
     logs.WriteErrorLog("still logged");
+    logs.Close();
     EXPECT_EQ(ReadFile(dir_ / "error_log"), "[05/Mar/2009:14:03:07 +0800] still logged\r\n");
 
     ServerLogs nowhere(Fixed);
@@ -190,10 +192,11 @@ TEST_F(LogsFolder, ConcurrentWritersNeverInterleave) {
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
 }
 
-TEST_F(LogsFolder, LinesThatComeWhileTheFileIsWrittenGoOutWithTheWritersOwn) {
-    // One thread's append is held; two lines come from another thread meanwhile. That thread
-    // goes on at once; the held one appends both after its own, in one append unless the file
-    // rolls between them, and they are in the file when it returns.
+TEST_F(LogsFolder, LinesOfManyThreadsGoOutTogetherInTheOrderTheyCame) {
+    // The writer is held in its first append (of "one"); "two" and "three" come meanwhile from
+    // another thread, which goes on at once. The writer appends both in its next append, unless
+    // the file rolls between them, and they are in the file without a Close. Every append is
+    // the writer's.
     const std::string one = std::string(kStamp) + " one\r\n";
     const std::string two = std::string(kStamp) + " two\r\n";
     const std::string three = std::string(kStamp) + " three\r\n";
@@ -216,67 +219,101 @@ TEST_F(LogsFolder, LinesThatComeWhileTheFileIsWrittenGoOutWithTheWritersOwn) {
         limits.AppendText = append.Function();
         ServerLogs logs(Fixed, limits);
         ASSERT_TRUE(logs.Open(dir_.string()).empty());
-        std::thread held([&logs] { logs.WriteErrorLog("one"); });
+        logs.WriteErrorLog("one");
         append.WaitUntilHeld();
         auto other = std::async(std::launch::async, [&logs] {
             logs.WriteErrorLog("two");
             logs.WriteErrorLog("three");
+            return std::this_thread::get_id();
         });
         // (A thread that waited for the held append would be let go after this long.)
         const bool wentOn = other.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
         EXPECT_EQ(ReadFile(dir_ / "error_log"), "");
         append.Release();
-        held.join();
-        other.wait();
         EXPECT_TRUE(wentOn);
-        std::vector<std::string> appends;
-        for (const auto& a : append.Appends()) appends.push_back(a.text);
-        EXPECT_EQ(appends, c.appends);
+        // In the file a moment later (at most a minute), the logs still open.
+        for (int i = 0; i < 60000 && ReadFile(dir_ / "error_log") != c.current; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_EQ(ReadFile(dir_ / "error_log"), c.current);
         EXPECT_EQ(ReadFile(dir_ / "error_log.1"), c.rolled);  // "" when there is none
+        const std::thread::id otherId = other.get();
+        logs.Close();
+        std::vector<std::string> appends;
+        for (const auto& a : append.Appends()) {
+            appends.push_back(a.text);
+            EXPECT_EQ(a.thread, append.Appends()[0].thread);
+            EXPECT_NE(a.thread, std::this_thread::get_id());
+            EXPECT_NE(a.thread, otherId);
+        }
+        EXPECT_EQ(appends, c.appends);
     }
 }
 
-TEST_F(LogsFolder, AWriterTakesABoundedShareOfOthersLines) {
-    // While one thread's append is held, another logs line after line: the first
-    // kLogMostLeftBytes' worth are left to the held writer, the next one waits until it is done
-    // and is then written by its own thread, and so are the rest. No line is lost.
+TEST_F(LogsFolder, AFileFullOfUnwrittenLinesHoldsTheNextOne) {
+    // While the writer is held in an append, another thread logs line after line: those that
+    // fit in kLogMostPendingBytes go on at once, the next one waits until the writer has taken
+    // them. The writer writes them all, in order, and no line is lost.
     const std::string message(500, 'x');
-    const std::size_t lineBytes = ErrorLogLine(message, kStamp).size();
-    const std::size_t left = (kLogMostLeftBytes + lineBytes - 1) / lineBytes;  // lines left
-    const std::size_t lines = left + 20;
+    const auto line = [&message](std::size_t i) { return message + std::to_string(i % 10); };
+    const std::size_t lineBytes = ErrorLogLine(line(0), kStamp).size();
+    const std::size_t fit = (kLogMostPendingBytes + lineBytes - 1) / lineBytes;
+    const std::size_t lines = fit + 20;
     HeldFirstAppend append;
     ServerLogLimits limits;
     limits.AppendText = append.Function();
     ServerLogs logs(Fixed, limits);
     ASSERT_TRUE(logs.Open(dir_.string()).empty());
-    std::thread held([&] { logs.WriteErrorLog(message); });
+    logs.WriteErrorLog(line(0));
     append.WaitUntilHeld();
     std::atomic<std::size_t> returned{0};
     std::thread other([&] {
         for (std::size_t i = 0; i < lines; ++i) {
-            logs.WriteErrorLog(message);
+            logs.WriteErrorLog(line(i));
             ++returned;
         }
     });
-    // The other thread goes on until it has left its share (at most a minute).
-    for (int i = 0; i < 60000 && returned.load() < left; ++i)
+    // The other thread goes on until the file is full (at most a minute).
+    for (int i = 0; i < 60000 && returned.load() < fit; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(returned.load(), left);
-    const std::thread::id heldId = held.get_id(), otherId = other.get_id();
+    EXPECT_EQ(returned.load(), fit);
+    const std::thread::id otherId = other.get_id();
     append.Release();
-    held.join();
     other.join();
-    // Who appended how many lines, append by append.
-    std::vector<std::pair<std::thread::id, std::size_t>> appends;
-    for (const auto& a : append.Appends())
-        appends.emplace_back(a.thread, a.text.size() / lineBytes);
-    ASSERT_EQ(appends.size(), 2 + lines - left);
-    EXPECT_EQ(appends[0], std::make_pair(heldId, std::size_t{1}));
-    EXPECT_EQ(appends[1], std::make_pair(heldId, left));
-    for (std::size_t i = 2; i < appends.size(); ++i)
-        EXPECT_EQ(appends[i], std::make_pair(otherId, std::size_t{1})) << i;
-    EXPECT_EQ(ReadFile(dir_ / "error_log").size(), (lines + 1) * lineBytes);
+    logs.Close();
+    // The held append carried one line, the next all that fit; then the rest.
+    const auto& appends = append.Appends();
+    ASSERT_GE(appends.size(), 3u);
+    EXPECT_EQ(appends[0].text.size(), lineBytes);
+    EXPECT_EQ(appends[1].text.size(), fit * lineBytes);
+    for (const auto& a : appends) {
+        EXPECT_EQ(a.thread, appends[0].thread);
+        EXPECT_NE(a.thread, otherId);
+    }
+    std::string expected = ErrorLogLine(line(0), kStamp);
+    for (std::size_t i = 0; i < lines; ++i) expected += ErrorLogLine(line(i), kStamp);
+    EXPECT_EQ(ReadFile(dir_ / "error_log"), expected);
+}
+
+TEST_F(LogsFolder, WithoutTheWriterThreadEachLineIsWrittenByItsOwnThread) {
+    std::vector<std::thread::id> writers;
+    ServerLogLimits limits;
+    limits.StartWriter = [](Thread&) {
+        throw std::system_error(EAGAIN, std::generic_category(), "no thread");
+    };
+    limits.AppendText = [&writers](int fd, std::string_view text) {
+        writers.push_back(std::this_thread::get_id());
+        return AppendAllToFd(fd, text);
+    };
+    ServerLogs logs(Fixed, limits);
+    ASSERT_TRUE(logs.Open(dir_.string()).empty());
+    logs.WriteErrorLog("one");
+    EXPECT_EQ(ReadFile(dir_ / "error_log"), std::string(kStamp) + " one\r\n");
+    std::thread([&logs] { logs.WriteAgentLog("UA"); }).join();
+    EXPECT_EQ(ReadFile(dir_ / "agent_log"), "UA\r\n");
+    logs.Close();
+    ASSERT_EQ(writers.size(), 2u);
+    EXPECT_EQ(writers[0], std::this_thread::get_id());
+    EXPECT_NE(writers[1], std::this_thread::get_id());
 }
 
 TEST_F(LogsFolder, ConcurrentWritersRollWholeLinesAtTheSize) {
