@@ -351,7 +351,7 @@ void HttpServer::ServeQueue(std::size_t room) {
         try {
             if (key == IdleConnections::kTimerKey) {
                 // Quick work, done as a waiting worker: each ends as its wait would have.
-                for (auto& connection : idle_->TakeExpired(std::chrono::steady_clock::now()))
+                for (auto& connection : idle_->TakeExpired(room, std::chrono::steady_clock::now()))
                     connection->EndIdle();
             } else if (key == IdleConnections::kListenerKey) {
                 if (std::unique_ptr<Socket> socket = AcceptOne()) {

@@ -78,7 +78,7 @@ struct HttpServerConfig {
 // connection workers and the grower. Each worker waits for work (IdleConnections): a connection
 // to accept, which it admits and serves, or the next request of a kept-alive connection; it
 // serves requests until the connection ends or waits for its client's next request, which it
-// then does without a worker (its idle time-out kept by the server's timer).
+// then does without a worker (its idle time-out kept by its room's timer).
 // The workers wait in rooms (one per four eager workers, at most as many as PrestartedWorkers): a
 // new connection goes to a worker of any room; once it waits for its next request, its requests
 // go to the workers of one room, its home (the room with the fewest connections then; see

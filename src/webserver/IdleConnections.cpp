@@ -16,22 +16,32 @@
 namespace web {
 namespace {
 
-// A key: the slot's index + 3 (past the fixed keys) and its generation.
-std::uint64_t KeyOf(std::uint32_t slot, std::uint32_t generation) {
-    return (static_cast<std::uint64_t>(generation) << 32) | (static_cast<std::uint64_t>(slot) + 3);
+// A key: the slot's index + 3 (past the fixed keys) in the low 24 bits, the room above it, and
+// the slot's generation in the high half.
+constexpr std::uint32_t kSlotBits = 24;
+constexpr std::uint32_t kMostSlots = (1u << kSlotBits) - 3;
+
+std::uint64_t KeyOf(std::size_t room, std::uint32_t slot, std::uint32_t generation) {
+    return (static_cast<std::uint64_t>(generation) << 32) |
+           (static_cast<std::uint64_t>(room) << kSlotBits) | (static_cast<std::uint64_t>(slot) + 3);
 }
 
 }  // namespace
 
-IdleConnections::IdleConnections(std::size_t rooms)
-    : timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
-      homed_(std::max<std::size_t>(rooms, 1), 0) {
-    for (std::size_t i = 0; i < std::max<std::size_t>(rooms, 1); ++i) {
-        rooms_.emplace_back(::epoll_create1(EPOLL_CLOEXEC));
-        if (!rooms_.back()) throw std::system_error(errno, std::generic_category(), "epoll");
-    }
-    if (!timer_ || !WatchInRooms(timer_.Get(), kTimerKey, EPOLLIN | EPOLLEXCLUSIVE)) {
-        throw std::system_error(errno, std::generic_category(), "epoll");
+IdleConnections::IdleConnections(std::size_t rooms) {
+    const std::size_t count = std::clamp<std::size_t>(rooms, 1, kMostRooms);
+    for (std::size_t i = 0; i < count; ++i) {
+        auto room = std::make_unique<Room>();
+        room->poll.Reset(::epoll_create1(EPOLL_CLOEXEC));
+        room->timer.Reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = kTimerKey;
+        if (!room->poll || !room->timer ||
+            ::epoll_ctl(room->poll.Get(), EPOLL_CTL_ADD, room->timer.Get(), &event) != 0) {
+            throw std::system_error(errno, std::generic_category(), "epoll");
+        }
+        rooms_.push_back(std::move(room));
     }
 }
 
@@ -42,9 +52,9 @@ bool IdleConnections::WatchInRooms(int fd, std::uint64_t key, std::uint32_t even
     event.events = events;
     event.data.u64 = key;
     for (std::size_t i = 0; i < rooms_.size(); ++i) {
-        if (::epoll_ctl(rooms_[i].Get(), EPOLL_CTL_ADD, fd, &event) != 0) {
+        if (::epoll_ctl(rooms_[i]->poll.Get(), EPOLL_CTL_ADD, fd, &event) != 0) {
             const int error = errno;
-            while (i-- > 0) ::epoll_ctl(rooms_[i].Get(), EPOLL_CTL_DEL, fd, nullptr);
+            while (i-- > 0) ::epoll_ctl(rooms_[i]->poll.Get(), EPOLL_CTL_DEL, fd, nullptr);
             errno = error;
             return false;
         }
@@ -59,34 +69,40 @@ bool IdleConnections::WatchListener(int listenFd) {
 
 bool IdleConnections::WatchWake(int fd) { return WatchInRooms(fd, kWakeKey, EPOLLIN); }
 
-std::uint32_t IdleConnections::KeyedSlot(std::uint64_t key) const {
+IdleConnections::Room* IdleConnections::RoomOf(std::uint64_t key) const {
     const std::uint64_t low = key & 0xffffffffu;
-    if (low < 3 || low - 3 >= slots_.size()) return kNone;
-    const Slot& slot = slots_[low - 3];
+    if (low < 3 || (low >> kSlotBits) >= rooms_.size()) return nullptr;
+    return rooms_[low >> kSlotBits].get();
+}
+
+std::uint32_t IdleConnections::KeyedSlot(const Room& room, std::uint64_t key) {
+    const std::uint64_t index = (key & ((1u << kSlotBits) - 1)) - 3;
+    if (index >= room.slots.size()) return kNone;
+    const Slot& slot = room.slots[index];
     if (!slot.used || slot.generation != static_cast<std::uint32_t>(key >> 32)) return kNone;
-    return static_cast<std::uint32_t>(low - 3);
+    return static_cast<std::uint32_t>(index);
 }
 
-std::uint32_t IdleConnections::WaitingSlot(std::uint64_t key) const {
-    const std::uint32_t index = KeyedSlot(key);
-    return index != kNone && slots_[index].connection ? index : kNone;
+std::uint32_t IdleConnections::WaitingSlot(const Room& room, std::uint64_t key) {
+    const std::uint32_t index = KeyedSlot(room, key);
+    return index != kNone && room.slots[index].connection ? index : kNone;
 }
 
-std::unique_ptr<THTTPServerThread> IdleConnections::Unlink(std::uint32_t index) {
-    Slot& slot = slots_[index];
-    (slot.previous == kNone ? first_ : slots_[slot.previous].next) = slot.next;
-    (slot.next == kNone ? last_ : slots_[slot.next].previous) = slot.previous;
+std::unique_ptr<THTTPServerThread> IdleConnections::Unlink(Room& room, std::uint32_t index) {
+    Slot& slot = room.slots[index];
+    (slot.previous == kNone ? room.first : room.slots[slot.previous].next) = slot.next;
+    (slot.next == kNone ? room.last : room.slots[slot.next].previous) = slot.previous;
     slot.previous = slot.next = kNone;
     return std::move(slot.connection);
 }
 
-void IdleConnections::Release(std::uint32_t index) {
-    Slot& slot = slots_[index];
+void IdleConnections::Release(Room& room, std::uint32_t index) {
+    Slot& slot = room.slots[index];
     slot.used = false;
     slot.missed = false;
-    --homed_[slot.room];
+    room.homed.fetch_sub(1, std::memory_order_relaxed);
     ++slot.generation;  // an event still to come for the old key finds nothing
-    free_.push_back(index);
+    room.free.push_back(index);
 }
 
 IdleConnections::Parked IdleConnections::Park(std::unique_ptr<THTTPServerThread>& connection) {
@@ -95,51 +111,57 @@ IdleConnections::Parked IdleConnections::Park(std::unique_ptr<THTTPServerThread>
     const bool firstWait = key == 0;
     bool look = false;
     if (firstWait) {
-        std::size_t room = 0;
-        // Its first wait: a key, and the socket watched in its home room (edge-triggered: an
-        // event whenever the client's bytes or its close arrive, also while the connection is
-        // served, which is dropped then). Nobody else can reach the connection yet.
+        // Its first wait: a home, a key, and the socket watched there (edge-triggered: an event
+        // whenever the client's bytes or its close arrive, also while the connection is served,
+        // which is dropped then). Nobody else can reach the connection yet.
+        // Its home: the room with the fewest connections, the first among equals (two that come
+        // at once may both go to the same room).
+        std::size_t home = 0;
+        for (std::size_t r = 1; r < rooms_.size(); ++r) {
+            if (rooms_[r]->homed.load(std::memory_order_relaxed) <
+                rooms_[home]->homed.load(std::memory_order_relaxed))
+                home = r;
+        }
+        Room& room = *rooms_[home];
         {
-            std::lock_guard lock(mutex_);
-            if (free_.empty()) {
-                slots_.emplace_back();
-                free_.push_back(static_cast<std::uint32_t>(slots_.size() - 1));
+            std::lock_guard lock(room.mutex);
+            if (room.free.empty()) {
+                if (room.slots.size() >= kMostSlots) return Parked::Refused;
+                room.slots.emplace_back();
+                room.free.push_back(static_cast<std::uint32_t>(room.slots.size() - 1));
             }
-            const std::uint32_t index = free_.back();
-            free_.pop_back();
-            slots_[index].used = true;
-            key = KeyOf(index, slots_[index].generation);
-            // Its home: the room with the fewest connections, the first among equals.
-            for (std::size_t r = 1; r < rooms_.size(); ++r)
-                if (homed_[r] < homed_[room]) room = r;
-            ++homed_[room];
-            slots_[index].room = static_cast<std::uint32_t>(room);
+            const std::uint32_t index = room.free.back();
+            room.free.pop_back();
+            room.slots[index].used = true;
+            room.homed.fetch_add(1, std::memory_order_relaxed);
+            key = KeyOf(home, index, room.slots[index].generation);
         }
         epoll_event event{};
         event.events = EPOLLIN | EPOLLET;
         event.data.u64 = key;
-        if (::epoll_ctl(PollFd(room), EPOLL_CTL_ADD, fd, &event) != 0) {
+        if (::epoll_ctl(room.poll.Get(), EPOLL_CTL_ADD, fd, &event) != 0) {
             Forget(key);
             return Parked::Refused;
         }
         connection->SetWaitKey(key);
     }
+    Room& room = *RoomOf(key);
     {
-        std::lock_guard lock(mutex_);
-        const std::uint32_t index = KeyedSlot(key);
-        if (closed_) {
-            Release(index);
+        std::lock_guard lock(room.mutex);
+        const std::uint32_t index = KeyedSlot(room, key);
+        if (room.closed) {
+            Release(room, index);
             connection->SetWaitKey(0);
             return Parked::Ended;
         }
-        Slot& slot = slots_[index];
+        Slot& slot = room.slots[index];
         slot.deadline = connection->IdleDeadline();
         slot.connection = std::move(connection);
-        slot.previous = last_;
+        slot.previous = room.last;
         slot.next = kNone;
-        (last_ == kNone ? first_ : slots_[last_].next) = index;
-        last_ = index;
-        if (!timerSet_ || slot.deadline < timerAt_) SetTimerLocked();
+        (room.last == kNone ? room.first : room.slots[room.last].next) = index;
+        room.last = index;
+        if (!room.timerSet || slot.deadline < room.timerAt) SetTimerLocked(room);
         // Bytes that came while it was served had their event dropped: they are looked for
         // now. Whatever comes from now on has its event.
         look = std::exchange(slot.missed, false) || firstWait;
@@ -152,55 +174,59 @@ IdleConnections::Parked IdleConnections::Park(std::unique_ptr<THTTPServerThread>
         (errno == EAGAIN || errno == EWOULDBLOCK)) {
         return Parked::Waiting;
     }
-    std::lock_guard lock(mutex_);
-    const std::uint32_t index = WaitingSlot(key);
+    std::lock_guard lock(room.mutex);
+    const std::uint32_t index = WaitingSlot(room, key);
     if (index == kNone) return Parked::Waiting;  // its event came: taken already
-    connection = Unlink(index);
+    connection = Unlink(room, index);
     return Parked::Arrived;
 }
 
 std::unique_ptr<THTTPServerThread> IdleConnections::Take(std::uint64_t key) {
-    std::lock_guard lock(mutex_);
-    const std::uint32_t index = KeyedSlot(key);
-    if (index == kNone) return nullptr;  // ended
-    if (!slots_[index].connection) {     // being served: its next wait looks for what came
-        slots_[index].missed = true;
+    Room* const room = RoomOf(key);
+    if (room == nullptr) return nullptr;
+    std::lock_guard lock(room->mutex);
+    const std::uint32_t index = KeyedSlot(*room, key);
+    if (index == kNone) return nullptr;    // ended
+    if (!room->slots[index].connection) {  // being served: its next wait looks for what came
+        room->slots[index].missed = true;
         return nullptr;
     }
     // The timer may stay set for a deadline that left: it then finds nothing and is set anew.
-    return Unlink(index);
+    return Unlink(*room, index);
 }
 
 void IdleConnections::Forget(std::uint64_t key) {
-    if (key == 0) return;
-    std::lock_guard lock(mutex_);
-    const std::uint32_t index = KeyedSlot(key);
-    if (index != kNone && !slots_[index].connection) Release(index);
+    Room* const room = RoomOf(key);
+    if (room == nullptr) return;
+    std::lock_guard lock(room->mutex);
+    const std::uint32_t index = KeyedSlot(*room, key);
+    if (index != kNone && !room->slots[index].connection) Release(*room, index);
 }
 
 std::vector<std::unique_ptr<THTTPServerThread>> IdleConnections::TakeExpired(
-    Clock::time_point now) {
+    std::size_t n, Clock::time_point now) {
     std::vector<std::unique_ptr<THTTPServerThread>> expired;
-    std::lock_guard lock(mutex_);
+    Room& room = *rooms_[n % rooms_.size()];
+    std::lock_guard lock(room.mutex);
     std::uint64_t fired = 0;
-    while (::read(timer_.Get(), &fired, sizeof fired) < 0 && errno == EINTR) {
+    while (::read(room.timer.Get(), &fired, sizeof fired) < 0 && errno == EINTR) {
     }
     // In order of waiting, which is the order of the deadlines (one idle time-out for all).
-    while (first_ != kNone && slots_[first_].deadline <= now) {
-        const std::uint32_t index = first_;
-        expired.push_back(Unlink(index));
-        Release(index);
+    while (room.first != kNone && room.slots[room.first].deadline <= now) {
+        const std::uint32_t index = room.first;
+        expired.push_back(Unlink(room, index));
+        Release(room, index);
     }
-    SetTimerLocked();
+    SetTimerLocked(room);
     return expired;
 }
 
-void IdleConnections::SetTimerLocked() {
+void IdleConnections::SetTimerLocked(Room& room) {
     itimerspec when{};
-    timerSet_ = first_ != kNone;
-    if (timerSet_) {
-        timerAt_ = slots_[first_].deadline;
-        const auto since = timerAt_.time_since_epoch();
+    room.timerSet = room.first != kNone;
+    if (room.timerSet) {
+        room.timerAt = room.slots[room.first].deadline;
+        const auto since = room.timerAt.time_since_epoch();
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
         when.it_value.tv_sec = static_cast<time_t>(seconds.count());
         when.it_value.tv_nsec = static_cast<long>(
@@ -208,17 +234,19 @@ void IdleConnections::SetTimerLocked() {
         if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
     }
     // steady_clock is CLOCK_MONOTONIC here, so its time points are the timer's absolute times.
-    ::timerfd_settime(timer_.Get(), TFD_TIMER_ABSTIME, &when, nullptr);
+    ::timerfd_settime(room.timer.Get(), TFD_TIMER_ABSTIME, &when, nullptr);
 }
 
 std::vector<std::unique_ptr<THTTPServerThread>> IdleConnections::Close() {
     std::vector<std::unique_ptr<THTTPServerThread>> all;
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    while (first_ != kNone) {
-        const std::uint32_t index = first_;
-        all.push_back(Unlink(index));
-        Release(index);
+    for (const auto& room : rooms_) {
+        std::lock_guard lock(room->mutex);
+        room->closed = true;
+        while (room->first != kNone) {
+            const std::uint32_t index = room->first;
+            all.push_back(Unlink(*room, index));
+            Release(*room, index);
+        }
     }
     return all;
 }

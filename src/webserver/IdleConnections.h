@@ -3,6 +3,7 @@
 // client's next bytes (or its close) come, or their idle time-out passes.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -15,13 +16,15 @@
 namespace web {
 
 // Thread-safe. The workers wait in a few epoll instances ("rooms", each shared by a few workers).
-// A connection to accept, the stop and the idle timer are watched in each room, exclusively: one
-// event wakes one waiting worker, in the first room that has one. A waiting connection is watched
+// A connection to accept and the stop are watched in each room, exclusively: one event wakes one
+// waiting worker, in the first room that has one. A waiting connection is watched
 // in one room only, its home: given at its first wait, the room with the fewest connections (the
 // first among equals), so that the rooms share them evenly. Its events wake one of that room's
 // workers, so that a kept-alive connection is served by the same few workers (and their
 // processors) from request to request, and no other room is woken for it; while every worker of
-// its room is busy, it waits for one (the server adds workers to a room held up so).
+// its room is busy, it waits for one (the server adds workers to a room held up so). Each room
+// keeps its own waiting connections, under a lock of its own, with an idle timer of its own that
+// only its workers watch: the workers of one room never wait for those of another.
 // A connection is watched from its first wait to its end under a key of its own; while it waits
 // here, whoever takes it out (a worker its event woke, the end of its idle time, the stop) owns
 // it, and the others find it gone. Events of a connection that does not wait here (being served,
@@ -32,7 +35,9 @@ class IdleConnections {
     // The keys of the events that are not connections.
     static constexpr std::uint64_t kListenerKey = 0;  // a connection to accept
     static constexpr std::uint64_t kWakeKey = 1;      // the stop (stays ready)
-    static constexpr std::uint64_t kTimerKey = 2;     // an idle time-out may have passed
+    static constexpr std::uint64_t kTimerKey = 2;  // an idle time-out of the room may have passed
+    // The most rooms there are (more asked for are fewer).
+    static constexpr std::size_t kMostRooms = 256;
 
     // Throws std::system_error when the system gives no epoll or timer.
     explicit IdleConnections(std::size_t rooms);
@@ -41,7 +46,7 @@ class IdleConnections {
     IdleConnections& operator=(const IdleConnections&) = delete;
 
     // The room worker `n` waits in; readable while an event is ready there.
-    int PollFd(std::size_t n) const { return rooms_[n % rooms_.size()].Get(); }
+    int PollFd(std::size_t n) const { return rooms_[n % rooms_.size()]->poll.Get(); }
     std::size_t Rooms() const { return rooms_.size(); }
     // Watches the listener for connections to accept. False with errno when the system refuses.
     bool WatchListener(int listenFd);
@@ -58,44 +63,51 @@ class IdleConnections {
     std::unique_ptr<THTTPServerThread> Take(std::uint64_t key);
     // A connection that has ended gives its key back (its socket is closed).
     void Forget(std::uint64_t key);
-    // The connections whose idle time-out has passed at `now`, taken out; the timer is set for
-    // the next one and watched again.
-    std::vector<std::unique_ptr<THTTPServerThread>> TakeExpired(Clock::time_point now);
+    // The connections of room `n` whose idle time-out has passed at `now`, taken out; the room's
+    // timer is set for the next one and watched again.
+    std::vector<std::unique_ptr<THTTPServerThread>> TakeExpired(std::size_t n,
+                                                                Clock::time_point now);
     // Every waiting connection, taken out; no connection waits here any more.
     std::vector<std::unique_ptr<THTTPServerThread>> Close();
 
   private:
     static constexpr std::uint32_t kNone = UINT32_MAX;
-    // One per connection that has waited here, from its first wait to its end.
+    // One per connection that has waited in a room, from its first wait to its end.
     struct Slot {
         std::unique_ptr<THTTPServerThread> connection;  // null: not waiting here
         std::uint32_t generation = 0;                   // the key's other half
         Clock::time_point deadline;
         std::uint32_t previous = kNone, next = kNone;  // the waiting ones, in order of waiting
         bool used = false;
-        bool missed = false;     // an event came while it did not wait here
-        std::uint32_t room = 0;  // its home, while used
+        bool missed = false;  // an event came while it did not wait here
     };
-    // Under mutex_: the slot a key names while its connection lives (KeyedSlot), and while it
-    // waits here (WaitingSlot); kNone otherwise.
-    std::uint32_t KeyedSlot(std::uint64_t key) const;
-    std::uint32_t WaitingSlot(std::uint64_t key) const;
-    std::unique_ptr<THTTPServerThread> Unlink(std::uint32_t slot);
-    void Release(std::uint32_t slot);
-    void SetTimerLocked();
+    // Each on lines of its own: the workers of one room do not slow those of another.
+    struct alignas(64) Room {
+        UniqueFd poll;                      // its workers wait here
+        UniqueFd timer;                     // its waiting connections' idle time-outs
+        std::atomic<std::size_t> homed{0};  // its connections (used slots); read without mutex
+        std::mutex mutex;
+        // Under mutex.
+        std::vector<Slot> slots;
+        std::vector<std::uint32_t> free;
+        std::uint32_t first = kNone, last = kNone;  // the waiting list
+        bool timerSet = false;                      // for timerAt, which is no later than first's
+        Clock::time_point timerAt;
+        bool closed = false;
+    };
+    // The room a key names, or null (a fixed key, or no such room).
+    Room* RoomOf(std::uint64_t key) const;
+    // Under the room's mutex: the slot a key names while its connection lives (KeyedSlot), and
+    // while it waits here (WaitingSlot); kNone otherwise.
+    static std::uint32_t KeyedSlot(const Room& room, std::uint64_t key);
+    static std::uint32_t WaitingSlot(const Room& room, std::uint64_t key);
+    static std::unique_ptr<THTTPServerThread> Unlink(Room& room, std::uint32_t slot);
+    static void Release(Room& room, std::uint32_t slot);
+    static void SetTimerLocked(Room& room);
     // Adds the descriptor to every room; none when one refuses.
     bool WatchInRooms(int fd, std::uint64_t key, std::uint32_t events);
 
-    std::vector<UniqueFd> rooms_;
-    UniqueFd timer_;
-    mutable std::mutex mutex_;
-    std::vector<Slot> slots_;
-    std::vector<std::uint32_t> free_;
-    std::vector<std::size_t> homed_;              // the connections of each room (used slots)
-    std::uint32_t first_ = kNone, last_ = kNone;  // the waiting list
-    bool timerSet_ = false;                       // for timerAt_, which is no later than first_'s
-    Clock::time_point timerAt_;
-    bool closed_ = false;
+    std::vector<std::unique_ptr<Room>> rooms_;
 };
 
 }  // namespace web

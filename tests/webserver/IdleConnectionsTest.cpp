@@ -117,7 +117,7 @@ TEST(IdleConnections, EachWaitingConnectionWakesItsHomeRoomAndTheRoomsShareThem)
     std::vector<std::size_t> homes;
     for (std::size_t i = 0; i < connected.size(); ++i) {
         ASSERT_EQ(::send(connected[i].client.Get(), "GET", 3, MSG_NOSIGNAL), 3);
-        // The connection events each room has (the idle timer, watched in both, aside).
+        // The connection events each room has (its idle timer aside).
         std::vector<std::pair<std::size_t, std::uint64_t>> woken;
         ASSERT_TRUE(PollUntil([&] {
             for (std::size_t room = 0; room < 2; ++room) {
@@ -137,6 +137,33 @@ TEST(IdleConnections, EachWaitingConnectionWakesItsHomeRoomAndTheRoomsShareThem)
     }
     EXPECT_EQ(homes, (std::vector<std::size_t>{0, 1, 0, 1}));
     idle.Close();
+}
+
+// Each room's idle timer ends that room's waiting connections, and is watched by that room only.
+TEST(IdleConnections, EachRoomsTimerEndsItsOwnConnections) {
+    web::HttpServerContext context;                      // nothing is served here
+    context.IdleTimeout = std::chrono::milliseconds(0);  // due as soon as they wait
+    IdleConnections idle(2);
+    std::vector<Connected> connected(2);
+    std::vector<web::THTTPServerThread*> records;
+    for (Connected& c : connected) {
+        c = Connect(context);
+        ASSERT_TRUE(c.connection);
+        records.push_back(c.connection.get());
+        ASSERT_EQ(idle.Park(c.connection), IdleConnections::Parked::Waiting);
+    }
+    for (const std::size_t room : {std::size_t{1}, std::size_t{0}}) {
+        SCOPED_TRACE(room);
+        ASSERT_TRUE(PollUntil([&] {
+            epoll_event event{};
+            return ::epoll_wait(idle.PollFd(room), &event, 1, 0) == 1 &&
+                   event.data.u64 == IdleConnections::kTimerKey;
+        }));
+        const auto expired = idle.TakeExpired(room, std::chrono::steady_clock::now());
+        ASSERT_EQ(expired.size(), 1u);
+        EXPECT_EQ(expired[0].get(), records[room]);  // homes 0 and 1 in turn
+    }
+    EXPECT_TRUE(idle.Close().empty());
 }
 
 }  // namespace
