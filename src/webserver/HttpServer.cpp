@@ -164,8 +164,8 @@ bool HttpServer::Start() {
             std::min((eagerWorkers_ + kWorkersPerRoom - 1) / kWorkersPerRoom, Prestarted()));
         {
             std::lock_guard lock(workersMutex_);
-            roomIdle_.assign(idle_->Rooms(), 0);
-            roomFinished_.assign(idle_->Rooms(), 0);
+            rooms_ = idle_->Rooms();
+            roomWorkers_ = std::make_unique<RoomWorkers[]>(rooms_);
         }
         wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         const int flags = ::fcntl(listener_.Get(), F_GETFL);
@@ -225,14 +225,13 @@ std::size_t HttpServer::MaxWorkers() const {
     return config_.MaxConnections == 0 ? SIZE_MAX : config_.MaxConnections + 1;
 }
 
-std::size_t HttpServer::Workers() const {
-    std::lock_guard lock(workersMutex_);
-    return liveWorkers_;
-}
+std::size_t HttpServer::Workers() const { return liveWorkers_.load(); }
 
 std::size_t HttpServer::IdleWorkers() const {
     std::lock_guard lock(workersMutex_);
-    return idleWorkers_;
+    std::size_t idle = 0;
+    for (std::size_t room = 0; room < rooms_; ++room) idle += roomWorkers_[room].idle.load();
+    return idle;
 }
 
 void HttpServer::StopWorkers() {
@@ -253,9 +252,8 @@ void HttpServer::StopWorkers() {
     grower_.reset();
     for (auto& connection : idle_->Close()) connection->EndIdle();
     std::lock_guard lock(workersMutex_);
-    idleWorkers_ = 0;
-    liveWorkers_ = 0;
-    std::fill(roomIdle_.begin(), roomIdle_.end(), 0);
+    liveWorkers_.store(0);
+    for (std::size_t room = 0; room < rooms_; ++room) roomWorkers_[room].idle.store(0);
 }
 
 void HttpServer::GrowWhileHeldUp() {
@@ -263,8 +261,8 @@ void HttpServer::GrowWhileHeldUp() {
     while (!workersStopping_) {
         // The rooms whose workers are all busy.
         std::vector<std::size_t> held;
-        for (std::size_t room = 0; room < roomIdle_.size(); ++room)
-            if (roomIdle_[room] == 0) held.push_back(room);
+        for (std::size_t room = 0; room < rooms_; ++room)
+            if (roomWorkers_[room].idle.load() == 0) held.push_back(room);
         if (held.empty() || liveWorkers_ >= MaxWorkers()) {
             growerWaiting_ = true;
             growTurn_.wait(lock);
@@ -283,22 +281,21 @@ void HttpServer::GrowWhileHeldUp() {
         // It does: the busy workers of its room have GrowDelay to come free and take it (those
         // of other rooms, however fast their work, cannot).
         std::vector<std::uint64_t> finished;
-        for (const std::size_t room : held) finished.push_back(roomFinished_[room]);
+        for (const std::size_t room : held) finished.push_back(roomWorkers_[room].finished.load());
         growTurn_.wait_for(lock, config_.GrowDelay, [this] { return workersStopping_; });
         if (workersStopping_) return;
         std::vector<std::size_t> start;  // the rooms where it still waits
         for (std::size_t i = 0; i < held.size(); ++i) {
             const std::size_t room = held[i];
             rooms[i].revents = 0;
-            if (roomIdle_[room] == 0 && roomFinished_[room] == finished[i] &&
-                ::poll(&rooms[i], 1, 0) > 0)
+            if (roomWorkers_[room].idle.load() == 0 &&
+                roomWorkers_[room].finished.load() == finished[i] && ::poll(&rooms[i], 1, 0) > 0)
                 start.push_back(room);
         }
         if (start.empty()) continue;  // taken meanwhile
         // With every room held, the connections to accept wait as well: a worker for each.
         std::size_t count = start.size();
-        if (held.size() == roomIdle_.size())
-            count = std::max(count, PendingConnections(listener_.Get()));
+        if (held.size() == rooms_) count = std::max(count, PendingConnections(listener_.Get()));
         lock.unlock();
         for (std::size_t i = 0; i < count; ++i) {
             try {
@@ -323,14 +320,21 @@ void HttpServer::StartWorker(std::size_t room) {
         return true;
     });
     auto worker = std::make_unique<BodyThread>([this, room] { ServeQueue(room); });
-    if (config_.StartConnectionThread) {
-        config_.StartConnectionThread(*worker);
-    } else {
-        worker->Start();
-    }
-    ++idleWorkers_;  // it waits for work as soon as it runs
-    ++roomIdle_[room];
+    // Counted before it runs: its first work, taken without the lock, finds itself counted.
+    ++roomWorkers_[room].idle;
     ++liveWorkers_;
+    try {
+        if (config_.StartConnectionThread) {
+            config_.StartConnectionThread(*worker);
+        } else {
+            worker->Start();
+        }
+    } catch (...) {
+        --liveWorkers_;
+        // Another of its room that took work meanwhile counted on this one: the grower looks.
+        if (--roomWorkers_[room].idle == 0 && growerWaiting_) growTurn_.notify_one();
+        throw;
+    }
     workers_.push_back(std::move(worker));
 }
 
@@ -400,15 +404,13 @@ void HttpServer::BecomeBusy(std::uint32_t clientAddress, std::size_t room) {
     // This worker is busy now: when it was the last one waiting in its room, one more starts
     // there (or the grower watches, past the eager ones), so that the next connection does not
     // wait for this one.
+    if (--roomWorkers_[room].idle != 0) return;
     bool another = false;
     bool watch = false;
     {
         std::lock_guard lock(workersMutex_);
-        --idleWorkers_;
-        if (--roomIdle_[room] == 0) {
-            another = liveWorkers_ < eagerWorkers_;
-            watch = !another && growerWaiting_;
-        }
+        another = liveWorkers_.load() < eagerWorkers_;
+        watch = !another && growerWaiting_;
     }
     if (watch) growTurn_.notify_one();
     if (!another) return;
@@ -423,16 +425,20 @@ void HttpServer::BecomeBusy(std::uint32_t clientAddress, std::size_t room) {
 }
 
 bool HttpServer::BecomeIdle(std::size_t room) {
-    std::lock_guard lock(workersMutex_);
-    ++roomFinished_[room];
-    // Past the eager ones, a worker with another of its room already waiting ends: the pool that
-    // slow clients made grow shrinks back once they are served.
-    if (liveWorkers_ > eagerWorkers_ && roomIdle_[room] > 0) {
-        --liveWorkers_;
-        return false;
+    RoomWorkers& workers = roomWorkers_[room];
+    ++workers.finished;
+    if (liveWorkers_.load() > eagerWorkers_) {
+        // Past the eager ones, a worker with another of its room already waiting ends: the pool
+        // that slow clients made grow shrinks back once they are served.
+        std::lock_guard lock(workersMutex_);
+        if (liveWorkers_.load() > eagerWorkers_ && workers.idle.load() > 0) {
+            --liveWorkers_;
+            return false;
+        }
+        ++workers.idle;
+        return true;
     }
-    ++idleWorkers_;
-    ++roomIdle_[room];
+    ++workers.idle;
     return true;
 }
 

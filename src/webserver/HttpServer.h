@@ -170,14 +170,20 @@ class HttpServer {
     std::atomic<bool> running_{false};
     std::atomic<std::uint16_t> port_{0};
 
+    // The workers of each room, each on lines of its own: counted without the lock as they take
+    // and finish work; only the last one of a room to take work, and a worker past the eager
+    // ones that finishes, take the lock.
+    struct alignas(64) RoomWorkers {
+        std::atomic<std::size_t> idle{0};        // waiting for work (or about to)
+        std::atomic<std::uint64_t> finished{0};  // work done
+    };
+    std::unique_ptr<RoomWorkers[]> roomWorkers_;
+    std::size_t rooms_ = 0;
     mutable std::mutex workersMutex_;
-    std::size_t idleWorkers_ = 0;        // workers waiting for work (or about to)
-    std::vector<std::size_t> roomIdle_;  // of them, in each room
-    std::size_t liveWorkers_ = 0;        // workers whose body has not ended
+    std::atomic<std::size_t> liveWorkers_{0};  // workers whose body has not ended; set under lock
     std::size_t eagerWorkers_ = 1;
-    std::vector<std::uint64_t> roomFinished_;  // work the workers of each room have done
-    bool growerWaiting_ = false;               // the grower waits on growTurn_
-    std::condition_variable growTurn_;         // a room without an idle worker, or the stop
+    bool growerWaiting_ = false;        // the grower waits on growTurn_
+    std::condition_variable growTurn_;  // a room without an idle worker, or the stop
     std::unique_ptr<BodyThread> grower_;
     bool workersStopping_ = false;
     std::vector<std::unique_ptr<BodyThread>> workers_;
