@@ -252,12 +252,7 @@ void ServerLogs::WriteWhileOpen() {
         urgent_ = false;
         due_.store(false);
         lock.unlock();
-        for (File& f : files_) {
-            try {
-                WritePending(f);
-            } catch (const std::exception&) {  // no memory for a roll's names: those lines lost
-            }
-        }
+        for (File& f : files_) WritePending(f);
         lock.lock();
         if (last) return;
     }
@@ -274,7 +269,10 @@ void ServerLogs::WritePending(File& f) {
         f.takenEnds.swap(f.pendingEnds);
         if (f.roomWaiters > 0) f.room.notify_all();
     }
-    WriteLines(f, f.taken, f.takenEnds);
+    try {
+        WriteLines(f, f.taken, f.takenEnds);
+    } catch (const std::exception&) {  // no memory for a roll's names: those lines are lost
+    }
 }
 
 void ServerLogs::WriteLines(File& f, std::string_view text, const std::vector<std::size_t>& ends) {

@@ -157,7 +157,8 @@ class ServerLogs {
     void AppendNow(File& file, std::string_view line);
     // The writer's body: writes the lines that came, a moment after they came, until Close.
     void WriteWhileOpen();
-    // Writes the file's pending lines (the writer, and Close for those that came last).
+    // Writes the file's pending lines (the writer, and Close for those that came last); lines
+    // that cannot be written are lost.
     void WritePending(File& file);
     // Wakes the writer at once, its moment cut short (a file is full).
     void Hurry();
