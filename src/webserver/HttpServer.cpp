@@ -427,16 +427,16 @@ void HttpServer::BecomeBusy(std::uint32_t clientAddress, std::size_t room) {
 bool HttpServer::BecomeIdle(std::size_t room) {
     RoomWorkers& workers = roomWorkers_[room];
     ++workers.finished;
+    // Past the eager ones, a worker with another of its room already waiting ends: the pool that
+    // slow clients made grow shrinks back once they are served. (The lock only then: a surplus
+    // worker counts itself idle under it.)
+    std::unique_lock lock(workersMutex_, std::defer_lock);
     if (liveWorkers_.load() > eagerWorkers_) {
-        // Past the eager ones, a worker with another of its room already waiting ends: the pool
-        // that slow clients made grow shrinks back once they are served.
-        std::lock_guard lock(workersMutex_);
+        lock.lock();
         if (liveWorkers_.load() > eagerWorkers_ && workers.idle.load() > 0) {
             --liveWorkers_;
             return false;
         }
-        ++workers.idle;
-        return true;
     }
     ++workers.idle;
     return true;

@@ -74,25 +74,24 @@ struct HttpServerConfig {
 // Lifecycle: Start once, Stop once (the destructor stops). Start and Stop are called from one
 // thread (the main thread in the program); Port and Running from any thread.
 //
-// Threads: Start runs the start-up on the calling thread and then starts PrestartedWorkers
-// connection workers and the grower. Each worker waits for work (IdleConnections): a connection
-// to accept, which it admits and serves, or the next request of a kept-alive connection; it
-// serves requests until the connection ends or waits for its client's next request, which it
-// then does without a worker (its idle time-out kept by its room's timer).
-// The workers wait in rooms (one per four eager workers, at most as many as PrestartedWorkers): a
-// new connection goes to a worker of any room; once it waits for its next request, its requests
-// go to the workers of one room, its home (the room with the fewest connections then; see
-// IdleConnections). A worker that takes work starts one more in
-// its room when none there is idle while there are fewer than EagerWorkers. Beyond that the
-// grower thread starts more in a room whose workers have all been busy for GrowDelay while a
-// connection waits there (as many as connections wait to be accepted when every room is so);
-// there are never more workers than connections served at once (at most MaxConnections). Past
-// EagerWorkers, a worker that ends its work while another of its room waits ends too.
-// Stop wakes every waiting worker, shuts every connection down (the waiting ones end with the
-// workers), and joins all of these threads before it returns.
-// Every thread starts through Thread (Thread.h): a worker that cannot be started (a process or
-// memory limit) while no other is idle only closes the connection it was for, uncounted, with
-// an error log line, and the accept loop pauses for AcceptRetryDelay; an exception in a
+// Threads: Start runs the start-up on the calling thread (the logs' writer starts with the logs;
+// see ServerLogs) and then starts PrestartedWorkers connection workers and the grower. Each worker
+// waits for work (IdleConnections): a connection to accept, which it admits and serves, or the next
+// request of a kept-alive connection; it serves requests until the connection ends or waits for its
+// client's next request, which it then does without a worker (its idle time-out kept by its room's
+// timer). The workers wait in rooms (one per four eager workers, at most as many as
+// PrestartedWorkers): a new connection goes to a worker of any room; once it waits for its next
+// request, its requests go to the workers of one room, its home (the room with the fewest
+// connections then; see IdleConnections). A worker that takes work starts one more in its room when
+// none there is idle while there are fewer than EagerWorkers. Beyond that the grower thread starts
+// more in a room whose workers have all been busy for GrowDelay while a connection waits there (as
+// many as connections wait to be accepted when every room is so); there are never more workers than
+// connections served at once (at most MaxConnections). Past EagerWorkers, a worker that ends its
+// work while another of its room waits ends too. Stop wakes every waiting worker, shuts every
+// connection down (the waiting ones end with the workers), and joins all of these threads before it
+// returns. Every thread starts through Thread (Thread.h): a worker that cannot be started (a
+// process or memory limit) while no other is idle only closes the connection it was for, uncounted,
+// with an error log line, and the accept loop pauses for AcceptRetryDelay; an exception in a
 // connection ends that connection only. The server survives any number of clients.
 // The length of the listen queue the system allows at most (net.core.somaxconn), so that a burst
 // of new connections waits in the queue instead of retrying its handshake a second later.
