@@ -219,10 +219,10 @@ void ServerLogs::AppendNow(File& f, std::string_view line) {
             f.pending.append(line);
             f.pendingEnds.push_back(f.pending.size());
             lock.unlock();
-            // The first line since the writer last looked wakes it; the others find it awake. A
-            // line that finds due_ set is taken by the writer's next look, which clears due_
-            // before it takes the lines.
-            if (!due_.load(std::memory_order_relaxed) && !due_.exchange(true)) {
+            // The first line since the writer last looked tells it so, and wakes it if it
+            // sleeps; the others find it told. A line that finds due_ set is taken by the
+            // writer's next look, which clears due_ before it takes the lines.
+            if (!due_.load(std::memory_order_relaxed) && !due_.exchange(true) && asleep_.load()) {
                 std::lock_guard wake(writerMutex_);
                 writerWake_.notify_one();
             }
@@ -245,16 +245,25 @@ void ServerLogs::Hurry() {
 void ServerLogs::WriteWhileOpen() {
     std::unique_lock lock(writerMutex_);
     for (;;) {
+        // At rest the writer sleeps; the first line wakes it. (A line that sets due_ after the
+        // writer has said it sleeps finds it so; one that set it before keeps it awake.)
+        asleep_.store(true);
         writerWake_.wait(lock, [this] { return due_.load() || closing_; });
-        // The lines of a busy server gather for a moment: one append then carries many.
-        writerWake_.wait_for(lock, limits_.GatherTime, [this] { return urgent_ || closing_; });
-        const bool last = closing_;
-        urgent_ = false;
-        due_.store(false);
-        lock.unlock();
-        for (File& f : files_) WritePending(f);
-        lock.lock();
-        if (last) return;
+        asleep_.store(false);
+        // While lines keep coming, it looks again every moment by itself, and the threads that
+        // log never wake it: a busy server's workers make no call for their lines at all. A
+        // moment without a line puts it back to sleep.
+        for (bool came = true; came;) {
+            // The lines of a busy server gather for a moment: one append then carries many.
+            writerWake_.wait_for(lock, limits_.GatherTime, [this] { return urgent_ || closing_; });
+            const bool last = closing_;
+            urgent_ = false;
+            came = due_.exchange(false);
+            lock.unlock();
+            for (File& f : files_) WritePending(f);
+            lock.lock();
+            if (last) return;
+        }
     }
 }
 

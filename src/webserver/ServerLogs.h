@@ -188,9 +188,11 @@ class ServerLogs {
     // The writer thread. Open starts it, Close ends it (both on one thread, never at once).
     std::unique_ptr<BodyThread> writer_;
     std::atomic<bool> threaded_{false};  // lines go to the writer
-    // Set by the first line after the writer's last look: the writer wakes. Read by every line,
-    // written once a moment: on a line of its own.
+    // Set by the first line after the writer's last look (which wakes it if it sleeps). Read by
+    // every line, written once a moment: on a line of its own.
     alignas(64) std::atomic<bool> due_{false};
+    // Set by the writer while it sleeps until a line comes (rather than looking again by itself).
+    std::atomic<bool> asleep_{false};
     alignas(64) std::mutex writerMutex_;
     std::condition_variable writerWake_;  // due_, urgent_ or closing_
     bool urgent_ = false;                 // under writerMutex_: a file is full
