@@ -2,6 +2,8 @@
 // served by one of its connection workers, until it is stopped.
 #pragma once
 
+#include <sys/epoll.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -136,6 +138,9 @@ class HttpServer {
     // A worker's body: waits for work in its room (a connection to accept, a kept-alive one
     // whose next request comes, idle time-outs) and does it, again and again until the stop.
     void ServeQueue(std::size_t room);
+    // Passes the connections' events a worker took beside its own on to the room's other
+    // workers.
+    void PassOn(std::size_t room, const epoll_event* events, std::size_t count);
     // Serves the connection until it ends or waits for its next request, then lets it wait.
     void ServeConnection(std::unique_ptr<THTTPServerThread> connection, bool resumed);
     // The worker is busy now: another starts when it was the last one waiting in its room.

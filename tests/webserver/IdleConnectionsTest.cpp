@@ -166,4 +166,56 @@ TEST(IdleConnections, EachRoomsTimerEndsItsOwnConnections) {
     EXPECT_TRUE(idle.Close().empty());
 }
 
+// Events a worker took beside its own are passed on: the room's workers take their connections
+// in the order they came, skipping one that its own later event (or the stop) took meanwhile; a
+// nudge wakes one worker waiting in that room and no other.
+TEST(IdleConnections, PassedOnEventsAreTakenInTurnAndANudgeWakesTheRoom) {
+    web::HttpServerContext context;  // nothing is served here
+    context.IdleTimeout = std::chrono::seconds(60);
+    IdleConnections idle(2);
+    std::vector<Connected> connected(5);
+    std::vector<web::THTTPServerThread*> records;
+    std::vector<std::uint64_t> keys;
+    for (Connected& c : connected) {
+        c = Connect(context);
+        ASSERT_TRUE(c.connection);
+        records.push_back(c.connection.get());
+        ASSERT_EQ(idle.Park(c.connection), IdleConnections::Parked::Waiting);
+        keys.push_back(records.back()->WaitKey());
+    }
+    // Homes 0, 1, 0, 1, 0: room 0 has connections 0, 2 and 4.
+    const std::uint64_t passed[] = {keys[4], keys[0], keys[2]};
+    idle.PassOn(0, passed, 3);
+    EXPECT_EQ(idle.Passed(0), 3u);
+    EXPECT_EQ(idle.Passed(1), 0u);
+    EXPECT_EQ(idle.TakePassed(1), nullptr);
+    ASSERT_NE(idle.Take(keys[0]), nullptr);  // its own later event came first
+    std::unique_ptr<web::THTTPServerThread> first = idle.TakePassed(0);
+    std::unique_ptr<web::THTTPServerThread> second = idle.TakePassed(0);
+    EXPECT_EQ(first.get(), records[4]);
+    EXPECT_EQ(second.get(), records[2]);
+    EXPECT_EQ(idle.TakePassed(0), nullptr);
+    EXPECT_EQ(idle.Passed(0), 0u);
+
+    const auto nudged = [&idle](std::size_t room) {
+        epoll_event events[4];
+        const int n = ::epoll_wait(idle.PollFd(room), events, 4, 0);
+        int nudges = 0;
+        for (int k = 0; k < n; ++k) nudges += events[k].data.u64 == IdleConnections::kNudgeKey;
+        return nudges;
+    };
+    idle.Nudge(0);
+    EXPECT_EQ(nudged(1), 0);
+    EXPECT_EQ(nudged(0), 1);
+    EXPECT_EQ(nudged(0), 0);  // one nudge, one wake
+    idle.Nudge(0);
+    EXPECT_EQ(nudged(0), 1);  // and the next nudge wakes again
+
+    // The stop: what was passed on is gone with the connections.
+    idle.PassOn(1, &keys[1], 1);
+    EXPECT_EQ(idle.Close().size(), 2u);  // connections 1 and 3
+    EXPECT_EQ(idle.Passed(1), 0u);
+    EXPECT_EQ(idle.TakePassed(1), nullptr);
+}
+
 }  // namespace
