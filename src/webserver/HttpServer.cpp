@@ -354,9 +354,8 @@ void HttpServer::ServeQueue(std::size_t room) {
             // would have waited for a worker anyway, and one call takes them for the next
             // workers that come free (passed on). Otherwise the system wakes the others for
             // theirs.
-            constexpr int kMostEvents = 8;
-            epoll_event events[kMostEvents]{};
-            const int most = roomWorkers_[room].idle.load() > 1 ? 1 : kMostEvents;
+            epoll_event events[kMostEventsPerWait]{};
+            const int most = roomWorkers_[room].idle.load() > 1 ? 1 : kMostEventsPerWait;
             const int ready = sys::EpollWait(idle_->PollFd(room), events, most, -1);
             if (stopping_.load(std::memory_order_acquire)) break;
             if (ready < 0 && errno != EINTR) {  // never the end of the service
@@ -405,7 +404,7 @@ void HttpServer::ServeQueue(std::size_t room) {
 void HttpServer::PassOn(std::size_t room, const epoll_event* events, std::size_t count) {
     // The connections' events only: the others (a connection to accept, the idle timer, the
     // stop) are reported again by the system until they are taken.
-    std::uint64_t keys[8];
+    std::uint64_t keys[kMostEventsPerWait - 1];
     std::size_t n = 0;
     bool nudged = false;  // a nudge meant for a waiting worker came to this one
     for (std::size_t i = 0; i < count && n < std::size(keys); ++i) {

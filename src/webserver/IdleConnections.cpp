@@ -77,7 +77,7 @@ bool IdleConnections::WatchWake(int fd) { return WatchInRooms(fd, kWakeKey, EPOL
 
 IdleConnections::Room* IdleConnections::RoomOf(std::uint64_t key) const {
     const std::uint64_t low = key & 0xffffffffu;
-    if (low < 3 || (low >> kSlotBits) >= rooms_.size()) return nullptr;
+    if (low <= kNudgeKey || (low >> kSlotBits) >= rooms_.size()) return nullptr;
     return rooms_[low >> kSlotBits].get();
 }
 

@@ -42,7 +42,7 @@ class IdleConnections {
     // The most rooms there are (more asked for are fewer).
     static constexpr std::size_t kMostRooms = 256;
 
-    // Throws std::system_error when the system gives no epoll or timer.
+    // Throws std::system_error when the system gives no epoll, timer or event descriptor.
     explicit IdleConnections(std::size_t rooms);
     ~IdleConnections();
     IdleConnections(const IdleConnections&) = delete;
