@@ -2,7 +2,6 @@
 #include "webserver/IdleConnections.h"
 
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -17,14 +16,14 @@
 namespace web {
 namespace {
 
-// A key: the slot's index + 4 (past the fixed keys) in the low 24 bits, the room above it, and
+// A key: the slot's index + 3 (past the fixed keys) in the low 24 bits, the room above it, and
 // the slot's generation in the high half.
 constexpr std::uint32_t kSlotBits = 24;
-constexpr std::uint32_t kMostSlots = (1u << kSlotBits) - 4;
+constexpr std::uint32_t kMostSlots = (1u << kSlotBits) - 3;
 
 std::uint64_t KeyOf(std::size_t room, std::uint32_t slot, std::uint32_t generation) {
     return (static_cast<std::uint64_t>(generation) << 32) |
-           (static_cast<std::uint64_t>(room) << kSlotBits) | (static_cast<std::uint64_t>(slot) + 4);
+           (static_cast<std::uint64_t>(room) << kSlotBits) | (static_cast<std::uint64_t>(slot) + 3);
 }
 
 }  // namespace
@@ -35,16 +34,11 @@ IdleConnections::IdleConnections(std::size_t rooms) {
         auto room = std::make_unique<Room>();
         room->poll.Reset(::epoll_create1(EPOLL_CLOEXEC));
         room->timer.Reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
-        room->nudge.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.u64 = kTimerKey;
-        epoll_event nudge{};
-        nudge.events = EPOLLIN | EPOLLET;  // each nudge wakes one waiting worker
-        nudge.data.u64 = kNudgeKey;
-        if (!room->poll || !room->timer || !room->nudge ||
-            ::epoll_ctl(room->poll.Get(), EPOLL_CTL_ADD, room->timer.Get(), &event) != 0 ||
-            ::epoll_ctl(room->poll.Get(), EPOLL_CTL_ADD, room->nudge.Get(), &nudge) != 0) {
+        if (!room->poll || !room->timer ||
+            ::epoll_ctl(room->poll.Get(), EPOLL_CTL_ADD, room->timer.Get(), &event) != 0) {
             throw std::system_error(errno, std::generic_category(), "epoll");
         }
         rooms_.push_back(std::move(room));
@@ -77,12 +71,12 @@ bool IdleConnections::WatchWake(int fd) { return WatchInRooms(fd, kWakeKey, EPOL
 
 IdleConnections::Room* IdleConnections::RoomOf(std::uint64_t key) const {
     const std::uint64_t low = key & 0xffffffffu;
-    if (low <= kNudgeKey || (low >> kSlotBits) >= rooms_.size()) return nullptr;
+    if (low < 3 || (low >> kSlotBits) >= rooms_.size()) return nullptr;
     return rooms_[low >> kSlotBits].get();
 }
 
 std::uint32_t IdleConnections::KeyedSlot(const Room& room, std::uint64_t key) {
-    const std::uint64_t index = (key & ((1u << kSlotBits) - 1)) - 4;
+    const std::uint64_t index = (key & ((1u << kSlotBits) - 1)) - 3;
     if (index >= room.slots.size()) return kNone;
     const Slot& slot = room.slots[index];
     if (!slot.used || slot.generation != static_cast<std::uint32_t>(key >> 32)) return kNone;
@@ -209,45 +203,6 @@ void IdleConnections::Forget(std::uint64_t key) {
     if (index != kNone && !room->slots[index].connection) Release(*room, index);
 }
 
-void IdleConnections::PassOn(std::size_t n, const std::uint64_t* keys, std::size_t count) {
-    Room& room = *rooms_[n % rooms_.size()];
-    std::lock_guard lock(room.mutex);
-    room.passed.insert(room.passed.end(), keys, keys + count);
-    room.passedCount.store(room.passed.size());
-}
-
-std::unique_ptr<THTTPServerThread> IdleConnections::TakePassed(std::size_t n) {
-    Room& room = *rooms_[n % rooms_.size()];
-    while (room.passedCount.load() > 0) {
-        std::uint64_t key = 0;
-        {
-            std::lock_guard lock(room.mutex);
-            if (room.passed.empty()) return nullptr;
-            key = room.passed.front();
-            room.passed.erase(room.passed.begin());
-            room.passedCount.store(room.passed.size());
-        }
-        // (null: its time was up, the stop took it, or a later event of its own did)
-        if (std::unique_ptr<THTTPServerThread> connection = Take(key)) return connection;
-    }
-    return nullptr;
-}
-
-std::size_t IdleConnections::Passed(std::size_t n) const {
-    return rooms_[n % rooms_.size()]->passedCount.load();
-}
-
-void IdleConnections::Nudge(std::size_t n) {
-    Room& room = *rooms_[n % rooms_.size()];
-    const std::uint64_t one = 1;
-    if (::write(room.nudge.Get(), &one, sizeof one) < 0 && errno == EAGAIN) {
-        // The counter is full (never in practice): emptied, and the nudge given again.
-        std::uint64_t count = 0;
-        if (::read(room.nudge.Get(), &count, sizeof count) == sizeof count)
-            (void)!::write(room.nudge.Get(), &one, sizeof one);
-    }
-}
-
 std::vector<std::unique_ptr<THTTPServerThread>> IdleConnections::TakeExpired(
     std::size_t n, Clock::time_point now) {
     std::vector<std::unique_ptr<THTTPServerThread>> expired;
@@ -287,8 +242,6 @@ std::vector<std::unique_ptr<THTTPServerThread>> IdleConnections::Close() {
     for (const auto& room : rooms_) {
         std::lock_guard lock(room->mutex);
         room->closed = true;
-        room->passed.clear();
-        room->passedCount.store(0);
         while (room->first != kNone) {
             const std::uint32_t index = room->first;
             all.push_back(Unlink(*room, index));
