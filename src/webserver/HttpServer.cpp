@@ -11,10 +11,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "webserver/HostCache.h"
@@ -277,7 +279,10 @@ void HttpServer::GrowWhileHeldUp() {
         const int ready = ::poll(rooms.data(), rooms.size(), 100);
         lock.lock();
         if (workersStopping_) return;
-        if (ready <= 0) continue;
+        if (ready <= 0 && std::none_of(held.begin(), held.end(), [this](std::size_t room) {
+                return idle_->Passed(room) > 0;
+            }))
+            continue;
         // It does: the busy workers of its room have GrowDelay to come free and take it (those
         // of other rooms, however fast their work, cannot).
         std::vector<std::uint64_t> finished;
@@ -289,7 +294,8 @@ void HttpServer::GrowWhileHeldUp() {
             const std::size_t room = held[i];
             rooms[i].revents = 0;
             if (roomWorkers_[room].idle.load() == 0 &&
-                roomWorkers_[room].finished.load() == finished[i] && ::poll(&rooms[i], 1, 0) > 0)
+                roomWorkers_[room].finished.load() == finished[i] &&
+                (idle_->Passed(room) > 0 || ::poll(&rooms[i], 1, 0) > 0))
                 start.push_back(room);
         }
         if (start.empty()) continue;  // taken meanwhile
@@ -340,20 +346,35 @@ void HttpServer::StartWorker(std::size_t room) {
 
 void HttpServer::ServeQueue(std::size_t room) {
     while (!stopping_.load(std::memory_order_acquire)) {
-        epoll_event event{};
-        const int ready = sys::EpollWait(idle_->PollFd(room), &event, 1, -1);
-        if (stopping_.load(std::memory_order_acquire)) break;
-        if (ready < 0 && errno != EINTR) {  // never the end of the service
-            context_.Logs->WriteErrorLog("waiting for connections failed, reason: " +
-                                         SystemErrorText(errno));
-            std::this_thread::sleep_for(config_.AcceptRetryDelay);
+        // An event another worker of the room passed on comes first; then the room's own.
+        std::unique_ptr<THTTPServerThread> passed = idle_->TakePassed(room);
+        std::uint64_t key = 0;
+        if (!passed) {
+            // Several events at once only while no other worker of the room waits: then each
+            // would have waited for a worker anyway, and one call takes them for the next
+            // workers that come free (passed on). Otherwise the system wakes the others for
+            // theirs.
+            epoll_event events[kMostEventsPerWait]{};
+            const int most = roomWorkers_[room].idle.load() > 1 ? 1 : kMostEventsPerWait;
+            const int ready = sys::EpollWait(idle_->PollFd(room), events, most, -1);
+            if (stopping_.load(std::memory_order_acquire)) break;
+            if (ready < 0 && errno != EINTR) {  // never the end of the service
+                context_.Logs->WriteErrorLog("waiting for connections failed, reason: " +
+                                             SystemErrorText(errno));
+                std::this_thread::sleep_for(config_.AcceptRetryDelay);
+            }
+            if (ready <= 0) continue;
+            key = events[0].data.u64;
+            if (ready > 1) PassOn(room, events + 1, static_cast<std::size_t>(ready - 1));
         }
-        if (ready <= 0) continue;
-        const std::uint64_t key = event.data.u64;
-        if (key == IdleConnections::kWakeKey) continue;
+        if (key == IdleConnections::kWakeKey || key == IdleConnections::kNudgeKey) continue;
         bool busy = false;
         try {
-            if (key == IdleConnections::kTimerKey) {
+            if (passed) {
+                BecomeBusy(passed->ClientAddress(), room);
+                busy = true;
+                ServeConnection(std::move(passed), true);
+            } else if (key == IdleConnections::kTimerKey) {
                 // Quick work, done as a waiting worker: each ends as its wait would have.
                 for (auto& connection : idle_->TakeExpired(room, std::chrono::steady_clock::now()))
                     connection->EndIdle();
@@ -378,6 +399,20 @@ void HttpServer::ServeQueue(std::size_t room) {
     }
     // The stop: the connections still waiting end with this worker (the first one to see it).
     for (auto& connection : idle_->Close()) connection->EndIdle();
+}
+
+void HttpServer::PassOn(std::size_t room, const epoll_event* events, std::size_t count) {
+    // The connections' events only: the others (a connection to accept, the idle timer, the
+    // stop, the nudge) are reported again by the system until they are taken.
+    std::uint64_t keys[kMostEventsPerWait - 1];
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < count && n < std::size(keys); ++i)
+        if (events[i].data.u64 > IdleConnections::kNudgeKey) keys[n++] = events[i].data.u64;
+    if (n == 0) return;
+    idle_->PassOn(room, keys, n);
+    // A worker of the room that went to wait meanwhile did not see them (this one still counts
+    // itself waiting): the room is nudged until they are taken.
+    if (roomWorkers_[room].idle.load() > 1) idle_->Nudge(room);
 }
 
 void HttpServer::ServeConnection(std::unique_ptr<THTTPServerThread> connection, bool resumed) {

@@ -2,6 +2,8 @@
 // served by one of its connection workers, until it is stopped.
 #pragma once
 
+#include <sys/epoll.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -87,12 +89,15 @@ struct HttpServerConfig {
 // more in a room whose workers have all been busy for GrowDelay while a connection waits there (as
 // many as connections wait to be accepted when every room is so); there are never more workers than
 // connections served at once (at most MaxConnections). Past EagerWorkers, a worker that ends its
-// work while another of its room waits ends too. Stop wakes every waiting worker, shuts every
-// connection down (the waiting ones end with the workers), and joins all of these threads before it
-// returns. Every thread starts through Thread (Thread.h): a worker that cannot be started (a
-// process or memory limit) while no other is idle only closes the connection it was for, uncounted,
-// with an error log line, and the accept loop pauses for AcceptRetryDelay; an exception in a
-// connection ends that connection only. The server survives any number of clients.
+// work while another of its room waits ends too. A worker that wakes while no other of its room
+// waits takes up to kMostEventsPerWait events at once and passes all but the first on to its room
+// (IdleConnections::PassOn), whose workers take them before they wait again; the grower counts
+// them as waiting connections. Stop wakes every waiting worker, shuts every connection down (the
+// waiting ones end with the workers), and joins all of these threads before it returns. Every
+// thread starts through Thread (Thread.h): a worker that cannot be started (a process or memory
+// limit) while no other is idle only closes the connection it was for, uncounted, with an error log
+// line, and the accept loop pauses for AcceptRetryDelay; an exception in a connection ends that
+// connection only. The server survives any number of clients.
 // The length of the listen queue the system allows at most (net.core.somaxconn), so that a burst
 // of new connections waits in the queue instead of retrying its handshake a second later.
 int SystemListenBacklog();
@@ -136,6 +141,11 @@ class HttpServer {
     // A worker's body: waits for work in its room (a connection to accept, a kept-alive one
     // whose next request comes, idle time-outs) and does it, again and again until the stop.
     void ServeQueue(std::size_t room);
+    // The most events a worker takes from its room at once.
+    static constexpr int kMostEventsPerWait = 8;
+    // Passes the connections' events a worker took beside its own on to the room's other
+    // workers.
+    void PassOn(std::size_t room, const epoll_event* events, std::size_t count);
     // Serves the connection until it ends or waits for its next request, then lets it wait.
     void ServeConnection(std::unique_ptr<THTTPServerThread> connection, bool resumed);
     // The worker is busy now: another starts when it was the last one waiting in its room.

@@ -2,6 +2,7 @@
 #include "webserver/IdleConnections.h"
 
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -16,14 +17,14 @@
 namespace web {
 namespace {
 
-// A key: the slot's index + 3 (past the fixed keys) in the low 24 bits, the room above it, and
+// A key: the slot's index + 4 (past the fixed keys) in the low 24 bits, the room above it, and
 // the slot's generation in the high half.
 constexpr std::uint32_t kSlotBits = 24;
-constexpr std::uint32_t kMostSlots = (1u << kSlotBits) - 3;
+constexpr std::uint32_t kMostSlots = (1u << kSlotBits) - 4;
 
 std::uint64_t KeyOf(std::size_t room, std::uint32_t slot, std::uint32_t generation) {
     return (static_cast<std::uint64_t>(generation) << 32) |
-           (static_cast<std::uint64_t>(room) << kSlotBits) | (static_cast<std::uint64_t>(slot) + 3);
+           (static_cast<std::uint64_t>(room) << kSlotBits) | (static_cast<std::uint64_t>(slot) + 4);
 }
 
 }  // namespace
@@ -34,11 +35,18 @@ IdleConnections::IdleConnections(std::size_t rooms) {
         auto room = std::make_unique<Room>();
         room->poll.Reset(::epoll_create1(EPOLL_CLOEXEC));
         room->timer.Reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+        room->nudge.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.u64 = kTimerKey;
-        if (!room->poll || !room->timer ||
-            ::epoll_ctl(room->poll.Get(), EPOLL_CTL_ADD, room->timer.Get(), &event) != 0) {
+        epoll_event nudge{};
+        // Level-triggered: ready for as long as passed-on events wait (see Nudge), so that the
+        // system wakes the room's waiting workers one after another until they are all taken.
+        nudge.events = EPOLLIN;
+        nudge.data.u64 = kNudgeKey;
+        if (!room->poll || !room->timer || !room->nudge ||
+            ::epoll_ctl(room->poll.Get(), EPOLL_CTL_ADD, room->timer.Get(), &event) != 0 ||
+            ::epoll_ctl(room->poll.Get(), EPOLL_CTL_ADD, room->nudge.Get(), &nudge) != 0) {
             throw std::system_error(errno, std::generic_category(), "epoll");
         }
         rooms_.push_back(std::move(room));
@@ -71,12 +79,12 @@ bool IdleConnections::WatchWake(int fd) { return WatchInRooms(fd, kWakeKey, EPOL
 
 IdleConnections::Room* IdleConnections::RoomOf(std::uint64_t key) const {
     const std::uint64_t low = key & 0xffffffffu;
-    if (low < 3 || (low >> kSlotBits) >= rooms_.size()) return nullptr;
+    if (low <= kNudgeKey || (low >> kSlotBits) >= rooms_.size()) return nullptr;
     return rooms_[low >> kSlotBits].get();
 }
 
 std::uint32_t IdleConnections::KeyedSlot(const Room& room, std::uint64_t key) {
-    const std::uint64_t index = (key & ((1u << kSlotBits) - 1)) - 3;
+    const std::uint64_t index = (key & ((1u << kSlotBits) - 1)) - 4;
     if (index >= room.slots.size()) return kNone;
     const Slot& slot = room.slots[index];
     if (!slot.used || slot.generation != static_cast<std::uint32_t>(key >> 32)) return kNone;
@@ -203,6 +211,51 @@ void IdleConnections::Forget(std::uint64_t key) {
     if (index != kNone && !room->slots[index].connection) Release(*room, index);
 }
 
+void IdleConnections::PassOn(std::size_t n, const std::uint64_t* keys, std::size_t count) {
+    Room& room = *rooms_[n % rooms_.size()];
+    std::lock_guard lock(room.mutex);
+    room.passed.insert(room.passed.end(), keys, keys + count);
+    room.passedCount.store(room.passed.size());
+}
+
+std::unique_ptr<THTTPServerThread> IdleConnections::TakePassed(std::size_t n) {
+    Room& room = *rooms_[n % rooms_.size()];
+    while (room.passedCount.load() > 0) {
+        std::uint64_t key = 0;
+        {
+            std::lock_guard lock(room.mutex);
+            if (room.passed.empty()) return nullptr;
+            key = room.passed.front();
+            room.passed.erase(room.passed.begin());
+            room.passedCount.store(room.passed.size());
+            if (room.passed.empty()) EndNudge(room);
+        }
+        // (null: its time was up, the stop took it, or a later event of its own did)
+        if (std::unique_ptr<THTTPServerThread> connection = Take(key)) return connection;
+    }
+    return nullptr;
+}
+
+std::size_t IdleConnections::Passed(std::size_t n) const {
+    return rooms_[n % rooms_.size()]->passedCount.load();
+}
+
+void IdleConnections::Nudge(std::size_t n) {
+    Room& room = *rooms_[n % rooms_.size()];
+    std::lock_guard lock(room.mutex);
+    if (room.passed.empty() || room.nudged) return;  // nothing to take, or ready already
+    const std::uint64_t one = 1;
+    room.nudged = ::write(room.nudge.Get(), &one, sizeof one) == sizeof one;
+}
+
+void IdleConnections::EndNudge(Room& room) {
+    if (!room.nudged) return;
+    std::uint64_t count = 0;
+    while (::read(room.nudge.Get(), &count, sizeof count) < 0 && errno == EINTR) {
+    }
+    room.nudged = false;
+}
+
 std::vector<std::unique_ptr<THTTPServerThread>> IdleConnections::TakeExpired(
     std::size_t n, Clock::time_point now) {
     std::vector<std::unique_ptr<THTTPServerThread>> expired;
@@ -242,6 +295,9 @@ std::vector<std::unique_ptr<THTTPServerThread>> IdleConnections::Close() {
     for (const auto& room : rooms_) {
         std::lock_guard lock(room->mutex);
         room->closed = true;
+        room->passed.clear();
+        room->passedCount.store(0);
+        EndNudge(*room);
         while (room->first != kNone) {
             const std::uint32_t index = room->first;
             all.push_back(Unlink(*room, index));

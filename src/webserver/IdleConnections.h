@@ -25,6 +25,9 @@ namespace web {
 // its room is busy, it waits for one (the server adds workers to a room held up so). Each room
 // keeps its own waiting connections, under a lock of its own, with an idle timer of its own that
 // only its workers watch: the workers of one room never wait for those of another.
+// A worker that takes several events at once passes the others on (PassOn): the room's workers
+// take those first (TakePassed) before they wait again, and workers waiting there are woken for
+// them (Nudge).
 // A connection is watched from its first wait to its end under a key of its own; while it waits
 // here, whoever takes it out (a worker its event woke, the end of its idle time, the stop) owns
 // it, and the others find it gone. Events of a connection that does not wait here (being served,
@@ -36,10 +39,11 @@ class IdleConnections {
     static constexpr std::uint64_t kListenerKey = 0;  // a connection to accept
     static constexpr std::uint64_t kWakeKey = 1;      // the stop (stays ready)
     static constexpr std::uint64_t kTimerKey = 2;  // an idle time-out of the room may have passed
+    static constexpr std::uint64_t kNudgeKey = 3;  // events were passed on in the room (Nudge)
     // The most rooms there are (more asked for are fewer).
     static constexpr std::size_t kMostRooms = 256;
 
-    // Throws std::system_error when the system gives no epoll or timer.
+    // Throws std::system_error when the system gives no epoll, timer or event descriptor.
     explicit IdleConnections(std::size_t rooms);
     ~IdleConnections();
     IdleConnections(const IdleConnections&) = delete;
@@ -63,6 +67,17 @@ class IdleConnections {
     std::unique_ptr<THTTPServerThread> Take(std::uint64_t key);
     // A connection that has ended gives its key back (its socket is closed).
     void Forget(std::uint64_t key);
+    // Events of connections of room `n` that a worker took together with its own (keys, count),
+    // passed on to the room's other workers: each takes one (TakePassed) before it waits again.
+    void PassOn(std::size_t n, const std::uint64_t* keys, std::size_t count);
+    // The connection of the first passed-on event of room `n` that still waits; null when there
+    // is none.
+    std::unique_ptr<THTTPServerThread> TakePassed(std::size_t n);
+    // Passed-on events of room `n` waiting for a worker (read without the lock).
+    std::size_t Passed(std::size_t n) const;
+    // Makes room `n` ready with kNudgeKey while passed-on events wait there, so that the workers
+    // waiting in it wake, one after another, until they are all taken (TakePassed ends it).
+    void Nudge(std::size_t n);
     // The connections of room `n` whose idle time-out has passed at `now`, taken out; the room's
     // timer is set for the next one and watched again.
     std::vector<std::unique_ptr<THTTPServerThread>> TakeExpired(std::size_t n,
@@ -85,6 +100,7 @@ class IdleConnections {
     struct alignas(64) Room {
         UniqueFd poll;                      // its workers wait here
         UniqueFd timer;                     // its waiting connections' idle time-outs
+        UniqueFd nudge;                     // an event descriptor: events were passed on
         std::atomic<std::size_t> homed{0};  // its connections (used slots); read without mutex
         std::mutex mutex;
         // Under mutex.
@@ -94,7 +110,14 @@ class IdleConnections {
         bool timerSet = false;                      // for timerAt, which is no later than first's
         Clock::time_point timerAt;
         bool closed = false;
+        std::vector<std::uint64_t> passed;  // passed-on events' keys, first come first
+        // passed's size, read without mutex: a worker that saw none before it waits, and a
+        // worker that passes events on and then sees it waiting, cannot both miss each other.
+        std::atomic<std::size_t> passedCount{0};
+        bool nudged = false;  // under mutex: nudge is readable (passed is not empty then)
     };
+    // Under room.mutex: passed is empty, so the room is no longer nudged.
+    static void EndNudge(Room& room);
     // The room a key names, or null (a fixed key, or no such room).
     Room* RoomOf(std::uint64_t key) const;
     // Under the room's mutex: the slot a key names while its connection lives (KeyedSlot), and

@@ -207,6 +207,43 @@ TEST_F(HttpServerFaultTest, AConnectionWhoseRoomIsHeldGetsAWorkerThere) {
     }
 }
 
+// A worker that wakes to several ready connections takes their events together and serves the
+// first; the others are passed on to the workers of its room. When the one it serves holds it
+// (half a request head) and every other worker of the room is held too, a connection passed on
+// still gets a worker of its own, started for it, as one that waits for its event would.
+TEST_F(HttpServerFaultTest, AConnectionPassedOnWhileEveryWorkerIsHeldGetsAWorker) {
+    CountWorkerStarts();
+    config_.EagerWorkers = 1;  // one room, one worker to start with
+    config_.HeadTimeout = std::chrono::seconds(60);
+    config_.ReadTimeout = std::chrono::seconds(60);
+    // Long enough for both of the requests below to have come before a worker is started for
+    // them, so that the one started takes their events together.
+    config_.GrowDelay = 200ms;
+    StartServer();
+    const std::string halfHead = "GET /20240105/a.wav HTTP/1.0\r\n";
+    const std::string restOfHead = "Connection: keep-alive\r\n\r\n";
+    const auto keptAlive = [&] {  // served, then waiting in the room
+        auto client = std::make_unique<RawHttpClient>(port_);
+        client->Send(kKeepAlive);
+        EXPECT_EQ(client->ReadResponse().body, "RIFF....WAVEdata");
+        EXPECT_TRUE(PollUntil([&] { return server_->IdleWorkers() == 1; }, 20s));
+        return client;
+    };
+    const std::unique_ptr<RawHttpClient> a = keptAlive();
+    const std::unique_ptr<RawHttpClient> b = keptAlive();
+    RawHttpClient c(port_);
+    c.Send(halfHead);  // holds the first worker
+    ASSERT_TRUE(PollUntil([&] { return server_->IdleWorkers() == 0; }, 20s));
+    a->Send(halfHead);    // will hold the worker started for the two
+    b->Send(kKeepAlive);  // passed on by it
+    EXPECT_EQ(b->ReadResponse().body, "RIFF....WAVEdata");
+    EXPECT_EQ(started_.load(), 3);
+    for (RawHttpClient* client : {a.get(), &c}) {  // held until now: answered once heads end
+        client->Send(restOfHead);
+        EXPECT_EQ(client->ReadResponse().body, "RIFF....WAVEdata");
+    }
+}
+
 // The pool starts at once as many workers as twice the processors the server may run on: a server
 // confined to one processor (as by taskset, or a container's share of the machine) has two, not
 // two for each processor of the machine.

@@ -166,4 +166,70 @@ TEST(IdleConnections, EachRoomsTimerEndsItsOwnConnections) {
     EXPECT_TRUE(idle.Close().empty());
 }
 
+// Events a worker took beside its own are passed on: the room's workers take their connections
+// in the order they came, skipping one that its own later event (or the stop) took meanwhile. A
+// nudged room wakes its waiting workers for as long as passed-on events wait there, whichever
+// worker takes the first: three passed on while workers wait need three of them, not one.
+TEST(IdleConnections, PassedOnEventsAreTakenInTurnAndTheRoomStaysNudgedUntilTheyAre) {
+    web::HttpServerContext context;  // nothing is served here
+    context.IdleTimeout = std::chrono::seconds(60);
+    IdleConnections idle(2);
+    std::vector<Connected> connected(7);
+    std::vector<web::THTTPServerThread*> records;
+    std::vector<std::uint64_t> keys;
+    for (Connected& c : connected) {
+        c = Connect(context);
+        ASSERT_TRUE(c.connection);
+        records.push_back(c.connection.get());
+        ASSERT_EQ(idle.Park(c.connection), IdleConnections::Parked::Waiting);
+        keys.push_back(records.back()->WaitKey());
+    }
+    // A waiting worker's wake: how many of the events it could take are the nudge.
+    const auto nudged = [&idle](std::size_t room) {
+        epoll_event events[4];
+        const int n = ::epoll_wait(idle.PollFd(room), events, 4, 0);
+        int nudges = 0;
+        for (int k = 0; k < n; ++k) nudges += events[k].data.u64 == IdleConnections::kNudgeKey;
+        return nudges;
+    };
+    // Homes 0, 1, 0, 1, 0, 1, 0: room 0 has connections 0, 2, 4 and 6.
+    idle.Nudge(0);  // nothing passed on: nothing to wake for
+    EXPECT_EQ(nudged(0), 0);
+    const std::uint64_t passed[] = {keys[4], keys[0], keys[2], keys[6]};
+    idle.PassOn(0, passed, 4);
+    EXPECT_EQ(idle.Passed(0), 4u);
+    EXPECT_EQ(idle.Passed(1), 0u);
+    EXPECT_EQ(idle.TakePassed(1), nullptr);
+    EXPECT_EQ(nudged(0), 0);  // not nudged yet
+    idle.Nudge(0);
+    idle.Nudge(0);
+    EXPECT_EQ(nudged(1), 0);
+    EXPECT_EQ(nudged(0), 1);
+    EXPECT_EQ(nudged(0), 1);                 // the next waiting worker wakes as well
+    ASSERT_NE(idle.Take(keys[0]), nullptr);  // its own later event came first
+    std::unique_ptr<web::THTTPServerThread> first = idle.TakePassed(0);
+    EXPECT_EQ(first.get(), records[4]);
+    EXPECT_EQ(nudged(0), 1);  // two still wait
+    std::unique_ptr<web::THTTPServerThread> second = idle.TakePassed(0);
+    EXPECT_EQ(second.get(), records[2]);
+    EXPECT_EQ(nudged(0), 1);
+    std::unique_ptr<web::THTTPServerThread> third = idle.TakePassed(0);
+    EXPECT_EQ(third.get(), records[6]);
+    EXPECT_EQ(nudged(0), 0);  // all taken: the workers sleep on
+    EXPECT_EQ(idle.TakePassed(0), nullptr);
+    EXPECT_EQ(idle.Passed(0), 0u);
+    idle.PassOn(0, &keys[4], 1);  // being served now: found gone, and the room not nudged
+    idle.Nudge(0);
+    EXPECT_EQ(idle.TakePassed(0), nullptr);
+    EXPECT_EQ(nudged(0), 0);
+
+    // The stop: what was passed on is gone with the connections.
+    idle.PassOn(1, &keys[1], 1);
+    idle.Nudge(1);
+    EXPECT_EQ(idle.Close().size(), 3u);  // connections 1, 3 and 5
+    EXPECT_EQ(idle.Passed(1), 0u);
+    EXPECT_EQ(idle.TakePassed(1), nullptr);
+    EXPECT_EQ(nudged(1), 0);
+}
+
 }  // namespace
