@@ -272,17 +272,19 @@ void HttpServer::GrowWhileHeldUp() {
             continue;
         }
         // Does a connection wait there, or the next request of a kept-alive one? (The stop ends
-        // the wait too.)
+        // the wait too.) Events passed on in the room wait there already: no wait then.
+        const auto passedOn = [this, &held] {
+            return std::any_of(held.begin(), held.end(),
+                               [this](std::size_t room) { return idle_->Passed(room) > 0; });
+        };
+        const bool waiting = passedOn();
         lock.unlock();
         std::vector<pollfd> rooms;
         for (const std::size_t room : held) rooms.push_back({idle_->PollFd(room), POLLIN, 0});
-        const int ready = ::poll(rooms.data(), rooms.size(), 100);
+        const int ready = ::poll(rooms.data(), rooms.size(), waiting ? 0 : 100);
         lock.lock();
         if (workersStopping_) return;
-        if (ready <= 0 && std::none_of(held.begin(), held.end(), [this](std::size_t room) {
-                return idle_->Passed(room) > 0;
-            }))
-            continue;
+        if (ready <= 0 && !waiting && !passedOn()) continue;
         // It does: the busy workers of its room have GrowDelay to come free and take it (those
         // of other rooms, however fast their work, cannot).
         std::vector<std::uint64_t> finished;
