@@ -277,14 +277,14 @@ void HttpServer::GrowWhileHeldUp() {
             return std::any_of(held.begin(), held.end(),
                                [this](std::size_t room) { return idle_->Passed(room) > 0; });
         };
-        const bool waiting = passedOn();
+        const int waitMs = passedOn() ? 0 : 100;
         lock.unlock();
         std::vector<pollfd> rooms;
         for (const std::size_t room : held) rooms.push_back({idle_->PollFd(room), POLLIN, 0});
-        const int ready = ::poll(rooms.data(), rooms.size(), waiting ? 0 : 100);
+        const int ready = ::poll(rooms.data(), rooms.size(), waitMs);
         lock.lock();
         if (workersStopping_) return;
-        if (ready <= 0 && !waiting && !passedOn()) continue;
+        if (ready <= 0 && !passedOn()) continue;
         // It does: the busy workers of its room have GrowDelay to come free and take it (those
         // of other rooms, however fast their work, cannot).
         std::vector<std::uint64_t> finished;
