@@ -17,14 +17,17 @@
 namespace web {
 namespace {
 
-// A key: the slot's index + 4 (past the fixed keys) in the low 24 bits, the room above it, and
-// the slot's generation in the high half.
+// A key: the slot's index past the fixed keys in the low 24 bits, the room above it, and the
+// slot's generation in the high half.
 constexpr std::uint32_t kSlotBits = 24;
-constexpr std::uint32_t kMostSlots = (1u << kSlotBits) - 4;
+// The fixed keys come first; kNudgeKey is the last of them.
+constexpr std::uint32_t kFirstSlotKey = IdleConnections::kNudgeKey + 1;
+constexpr std::uint32_t kMostSlots = (1u << kSlotBits) - kFirstSlotKey;
 
 std::uint64_t KeyOf(std::size_t room, std::uint32_t slot, std::uint32_t generation) {
     return (static_cast<std::uint64_t>(generation) << 32) |
-           (static_cast<std::uint64_t>(room) << kSlotBits) | (static_cast<std::uint64_t>(slot) + 4);
+           (static_cast<std::uint64_t>(room) << kSlotBits) |
+           (static_cast<std::uint64_t>(slot) + kFirstSlotKey);
 }
 
 }  // namespace
@@ -79,12 +82,12 @@ bool IdleConnections::WatchWake(int fd) { return WatchInRooms(fd, kWakeKey, EPOL
 
 IdleConnections::Room* IdleConnections::RoomOf(std::uint64_t key) const {
     const std::uint64_t low = key & 0xffffffffu;
-    if (low <= kNudgeKey || (low >> kSlotBits) >= rooms_.size()) return nullptr;
+    if (low < kFirstSlotKey || (low >> kSlotBits) >= rooms_.size()) return nullptr;
     return rooms_[low >> kSlotBits].get();
 }
 
 std::uint32_t IdleConnections::KeyedSlot(const Room& room, std::uint64_t key) {
-    const std::uint64_t index = (key & ((1u << kSlotBits) - 1)) - 4;
+    const std::uint64_t index = (key & ((1u << kSlotBits) - 1)) - kFirstSlotKey;
     if (index >= room.slots.size()) return kNone;
     const Slot& slot = room.slots[index];
     if (!slot.used || slot.generation != static_cast<std::uint32_t>(key >> 32)) return kNone;
