@@ -139,6 +139,10 @@ bool HttpServer::Start() {
     context_.AcceptedSendWait = SetSendTimeout(listener_.Get(), context_.SendTimeout)
                                     ? context_.SendTimeout
                                     : std::chrono::milliseconds{0};
+    if (config_.SendBufferBytes > 0) {  // refused: the system's own sizing stays
+        const int bytes = config_.SendBufferBytes;
+        ::setsockopt(listener_.Get(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    }
     port_.store(LocalPort(listener_.Get()), std::memory_order_release);
     context_.ServerPort = port_.load(std::memory_order_relaxed);
 
