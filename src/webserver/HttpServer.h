@@ -42,11 +42,11 @@ struct HttpServerConfig {
     std::size_t MaxConnectionsPerPeer = 32;  // likewise for one more from one client address
     int ListenBacklog = 0;                   // 0: the system's maximum (SystemListenBacklog)
     // What a connection's socket may hold of the bytes it sends (SO_SNDBUF; the system doubles
-    // it, up to twice its own cap net.core.wmem_max): 256 KB, where the system would let it grow
-    // to megabytes with a large file, which then often goes out in more than one call: over
-    // loopback 1 MB files went out a tenth faster so, at little more than half the server's
-    // processor time each. 512 KB still fills a 1 Gbit/s link whose round trip is 4 ms; a voice
-    // file needs far less. 0: left to the system.
+    // it, up to twice its own cap net.core.wmem_max): 256 KB. Left to the system it grows to
+    // megabytes and a 1 MB file went out in one sendfile call; held, such a file often takes two,
+    // and over loopback went out a tenth faster, at little more than half the server's processor
+    // time. 512 KB still fills a 1 Gbit/s link whose round trip is 4 ms; a voice file needs far
+    // less. 0: left to the system.
     int SendBufferBytes = 256 << 10;
     // Connection workers started with the server; more are started while every one is busy (see
     // EagerWorkers), and each serves one request after another, of the connections of its room
