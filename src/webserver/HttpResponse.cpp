@@ -16,10 +16,13 @@ std::string BuildResponseHead(THTTPData& data, std::string& statusLine) {
                 data.File.Close();
                 data.SendFile = false;
                 data.StatusCode = 304;
-                data.ErrorPage = true;
             }
         }
     }
+    // A 304 stands for the file's 200 without its body: the file's own headers, no page, and no
+    // Content-Length (any other than the 200's would misstate the file). The connection stays
+    // when it was asked to.
+    const bool notModified = data.StatusCode == 304 && !data.ErrorPage;
     const std::string_view reason = HttpReason(data.StatusCode);
     if (data.ErrorText.empty()) data.ErrorText.assign(reason);
     // A CGI script's Status (checked by the gateway, StatusCode set from it) is the status line.
@@ -36,7 +39,8 @@ std::string BuildResponseHead(THTTPData& data, std::string& statusLine) {
         }
         entity.ContentLengthValue = static_cast<std::int64_t>(entity.Body.size());
     }
-    entity.Set(TEntityHeader::ContentLength, IntToText(entity.ContentLengthValue));
+    entity.Set(TEntityHeader::ContentLength,
+               notModified ? std::string() : IntToText(entity.ContentLengthValue));
     if (data.KeepAlive) data.ResponseGeneral.Set(TGeneralHeader::Connection, "Keep-Alive");
     data.ResponseHeader.Set(TResponseHeader::Server, kServerSoftware);
 
@@ -54,6 +58,7 @@ std::string BuildResponseHead(THTTPData& data, std::string& statusLine) {
 }
 
 std::int64_t AccessLogSize(const THTTPData& data) {
+    if (data.StatusCode == 304) return -1;  // no body
     return data.ErrorPage ? -1 : data.ResponseEntity.ContentLengthValue;
 }
 

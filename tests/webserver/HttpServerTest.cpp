@@ -159,15 +159,34 @@ TEST_F(HttpServerTest, IfModifiedSinceAndHead) {
     const auto full = Fetch(port_, "GET /20240105/a.wav HTTP/1.0\r\n\r\n");
     const std::string lastModified = full.headers.at("Last-Modified");
 
+    // The 304 stands for the file's 200: its headers but no body and no length other than the
+    // file's (here none); the connection stays when it was asked to.
     RawHttpClient c(port_);
-    c.Send("GET /20240105/a.wav HTTP/1.0\r\nConnection: keep-alive\r\nIf-Modified-Since: " +
-           lastModified + "\r\n\r\n");
+    const std::string conditional =
+        "GET /20240105/a.wav HTTP/1.0\r\nConnection: keep-alive\r\n"
+        "If-Modified-Since: " +
+        lastModified + "\r\n\r\n";
+    c.Send(conditional);
     auto r = c.ReadResponse();
     EXPECT_EQ(r.statusLine, "HTTP/1.0 304 Not Modified");
-    EXPECT_EQ(r.headers["Content-Length"], "0");
+    EXPECT_EQ(r.headers.count("Content-Length"), 0u) << r.head;
     EXPECT_EQ(r.headers["Last-Modified"], lastModified);
+    EXPECT_EQ(r.headers["Content-Type"], "audio/wav");
+    EXPECT_EQ(r.headers["Connection"], "Keep-Alive");
+    c.Send("GET /20240105/a.wav HTTP/1.0\r\n\r\n");
+    r = c.ReadResponse();
+    EXPECT_EQ(r.statusLine, "HTTP/1.0 200 OK");  // on the same connection, with nothing between
+    EXPECT_EQ(r.body, "RIFF....WAVEdata");
     EXPECT_TRUE(c.ClosedByServer());
     EXPECT_EQ(c.Buffered(), "");
+    // Not asked to stay: closed after the 304.
+    RawHttpClient once(port_);
+    once.Send("GET /20240105/a.wav HTTP/1.0\r\nIf-Modified-Since: " + lastModified + "\r\n\r\n");
+    r = once.ReadResponse();
+    EXPECT_EQ(r.statusLine, "HTTP/1.0 304 Not Modified");
+    EXPECT_EQ(r.headers.count("Connection"), 0u);
+    EXPECT_TRUE(once.ClosedByServer());
+    EXPECT_EQ(once.Buffered(), "");
 
     const std::string later = web::FormatHttpDate(web::ParseHttpDate(lastModified) + 1);
     r = Fetch(port_, "GET /20240105/a.wav HTTP/1.0\r\nIf-Modified-Since: " + later + "\r\n\r\n");
