@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <functional>
 
 #include "AppTestApp.h"
 #include "CoreStart.h"
@@ -34,6 +35,7 @@
 #include "records/AutoBackup.h"
 #include "records/ui/FormAccount.h"
 #include "records/ui/FormRecordLogin.h"
+#include "support/WaitUntil.h"
 
 using namespace core;
 using namespace records;
@@ -57,6 +59,17 @@ void WriteBackupDbSetting(const QString& home, const QString& backupDb) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("[system]\r\nRemotePort=" + QByteArray::number(probe.serverPort()) +
             "\r\n[Backup]\r\nBackupDBFile=" + backupDb.toUtf8() + "\r\n");
+}
+
+QString ErrorLogText(const QString& home) {
+    QFile f(home + QStringLiteral("/error.log"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// Waits until the error log of the program folder `home` holds what `done` looks for (its lines
+// are written by a thread of their own).
+bool WaitForErrorLog(const QString& home, const std::function<bool(const QString&)>& done) {
+    return testsupport::WaitUntil([&] { return done(ErrorLogText(home)); });
 }
 }  // namespace
 
@@ -155,9 +168,9 @@ TEST(CoreSlotsTest, MissingBackupDatabaseIsReportedAtStartAndNotReplaced) {
     EXPECT_EQ(start.ctx.UiSettings.Edit_BackupDB, missing);
     EXPECT_FALSE(QFileInfo::exists(missing));
     EXPECT_FALSE(QFileInfo::exists(home.path() + QStringLiteral("/BackupDB")));
-    QFile errorLog(home.path() + QStringLiteral("/error.log"));
-    ASSERT_TRUE(errorLog.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(QString::fromUtf8(errorLog.readAll()).contains(missing));
+    EXPECT_TRUE(WaitForErrorLog(home.path(), [&](const QString& text) {
+        return text.contains(missing);
+    })) << ErrorLogText(home.path()).toStdString();
     TMain_Form* main = start.ctx.Modules.Core.Main_Form.get();
     ASSERT_NE(main, nullptr);
     QLabel* state = Find<QLabel>(main, "Label_BackupState");
@@ -196,9 +209,8 @@ TEST(CoreSlotsTest, CoreWritesTheErrorLogAfterTheServicesStopped) {
     if (now.date().day() == start.param.LastBackupDay) now = now.addDays(1);
     EXPECT_TRUE(core.AutoBackup->StartPass(now));
 
-    QFile errorLog(home.path() + QStringLiteral("/error.log"));
-    ASSERT_TRUE(errorLog.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(errorLog.readAll());
-    EXPECT_TRUE(text.contains(QStringLiteral("录音记录查询失败"))) << text.toStdString();
-    EXPECT_EQ(text.count(missing), 2) << text.toStdString();  // at the start and now
+    // At the start and now.
+    EXPECT_TRUE(WaitForErrorLog(home.path(), [&](const QString& text) {
+        return text.contains(QStringLiteral("录音记录查询失败")) && text.count(missing) == 2;
+    })) << ErrorLogText(home.path()).toStdString();
 }

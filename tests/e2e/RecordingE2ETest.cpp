@@ -128,6 +128,16 @@ class RecordingE2E : public testing::Test {
     }
     int LogCount(const QString& fragment) const { return LogText().count(fragment); }
 
+    // What error.log holds so far.
+    QString ErrorLogText() const {
+        QFile f(home_ + "/error.log");
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    // Waits until error.log holds `fragment` (its lines are written by a thread of their own).
+    bool WaitForErrorLog(const QString& fragment) {
+        return WaitUntil([&] { return ErrorLogText().contains(fragment); }, kDeadline);
+    }
+
     // Waits until the program has begun the `n`-th recording on channel `ch`.
     bool WaitForStart(int ch, int n = 1) {
         const QString line = QStringLiteral("vCH:%1 voiceName:").arg(ch);
@@ -425,10 +435,8 @@ TEST_F(RecordingE2E, CallsInProgressAtAKillGetTheirRowsAtTheNextStart) {
         ExpectWav(row, ch, startOffset[ch], static_cast<size_t>(onDisk));
     }
     // The operator was told.
-    QFile errors(home_ + "/error.log");
-    ASSERT_TRUE(errors.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(QString::fromUtf8(errors.readAll())
-                    .contains(QString::fromUtf8("已为 2 个未结束的通话补存录音记录")));
+    EXPECT_TRUE(WaitForErrorLog(QStringLiteral("已为 2 个未结束的通话补存录音记录")))
+        << ErrorLogText().toStdString();
 
     // The exchange's stops for the old calls find nothing recording: no second row. A new call
     // afterwards is recorded as usual.
@@ -466,10 +474,8 @@ TEST_F(RecordingE2E, ACallWithAFiveDigitYearHoldsBackNoRowAtTheNextStart) {
     called.sort();
     EXPECT_EQ(called, (QStringList{"8021", "8022", "8023", "8024"}));
     EXPECT_TRUE(Rows("Call_Journal").empty());
-    QFile errors(home_ + "/error.log");
-    ASSERT_TRUE(errors.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(QString::fromUtf8(errors.readAll())
-                    .contains(QString::fromUtf8("已为 4 个未结束的通话补存录音记录")));
+    EXPECT_TRUE(WaitForErrorLog(QStringLiteral("已为 4 个未结束的通话补存录音记录")))
+        << ErrorLogText().toStdString();
 }
 
 // The database refuses one call's row for good (here a trigger of another program): that row is
@@ -500,13 +506,7 @@ TEST_F(RecordingE2E, ARowTheDatabaseRefusesIsSetAsideAndTheNextCallsAreStored) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray line = f.readAll();
     EXPECT_TRUE(line.contains("8031") && line.contains("no 8031")) << line.toStdString();
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            QFile errors(home_ + "/error.log");
-            return errors.open(QIODevice::ReadOnly) &&
-                   QString::fromUtf8(errors.readAll()).contains(QString::fromUtf8("被数据库拒绝"));
-        },
-        kDeadline));
+    ASSERT_TRUE(WaitForErrorLog(QStringLiteral("被数据库拒绝"))) << ErrorLogText().toStdString();
 }
 
 // The database file is deleted while the program runs: the operator is told (error log, which
@@ -518,13 +518,7 @@ TEST_F(RecordingE2E, ADeletedDatabaseIsToldAndItsRowsWaitInTheSpool) {
     pbx_.SendStart(Call(11));
     ASSERT_TRUE(WaitForStart(11)) << Output();
     pbx_.SendStop(Call(11));
-    const auto errorLog = [&] {
-        QFile f(home_ + "/error.log");
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    };
-    ASSERT_TRUE(WaitUntil(
-        [&] { return errorLog().contains(QString::fromUtf8("数据库文件已被删除")); }, kDeadline))
-        << Output();
+    ASSERT_TRUE(WaitForErrorLog(QStringLiteral("数据库文件已被删除"))) << Output();
     Terminate();
     QFile spool(home_ + "/ini/record_spool.jsonl");
     ASSERT_TRUE(spool.open(QIODevice::ReadOnly));
@@ -559,11 +553,8 @@ TEST_F(RecordingE2E, ADamagedLineOfTheSpoolIsToldInTheErrorLogAtTheStart) {
     QStringList callers;
     for (const CallRow& row : Rows()) callers << row.caller;
     EXPECT_EQ(callers, (QStringList{"8051", "8052"}));
-    QFile errors(home_ + "/error.log");
-    ASSERT_TRUE(errors.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(errors.readAll());
-    EXPECT_TRUE(text.contains(QStringLiteral("record_spool.jsonl 中有 1 行已损坏无法读取")))
-        << text.toStdString();
+    EXPECT_TRUE(WaitForErrorLog(QStringLiteral("record_spool.jsonl 中有 1 行已损坏无法读取")))
+        << ErrorLogText().toStdString();
     EXPECT_FALSE(QFile::exists(spoolFile));
 }
 
