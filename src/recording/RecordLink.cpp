@@ -3,12 +3,12 @@
 #include "recording/RecordLink.h"
 
 #include <QTimer>
-#include <chrono>
 
 #include "pbx/LoginMsg.h"
 #include "pbx/MsgHead.h"
 #include "pbx/PbxText.h"
 #include "pbx/RecordControlMsg.h"
+#include "platform/Clock.h"
 #include "platform/LogSink.h"
 #include "recording/ArrivalClock.h"
 #include "recording/LinkSocket.h"
@@ -20,11 +20,7 @@ const QString kServiceTitle = QStringLiteral("录音服务");
 const QString kServerTitle = QStringLiteral("录音服务器");
 constexpr int kReconnectLinkUpDelayMs = 200;  // a reconnection logs in sooner
 
-qint64 SteadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+const platform::SystemClock kSteadyClock;
 
 QTimer* MakeTimer(QObject* parent, int ms, bool singleShot) {
     auto* t = new QTimer(parent);
@@ -50,6 +46,7 @@ TRecordLink::TRecordLink(TRecordLinkParams params, TProcessRecordMsg& processor,
       connectTimeout_(MakeTimer(this, params_.connectTimeoutMs, true)),
       loginReply_(MakeTimer(this, params_.loginReplyMs, true)),
       grace_(MakeTimer(this, std::clamp(params_.graceMs / 4, 10, 1000), false)),
+      graceClock_(&kSteadyClock),
       acceptVoice_(acceptVoice) {
     acceptVoice_.store(false, std::memory_order_release);
     connect(socket_, &TLinkSocket::Connected, this, &TRecordLink::OnConnected);
@@ -294,7 +291,7 @@ void TRecordLink::LoginAnswered(const QByteArray& status) {
         if (reconnecting_) {
             reconnecting_ = false;
             // The held calls get the whole grace period again for their stops.
-            processor_.ExtendGrace(SteadyMs() + params_.graceMs);
+            processor_.ExtendGrace(graceClock_->MonotonicMs() + params_.graceMs);
             const QString text = QStringLiteral("录音链路已恢复(断开自 %1),%2 个通道继续录音")
                                      .arg(downSince_.toString(QStringLiteral("HH:mm:ss")))
                                      .arg(processor_.HeldChannels());
@@ -369,7 +366,7 @@ void TRecordLink::LinkLost(const QString& why) {
         downSince_ = QDateTime::currentDateTime();
         // The calls go on: the exchange keeps streaming their audio, and their stops come after
         // the reconnect. Voice is still taken.
-        processor_.HoldForGrace(SteadyMs() + params_.graceMs);
+        processor_.HoldForGrace(graceClock_->MonotonicMs() + params_.graceMs);
         const int held = processor_.HeldChannels();
         const QString text = QStringLiteral("录音链路断开(%1),%2 个通道继续录音,宽限 %3 秒")
                                  .arg(why)
@@ -384,7 +381,7 @@ void TRecordLink::LinkLost(const QString& why) {
 }
 
 void TRecordLink::OnGraceTick() {
-    const int ended = processor_.ExpireGrace(SteadyMs());
+    const int ended = processor_.ExpireGrace(graceClock_->MonotonicMs());
     if (ended > 0)
         log_.DebugLog(QStringLiteral("宽限期已过:%1 个通道未收到停止,已结束录音").arg(ended));
     if (processor_.HeldChannels() == 0) grace_->stop();

@@ -15,6 +15,7 @@
 class QTimer;
 
 namespace platform {
+class IClock;
 class ILogSink;
 }  // namespace platform
 
@@ -77,6 +78,9 @@ class TRecordLink : public QObject, public IRecordLinkControl {
     // The storage's faults now (empty when sound): while there are any, an accepted login says
     // so instead of "服务器启动成功！".
     void SetStorageCheck(std::function<QString()> check) { storageFault_ = std::move(check); }
+    // The clock of the grace periods (its MonotonicMs; the system's steady clock unless set, a
+    // fake one in tests). Set before the service starts; must outlive the link.
+    void SetGraceClock(const platform::IClock& clock) { graceClock_ = &clock; }
     const TRecordLinkParams& Params() const { return params_; }
 
     // Start button, start-up and restart: starts a stopped service, stops a running one.
@@ -172,6 +176,7 @@ class TRecordLink : public QObject, public IRecordLinkControl {
     QTimer* connectTimeout_;
     QTimer* loginReply_;  // the login's reply deadline
     QTimer* grace_;       // ends held calls whose grace period has passed
+    const platform::IClock* graceClock_;
     int serviceState_ = 0;
     bool serviceWanted_ = false;  // started by the operator and not stopped since
     bool reconnecting_ = false;   // the link dropped while the service ran; not back yet

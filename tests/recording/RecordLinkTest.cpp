@@ -44,6 +44,23 @@ FakeCall Call(int ch, int io, const QByteArray& tel1, const QByteArray& tel2) {
     return c;
 }
 
+// The clock of the grace periods, set by hand. It counts how often the link has looked at it, so
+// that a test can wait until a grace check has seen the time it set. Main thread only.
+class GraceClock final : public IClock {
+  public:
+    QDateTime Now() const override { return {}; }
+    qint64 MonotonicMs() const override {
+        ++reads_;
+        return ms_;
+    }
+    void AdvanceMs(qint64 ms) { ms_ += ms; }
+    int Reads() const { return reads_; }
+
+  private:
+    qint64 ms_ = 1000000;
+    mutable int reads_ = 0;
+};
+
 class RecordLinkTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -67,14 +84,23 @@ class RecordLinkTest : public ::testing::Test {
         lp.connectTimeoutMs = 5000;
         lp.loginReplyMs = loginReplyMs;
         link = std::make_unique<TRecordLink>(lp, *proc, acceptVoice, notifier, log);
+        link->SetGraceClock(graceClock);
     }
     void StartAndLogIn() {
         link->ToggleRecordService();
         ASSERT_TRUE(WaitUntil([&] { return link->ServiceState() == 1; }));
     }
 
+    // Moves the grace periods' clock on and waits until the link's next grace check has seen it.
+    bool AdvanceGraceClock(qint64 ms) {
+        graceClock.AdvanceMs(ms);
+        const int reads = graceClock.Reads();
+        return WaitUntil([&] { return graceClock.Reads() > reads; });
+    }
+
     QTemporaryDir tmp;
     FakePbx pbx;
+    GraceClock graceClock;
     FakeClock clock{QDateTime(QDate(2024, 1, 5), QTime(9, 31, 0))};
     CaptureLog log;
     FakeNotifier notifier;
@@ -325,15 +351,18 @@ TEST_F(RecordLinkTest, ALinkDownPastTheGracePeriodEndsTheCallsWithTheirRecords) 
     // An exchange of its own, so that it can go away for good.
     auto gone = std::make_unique<FakePbx>();
     ASSERT_TRUE(gone->Listen());
-    MakeLink(/*pulseMs=*/3000, /*autoLoginMs=*/100, /*graceMs=*/400, gone->Port());
+    constexpr int kGraceMs = 400;
+    MakeLink(/*pulseMs=*/3000, /*autoLoginMs=*/100, kGraceMs, gone->Port());
     StartAndLogIn();
     gone->SendStart(Call(6, 1, "8006", "6126"));
     ASSERT_TRUE(WaitUntil([&] { return proc->Channel(6).Recording; }));
     gone.reset();  // the link closes and nothing listens any more
     ASSERT_TRUE(WaitUntil([&] { return link->Status() == LinkStatus::Down; }));
     EXPECT_TRUE(link->DownSince().isValid());
-    RunEventsFor(150ms);
-    EXPECT_TRUE(sink.records.empty());  // still within the grace period
+    ASSERT_TRUE(AdvanceGraceClock(kGraceMs - 1));
+    EXPECT_TRUE(proc->Channel(6).Recording);  // still within the grace period
+    EXPECT_TRUE(sink.records.empty());
+    ASSERT_TRUE(AdvanceGraceClock(1));
     ASSERT_TRUE(WaitUntil([&] { return sink.records.size() == 1; }));
     EXPECT_EQ(sink.records[0].Caller, "8006");
     EXPECT_FALSE(proc->Channel(6).Recording);
@@ -345,7 +374,8 @@ TEST_F(RecordLinkTest, ALinkDownPastTheGracePeriodEndsTheCallsWithTheirRecords) 
 }
 
 TEST_F(RecordLinkTest, ACallWithoutItsStopAfterTheReconnectEndsAfterTheGracePeriod) {
-    MakeLink(/*pulseMs=*/3000, /*autoLoginMs=*/100, /*graceMs=*/500);
+    constexpr int kGraceMs = 500;
+    MakeLink(/*pulseMs=*/3000, /*autoLoginMs=*/100, kGraceMs);
     StartAndLogIn();
     pbx.SendStart(Call(8, 1, "8008", "6128"));
     ASSERT_TRUE(WaitUntil([&] { return proc->Channel(8).Recording; }));
@@ -353,12 +383,46 @@ TEST_F(RecordLinkTest, ACallWithoutItsStopAfterTheReconnectEndsAfterTheGracePeri
     ASSERT_TRUE(
         WaitUntil([&] { return pbx.Logins().size() >= 2 && link->Status() == LinkStatus::Up; }));
     EXPECT_TRUE(sink.records.empty());
+    ASSERT_TRUE(AdvanceGraceClock(kGraceMs));
     ASSERT_TRUE(WaitUntil([&] { return sink.records.size() == 1; }));
     EXPECT_EQ(sink.records[0].Caller, "8008");
     // A late stop makes no second row.
     pbx.SendStop(Call(8, 1, "8008", "6128"));
     RunEventsFor(100ms);
     EXPECT_EQ(sink.records.size(), 1u);
+}
+
+// The exchange takes the link back only late in the grace period: the held call keeps recording
+// for a whole grace period again from the moment the login is accepted, not from the drop, and
+// then ends with its row.
+TEST_F(RecordLinkTest, AReconnectionLateInTheGracePeriodKeepsTheCallAWholePeriodMore) {
+    constexpr int kGraceMs = 40;  // on the grace clock; the link checks it every 10 ms
+    MakeLink(/*pulseMs=*/3000, /*autoLoginMs=*/30, kGraceMs);
+    StartAndLogIn();
+    pbx.SendStart(Call(8, 1, "8008", "6128"));
+    ASSERT_TRUE(WaitUntil([&] { return proc->Channel(8).Recording; }));
+
+    // Dropped, and the logins refused until the grace period has nearly run out.
+    pbx.SetLoginReply("1001");
+    pbx.DropLink();
+    ASSERT_TRUE(WaitUntil([&] { return pbx.Logins().size() >= 2; }));
+    ASSERT_TRUE(AdvanceGraceClock(kGraceMs - 1));
+    ASSERT_TRUE(proc->Channel(8).Recording);
+    pbx.SetLoginReply("1000");
+    ASSERT_TRUE(WaitUntil([&] { return link->Status() == LinkStatus::Up; }));
+    EXPECT_TRUE(log.HasStartingWith("录音链路已恢复"));
+
+    // Past the grace period counted from the drop, short of a whole one from the login.
+    ASSERT_TRUE(AdvanceGraceClock(kGraceMs - 1));
+    EXPECT_TRUE(proc->Channel(8).Recording);
+    EXPECT_TRUE(sink.records.empty());
+    EXPECT_TRUE(voice.finishes.empty());
+
+    ASSERT_TRUE(AdvanceGraceClock(1));
+    ASSERT_TRUE(WaitUntil([&] { return sink.records.size() == 1; }));
+    EXPECT_EQ(sink.records[0].Caller, "8008");
+    EXPECT_FALSE(proc->Channel(8).Recording);
+    EXPECT_TRUE(log.HasStartingWith("宽限期已过:1 个通道"));
 }
 
 TEST_F(RecordLinkTest, AStrayLoginReplyMidSessionChangesNothing) {
