@@ -29,6 +29,7 @@ class FullDiskDb final : public IRecordStoreDb {
   public:
     FullDiskDb(const QString& file, platform::ILogSink& log, const std::atomic<bool>& full)
         : real_(file, QString(), log), full_(full) {}
+    void SetLockWait(LockWait keepWaiting) override { real_.SetLockWait(std::move(keepWaiting)); }
     core::DbStatus Open() override { return real_.Open(); }
     core::DbStatus CheckFile() override { return real_.CheckFile(); }
     core::DbStatus Begin() override { return real_.Begin(); }

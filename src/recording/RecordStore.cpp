@@ -116,6 +116,7 @@ void TRecordStore::ThreadBody(StartupJob job) {
         }
         // An empty batch still opens the database, so that a fault shows at once.
         const bool ok = Flush();
+        lockDeadline_ = {};  // the job's statements wait for the lock afresh
         if (ok && job && db_) job(*db_);
     });
     {
@@ -147,10 +148,7 @@ void TRecordStore::Loop() {
         // While steps wait for the database, it is asked again at most once per minRetryMs; a
         // new step meanwhile goes to the spool file at once, so that a crash loses none.
         const bool tryDb = stopping || pending_.empty() || Clock::now() >= earliest_;
-        while (!queue_.empty()) {
-            pending_.push_back(std::move(queue_.front()));
-            queue_.pop_front();
-        }
+        TakeQueued();
         busy_ = true;
         lk.unlock();
         if (tryDb)
@@ -162,6 +160,30 @@ void TRecordStore::Loop() {
         cv_.notify_all();
         if (stopping && queue_.empty()) break;
     }
+}
+
+void TRecordStore::TakeQueued() {
+    while (!queue_.empty()) {
+        pending_.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+    }
+}
+
+bool TRecordStore::WaitForLock() {
+    constexpr auto kLockPoll = std::chrono::milliseconds(20);  // how often the lock is tried
+    std::unique_lock lk(mu_);
+    if (!queue_.empty() || !(PendingInSpool() || spoolFailing_)) {
+        lockGaveWay_ = true;  // the steps go to the spool file first
+        return false;
+    }
+    const auto now = Clock::now();
+    if (lockDeadline_ == Clock::time_point{})
+        lockDeadline_ = now + std::chrono::milliseconds(config_.lockWaitMs);
+    if (now >= lockDeadline_) return false;
+    // A step queued meanwhile wakes the wait; the next call gives way to it.
+    cv_.wait_until(lk, std::min(now + kLockPoll, lockDeadline_),
+                   [this] { return !queue_.empty(); });
+    return true;
 }
 
 void TRecordStore::Publish(const std::function<void(TRecordStoreStats&)>& change) {
@@ -258,10 +280,11 @@ void TRecordStore::SpoolPending() {
     });
 }
 
-bool TRecordStore::Flush() {
+core::DbStatus TRecordStore::TryBatch(std::vector<TRecordOp>& rejected, QStringList& reasons) {
     core::DbStatus st;
     if (!db_) {
         db_ = makeDb_();
+        db_->SetLockWait([this] { return WaitForLock(); });
         opened_ = false;
     }
     if (!opened_) {
@@ -269,8 +292,6 @@ bool TRecordStore::Flush() {
         opened_ = st.Ok();
     }
     if (st.Ok()) st = db_->CheckFile();
-    std::vector<TRecordOp> rejected;
-    QStringList reasons;
     if (!st.Ok()) {
         // Deleted or replaced: never write into a file that no longer has a name; the next
         // attempt opens whatever then stands under the name.
@@ -296,6 +317,31 @@ bool TRecordStore::Flush() {
             rejected.clear();
             reasons.clear();
         }
+    }
+    return st;
+}
+
+bool TRecordStore::Flush() {
+    lockDeadline_ = {};
+    spoolFailing_ = false;
+    std::vector<TRecordOp> rejected;
+    QStringList reasons;
+    core::DbStatus st;
+    for (;;) {
+        lockGaveWay_ = false;
+        rejected.clear();
+        reasons.clear();
+        st = TryBatch(rejected, reasons);
+        if (st.Ok() || !lockGaveWay_) break;
+        // Another program holds the write lock, and the attempt gave way to steps not yet safe
+        // on disk: they go to the spool file, then the attempt waits on for the lock (the
+        // database is the only way to disk for steps the spool file cannot take).
+        {
+            std::lock_guard lk(mu_);
+            TakeQueued();
+        }
+        SpoolPending();
+        spoolFailing_ = !PendingInSpool();
     }
 
     const int n = static_cast<int>(pending_.size());

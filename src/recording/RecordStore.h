@@ -34,6 +34,9 @@ struct TRecordStoreConfig {
     QString rejectedFile;
     int retryMs = 5000;     // a failed batch is tried again this often ...
     int minRetryMs = 1000;  // ... and at the next call, but not sooner than this after a failure
+    // How long an attempt waits while another program holds the database's write lock; it waits
+    // only while every step it holds is safe in the spool file.
+    int lockWaitMs = 5000;
 };
 
 // What the store's thread has done so far.
@@ -60,10 +63,13 @@ struct TRecordStoreStats {
 // reason (busy, full, read-only, I/O) is rolled back, written to the spool file and tried again
 // (on the timer, at the next call at most once per minRetryMs, at the next start); while steps
 // wait, later steps wait behind them, and each new step reaches the spool file as soon as it is
-// queued. A step the database refuses for good (a constraint, a trigger, a time it cannot hold)
-// is left out of its batch, appended to the rejected file and reported; the others go on.
-// Every call's journal entry and row carry one key, so a batch replayed after a crash between
-// its commit and the spool's removal makes no second row.
+// queued. The store never waits for another program's write lock while it holds a step that is
+// not yet in the spool file: it writes such steps there first (a step queued during the wait
+// ends the wait for as long as that takes), then waits on, at most lockWaitMs per attempt. A step
+// the database refuses for good (a constraint, a trigger, a time it cannot hold) is left out of its
+// batch, appended to the rejected file and reported; the others go on. Every call's journal entry
+// and row carry one key, so a batch replayed after a crash between its commit and the spool's
+// removal makes no second row.
 class TRecordStore final : public IRecordSink {
   public:
     using DbFactory = std::function<std::unique_ptr<IRecordStoreDb>()>;
@@ -106,6 +112,17 @@ class TRecordStore final : public IRecordSink {
     void Loop();
     // Writes `pending_` in one transaction; on a passing failure spools it. Store's thread.
     bool Flush();
+    // One attempt at `pending_`: opens the database when needed, applies the steps and commits,
+    // or rolls back. The steps refused for good are in `rejected` with their reasons. Store's
+    // thread.
+    core::DbStatus TryBatch(std::vector<TRecordOp>& rejected, QStringList& reasons);
+    // The database's write lock is held by another connection: whether to try it again (after a
+    // short wait) or give up now. Store's thread, inside a statement.
+    bool WaitForLock();
+    // Whether the spool file holds every step of `pending_`. Store's thread.
+    bool PendingInSpool() const { return spoolExact_ && inSpool_ == pending_.size(); }
+    // Moves the queued steps to the end of `pending_`. Store's thread, mu_ held.
+    void TakeQueued();
     // Keeps `pending_` in the spool file without trying the database. Store's thread.
     void SpoolPending();
     // Makes the spool file hold `pending_`: appends what it lacks, or rewrites it when it may hold
@@ -143,6 +160,10 @@ class TRecordStore final : public IRecordSink {
     // file only: it is never replaced or removed in this run, new steps are added to its end.
     QString unreadSpool_;
     QString loggedSpoolError_;  // the spool fault last written to the diagnostics log
+    // The current attempt's wait for another program's write lock:
+    Clock::time_point lockDeadline_{};  // it ends here (unset before the lock was first found held)
+    bool lockGaveWay_ = false;          // it ended for steps not yet in the spool file
+    bool spoolFailing_ = false;  // the spool file cannot take them: the database is their way
 
     // the producer thread only (CallStarted / CallFinished): the row key of each call in progress,
     // by its journal key ("dir/name")

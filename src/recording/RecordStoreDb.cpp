@@ -2,9 +2,11 @@
 // transactions, and the check that the file has not been deleted under the running program.
 #include "recording/RecordStoreDb.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <QFile>
+#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -54,13 +56,27 @@ struct TSqliteRecordStoreDb::Impl {
     core::TCrmLookup crm;
     TRecordTble table;
     FileId opened;
+    LockWait lockWait;
 };
+
+namespace {
+
+// The engine's busy handler: non-zero tries the lock again.
+int OnLockBusy(void* wait, int /*count*/) {
+    return (*static_cast<IRecordStoreDb::LockWait*>(wait))() ? 1 : 0;
+}
+
+}  // namespace
 
 TSqliteRecordStoreDb::TSqliteRecordStoreDb(QString mainDbFile, QString crmDbFile,
                                            platform::ILogSink& log)
     : d_(std::make_unique<Impl>(std::move(mainDbFile), std::move(crmDbFile), log)) {}
 
 TSqliteRecordStoreDb::~TSqliteRecordStoreDb() = default;
+
+void TSqliteRecordStoreDb::SetLockWait(LockWait keepWaiting) {
+    d_->lockWait = std::move(keepWaiting);
+}
 
 core::DbStatus TSqliteRecordStoreDb::Open() {
     // The file and its tables exist: the database module made them at start-up. A file missing
@@ -70,6 +86,15 @@ core::DbStatus TSqliteRecordStoreDb::Open() {
                                        kGone + QStringLiteral(" (no such file to open)"));
     const core::DbStatus s = d_->db.Open(d_->mainFile, core::TDbConnection::Mode::ReadWriteCreate);
     if (!s.Ok()) return s;
+    if (d_->lockWait) {
+        // In place of the driver's busy time-out (a handler replaces it).
+        const QVariant h = d_->db.Db().driver()->handle();
+        sqlite3* engine = h.isValid() ? *static_cast<sqlite3* const*>(h.constData()) : nullptr;
+        if (!engine)
+            return core::DbStatus::Failure(
+                QStringLiteral("open %1: no engine handle").arg(d_->mainFile));
+        sqlite3_busy_handler(engine, &OnLockBusy, &d_->lockWait);
+    }
     if (!d_->crmFile.isEmpty()) d_->crm.Connect(d_->crmFile);
     return {};
 }

@@ -5,6 +5,7 @@
 
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -49,6 +50,12 @@ bool IsDatabaseFileGone(const QString& error);
 class IRecordStoreDb {
   public:
     virtual ~IRecordStoreDb() = default;
+    // While another connection holds the database's write lock, a statement calls `keepWaiting`
+    // instead of sleeping out a fixed time-out: it waits a little and returns true to try the
+    // lock again, or returns false to end the statement at once with a Transient failure. Before
+    // Open; empty: the connection's own busy time-out.
+    using LockWait = std::function<bool()>;
+    virtual void SetLockWait(LockWait keepWaiting) = 0;
     virtual core::DbStatus Open() = 0;
     // Whether the file opened is still the one under its name (not deleted or replaced).
     virtual core::DbStatus CheckFile() = 0;
@@ -74,6 +81,7 @@ class TSqliteRecordStoreDb final : public IRecordStoreDb {
     TSqliteRecordStoreDb(QString mainDbFile, QString crmDbFile, platform::ILogSink& log);
     ~TSqliteRecordStoreDb() override;
 
+    void SetLockWait(LockWait keepWaiting) override;
     core::DbStatus Open() override;
     core::DbStatus CheckFile() override;
     core::DbStatus Begin() override;

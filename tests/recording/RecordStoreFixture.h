@@ -36,6 +36,7 @@ class FaultyRecordStoreDb final : public IRecordStoreDb {
   public:
     FaultyRecordStoreDb(const QString& mainDb, ILogSink& log, StoreFaults& faults)
         : real_(mainDb, QString(), log), faults_(faults) {}
+    void SetLockWait(LockWait keepWaiting) override { real_.SetLockWait(std::move(keepWaiting)); }
     DbStatus Open() override { return real_.Open(); }
     DbStatus CheckFile() override { return real_.CheckFile(); }
     DbStatus Begin() override {
@@ -78,11 +79,13 @@ class RecordStoreFixture : public ::testing::Test {
         QDir().mkpath(db_.Path() + "/ini");
     }
 
-    std::unique_ptr<TRecordStore> MakeStore(int retryMs = 50, int minRetryMs = 10) {
+    std::unique_ptr<TRecordStore> MakeStore(int retryMs = 50, int minRetryMs = 10,
+                                            int lockWaitMs = 5000) {
         TRecordStoreConfig c;
         c.spoolFile = SpoolFile();
         c.retryMs = retryMs;
         c.minRetryMs = minRetryMs;
+        c.lockWaitMs = lockWaitMs;
         return std::make_unique<TRecordStore>(
             [this] { return std::make_unique<FaultyRecordStoreDb>(mainDb_, log_, faults_); }, c,
             log_);

@@ -1,6 +1,7 @@
 // Tests of the call-record store's thread: rows in order and none lost at the stop, the journal of
 // calls in progress, and the spool that keeps what the database refuses until it takes it.
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include "platform/ThreadGuard.h"
 #include "recording/RecordStoreFixture.h"
@@ -330,6 +331,47 @@ TEST_F(RecordStoreTest, WhileTheDatabaseFailsEachNewStepIsSpooledAtOnce) {
     faults_.full = false;
     store->Stop();  // the stop tries the database once more
     EXPECT_EQ(Rows("Caller", "Call_Journal").size(), 2u);
+}
+
+// Another program holds the database's write lock: each new step reaches the spool file while the
+// store still waits for the lock (it never waits on the database with a step not yet safe on
+// disk), and once the lock is released the same attempt stores them all: no failure is reported.
+TEST_F(RecordStoreTest, UnderAHeldWriteLockEachStepIsSpooledWhileTheStoreWaits) {
+    std::mutex mu;
+    QStringList errors;
+    auto store = MakeStore(600000, 600000, 600000);
+    store->SetHealthHandler([&](const TRecordStoreStats& s) {
+        std::lock_guard lk(mu);
+        errors << s.error;
+    });
+    store->Start();
+    const int attempts = store->Stats().attempts;
+    TDbConnection other(QStringLiteral("other"));
+    ASSERT_TRUE(other.Open(mainDb_, TDbConnection::Mode::ReadWriteCreate).Ok());
+    ASSERT_TRUE(RunSql(other.Db(), QStringLiteral("begin immediate")).Ok());
+
+    const auto spooled = [&](size_t n) {
+        return PollUntil([&] { return TRecordSpool(SpoolFile()).Load().size() == n; }, 60s);
+    };
+    store->CallStarted(Key(1), Call(1));
+    ASSERT_TRUE(spooled(1));
+    (void)store->CallFinished(Key(1), Call(1));  // a step that comes while the store waits
+    ASSERT_TRUE(spooled(2));
+    store->CallStarted(Key(2), Call(2));
+    ASSERT_TRUE(spooled(3));
+    EXPECT_EQ(store->Stats().attempts, attempts);  // all while the first attempt still waits
+    EXPECT_TRUE(Rows("ID", "Call_Journal").empty());
+
+    ASSERT_TRUE(RunSql(other.Db(), QStringLiteral("commit")).Ok());
+    ASSERT_TRUE(PollUntil([&] { return store->Stats().pending == 0; }, 60s));
+    EXPECT_EQ(store->Stats().attempts, attempts + 1);  // the attempt that waited stored them
+    EXPECT_EQ(Rows("Caller"), std::vector<QStringList>{{"8001"}});
+    EXPECT_EQ(Rows("Caller", "Call_Journal"), std::vector<QStringList>{{"8002"}});
+    EXPECT_FALSE(QFile::exists(SpoolFile()));
+    store->Stop();
+    EXPECT_TRUE(store->Stats().error.isEmpty());
+    std::lock_guard lk(mu);
+    EXPECT_TRUE(errors.filter(QRegularExpression(".")).isEmpty()) << errors.join('|').toStdString();
 }
 
 // The spool file itself cannot be written (here its folder is a file): the fault is reported,
