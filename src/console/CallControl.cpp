@@ -45,37 +45,73 @@ TCallControl::TCallControl(TNetPhoneSysParam& state, IConsoleSender& sender, ICo
       log_(log),
       outPrefix_(std::move(outPrefix)) {}
 
-void TCallControl::SendDigits(const QString& digitsIn, const QString& statusPrefix) {
+void TCallControl::Show(const TPhoneNotice& notice) {
+    view_.ShowPhoneStatus(notice.text, notice.flag);
+}
+
+bool TCallControl::SendDigits(const QString& digitsIn, bool divert) {
     QString digits = digitsIn;
     if (digits.size() > 6 && !digits.startsWith(QLatin1Char('0')) && outPrefix_)
         digits.prepend(outPrefix_());
-    view_.ShowPhoneStatus(statusPrefix + digits, 0);
     ticks_->Stop();
     const auto msg = BuildDialDigits(sender_.SessionId(), digits);
     if (!msg) {
-        log_.DebugLog(QStringLiteral("拨号号码超过23位,未发送: %1").arg(digits));
-        return;
+        Show(NotDialledNotice(digits, TDialRefusal::TooLong));
+        return false;
     }
+    Show(divert ? DivertNotice(digits) : DialingNotice(digits));
     sender_.SendCommand(*msg);
+    return true;
+}
+
+std::optional<QString> TCallControl::DialableDigits(const QString& text) {
+    const QString digits = ExtractDialDigits(text);
+    if (digits.isEmpty()) {
+        Show(NotDialledNotice(text, TDialRefusal::NoDigits));
+        return std::nullopt;
+    }
+    if (!sender_.HasSession()) {
+        Show(NotDialledNotice(digits, TDialRefusal::NoSession));
+        return std::nullopt;
+    }
+    return digits;
 }
 
 void TCallControl::NetPhoneDial(const QString& text) {
-    const QString digits = ExtractDialDigits(text);
-    if (digits.isEmpty() || !sender_.HasSession()) return;
-    const auto ps = static_cast<pbx::PhoneState>(state_.PhoneState);
-    if (ps == pbx::PhoneState::Dialing) {
-        SendDigits(digits, QStringLiteral("calling "));
-    } else if (ps == pbx::PhoneState::Idle) {
-        state_.PendingDial = digits;
-        tag_ = kPendingDialTicks;
-        ticks_->Start(kPendingDialTickMs, [this] { MsgTimerTick(); });
+    const auto digits = DialableDigits(text);
+    if (!digits) return;
+    if (const auto refusal = RefusalForState(state_.PhoneState)) {
+        Show(NotDialledNotice(*digits, *refusal));
+        return;
     }
+    if (static_cast<pbx::PhoneState>(state_.PhoneState) == pbx::PhoneState::Dialing) {
+        SendDigits(*digits, false);
+        return;
+    }
+    // On hook (idle, or out of service as the phone stands right after the login): the exchange
+    // takes digits only from a lifted handset, so they wait for it.
+    state_.PendingDial = *digits;
+    tag_ = kPendingDialTicks;
+    ticks_->Start(kPendingDialTickMs, [this] { MsgTimerTick(); });
+    Show(WaitingForHandsetNotice(*digits, kPendingDialTicks));
+}
+
+void TCallControl::DialPending() {
+    if (!state_.PendingDial.isEmpty()) NetPhoneDial(state_.PendingDial);
+}
+
+std::optional<TPhoneNotice> TCallControl::DropPendingDial(uint8_t newState) {
+    std::optional<TPhoneNotice> notice;
+    if (PendingDialWaiting() && !state_.PendingDial.isEmpty())
+        notice = NotDialledNotice(state_.PendingDial, TDialRefusal::StateChanged, 0, newState);
+    ticks_->Stop();
+    tag_ = 0;
+    state_.PendingDial.clear();
+    return notice;
 }
 
 void TCallControl::NetPhoneDivert(const QString& text) {
-    const QString digits = ExtractDialDigits(text);
-    if (digits.isEmpty() || !sender_.HasSession()) return;
-    SendDigits(digits, QStringLiteral("Divert To: "));
+    if (const auto digits = DialableDigits(text)) SendDigits(*digits, true);
 }
 
 void TCallControl::MsgTimerTick() {
@@ -83,6 +119,8 @@ void TCallControl::MsgTimerTick() {
     if (tag_ <= 0) {
         tag_ = 0;
         ticks_->Stop();
+        if (!state_.PendingDial.isEmpty())
+            Show(NotDialledNotice(state_.PendingDial, TDialRefusal::NoHandset, kPendingDialTicks));
         state_.PendingDial.clear();
     }
 }

@@ -8,10 +8,12 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "console/ConsoleSender.h"
 #include "console/ConsoleState.h"
 #include "console/ConsoleView.h"
+#include "console/PhoneNotices.h"
 #include "console/StepTimer.h"
 #include "platform/LogSink.h"
 
@@ -36,10 +38,18 @@ class TCallControl : public QObject {
                  QObject* parent = nullptr);
 
     // Dials a number from the operator's phone: off hook, at once (with the outside-line prefix in
-    // front of 7 or more digits that do not begin with "0"); idle, the digits wait 5 ticks of a
-    // second for the handset (the dispatcher dials them when the exchange reports it off hook; a
-    // new idle dial replaces them and counts again); otherwise nothing.
+    // front of 7 or more digits that do not begin with "0"); on hook (idle, or out of service as
+    // the phone stands right after the login), the digits wait 5 ticks of a second for the handset
+    // (the dispatcher dials them when the exchange reports it off hook; a new dial on hook
+    // replaces them and counts again); otherwise nothing is sent. Whatever happens, the status
+    // notice says so at once: the digits sent, the wait for the handset, or why the number was not
+    // dialled and what to do.
     void NetPhoneDial(const QString& text);
+    // The exchange reports the handset lifted: the waiting digits, if any, go out.
+    void DialPending();
+    // The phone left idle for a state other than off hook: the waiting digits are dropped. The
+    // notice that tells the operator, when digits were still waiting for the handset.
+    std::optional<TPhoneNotice> DropPendingDial(uint8_t newState);
     // Sends the digits of a number whatever the phone's state (during a transfer). Sending digits
     // (a divert, or a dial off hook) ends the pending dial's countdown.
     void NetPhoneDivert(const QString& text);
@@ -64,13 +74,20 @@ class TCallControl : public QObject {
     void SendSmsRequestPacket(const QByteArray& msg) { SendSized(msg, pbx::kSmsRequestSize); }
     void SendSmsTextPacket(const QByteArray& msg) { SendSized(msg, pbx::kSmsTextSize); }
 
-    // Pending-dial countdown: one tick a second while on; the last of the 5 drops the digits.
+    // Pending-dial countdown: one tick a second while on; the last of the 5 drops the digits and
+    // tells the operator.
     void MsgTimerTick();
     bool PendingDialWaiting() const { return ticks_->IsActive(); }
     int PendingDialTicksLeft() const { return tag_; }
 
   private:
-    void SendDigits(const QString& text, const QString& statusPrefix);
+    void Show(const TPhoneNotice& notice);
+    // The dialable digits of `text` while there is a session; otherwise none, and the operator is
+    // told why.
+    std::optional<QString> DialableDigits(const QString& text);
+    // Sends digits (prefix rule applied) and ends the countdown; false, with a notice, when they
+    // do not fit one message.
+    bool SendDigits(const QString& digits, bool divert);
 
     TNetPhoneSysParam& state_;
     IConsoleSender& sender_;

@@ -1,9 +1,11 @@
 // Reassembly and dispatch of the console link's messages; login replies and the own phone state.
 #include "console/ConsoleDispatcher.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "console/ConsoleMsgs.h"
+#include "console/PhoneNotices.h"
 #include "pbx/LoginMsg.h"
 #include "pbx/MsgHead.h"
 
@@ -151,12 +153,19 @@ void TConsoleDispatcher::OnPhoneState(QByteArrayView msg) {
     state_.PeerTelNo = m.number;
     state_.PeerInfo = m.name;
     const bool blank = m.number.trimmed().isEmpty();
-    switch (static_cast<pbx::PhoneState>(m.state)) {
-        case pbx::PhoneState::OutOfService:
-            view_.ShowPhoneStatus(QStringLiteral("OutService!"), 1);
-            break;
+    const auto ps = static_cast<pbx::PhoneState>(m.state);
+    // Digits that waited for the handset are dropped by any state but off hook; the operator reads
+    // that beside the new state's notice, which must stay in view too (an incoming call).
+    std::optional<TPhoneNotice> notice = PhoneStateNotice(m.state, m.number);
+    if (ps != pbx::PhoneState::Dialing) {
+        if (const auto dropped = calls_.DropPendingDial(m.state))
+            notice = notice ? TPhoneNotice{notice->text + QStringLiteral("  ") + dropped->text,
+                                           std::max(notice->flag, dropped->flag)}
+                            : dropped;
+    }
+    if (notice) view_.ShowPhoneStatus(notice->text, notice->flag);
+    switch (ps) {
         case pbx::PhoneState::Ringing: {
-            view_.ShowPhoneStatus(m.number, 1);
             QString text;
             if (!blank) {
                 view_.LocateMaininfo(QStringLiteral("Phone1"), m.number);
@@ -176,20 +185,7 @@ void TConsoleDispatcher::OnPhoneState(QByteArrayView msg) {
             break;
         }
         case pbx::PhoneState::CallBackRinging:
-            view_.ShowPhoneStatus(QStringLiteral("%1 CallBack").arg(m.number), 1);
             if (!blank) view_.LocateMaininfo(QStringLiteral("Phone1"), m.number);
-            break;
-        case pbx::PhoneState::Dialing:
-            view_.ShowPhoneStatus(QStringLiteral("Dial:"), 0);
-            break;
-        case pbx::PhoneState::Calling:
-            view_.ShowPhoneStatus(QStringLiteral("Calling %1").arg(m.number), 0);
-            break;
-        case pbx::PhoneState::HurryHangup:
-            view_.ShowPhoneStatus(QStringLiteral("Please Hangup!"), 1);
-            break;
-        case pbx::PhoneState::Connected:
-            view_.ShowPhoneStatus(QStringLiteral("%1 Connected").arg(m.number), 0);
             break;
         default:
             break;
@@ -201,7 +197,7 @@ void TConsoleDispatcher::OnNetPhoneStateChange(const TPhoneStateMsg& m) {
     state_.PhoneState = m.state;
     state_.StateFlag = m.flag;
     if (static_cast<pbx::PhoneState>(m.state) == pbx::PhoneState::Dialing)
-        calls_.NetPhoneDial(state_.PendingDial);
+        calls_.DialPending();
     else
         state_.PendingDial.clear();
     view_.ApplyConsoleRights(m.rights);

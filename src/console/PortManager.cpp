@@ -2,6 +2,7 @@
 #include "console/PortManager.h"
 
 #include "console/ConsoleMsgs.h"
+#include "console/PhoneNotices.h"
 
 namespace console {
 namespace {
@@ -166,10 +167,8 @@ void TPortManager::OnEvent(QByteArrayView msg) {
         records_.AddConRecord(e.number, ConRecordState::Missed);
     } else if (e.code == pbx::kEvtNewCallUser) {
         AnnounceCaller(e.number, QStringLiteral("新通话用户！"));
-        view_.ShowPhoneStatus(e.number.trimmed().isEmpty()
-                                  ? QStringLiteral("无号码！")
-                                  : QStringLiteral("%1 Connected").arg(e.number),
-                              0);
+        const TPhoneNotice notice = ConnectedNotice(e.number);
+        view_.ShowPhoneStatus(notice.text, notice.flag);
         records_.AddConRecord(e.number, ConRecordState::Answered);
     }
 }

@@ -66,9 +66,9 @@ TEST(CallControlTest, StatusNoticeShowsTheDigitsWithThePrefix) {
     rig.LogIn();
     rig.state.PhoneState = static_cast<uint8_t>(pbx::PhoneState::Dialing);
     rig.calls.NetPhoneDial("1234567");
-    EXPECT_EQ(rig.view.statuses.back(), std::make_pair(QStringLiteral("calling 91234567"), 0));
+    EXPECT_EQ(rig.view.statuses.back(), std::make_pair(QStringLiteral("正在拨号 91234567"), 0));
     rig.calls.NetPhoneDivert("88");
-    EXPECT_EQ(rig.view.statuses.back(), std::make_pair(QStringLiteral("Divert To: 88"), 0));
+    EXPECT_EQ(rig.view.statuses.back(), std::make_pair(QStringLiteral("转移至 88"), 0));
 }
 
 TEST(CallControlTest, IdleDialWaitsFiveTicksForTheHandset) {

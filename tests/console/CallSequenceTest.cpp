@@ -62,7 +62,7 @@ TEST(CallSequenceTest, ConnectedTransferHoldsThenWaitsAGapBeforeEachNextStep) {
     ASSERT_EQ(rig.sender.sent.size(), 3u);
     EXPECT_EQ(rig.sender.TypeOf(2), int16_t(pbx::MsgType::DialDigits));
     EXPECT_EQ(rig.sender.sent[2], *BuildDialDigits(9, "8002"));
-    EXPECT_EQ(rig.view.statuses.back(), std::make_pair(QStringLiteral("Divert To: 8002"), 0));
+    EXPECT_EQ(rig.view.statuses.back(), std::make_pair(QStringLiteral("转移至 8002"), 0));
     EXPECT_FALSE(rig.steps.RunNext());
 }
 
@@ -202,6 +202,111 @@ TEST(CallSequenceTest, NoCountdownWithoutASessionOrDigitsOrForABusyPhone) {
         EXPECT_EQ(rig.ticks.starts, 0) << c.what;
         EXPECT_EQ(rig.state.PendingDial, "") << c.what;
         EXPECT_TRUE(rig.sender.sent.empty()) << c.what;
+    }
+}
+
+// Whatever the phone's state, a dial tells the operator at once what became of the number: sent,
+// waiting for the handset, or not dialled with the reason and what to do.
+TEST(CallSequenceTest, EveryDialSaysAtOnceWhatBecameOfTheNumber) {
+    using PS = pbx::PhoneState;
+    const QString tooLong = "0" + QString(23, '1');
+    const struct {
+        const char* what;
+        bool session;
+        uint8_t state;
+        QString number;
+        const char* sent;  // the digits that go out; empty: none
+        bool waits;        // the digits wait for the handset
+        QString notice;
+        int flag;
+    } cases[] = {
+        {"off hook", true, uint8_t(PS::Dialing), "8003", "8003", false, "正在拨号 8003", 0},
+        {"idle", true, uint8_t(PS::Idle), "8003", "", true, "请在5秒内摘机,摘机后自动拨打 8003", 0},
+        {"right after the login", true, uint8_t(PS::OutOfService), "8003", "", true,
+         "请在5秒内摘机,摘机后自动拨打 8003", 0},
+        {"ringing", true, uint8_t(PS::Ringing), "8003", "", false,
+         "8003 未拨出:话机正在振铃,请先接听或等来电结束后再拨号", 1},
+        {"call-back ringing", true, uint8_t(PS::CallBackRinging), "8003", "", false,
+         "8003 未拨出:话机正在振铃,请先接听或等来电结束后再拨号", 1},
+        {"calling", true, uint8_t(PS::Calling), "8003", "", false,
+         "8003 未拨出:话机正在通话,请挂机后再拨号", 1},
+        {"connected", true, uint8_t(PS::Connected), "8003", "", false,
+         "8003 未拨出:话机正在通话,请挂机后再拨号", 1},
+        {"hurry hang-up", true, uint8_t(PS::HurryHangup), "8003", "", false,
+         "8003 未拨出:话机未挂机,请挂机后再拨号", 1},
+        {"state unknown", true, 9, "8003", "", false, "8003 未拨出:话机忙,请挂机后再拨号", 1},
+        {"no session", false, uint8_t(PS::Idle), "8003", "", false,
+         "8003 未拨出:分机未登录,请先登录再拨号", 1},
+        {"nothing dialable", true, uint8_t(PS::Dialing), "abc", "", false,
+         "abc 未拨出:号码中没有可拨的数字,请输入 0-9、* 或 #", 1},
+        {"blank", true, uint8_t(PS::Dialing), "  ", "", false,
+         "号码未拨出:号码中没有可拨的数字,请输入 0-9、* 或 #", 1},
+        {"too long", true, uint8_t(PS::Dialing), tooLong, "", false,
+         tooLong + " 未拨出:号码超过23位,请检查号码", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SequenceRig rig;
+        if (!c.session) rig.state.ID = kNoSession;
+        rig.state.PhoneState = c.state;
+        rig.calls.NetPhoneDial(c.number);
+        ASSERT_EQ(rig.view.statuses.size(), 1u);
+        EXPECT_EQ(rig.view.statuses[0], std::make_pair(c.notice, c.flag));
+        if (*c.sent) {
+            ASSERT_EQ(rig.sender.sent.size(), 1u);
+            EXPECT_EQ(rig.sender.sent[0], *BuildDialDigits(9, c.sent));
+        } else {
+            EXPECT_TRUE(rig.sender.sent.empty());
+        }
+        EXPECT_EQ(rig.ticks.active, c.waits);
+        EXPECT_EQ(rig.state.PendingDial, c.waits ? c.number : QString());
+    }
+}
+
+// Digits dialled on hook, in the state right after the login and when idle: lifted in time they
+// go out; otherwise the operator reads that they were not dialled, why and what to do.
+TEST(CallSequenceTest, OnHookDialTellsWhetherTheNumberWentOut) {
+    for (const auto state : {pbx::PhoneState::OutOfService, pbx::PhoneState::Idle}) {
+        SCOPED_TRACE(int(state));
+        {  // lifted within the five seconds
+            SequenceRig rig;
+            rig.Phone(state);
+            rig.calls.NetPhoneDial("8003");
+            rig.TickTimes(4);
+            rig.Report(pbx::PhoneState::Dialing);
+            ASSERT_EQ(rig.sender.sent.size(), 1u);
+            EXPECT_EQ(rig.sender.sent[0], *BuildDialDigits(9, "8003"));
+            EXPECT_EQ(rig.view.statuses.back(), std::make_pair(QStringLiteral("正在拨号 8003"), 0));
+            // Leaving off hook after the digits went out drops nothing the operator waits for.
+            rig.Report(pbx::PhoneState::Calling);
+            EXPECT_FALSE(rig.view.statuses.back().first.contains(QStringLiteral("未拨出")));
+        }
+        {  // not lifted
+            SequenceRig rig;
+            rig.Phone(state);
+            rig.calls.NetPhoneDial("8003");
+            rig.TickTimes(4);
+            EXPECT_EQ(rig.view.statuses.size(), 1u);  // nothing more while it waits
+            rig.TickTimes(1);
+            EXPECT_EQ(
+                rig.view.statuses.back(),
+                std::make_pair(QStringLiteral("8003 未拨出:5秒内未摘机,请摘机后重新拨号"), 1));
+            rig.Report(pbx::PhoneState::Dialing);
+            EXPECT_TRUE(rig.sender.sent.empty());
+        }
+        {  // a call comes in while the digits wait: both are told, the call first
+            SequenceRig rig;
+            rig.Phone(state);
+            rig.calls.NetPhoneDial("8003");
+            rig.Feed(BuildPhoneState(9, {uint8_t(pbx::PhoneState::Ringing), 0, "8005", "", 0, 0}));
+            EXPECT_EQ(
+                rig.view.statuses.back(),
+                std::make_pair(QStringLiteral("来电:8005  8003 未拨出:等待摘机时话机变为被叫振铃,"
+                                              "请重新拨号"),
+                               1));
+            EXPECT_FALSE(rig.ticks.active);
+            EXPECT_EQ(rig.state.PendingDial, "");
+        }
     }
 }
 

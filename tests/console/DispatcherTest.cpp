@@ -186,8 +186,9 @@ TEST(DispatcherTest, StateNoticesAndRights) {
         const char* text;  // nullptr: no notice
         int flag;
     } cases[] = {
-        {0, "OutService!", 1}, {1, nullptr, 0},          {3, "555 CallBack", 1},  {4, "Dial:", 0},
-        {5, "Calling 555", 0}, {6, "Please Hangup!", 1}, {7, "555 Connected", 0}, {9, nullptr, 0},
+        {0, "话机维护忙!", 1},  {1, nullptr, 0},           {2, "来电:555", 1},
+        {3, "回叫振铃:555", 1}, {4, "已摘机,请拨号", 0},   {5, "正在呼叫 555,等待对方接听", 0},
+        {6, "请挂机!", 1},      {7, "正在与 555 通话", 0}, {9, nullptr, 0},
     };
     for (const auto& c : cases) {
         ConsoleRig rig;

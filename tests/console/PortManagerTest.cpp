@@ -191,7 +191,7 @@ TEST(PortManagerTest, NoDisturbAndNewPartyEvents) {
     {
         ConsoleRig rig;
         rig.Feed(BuildControlEvent(9, pbx::kEvtNewCallUser, "7002"));
-        EXPECT_EQ(rig.view.statuses.back(), std::make_pair(QStringLiteral("7002 Connected"), 0));
+        EXPECT_EQ(rig.view.statuses.back(), std::make_pair(QStringLiteral("正在与 7002 通话"), 0));
         rig.Feed(BuildControlEvent(9, pbx::kEvtCode137, "1"));
         rig.Feed(BuildControlEvent(9, pbx::kEvtCode148, "1"));
         EXPECT_EQ(rig.records.rows.size(), 1u);

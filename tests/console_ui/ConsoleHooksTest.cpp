@@ -91,7 +91,7 @@ TEST_F(ConsoleHooksTest, LoginGivesTheNoticeTheCaptionAndTheCallLog) {
     // A contact's "呼叫..." while the handset is off hook dials at once, with its notice.
     panel_->Console().state.PhoneState = static_cast<uint8_t>(pbx::PhoneState::Dialing);
     emit book_->DialRequested(QStringLiteral("8002"));
-    EXPECT_EQ(notices_.last(), QStringLiteral("calling 8002|0"));
+    EXPECT_EQ(notices_.last(), QStringLiteral("正在拨号 8002|0"));
 }
 
 TEST_F(ConsoleHooksTest, IncomingCallerIsLocatedAndItsPageComesUp) {
