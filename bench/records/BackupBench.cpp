@@ -115,8 +115,8 @@ int main(int argc, char** argv) {
         const char* name = mode == records::TBackupMode::BackupOnly         ? "backup only (1)"
                            : mode == records::TBackupMode::BackupThenDelete ? "backup, delete (0)"
                                                                             : "delete only (2)";
-        std::printf("%-20s %6d %7.2f %8.1f %8.2f/%7.2f %8.2f/%7.2f %6d\n", name, st.Rows(), s,
-                    st.Rows() / s, stall.maxMs, stall.p99Ms, idleStall.maxMs, idleStall.p99Ms,
+        std::printf("%-20s %6d %7.2f %8.1f %8.2f/%7.2f %8.2f/%7.2f %6d\n", name, st.Rows, s,
+                    st.Rows / s, stall.maxMs, stall.p99Ms, idleStall.maxMs, idleStall.p99Ms,
                     st.Failed);
     }
     QDir(folder).removeRecursively();

@@ -155,7 +155,7 @@ int BurstServer(int channels, const QString& dir, uint16_t pbxPort) {
     chain.Store().WaitIdle(600000);
     if (backup)
         std::printf("BACKUP running=%d handled=%d failed=%d\n", int(backup->Running()),
-                    backup->Stats().Rows(), backup->Stats().Failed);
+                    backup->Stats().Rows, backup->Stats().Failed);
     std::printf("STORED %lld\n", static_cast<long long>(RealNs()));
     std::printf("STALLAT %lld\n", longestStallAt);
     std::fflush(stdout);

@@ -43,12 +43,12 @@ QString BackupFolderConflict(const QString& mainDbFile, const QString& backupDbF
 }
 
 TBackupCopier::TBackupCopier(QSqlDatabase backupDb, QString mainDbFile, QString backupDbFile,
-                             platform::ILogSink& log, platform::TReadBackHook beforeReadBack)
+                             platform::ILogSink& log, platform::TCopyFileSystem files)
     : db_(std::move(backupDb)),
       mainDbFile_(std::move(mainDbFile)),
       backupDbFile_(std::move(backupDbFile)),
       log_(log),
-      beforeReadBack_(std::move(beforeReadBack)) {}
+      files_(std::move(files)) {}
 
 struct TBackupCopier::TVoiceCopy {
     QString source;  // empty: the row names no file
@@ -78,8 +78,9 @@ DbResult<bool> TBackupCopier::BackupRecordExists(const TBackupRecord& r) {
 }
 
 TBackupResult TBackupCopier::PlanVoiceCopy(const TBackupRecord& r, TVoiceCopy& plan) const {
-    auto refused = [](QString error) {
-        return TBackupResult{TBackupOutcome::Refused, false, std::move(error)};
+    auto refused = [](QString error, const char* cause) {
+        return TBackupResult{TBackupOutcome::Refused, false, std::move(error),
+                             QString::fromLatin1(cause)};
     };
     const QString backupVoice = platform::FolderOf(backupDbFile_) + QLatin1String(kVoiceFolder);
     const QString mainVoice = platform::FolderOf(mainDbFile_) + QLatin1String(kVoiceFolder);
@@ -87,18 +88,20 @@ TBackupResult TBackupCopier::PlanVoiceCopy(const TBackupRecord& r, TVoiceCopy& p
     plan.storedName = r.VoiceFileName;
     if (!r.ShortDir.isEmpty()) {
         if (!platform::IsDayFolderName(r.ShortDir))
-            return refused(QStringLiteral("unsafe day folder \"%1\"").arg(r.ShortDir));
-        if (r.VoiceFileName.isEmpty()) return {TBackupOutcome::Inserted, false, {}};
+            return refused(QStringLiteral("unsafe day folder \"%1\"").arg(r.ShortDir),
+                           "unsafe day folder");
+        if (r.VoiceFileName.isEmpty()) return {TBackupOutcome::Inserted, false, {}, {}};
         if (!platform::IsPlainFileName(r.VoiceFileName))
-            return refused(QStringLiteral("unsafe voice file name \"%1\"").arg(r.VoiceFileName));
+            return refused(QStringLiteral("unsafe voice file name \"%1\"").arg(r.VoiceFileName),
+                           "unsafe voice file name");
         plan.source =
             mainVoice + QLatin1Char('/') + r.ShortDir + QLatin1Char('/') + r.VoiceFileName;
         plan.destDir = backupVoice + QLatin1Char('/') + r.ShortDir;
         plan.destName = r.VoiceFileName;
-        return {TBackupOutcome::Inserted, false, {}};
+        return {TBackupOutcome::Inserted, false, {}, {}};
     }
     // Rows from before the day folders keep a full path.
-    if (r.VoiceFileName.isEmpty()) return {TBackupOutcome::Inserted, false, {}};
+    if (r.VoiceFileName.isEmpty()) return {TBackupOutcome::Inserted, false, {}, {}};
     const QString stored = QString(r.VoiceFileName).replace(QLatin1Char('\\'), QLatin1Char('/'));
     const bool exists = QFileInfo(stored).isFile();
     const bool inside = QDir::isAbsolutePath(stored) && !stored.contains(QChar(0)) &&
@@ -107,8 +110,9 @@ TBackupResult TBackupCopier::PlanVoiceCopy(const TBackupRecord& r, TVoiceCopy& p
         // A file elsewhere is not the recorder's to copy (or later delete); a name of no file is
         // kept as a row only.
         if (exists)
-            return refused(QStringLiteral("voice file %1 is outside %2").arg(stored, mainVoice));
-        return {TBackupOutcome::Inserted, false, {}};
+            return refused(QStringLiteral("voice file %1 is outside %2").arg(stored, mainVoice),
+                           "voice file outside the voice-file folder");
+        return {TBackupOutcome::Inserted, false, {}, {}};
     }
     // The copy keeps the file's place below the voice-file folder, so files of one name in
     // different folders stay apart.
@@ -117,7 +121,8 @@ TBackupResult TBackupCopier::PlanVoiceCopy(const TBackupRecord& r, TVoiceCopy& p
     const QStringList parts = relative.split(QLatin1Char('/'));
     for (const QString& part : parts) {
         if (!platform::IsPlainFileName(part))
-            return refused(QStringLiteral("unsafe voice file path \"%1\"").arg(r.VoiceFileName));
+            return refused(QStringLiteral("unsafe voice file path \"%1\"").arg(r.VoiceFileName),
+                           "unsafe voice file path");
     }
     plan.source = stored;
     plan.destName = parts.last();
@@ -125,30 +130,31 @@ TBackupResult TBackupCopier::PlanVoiceCopy(const TBackupRecord& r, TVoiceCopy& p
                        ? backupVoice
                        : backupVoice + QLatin1Char('/') + parts.mid(0, parts.size() - 1).join('/');
     if (exists) plan.storedName = QDir::cleanPath(plan.Dest());
-    return {TBackupOutcome::Inserted, false, {}};
+    return {TBackupOutcome::Inserted, false, {}, {}};
 }
 
 TBackupResult TBackupCopier::EnsureVoiceCopy(const TVoiceCopy& plan, bool& created) {
-    auto failed = [](QString error) {
-        return TBackupResult{TBackupOutcome::Failed, false, std::move(error)};
+    auto failed = [](QString error, QString cause) {
+        return TBackupResult{TBackupOutcome::Failed, false, std::move(error), std::move(cause)};
     };
     created = false;
-    if (plan.source.isEmpty()) return {TBackupOutcome::Inserted, false, {}};
+    if (plan.source.isEmpty()) return {TBackupOutcome::Inserted, false, {}, {}};
     if (!QFileInfo(plan.source).isFile()) {
         log_.DebugLog(QStringLiteral("Backup: no voice file %1").arg(plan.source));
-        return {TBackupOutcome::Inserted, false, {}};
+        return {TBackupOutcome::Inserted, false, {}, {}};
     }
     const QString dest = plan.Dest();
     if (platform::SameFile(plan.source, dest))
         return {TBackupOutcome::Refused, false,
-                QStringLiteral("the backup copy %1 is the voice file itself").arg(dest)};
+                QStringLiteral("the backup copy %1 is the voice file itself").arg(dest),
+                QStringLiteral("the backup copy is the voice file itself")};
     if (QFileInfo::exists(dest)) {
         QString error;
         const std::optional<platform::TFileDigest> source =
             platform::DigestFile(plan.source, &error);
-        if (!source) return failed(error);
+        if (!source) return failed(error, QStringLiteral("voice file not readable"));
         const std::optional<platform::TFileDigest> copy = platform::DigestFile(dest, &error);
-        if (copy && *copy == *source) return {TBackupOutcome::Inserted, true, {}};
+        if (copy && *copy == *source) return {TBackupOutcome::Inserted, true, {}, {}};
         // A different file of that name: replace it only when no backup row names it.
         QSqlQuery q(db_);
         const DbStatus s = RunSql(
@@ -156,28 +162,31 @@ TBackupResult TBackupCopier::EnsureVoiceCopy(const TVoiceCopy& plan, bool& creat
             QStringLiteral("select 1 from Record_Table where voiceFileName is ? and shortDir is ? "
                            "limit 1"),
             {plan.storedName, plan.shortDir});
-        if (!s.Ok()) return failed(s.Error);
+        if (!s.Ok()) return failed(s.Error, s.Error);
         if (q.next())
-            return failed(QStringLiteral("the backup holds another recording as %1").arg(dest));
+            return failed(QStringLiteral("the backup holds another recording as %1").arg(dest),
+                          QStringLiteral("the backup holds another recording of that name"));
     }
     if (!platform::EnsureDir(plan.destDir))
-        return failed(QStringLiteral("cannot create folder ") + plan.destDir);
-    const QString error = platform::CopyFileVerified(plan.source, dest, beforeReadBack_);
-    if (!error.isEmpty()) return failed(error);
+        return failed(QStringLiteral("cannot create folder ") + plan.destDir,
+                      QStringLiteral("cannot create the backup's day folder"));
+    const platform::TCopyError copied = platform::CopyFileVerified(plan.source, dest, files_);
+    if (!copied.Ok()) return failed(copied.Error, copied.Cause);
     created = true;
-    return {TBackupOutcome::Inserted, true, {}};
+    return {TBackupOutcome::Inserted, true, {}, {}};
 }
 
 TBackupResult TBackupCopier::BackupRecord(const TBackupRecord& r) {
     if (const QString conflict = BackupFolderConflict(mainDbFile_, backupDbFile_);
         !conflict.isEmpty())
-        return {TBackupOutcome::Refused, false, conflict};
+        return {TBackupOutcome::Refused, false, conflict,
+                QStringLiteral("the backup folder overlaps the main database's folders")};
     TVoiceCopy plan;
     const TBackupResult planned = PlanVoiceCopy(r, plan);
     if (planned.Outcome != TBackupOutcome::Inserted) return planned;
 
     const DbResult<bool> exists = RowExists(r, plan.storedName);
-    if (!exists.Ok()) return {TBackupOutcome::Failed, false, exists.Error};
+    if (!exists.Ok()) return {TBackupOutcome::Failed, false, exists.Error, exists.Error};
     bool created = false;
     TBackupResult result = EnsureVoiceCopy(plan, created);
     if (result.Outcome != TBackupOutcome::Inserted) {
@@ -203,7 +212,7 @@ TBackupResult TBackupCopier::BackupRecord(const TBackupRecord& r) {
         if (created) QFile::remove(plan.Dest());
         log_.DebugLog(
             QStringLiteral("Backup of record %1 failed: %2").arg(r.RecordID).arg(s.Error));
-        return {TBackupOutcome::Failed, false, s.Error};
+        return {TBackupOutcome::Failed, false, s.Error, s.Error};
     }
     return result;
 }

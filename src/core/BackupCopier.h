@@ -49,6 +49,9 @@ struct TBackupResult {
     // file).
     bool VoiceFileCopied = false;
     QString Error;
+    // Error without what names this call (its files, its names): rows that fail the same way
+    // share it, so a report can count them under one line.
+    QString Cause;
 };
 
 // Why the backup database `backupDbFile` may not be used beside the main database `mainDbFile`:
@@ -70,9 +73,9 @@ QString BackupFolderConflict(const QString& mainDbFile, const QString& backupDbF
 class TBackupCopier {
   public:
     // `backupDb` is used as it is (a closed one makes every backup fail); `log` must outlive the
-    // copier.
+    // copier. `files` are the file-system calls of the voice-file copies (tests inject faults).
     TBackupCopier(QSqlDatabase backupDb, QString mainDbFile, QString backupDbFile,
-                  platform::ILogSink& log, platform::TReadBackHook beforeReadBack = {});
+                  platform::ILogSink& log, platform::TCopyFileSystem files = {});
 
     // Copies the call's voice file (verified, see TBackupResult), then inserts the row. A row is
     // inserted only after its voice file is safely copied (or when it names none), and a copy
@@ -99,7 +102,7 @@ class TBackupCopier {
     const QString mainDbFile_;
     const QString backupDbFile_;
     platform::ILogSink& log_;
-    const platform::TReadBackHook beforeReadBack_;
+    const platform::TCopyFileSystem files_;
 };
 
 }  // namespace core

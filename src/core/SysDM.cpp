@@ -162,9 +162,9 @@ DbResult<bool> TSys_DM::BackupRecordExists(const TBackupRecord& r) {
 
 TBackupResult TSys_DM::BackupRecord(const TBackupRecord& r) {
     if (!backup_.IsOpen())
-        return {TBackupOutcome::Failed, false, QStringLiteral("backup database is not open")};
-    return TBackupCopier(backup_.Db(), mainDbFile_, backupDbFile_, log_, beforeReadBack_)
-        .BackupRecord(r);
+        return {TBackupOutcome::Failed, false, QStringLiteral("backup database is not open"),
+                QStringLiteral("backup database is not open")};
+    return TBackupCopier(backup_.Db(), mainDbFile_, backupDbFile_, log_, files_).BackupRecord(r);
 }
 
 }  // namespace core

@@ -90,10 +90,8 @@ class TSys_DM {
     DbResult<bool> BackupRecordExists(const TBackupRecord& record);
     // TBackupCopier::BackupRecord on the backup connection (Failed when it is not open).
     TBackupResult BackupRecord(const TBackupRecord& record);
-    // Fault injection for tests: called between writing a voice-file copy and reading it back.
-    void SetBeforeReadBackForTest(platform::TReadBackHook hook) {
-        beforeReadBack_ = std::move(hook);
-    }
+    // Fault injection for tests: the file-system calls of the voice-file copies.
+    void SetCopyFileSystemForTest(platform::TCopyFileSystem files) { files_ = std::move(files); }
 
   private:
     DbStatus OpenMain();
@@ -109,7 +107,7 @@ class TSys_DM {
     TDbConnection backup_{QStringLiteral("backup")};
     TCrmLookup crm_;
     TUsersTable users_{main_, options_.PasswordCost};
-    platform::TReadBackHook beforeReadBack_;
+    platform::TCopyFileSystem files_;
 };
 
 }  // namespace core

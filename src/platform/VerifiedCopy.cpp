@@ -20,6 +20,22 @@ QString Errno(const QString& what, const QString& path) {
         .arg(what, path, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
+// The failed step with errno: the whole text and the cause without the path.
+TCopyError ErrnoError(const QString& what, const QString& path) {
+    const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+    return {QStringLiteral("%1 %2: %3").arg(what, path, reason),
+            QStringLiteral("%1: %2").arg(what, reason)};
+}
+
+// The calls of `fs`, the real ones where it sets none.
+long DoWrite(const TCopyFileSystem& fs, int fd, const char* data, size_t n) {
+    return fs.Write ? fs.Write(fd, data, n) : ::write(fd, data, n);
+}
+int DoSync(const TCopyFileSystem& fs, int fd) { return fs.Sync ? fs.Sync(fd) : ::fsync(fd); }
+int DoRename(const TCopyFileSystem& fs, const char* from, const char* to) {
+    return fs.Rename ? fs.Rename(from, to) : ::rename(from, to);
+}
+
 // Closes the descriptor when it leaves scope.
 struct Fd {
     int fd = -1;
@@ -28,9 +44,9 @@ struct Fd {
     }
 };
 
-bool WriteAll(int fd, const char* data, qint64 size) {
+bool WriteAll(const TCopyFileSystem& fs, int fd, const char* data, qint64 size) {
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
+        const long n = DoWrite(fs, fd, data, static_cast<size_t>(size));
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -60,10 +76,10 @@ qint64 ReadAll(int fd, QCryptographicHash& hash,
     }
 }
 
-bool SyncFolderOf(const QString& path) {
+bool SyncFolderOf(const TCopyFileSystem& fs, const QString& path) {
     const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
     Fd d{::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    return d.fd >= 0 && ::fsync(d.fd) == 0;
+    return d.fd >= 0 && DoSync(fs, d.fd) == 0;
 }
 
 }  // namespace
@@ -91,49 +107,51 @@ bool SameFile(const QString& a, const QString& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-QString CopyFileVerified(const QString& from, const QString& to,
-                         const TReadBackHook& beforeReadBack) {
-    if (SameFile(from, to)) return QStringLiteral("%1 and %2 are the same file").arg(from, to);
+TCopyError CopyFileVerified(const QString& from, const QString& to, const TCopyFileSystem& fs) {
+    if (SameFile(from, to))
+        return {QStringLiteral("%1 and %2 are the same file").arg(from, to),
+                QStringLiteral("the copy is the file itself")};
     Fd in{::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0) return Errno(QStringLiteral("open"), from);
+    if (in.fd < 0) return ErrnoError(QStringLiteral("open"), from);
     const QString temp = to + QStringLiteral(".part");
     const QByteArray tempName = QFile::encodeName(temp);
     Fd out{::open(tempName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
-    if (out.fd < 0) return Errno(QStringLiteral("create"), temp);
-    auto fail = [&](const QString& error) {
+    if (out.fd < 0) return ErrnoError(QStringLiteral("create"), temp);
+    auto fail = [&](TCopyError error) {
         ::unlink(tempName.constData());
         return error;
     };
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    const qint64 size =
-        ReadAll(in.fd, hash, [&](const char* data, qint64 n) { return WriteAll(out.fd, data, n); });
-    if (size == -1) return fail(Errno(QStringLiteral("read"), from));
-    if (size == -2) return fail(Errno(QStringLiteral("write"), temp));
-    if (::fsync(out.fd) != 0) return fail(Errno(QStringLiteral("flush"), temp));
+    const qint64 size = ReadAll(
+        in.fd, hash, [&](const char* data, qint64 n) { return WriteAll(fs, out.fd, data, n); });
+    if (size == -1) return fail(ErrnoError(QStringLiteral("read"), from));
+    if (size == -2) return fail(ErrnoError(QStringLiteral("write"), temp));
+    if (DoSync(fs, out.fd) != 0) return fail(ErrnoError(QStringLiteral("flush"), temp));
     const int closed = ::close(out.fd);
     out.fd = -1;
-    if (closed != 0) return fail(Errno(QStringLiteral("close"), temp));
+    if (closed != 0) return fail(ErrnoError(QStringLiteral("close"), temp));
     const TFileDigest source{size, hash.result()};
-    if (::rename(tempName.constData(), QFile::encodeName(to).constData()) != 0)
-        return fail(Errno(QStringLiteral("rename to"), to));
-    if (!SyncFolderOf(to)) {
-        const QString error = Errno(QStringLiteral("flush folder of"), to);
+    if (DoRename(fs, tempName.constData(), QFile::encodeName(to).constData()) != 0)
+        return fail(ErrnoError(QStringLiteral("rename to"), to));
+    if (!SyncFolderOf(fs, to)) {
+        const TCopyError error = ErrnoError(QStringLiteral("flush folder of"), to);
         QFile::remove(to);
         return error;
     }
-    if (beforeReadBack) beforeReadBack(to);
+    if (fs.BeforeReadBack) fs.BeforeReadBack(to);
     QString error;
     const std::optional<TFileDigest> copy = DigestFile(to, &error);
     if (!copy) {
         QFile::remove(to);
-        return QStringLiteral("read back: ") + error;
+        return {QStringLiteral("read back: ") + error, QStringLiteral("read back failed")};
     }
     if (!(*copy == source)) {
         QFile::remove(to);
-        return QStringLiteral("copy %1 read back different from %2 (%3 of %4 bytes)")
-            .arg(to, from)
-            .arg(copy->Size)
-            .arg(source.Size);
+        return {QStringLiteral("copy %1 read back different from %2 (%3 of %4 bytes)")
+                    .arg(to, from)
+                    .arg(copy->Size)
+                    .arg(source.Size),
+                QStringLiteral("copy read back different")};
     }
     return {};
 }

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cstddef>
 #include <functional>
 #include <optional>
 
@@ -27,12 +28,30 @@ bool SameFile(const QString& a, const QString& b);
 // use it to stand in for a disk that returns other bytes than it was given.
 using TReadBackHook = std::function<void(const QString& destination)>;
 
+// The file-system calls of a verified copy that a full or failing disk makes fail, each with the
+// contract of the call it stands for (a result below 0 with errno set is a failure). An unset
+// member is the real call; tests set one to inject a fault (ENOSPC on a write, EIO on a flush).
+struct TCopyFileSystem {
+    std::function<long(int fd, const char* data, size_t n)> Write;  // write(2)
+    std::function<int(int fd)> Sync;  // fsync(2): the copy, then its folder
+    std::function<int(const char* from, const char* to)> Rename;  // rename(2)
+    TReadBackHook BeforeReadBack;
+};
+
+// Why a verified copy failed: Error names the step, the file and the reason ("write
+// /b/voiceFile/20260101/x.wav.part: No space left on device"); Cause is the step and the reason
+// alone ("write: No space left on device"), the same for every file that fails the same way.
+struct TCopyError {
+    QString Error;
+    QString Cause;
+    bool Ok() const { return Error.isEmpty(); }
+};
+
 // Copies `from` to `to` (whose folder must exist): the bytes go to `to` + ".part", which is
 // flushed to disk and renamed over `to`, and the folder is flushed; then `to` is read back and
-// must hold exactly the bytes read from `from` (size and SHA-256). Returns an empty text on
-// success, else the reason; a failed copy leaves no ".part" file behind, and a copy that read back
-// different is removed. Refuses when `from` and `to` are the same file. Any thread.
-QString CopyFileVerified(const QString& from, const QString& to,
-                         const TReadBackHook& beforeReadBack = {});
+// must hold exactly the bytes read from `from` (size and SHA-256). Returns an empty error on
+// success; a failed copy leaves no ".part" file behind, and a copy that could not be flushed or
+// read back different is removed. Refuses when `from` and `to` are the same file. Any thread.
+TCopyError CopyFileVerified(const QString& from, const QString& to, const TCopyFileSystem& fs = {});
 
 }  // namespace platform

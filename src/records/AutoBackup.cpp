@@ -34,7 +34,7 @@ TAutoBackup::TAutoBackup(core::TSys_DM& dm, core::THostParam& param, const core:
       options_(std::move(options)),
       mainDbFile_(dm.MainDbFile()),
       backupDbFile_(dm.BackupDbFile()),
-      worker_(this, log, options_.BeforeReadBack) {
+      worker_(this, log, options_.Worker) {
     monitorTimer_.setInterval(options_.MonitorPeriodMs);
     executeTimer_.setInterval(options_.ExecutePeriodMs);
     connect(&monitorTimer_, &QTimer::timeout, this, [this] { MonitorTick(clock_.Now()); });
@@ -83,7 +83,9 @@ bool TAutoBackup::StartPass(const QDateTime& now) {
     limit_ = now.addDays(-qint64(ui_.SpinEdit_BakeupDays));
     lastId_ = std::numeric_limits<qint64>::max();
     stats_ = {};
-    failuresLogged_ = 0;
+    walkFailed_ = false;
+    causes_.clear();
+    otherCauseRows_ = 0;
     // The disk of the backup database is gone: nothing is read, copied or deleted today.
     if (ReportMissingBackup()) return true;
     param_.BackupRunning = true;
@@ -130,7 +132,7 @@ void TAutoBackup::OnBatchDone(const TBackupBatchResult& r) {
     const bool first = std::exchange(firstBatch_, false);
     if (!r.walkError.isEmpty()) {
         errorLog_.DebugLog(QStringLiteral("自动备份: 读取通话记录失败: ") + r.walkError);
-        ++stats_.Failed;
+        walkFailed_ = true;
         // A pass that never began lets the trigger try again (within the set minute) rather than
         // leaving the day's backup undone.
         if (first) param_.LastBackupDay = previousDay_;
@@ -140,20 +142,27 @@ void TAutoBackup::OnBatchDone(const TBackupBatchResult& r) {
     stats_ += r.stats;
     lastId_ = r.lastId;
     for (const TBackupRowFailure& f : r.failures) {
+        const auto known = std::find_if(causes_.begin(), causes_.end(),
+                                        [&](const TFailureCause& c) { return c.cause == f.cause; });
+        if (known != causes_.end()) {
+            ++known->count;
+            if (known->firstIds.size() < kRowsNamed) known->firstIds.append(f.id);
+        } else if (causes_.size() < kCausesLogged) {
+            causes_.append({f.cause, f.error, 1, {f.id}});
+        } else {
+            ++otherCauseRows_;
+        }
         // A refused row stays refused until somebody changes it: one report per run is enough.
         if (f.refused && reported_.contains(f.id)) continue;
         if (f.refused) reported_.insert(f.id);
-        const QString line =
-            QStringLiteral("自动备份: 记录 %1 未处理(保留): %2").arg(f.id).arg(f.error);
-        log_.DebugLog(line);
-        if (failuresLogged_++ < kFailuresLogged) errorLog_.DebugLog(line);
+        log_.DebugLog(QStringLiteral("自动备份: 记录 %1 未处理(保留): %2").arg(f.id).arg(f.error));
     }
     if (!r.more) {
         EndPass();
         return;
     }
     ShowState(QStringLiteral("自动备份进行中: 已处理 %1 条, 失败 %2 条")
-                  .arg(stats_.Rows())
+                  .arg(stats_.Rows)
                   .arg(stats_.Failed),
               stats_.Failed > 0 || folderRefused_);
     if (options_.Continuous) PostBatch();
@@ -172,9 +181,26 @@ void TAutoBackup::EndPass() {
             .arg(stats_.Failed);
     log_.DebugLog(summary);
     if (stats_.Failed > 0) {
+        LogFailureCauses();
         errorLog_.DebugLog(summary + QStringLiteral(" (失败的记录及其录音文件均已保留)"));
     }
-    ShowState(summary, stats_.Failed > 0);
+    ShowState(summary, stats_.Failed > 0 || walkFailed_);
+}
+
+void TAutoBackup::LogFailureCauses() {
+    for (const TFailureCause& c : causes_) {
+        QStringList ids;
+        for (qint64 id : c.firstIds) ids << QString::number(id);
+        errorLog_.DebugLog(
+            QStringLiteral("自动备份: %1 条记录未处理(保留), 原因: %2; 记录 %3%4; 首条: %5")
+                .arg(c.count)
+                .arg(c.cause, ids.join(QStringLiteral(", ")),
+                     c.count > c.firstIds.size() ? QStringLiteral(" 等") : QString(),
+                     c.firstError));
+    }
+    if (otherCauseRows_ > 0)
+        errorLog_.DebugLog(
+            QStringLiteral("自动备份: 另有 %1 条记录因其他原因未处理(保留)").arg(otherCauseRows_));
 }
 
 TPreparedBackupFolder PrepareBackupFolder(const QString& folder, const QString& mainDbFile,

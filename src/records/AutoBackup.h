@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -33,8 +34,8 @@ struct TAutoBackupOptions {
     // The next batch is posted as soon as one is done (rows are handled continuously); false
     // leaves each next batch to ExecuteTick() (tests step through a pass).
     bool Continuous = true;
-    // Fault injection for tests: called on the worker between writing a copy and reading it back.
-    platform::TReadBackHook BeforeReadBack;
+    // The worker's seams (file-system calls of the copies, the wait for the database lock).
+    TBackupWorkerSeams Worker;
 };
 
 // What the operator sees of the backup in the status bar: a text and whether it reports a fault.
@@ -56,9 +57,11 @@ using TBackupStateHandler = std::function<void(const QString& text, bool failing
 // Faults, all of them where the operator looks (the error log, which also goes to standard error,
 // and the status bar): a row whose backup failed is never deleted (in mode 0 neither the row nor
 // its voice file, which is deleted only once the backup holds a copy read back equal to it); it
-// is counted as Failed, named in the error log (the first kFailuresLogged of a pass; a row that
-// can never be backed up as it stands, once per run) and the pass goes on with the next row. Each
-// pass ends with its counts in the status bar, and with them in the error log when rows failed. A
+// is counted as Failed and the pass goes on with the next row. Each pass ends with its counts in
+// the status bar (what was really done: rows copied, already there, deleted, failed), and when
+// rows failed, in the error log too, after one line per cause of failure that counts its rows and
+// names the first kRowsNamed of them (every failed row goes to the diagnostics log; a row that can
+// never be backed up as it stands, once per run). A
 // configured backup database that does not exist (an unmounted disk) stops every pass before it
 // reads a row: nothing is copied or deleted, in any mode, and the operator is told (error log,
 // balloon, status bar, naming the file) at Start() and at every pass. A backup folder that is or
@@ -68,8 +71,11 @@ using TBackupStateHandler = std::function<void(const QString& text, bool failing
 class TAutoBackup : public QObject {
     Q_OBJECT
   public:
-    // Rows named in the error log per pass; the rest are counted in its summary.
-    static constexpr int kFailuresLogged = 20;
+    // Rows named in the error log per cause of failure; the rest are counted.
+    static constexpr int kRowsNamed = 5;
+    // Causes of failure given a line of their own in the error log per pass; the rows of further
+    // causes are counted in one more line.
+    static constexpr int kCausesLogged = 10;
 
     // `dm` must be open. The database files are taken from it now (the files the program started
     // with) and never change. `param` (BackupRunning, LastBackupDay) and `ui` (switch, time,
@@ -120,6 +126,8 @@ class TAutoBackup : public QObject {
     void PostBatch();
     void OnBatchDone(const TBackupBatchResult& result);
     void EndPass();
+    // One error-log line per cause of the pass's failed rows.
+    void LogFailureCauses();
     // Tells the operator that the configured backup database is missing; false when it is there.
     bool ReportMissingBackup();
     void ShowState(const QString& text, bool failing);
@@ -147,7 +155,16 @@ class TAutoBackup : public QObject {
     int previousDay_ = -1;  // LastBackupDay before this pass
     qint64 lastId_ = 0;     // the walk goes on below this ID
     TBackupPassStats stats_;
-    int failuresLogged_ = 0;
+    bool walkFailed_ = false;  // the walk could not be read
+    // The pass's failed rows by cause, in the order the causes first came.
+    struct TFailureCause {
+        QString cause;
+        QString firstError;
+        int count = 0;
+        QList<qint64> firstIds;
+    };
+    QList<TFailureCause> causes_;
+    int otherCauseRows_ = 0;      // failed rows of causes past kCausesLogged
     bool folderRefused_ = false;  // the backup folder overlaps the main one: no copies this pass
     QString stateText_;
     // Rows whose backup was refused and already reported in this run (main thread only).

@@ -11,12 +11,14 @@
 #include "core/SysDM.h"
 #include "platform/AppPaths.h"
 #include "platform/DateTime.h"
+#include "platform/LogSink.h"
 #include "platform/QueuedCall.h"
 #include "records/CallRecordDeleter.h"
 
 namespace records {
 
 TBackupPassStats& TBackupPassStats::operator+=(const TBackupPassStats& o) {
+    Rows += o.Rows;
     BackedUp += o.BackedUp;
     AlreadyThere += o.AlreadyThere;
     Deleted += o.Deleted;
@@ -70,19 +72,21 @@ core::DbStatus ReadRows(QSqlDatabase& db, const TBackupBatchJob& job, int count,
     return core::RowsEnd(q);  // rows cut short by a read error are no batch to back up
 }
 
-// Opens `db` on `file` unless it is open on it already.
-QString Reopen(core::TDbConnection& db, const QString& file) {
+// Opens `db` on `file` unless it is open on it already; a lock held by another connection is
+// waited for up to `lockWaitMs`.
+QString Reopen(core::TDbConnection& db, const QString& file, int lockWaitMs) {
     if (db.IsOpen() && db.Path() == file) return {};
-    return db.Open(file, core::TDbConnection::Mode::ReadWrite).Error;
+    core::DbStatus s = db.Open(file, core::TDbConnection::Mode::ReadWrite);
+    if (s.Ok()) s = core::RunSql(db.Db(), QStringLiteral("pragma busy_timeout=%1").arg(lockWaitMs));
+    return s.Error;
 }
 
 }  // namespace
 
-TBackupWorker::TBackupWorker(QObject* receiver, platform::ILogSink& log,
-                             platform::TReadBackHook beforeReadBack)
+TBackupWorker::TBackupWorker(QObject* receiver, platform::ILogSink& log, TBackupWorkerSeams seams)
     : receiver_(receiver),
       log_(log),
-      beforeReadBack_(std::move(beforeReadBack)),
+      seams_(std::move(seams)),
       jobs_(QStringLiteral("BackupWorker"), platform::TJobOrder::NewestPending, [this] { Run(); }) {
 }
 
@@ -107,7 +111,7 @@ void TBackupWorker::Run() {
         result.lastId = job.belowId;
         std::vector<TRow> rows;
         // One row more than the batch takes tells whether the walk goes on after it.
-        result.walkError = Reopen(mainDb, job.mainDbFile);
+        result.walkError = Reopen(mainDb, job.mainDbFile, seams_.LockWaitMs);
         if (result.walkError.isEmpty())
             result.walkError = ReadRows(mainDb.Db(), job, job.rows + 1, rows).Error;
         const bool copies = job.mode == int(TBackupMode::BackupThenDelete) ||
@@ -116,14 +120,13 @@ void TBackupWorker::Run() {
         if (job.copyRefused)
             backupError = QStringLiteral("the backup folder overlaps the main database's folders");
         else if (copies && result.walkError.isEmpty() && !rows.empty())
-            backupError = Reopen(backupDb, job.backupDbFile);
+            backupError = Reopen(backupDb, job.backupDbFile, seams_.LockWaitMs);
         const QString voiceRoot =
             platform::FolderOf(job.mainDbFile) + QLatin1String(core::TSys_DM::kVoiceFolder);
         if (result.walkError.isEmpty()) {
             std::optional<core::TBackupCopier> copier;
             if (copies && backupError.isEmpty())
-                copier.emplace(backupDb.Db(), job.mainDbFile, job.backupDbFile, log_,
-                               beforeReadBack_);
+                copier.emplace(backupDb.Db(), job.mainDbFile, job.backupDbFile, log_, seams_.Files);
             TCallRecordDeleter deleter(mainDb.Db(), voiceRoot, log_);
             int handled = 0;
             for (const TRow& row : rows) {
@@ -133,45 +136,58 @@ void TBackupWorker::Run() {
                 }
                 if (jobs_.Cancelled()) break;  // stopped: the row in hand was the last
                 ++handled;
+                ++result.stats.Rows;
                 result.lastId = row.id;
-                const auto fail = [&](const QString& error, bool refused) {
+                const auto fail = [&](const QString& what, const QString& error,
+                                      const QString& cause, bool refused) {
                     ++result.stats.Failed;
-                    result.failures.push_back({row.id, error, refused});
+                    result.failures.push_back({row.id, what + error, what + cause, refused});
                 };
                 const auto remove = [&] {
-                    const TDeleteResult d = deleter.DeleteCallRecord(row.id, row.record.ShortDir,
-                                                                     row.record.VoiceFileName);
-                    if (!d.ok) fail(QStringLiteral("not deleted: ") + d.error, false);
+                    TDeleteResult d;
+                    for (int attempt = 1;; ++attempt) {
+                        d = deleter.DeleteCallRecord(row.id, row.record.ShortDir,
+                                                     row.record.VoiceFileName);
+                        if (d.ok || !d.locked || attempt == kLockAttempts) break;
+                        log_.DebugLog(QStringLiteral("Backup: record %1 waits for the database "
+                                                     "lock: %2")
+                                          .arg(row.id)
+                                          .arg(d.error));
+                        if (seams_.BeforeLockRetry) seams_.BeforeLockRetry(row.id);
+                    }
+                    if (d.ok)
+                        ++result.stats.Deleted;
+                    else
+                        fail(QStringLiteral("not deleted: "), d.error, d.cause, false);
                     return d.ok;
                 };
                 if (!copies) {
-                    if (job.mode != int(TBackupMode::DeleteOnly)) {
+                    if (job.mode != int(TBackupMode::DeleteOnly))
                         ++result.stats.Skipped;
-                    } else if (remove()) {
-                        ++result.stats.Deleted;
-                    }
+                    else
+                        remove();
                     continue;
                 }
                 if (!copier) {
-                    fail(backupError, false);
+                    fail(QStringLiteral("backup database not usable: "), backupError, backupError,
+                         false);
                     continue;
                 }
                 const core::TBackupResult b = copier->BackupRecord(row.record);
                 if (b.Outcome == core::TBackupOutcome::Refused) {
-                    fail(QStringLiteral("cannot be backed up: ") + b.Error, true);
+                    fail(QStringLiteral("cannot be backed up: "), b.Error, b.Cause, true);
                     continue;
                 }
                 if (b.Outcome == core::TBackupOutcome::Failed) {
                     // The source is kept whole: the next pass tries this row again.
-                    fail(QStringLiteral("backup failed: ") + b.Error, false);
+                    fail(QStringLiteral("backup failed: "), b.Error, b.Cause, false);
                     continue;
                 }
-                if (job.mode == int(TBackupMode::BackupOnly) || remove()) {
-                    if (b.Outcome == core::TBackupOutcome::Inserted)
-                        ++result.stats.BackedUp;
-                    else
-                        ++result.stats.AlreadyThere;
-                }
+                if (b.Outcome == core::TBackupOutcome::Inserted)
+                    ++result.stats.BackedUp;
+                else
+                    ++result.stats.AlreadyThere;
+                if (job.mode == int(TBackupMode::BackupThenDelete)) remove();
             }
         }
         // Stopped meanwhile: the rest of the batch is the next pass's, and nothing is handed on.

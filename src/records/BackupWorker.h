@@ -26,14 +26,16 @@ enum class TBackupMode : int {
     DeleteOnly = 2,        // "只删除不备份"
 };
 
-// Counts of a pass (or of one batch of it). Every row lands in exactly one of the counts.
+// Counts of a pass (or of one batch of it): what was done, step by step. A row of mode 0 that
+// was copied and deleted counts in BackedUp and in Deleted; one that was copied but could not be
+// deleted in BackedUp and in Failed.
 struct TBackupPassStats {
-    int BackedUp = 0;      // inserted into the backup database (and deleted in mode 0)
-    int AlreadyThere = 0;  // the backup database held the row already (deleted in mode 0)
-    int Deleted = 0;       // row (and voice file) removed from the main database (mode 2)
-    int Failed = 0;        // backup or deletion failed: the row and its file are kept
+    int Rows = 0;          // rows walked
+    int BackedUp = 0;      // rows inserted into the backup database (with their voice files)
+    int AlreadyThere = 0;  // rows the backup database held already (their files made sure of)
+    int Deleted = 0;       // rows (and voice files) removed from the main database, in any mode
+    int Failed = 0;        // rows kept because a step failed (the row and its file stay)
     int Skipped = 0;       // no mode selected: nothing was done
-    int Rows() const { return BackedUp + AlreadyThere + Deleted + Failed + Skipped; }
     TBackupPassStats& operator+=(const TBackupPassStats& o);
 };
 
@@ -53,6 +55,7 @@ struct TBackupBatchJob {
 struct TBackupRowFailure {
     qint64 id = 0;
     QString error;
+    QString cause;         // error without what names this row: the same for one cause
     bool refused = false;  // the row can never be backed up as it stands
 };
 
@@ -64,10 +67,23 @@ struct TBackupBatchResult {
     std::vector<TBackupRowFailure> failures;
 };
 
+// Seams of the worker, for tests; the defaults are the program's.
+struct TBackupWorkerSeams {
+    // File-system calls of the voice-file copies.
+    platform::TCopyFileSystem Files;
+    // How long one deletion waits for the main database's write lock while another connection
+    // (the recording store) holds it, before it gives up and is tried again.
+    int LockWaitMs = 5000;
+    // Called on the worker when a deletion met the lock and is about to be tried again.
+    std::function<void(qint64 id)> BeforeLockRetry;
+};
+
 // A batch reads its rows, then handles them one by one with the mode it was given: a row is
 // deleted in mode 0 only once the backup holds its row and a verified copy of its file (a row
 // stored before day folders loses its file only when that lies inside the voice-file folder); a
-// row that fails is kept and named in the result.
+// row that fails is kept and named in the result. A deletion that meets the write lock of another
+// connection past LockWaitMs is tried again, up to kLockAttempts times in all, before it counts as
+// failed.
 //
 // Thread contract: the constructor, Post, Stop and the destructor are called on the owner's
 // thread (the thread of `receiver`, the main thread). Batches run one at a time on the worker's
@@ -78,9 +94,9 @@ struct TBackupBatchResult {
 class TBackupWorker {
   public:
     using Done = std::function<void(TBackupBatchResult)>;
+    static constexpr int kLockAttempts = 6;
 
-    TBackupWorker(QObject* receiver, platform::ILogSink& log,
-                  platform::TReadBackHook beforeReadBack = {});
+    TBackupWorker(QObject* receiver, platform::ILogSink& log, TBackupWorkerSeams seams = {});
     // Stops and joins the thread.
     ~TBackupWorker();
     TBackupWorker(const TBackupWorker&) = delete;
@@ -102,7 +118,7 @@ class TBackupWorker {
     // Constant after construction.
     QObject* const receiver_;
     platform::ILogSink& log_;
-    const platform::TReadBackHook beforeReadBack_;
+    const TBackupWorkerSeams seams_;
     // The batch not started yet is replaced by a newer one.
     platform::TJobThread<std::pair<TBackupBatchJob, Done>> jobs_;
 };

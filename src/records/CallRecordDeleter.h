@@ -14,6 +14,12 @@ namespace records {
 struct [[nodiscard]] TDeleteResult {
     bool ok = false;
     QString error;  // why the record is still there (log text; empty when ok)
+    // Another connection held the database's write lock past the wait: the same deletion may
+    // succeed when tried again.
+    bool locked = false;
+    // The error without the record's ID and file: the same for every record that fails the same
+    // way.
+    QString cause;
 };
 
 // Deletes one row of Record_Table and its voice file. The row is deleted inside a transaction

@@ -1,9 +1,12 @@
 // Tests of the backup of one call: the row and the voice file move together or not at all.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
 
 #include "core/SysDM.h"
 #include "support/DbFixtures.h"
@@ -121,11 +124,13 @@ TEST_F(BackupRecordTest, SameIdOfAnotherCallIsBackedUp) {
 TEST_F(BackupRecordTest, CopyThatReadsBackDifferentFails) {
     const TBackupRecord r = Record(6);
     const QString source = PutSourceFile(r);
-    db_.Dm().SetBeforeReadBackForTest([](const QString& written) {
+    TCopyFileSystem files;
+    files.BeforeReadBack = [](const QString& written) {
         QFile f(written);
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
         f.write("X");
-    });
+    };
+    db_.Dm().SetCopyFileSystemForTest(files);
     const TBackupResult res = db_.Dm().BackupRecord(r);
     EXPECT_EQ(res.Outcome, TBackupOutcome::Failed);
     EXPECT_TRUE(res.Error.contains(QStringLiteral("read back different")))
@@ -133,6 +138,68 @@ TEST_F(BackupRecordTest, CopyThatReadsBackDifferentFails) {
     EXPECT_TRUE(BackupRows().empty());
     EXPECT_FALSE(QFileInfo::exists(BackupFile(r.ShortDir, r.VoiceFileName)));
     EXPECT_EQ(Read(source), kVoice);
+}
+
+// A disk that fails under the copy (a full disk on a write, an I/O error on a flush of the copy or
+// of its folder, a rename refused): the call is not backed up, nothing of the copy stays, the
+// source is whole, and the error names the step (its cause without the file, so that many calls
+// failing alike count under one cause). The step must really be taken: a copy that skipped its
+// flush would come out Inserted here.
+TEST_F(BackupRecordTest, DiskFaultsUnderTheCopyFailTheBackup) {
+    struct Case {
+        const char* what;
+        const char* step;
+        int err;
+    };
+    const Case cases[] = {{"write", "write", ENOSPC},
+                          {"flush of the copy", "flush", EIO},
+                          {"rename", "rename to", EROFS},
+                          {"flush of the folder", "flush folder of", EIO}};
+    qint32 id = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++id;
+        const TBackupRecord r =
+            Record(id, QStringLiteral("20240105"), QStringLiteral("call%1.wav").arg(id));
+        const QString source = PutSourceFile(r);
+        int hits = 0;
+        TCopyFileSystem files;
+        const auto fault = [&](const char* step) {
+            if (QLatin1String(step) != QLatin1String(c.step)) return false;
+            ++hits;
+            errno = c.err;
+            return true;
+        };
+        files.Write = [&](int fd, const char* data, size_t n) -> long {
+            return fault("write") ? -1 : ::write(fd, data, n);
+        };
+        int syncs = 0;  // the copy is flushed first, its folder second
+        files.Sync = [&](int fd) {
+            return fault(++syncs == 1 ? "flush" : "flush folder of") ? -1 : ::fsync(fd);
+        };
+        files.Rename = [&](const char* from, const char* to) {
+            return fault("rename to") ? -1 : ::rename(from, to);
+        };
+        db_.Dm().SetCopyFileSystemForTest(files);
+        const TBackupResult res = db_.Dm().BackupRecord(r);
+        EXPECT_EQ(hits, 1);
+        EXPECT_EQ(res.Outcome, TBackupOutcome::Failed);
+        const QString reason = QString::fromLocal8Bit(std::strerror(c.err));
+        EXPECT_TRUE(res.Error.startsWith(QLatin1String(c.step))) << res.Error.toStdString();
+        EXPECT_EQ(res.Cause, QStringLiteral("%1: %2").arg(QLatin1String(c.step), reason));
+        EXPECT_TRUE(BackupRows().empty());
+        const QString copy = BackupFile(r.ShortDir, r.VoiceFileName);
+        EXPECT_FALSE(QFileInfo::exists(copy));
+        EXPECT_FALSE(QFileInfo::exists(copy + QStringLiteral(".part")));
+        EXPECT_EQ(Read(source), kVoice);
+    }
+    // The disk works again: the same call goes through.
+    db_.Dm().SetCopyFileSystemForTest({});
+    EXPECT_EQ(db_.Dm()
+                  .BackupRecord(
+                      Record(id, QStringLiteral("20240105"), QStringLiteral("call%1.wav").arg(id)))
+                  .Outcome,
+              TBackupOutcome::Inserted);
 }
 
 // The copy made for a row whose insert then failed does not stay behind.

@@ -1,6 +1,7 @@
 // The automatic backup on temporary main and backup databases and voice-file trees, driven by a
 // fake clock: trigger, the three modes, rows already backed up, and failures that keep the source.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,6 +11,8 @@
 #include <QTimer>
 #include <QVariant>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <future>
 
 #include "core/HostParam.h"
@@ -326,7 +329,7 @@ TEST_F(AutoBackupTest, BackupIntoTheMainFolderIsRefusedWithEveryFileKept) {
 TEST_F(AutoBackupTest, CopyThatReadsBackDifferentIsNeverFollowedByADelete) {
     const qint64 a = Seed(40);
     TAutoBackupOptions o = Stepped();
-    o.BeforeReadBack = [](const QString& written) {
+    o.Worker.Files.BeforeReadBack = [](const QString& written) {
         QFile f(written);
         ASSERT_TRUE(f.open(QIODevice::Append));
         f.write("?");
@@ -414,7 +417,12 @@ TEST_F(AutoBackupTest, FailedBackupKeepsRowAndFileAndThePassGoesOn) {
     // Where the operator looks: each kept row and the pass's counts in the error log, the counts
     // in the status bar, marked as a fault.
     for (qint64 id : {blocked, unsafe})
-        EXPECT_TRUE(errorLog_.Contains(QStringLiteral("记录 %1 未处理").arg(id))) << id;
+        EXPECT_EQ(errorLog_.Lines()
+                      .filter(QStringLiteral("1 条记录未处理(保留)"))
+                      .filter(QStringLiteral("记录 %1;").arg(id))
+                      .size(),
+                  1)
+            << id;
     EXPECT_TRUE(errorLog_.Contains(QStringLiteral("失败 2 条")));
     EXPECT_TRUE(state_.contains(QStringLiteral("备份 1 条")));
     EXPECT_TRUE(state_.contains(QStringLiteral("失败 2 条")));
@@ -430,6 +438,98 @@ TEST_F(AutoBackupTest, FailedBackupKeepsRowAndFileAndThePassGoesOn) {
     EXPECT_FALSE(stateFailing_);
     EXPECT_TRUE(state_.contains(QStringLiteral("失败 0 条")));
     EXPECT_EQ(errorLog_.Lines().size(), errorLines);
+}
+
+// The backup disk fills up during a pass (a full disk under the copies, injected): the counts say
+// what really happened (the rows moved before it filled were backed up and deleted), the failed
+// rows stay, and the error log gets one line for the cause with its count and the first rows
+// named, not a line per row.
+TEST_F(AutoBackupTest, DiskThatFillsIsCountedAndReportedOnce) {
+    std::vector<qint64> ids;
+    for (int i = 0; i < 3 + TAutoBackup::kRowsNamed; ++i) ids.push_back(Seed(40));
+    TAutoBackupOptions o = Stepped();
+    o.RowsPerTick = 3;
+    std::atomic<int> copies{0};
+    o.Worker.Files.Write = [&](int fd, const char* data, size_t n) -> long {
+        if (copies.fetch_add(1) >= 2) {  // each voice file goes in one write
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::write(fd, data, n);
+    };
+    ui_.RadioGroup_BakeupMode = int(TBackupMode::BackupThenDelete);
+    Backup(o);
+    RunPass(kNow);
+
+    const int failed = int(ids.size()) - 2;
+    const TBackupPassStats& st = backup_->Stats();
+    EXPECT_EQ(st.Rows, int(ids.size()));
+    EXPECT_EQ(st.BackedUp, 2);
+    EXPECT_EQ(st.Deleted, 2);
+    EXPECT_EQ(st.Failed, failed);
+    // Newest first: the two highest IDs moved, the rest stayed with their files.
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const bool moved = i >= ids.size() - 2;
+        EXPECT_EQ(InMain(ids[i]), !moved) << ids[i];
+        EXPECT_EQ(InBackup(ids[i]), moved ? 1 : 0) << ids[i];
+        EXPECT_EQ(QFileInfo::exists(MainVoice("20260101", QStringLiteral("call%1.wav").arg(i + 1))),
+                  !moved)
+            << ids[i];
+    }
+    for (const QString& text : {state_, errorLog_.Lines().last()}) {
+        EXPECT_TRUE(text.contains(QStringLiteral("备份 2 条"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("删除 2 条"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("失败 %1 条").arg(failed))) << text.toStdString();
+    }
+    EXPECT_TRUE(stateFailing_);
+    // The cause once, with its count and the first rows (highest ID first), then the summary.
+    ASSERT_EQ(errorLog_.Lines().size(), 2) << errorLog_.Lines().join('\n').toStdString();
+    const QString cause = errorLog_.Lines().first();
+    EXPECT_TRUE(cause.contains(QStringLiteral("%1 条记录未处理(保留)").arg(failed)));
+    EXPECT_TRUE(
+        cause.contains(QStringLiteral("write: ") + QString::fromLocal8Bit(std::strerror(ENOSPC))));
+    QStringList named;
+    for (int k = 0; k < TAutoBackup::kRowsNamed; ++k)
+        named << QString::number(ids[ids.size() - 3 - k]);
+    EXPECT_TRUE(cause.contains(QStringLiteral("记录 ") + named.join(", ") + QStringLiteral(" 等")))
+        << cause.toStdString();
+}
+
+// The recording store holds the main database's write lock when the backup deletes a row: the
+// deletion waits, is tried again within the pass, and the row is counted once, as moved.
+TEST_F(AutoBackupTest, DeleteThatMeetsTheStoreLockIsRetriedAndCounted) {
+    const qint64 a = Seed(40);
+    // Another connection on the main database, as the recording store has, holding its write lock.
+    TDbConnection store(QStringLiteral("store"));
+    ASSERT_TRUE(store.Open(db_.Dm().MainDbFile(), TDbConnection::Mode::ReadWrite).Ok());
+    ASSERT_TRUE(RunSql(store.Db(), QStringLiteral("begin immediate")).Ok());
+    std::promise<void> met, released;
+    std::shared_future<void> release = released.get_future().share();
+    std::atomic<int> retries{0};
+    TAutoBackupOptions o = Stepped();
+    o.Worker.LockWaitMs = 1;
+    o.Worker.BeforeLockRetry = [&](qint64) {
+        if (retries.fetch_add(1) > 0) return;
+        met.set_value();
+        release.wait();
+    };
+    ui_.RadioGroup_BakeupMode = int(TBackupMode::BackupThenDelete);
+    TAutoBackup& b = Backup(o);
+    ASSERT_TRUE(b.StartPass(kNow));
+    // The worker met the lock: the store ends its transaction, and the worker goes on.
+    ASSERT_EQ(met.get_future().wait_for(60s), std::future_status::ready);
+    ASSERT_TRUE(RunSql(store.Db(), QStringLiteral("commit")).Ok());
+    released.set_value();
+    Settle();
+    EXPECT_FALSE(b.Running());
+    EXPECT_EQ(retries.load(), 1);
+    EXPECT_FALSE(InMain(a));
+    EXPECT_EQ(InBackup(a), 1);
+    EXPECT_FALSE(QFileInfo::exists(MainVoice("20260101", "call1.wav")));
+    EXPECT_EQ(b.Stats().BackedUp, 1);
+    EXPECT_EQ(b.Stats().Deleted, 1);
+    EXPECT_EQ(b.Stats().Failed, 0);
+    EXPECT_TRUE(errorLog_.Lines().isEmpty()) << errorLog_.Lines().join('\n').toStdString();
 }
 
 TEST_F(AutoBackupTest, UnreachableBackupDatabaseDeletesNothing) {
@@ -526,7 +626,7 @@ TEST_F(AutoBackupTest, PassRunsOffTheMainThreadAndStopsCleanly) {
     std::atomic<bool> once{false};
     TAutoBackupOptions o;
     o.RowsPerTick = 5;
-    o.BeforeReadBack = [&](const QString&) {
+    o.Worker.Files.BeforeReadBack = [&](const QString&) {
         if (once.exchange(true)) return;
         reached.set_value();
         released.wait();
