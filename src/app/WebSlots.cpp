@@ -54,6 +54,13 @@ void ConfigureHttpServer(TAppContext& ctx, web::HttpServerConfig& config) {
     };
     config.MaxConnections = count("MaxConnections", config.MaxConnections);
     config.MaxConnectionsPerPeer = count("MaxConnectionsPerAddress", config.MaxConnectionsPerPeer);
+    // HeadTimeoutSeconds: a request head not complete this long after the connection (or, on a
+    // kept-alive one, the head's first byte) is answered 408 and closed.
+    config.HeadTimeout = std::chrono::seconds(core::ReadCheckedNumber(
+        sys, section, QLatin1String("HeadTimeoutSeconds"),
+        static_cast<int>(
+            std::chrono::duration_cast<std::chrono::seconds>(config.HeadTimeout).count()),
+        1, 3600, bad));
     // The logs roll at LogRollMB (at least 1), LogFilesKept rolled files beside each.
     config.LogLimits.RollBytes =
         static_cast<std::int64_t>(std::max<std::size_t>(

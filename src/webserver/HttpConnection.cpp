@@ -60,15 +60,38 @@ THTTPServerThread::THTTPServerThread(const HttpServerContext& context,
 
 THTTPServerThread::~THTTPServerThread() = default;
 
-bool THTTPServerThread::Start() noexcept { return Guarded(false, false); }
+bool THTTPServerThread::Start() noexcept {
+    return Guarded([this] { return Serve(false); });
+}
 
-bool THTTPServerThread::Resume(bool arrived) noexcept { return Guarded(true, arrived); }
+bool THTTPServerThread::Resume() noexcept {
+    return Guarded([this] { return Serve(true); });
+}
 
-bool THTTPServerThread::Guarded(bool resumed, bool arrived) noexcept {
+bool THTTPServerThread::Evict() noexcept {
+    evicted_ = true;
+    return Guarded([this] { return Serve(true); });
+}
+
+bool THTTPServerThread::Refuse() noexcept {
+    return Guarded([this] {
+        THTTPData data;
+        data.StatusCode = 503;
+        std::string statusLine;
+        std::string head = BuildResponseHead(data, statusLine);
+        head += data.ResponseEntity.Body;
+        context_.Logs->WriteAccessLog(remoteAddr_, " ", "", "", 503, -1);
+        if (socket_->WriteText(head) != head.size()) return false;
+        return StartLingering();
+    });
+}
+
+template <class Step>
+bool THTTPServerThread::Guarded(Step step) noexcept {
     bool waiting = false;
     try {
         try {
-            waiting = Serve(resumed, arrived);
+            waiting = step();
         } catch (const std::exception& e) {
             ReportFailure(e.what());
         } catch (...) {
@@ -82,7 +105,7 @@ bool THTTPServerThread::Guarded(bool resumed, bool arrived) noexcept {
 
 void THTTPServerThread::EndIdle() noexcept {
     try {
-        context_.Logs->WriteAccessLog(remoteHost_, " ", "", "", 400, -1);
+        if (!lingering_) context_.Logs->WriteAccessLog(remoteHost_, " ", "", "", 400, -1);
     } catch (...) {
     }
     socket_.reset();
@@ -92,9 +115,7 @@ int THTTPServerThread::Fd() const { return socket_->Fd(); }
 
 std::uint32_t THTTPServerThread::ClientAddress() const { return socket_->ClientAddress(); }
 
-Clock::time_point THTTPServerThread::IdleDeadline() const {
-    return idleSince_ + context_.IdleTimeout;
-}
+bool THTTPServerThread::RequestBegun() const { return partial_ && partial_->collector.Started(); }
 
 void THTTPServerThread::ReportFailure(std::string_view what) {
     context_.Logs->WriteErrorLog("connection of " +
@@ -102,12 +123,13 @@ void THTTPServerThread::ReportFailure(std::string_view what) {
                                  " failed, reason: " + std::string(what));
 }
 
-bool THTTPServerThread::Serve(bool resumed, bool arrived) {
+bool THTTPServerThread::Serve(bool resumed) {
     if (!sigPipeBlocked) {  // for the worker's whole life: it only ever serves connections
         BlockSigPipe();
         sigPipeBlocked = true;
     }
     if (!resumed) {
+        started_ = Clock::now();
         if (!socket_->StartHook()) return false;
         // Each answer goes out in few large writes; its last piece must not wait for the
         // client's delayed acknowledgement of the one before.
@@ -118,20 +140,28 @@ bool THTTPServerThread::Serve(bool resumed, bool arrived) {
         sendWait_ = context_.AcceptedSendWait;
         remoteHost_ = context_.HostName ? context_.HostName(socket_->ClientAddress()) : remoteAddr_;
     }
+    if (lingering_) return Linger();
 
-    for (;; resumed = false, arrived = false) {
+    for (;; resumed = false) {
         if (!first_ && !resumed) {
             idleSince_ = Clock::now();
-            // Nothing of the next request yet: the connection waits without this thread.
-            if (pending_.empty()) return true;
+            // Nothing of the next request yet: the connection waits without a worker.
+            if (pending_.empty()) {
+                waitDeadline_ = idleSince_ + context_.IdleTimeout;
+                return true;
+            }
         }
-        THTTPData data;
-        TCollector collector(context_.Limits);
+        std::unique_ptr<PendingRead> read = std::move(partial_);
+        if (!read) read = std::make_unique<PendingRead>(context_.Limits);
         int status = 0;
-        const ReadResult result = ReadRequest(data, collector, arrived, status);
-        if (result == ReadResult::NothingYet) return true;  // still since idleSince_
+        const ReadResult result = ReadRequest(*read, status);
+        if (result == ReadResult::NothingYet) {  // waits for the rest, keeping what came
+            partial_ = std::move(read);
+            return true;
+        }
+        THTTPData& data = read->data;
         if ((result == ReadResult::Closed || result == ReadResult::TimedOut) &&
-            !collector.Started()) {
+            !read->collector.Started()) {
             // No request at all (also the normal end of a kept-alive connection): logged as an
             // empty request with 400; the page would reach nobody.
             context_.Logs->WriteAccessLog(remoteHost_, " ", "", "", 400, -1);
@@ -157,15 +187,15 @@ bool THTTPServerThread::Serve(bool resumed, bool arrived) {
             (result == ReadResult::Refused || result == ReadResult::TimedOut || !pending_.empty() ||
              (result == ReadResult::Complete && socket_->HasUnreadBytes()));
         // Nothing is left but the close: the slot is free from now on, as the client, which
-        // has its answer, may already be connecting again.
-        if (!kept && !linger) socket_->LeaveRegistry();
+        // has its answer, may already be connecting again. (A connection evicted for a newcomer
+        // gives it up before its lingering close.)
+        if (!kept && (!linger || evicted_)) socket_->LeaveRegistry();
         context_.Logs->WriteRequestLines(logLines);
         if (kept) {
             first_ = false;
             continue;
         }
-        if (linger) LingeringClose();
-        return false;
+        return linger && StartLingering();
     }
 }
 
@@ -183,20 +213,25 @@ bool THTTPServerThread::Answer(THTTPData& data, ReadResult result, int status,
     return SendResponse(data, head);
 }
 
-THTTPServerThread::ReadResult THTTPServerThread::ReadRequest(THTTPData& data, TCollector& collector,
-                                                             bool arrived, int& status) {
+THTTPServerThread::ReadResult THTTPServerThread::ReadRequest(PendingRead& read, int& status) {
+    TCollector& collector = read.collector;
+    THTTPData& data = read.data;
     const bool firstRequest = first_;
     // A later request's times count from the end of the answer before.
-    const auto start = firstRequest ? Clock::now() : idleSince_;
-    if (!pending_.empty()) {
-        const std::string carried = std::move(pending_);
-        pending_.clear();
-        status = collector.Feed(carried.data(), carried.size());
-        if (status != 0) return ReadResult::Refused;
+    const auto start = firstRequest ? started_ : idleSince_;
+    constexpr auto kNoByte = Clock::time_point::max();
+    if (!read.begun) {
+        read.begun = true;
+        if (!pending_.empty()) {
+            const std::string carried = std::move(pending_);
+            pending_.clear();
+            status = collector.Feed(carried.data(), carried.size());
+            if (status != 0) return ReadResult::Refused;
+        }
+        // The head's time counts from the connection's start, or from the first byte of a later
+        // request.
+        read.headStart = firstRequest || collector.Started() ? start : kNoByte;
     }
-    // The head's time counts from the connection's start, or from the first byte of a later
-    // request.
-    auto headStart = firstRequest || collector.Started() ? start : Clock::time_point::max();
     for (;;) {
         if (collector.HeaderDone() && !collector.HeadersParsed) {
             status = ParseRequestHead(collector, context_.Limits, data);
@@ -207,32 +242,20 @@ THTTPServerThread::ReadResult THTTPServerThread::ReadRequest(THTTPData& data, TC
         // Before the first byte of a later request the shorter idle time-out applies.
         auto deadline = start + (collector.Started() || firstRequest ? context_.ReadTimeout
                                                                      : context_.IdleTimeout);
-        if (!collector.HeaderDone() && headStart != Clock::time_point::max()) {
-            deadline = std::min(deadline, headStart + context_.HeadTimeout);
+        if (!collector.HeaderDone() && read.headStart != kNoByte) {
+            deadline = std::min(deadline, read.headStart + context_.HeadTimeout);
         }
         const auto now = Clock::now();
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-        if (left.count() <= 0) return ReadResult::TimedOut;
-        // On a new connection the request has mostly arrived by now: it is taken without a wait.
-        // A kept-alive connection waits for its client's next request first.
-        std::ptrdiff_t got = firstRequest || collector.Started() || arrived
-                                 ? socket_->ReadIfArrived(buffer_, sizeof buffer_)
-                                 : -1;
-        // Woken for bytes another worker has read meanwhile: it goes on waiting without this one.
-        if (got < 0 && arrived && !collector.Started()) return ReadResult::NothingYet;
-        arrived = false;
-        bool waited = false;  // for the bytes: they came after `now`
+        if (deadline <= now || evicted_) return ReadResult::TimedOut;
+        // Only what has arrived: for more, the connection waits without this worker.
+        const std::ptrdiff_t got = socket_->ReadIfArrived(buffer_, sizeof buffer_);
         if (got < 0) {
-            waited = true;
-            pollfd pfd{socket_->Fd(), POLLIN, 0};
-            const int ready = sys::Poll(&pfd, 1, static_cast<int>(left.count()));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready == 0) return ReadResult::TimedOut;
-            got = static_cast<std::ptrdiff_t>(socket_->Read(buffer_, sizeof buffer_));
+            waitDeadline_ = deadline;
+            return ReadResult::NothingYet;
         }
         const auto n = static_cast<std::size_t>(got);
         if (n == 0) return ReadResult::Closed;
-        if (headStart == Clock::time_point::max()) headStart = waited ? Clock::now() : now;
+        if (read.headStart == kNoByte) read.headStart = now;
         status = collector.Feed(buffer_, n);
         if (status != 0) return ReadResult::Refused;
     }
@@ -244,23 +267,22 @@ THTTPServerThread::ReadResult THTTPServerThread::ReadRequest(THTTPData& data, TC
     return status == 0 ? ReadResult::Complete : ReadResult::Refused;
 }
 
-// Half-closes the connection, so that the client sees the whole answer and its end, then drops
-// what the client still sends until it closes, LingerBytes have come or LingerTime has passed.
-void THTTPServerThread::LingeringClose() {
+bool THTTPServerThread::StartLingering() {
     ::shutdown(socket_->Fd(), SHUT_WR);
-    const auto deadline = Clock::now() + context_.LingerTime;
-    for (std::size_t dropped = 0; dropped < context_.LingerBytes;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return;
-        pollfd pfd{socket_->Fd(), POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return;
-        const std::size_t n = socket_->Read(buffer_, sizeof buffer_);
-        if (n == 0) return;
-        dropped += n;
+    lingering_ = true;
+    lingered_ = 0;
+    waitDeadline_ = Clock::now() + context_.LingerTime;
+    return Linger();
+}
+
+bool THTTPServerThread::Linger() {
+    while (lingered_ < context_.LingerBytes && Clock::now() < waitDeadline_) {
+        const std::ptrdiff_t n = socket_->ReadIfArrived(buffer_, sizeof buffer_);
+        if (n < 0) return true;  // waits for more, or for the client's close
+        if (n == 0) return false;
+        lingered_ += static_cast<std::size_t>(n);
     }
+    return false;
 }
 
 void THTTPServerThread::ApplyResponseData(THTTPData& data, ServerLogs::RequestLines& logLines) {

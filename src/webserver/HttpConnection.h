@@ -62,10 +62,12 @@ struct HttpServerContext {
 };
 
 // THTTPServerThread: one client connection, served by the server's connection workers from its
-// first byte to its end, request by request (Start, Resume), the connection waiting between two
-// requests without a thread. Owns its socket, which is closed (and so leaves the registry) when
-// the connection ends, normally or after an exception; an exception ends this connection only and
-// is written to the error log.
+// first byte to its end (Start, Resume), the connection waiting without a worker whenever it
+// waits for its client: for the next request of a kept-alive connection, for the rest of a request
+// that has begun, and, after an answer that ends the connection, for the client's last bytes (see
+// LingerTime). Owns its socket, which is closed (and so leaves the registry) when the connection
+// ends, normally or after an exception; an exception ends this connection only and is written to
+// the error log.
 class THTTPServerThread final {
   public:
     THTTPServerThread(const HttpServerContext& context, std::unique_ptr<Socket> socket);
@@ -74,34 +76,59 @@ class THTTPServerThread final {
     THTTPServerThread& operator=(const THTTPServerThread&) = delete;
 
     // Serves the connection from its first request and returns true, the socket still open, as
-    // soon as the connection is kept alive and waits for the client's next request with no byte
-    // of it here yet: then Resume goes on with it, or EndIdle ends it. False when the connection
-    // has ended (its socket closed). Never throws.
+    // soon as it waits for its client with nothing of the client's there: then Resume goes on with
+    // it once the client's bytes (or its close) come or WaitDeadline passes, or EndIdle ends it.
+    // False when the connection has ended (its socket closed). Never throws.
     bool Start() noexcept;
-    // Goes on after Start (or Resume) returned true: `arrived` when the client's bytes (or its
-    // close) have come since; otherwise waits for them here up to the idle time-out. Returns as
-    // Start.
-    bool Resume(bool arrived) noexcept;
-    // Ends a connection that waited past its idle time-out (or at the server's stop) as one that
-    // waits in Resume would end then: logged as an empty request, the socket closed.
+    // Goes on after Start (or any of these) returned true: with what the client sent meanwhile,
+    // or, when nothing came, with the end of the wait once WaitDeadline has passed (a kept-alive
+    // connection closes, a request that has begun is answered 408). Returns as Start.
+    bool Resume() noexcept;
+    // A connection refused at the server's caps (never admitted): answers 503 and then closes as
+    // after any answer the client may still be sending to, so that it gets its answer and not a
+    // reset. Returns as Start.
+    bool Refuse() noexcept;
+    // Ends a waiting connection now to free its slot for a newcomer: as if its wait had timed out
+    // (closed without an answer, or 408 when its request has begun), and out of the count at once.
+    // Returns as Start.
+    bool Evict() noexcept;
+    // Ends a waiting connection at the server's stop: logged as an empty request (unless its last
+    // answer is out), the socket closed.
     void EndIdle() noexcept;
-    // While waiting between requests: the socket, and when the idle time-out ends the wait.
+    // While it waits: the socket, and when the wait ends.
     int Fd() const;
-    std::chrono::steady_clock::time_point IdleDeadline() const;
+    std::chrono::steady_clock::time_point WaitDeadline() const { return waitDeadline_; }
     std::uint32_t ClientAddress() const;
+    // While it waits, for the choice of the connection that gives up its slot to a newcomer:
+    // whether its last answer is out and only the close is left (Lingering), whether a request
+    // has begun, and since when it has waited for a request (its last answer's end, or its start).
+    bool Lingering() const { return lingering_; }
+    bool RequestBegun() const;
+    std::chrono::steady_clock::time_point WaitingSince() const {
+        return first_ ? started_ : idleSince_;
+    }
     // The key its waits are watched under (0: none yet); kept for the connection's life.
     std::uint64_t WaitKey() const { return waitKey_; }
     void SetWaitKey(std::uint64_t key) { waitKey_ = key; }
 
   private:
-    // Serves requests until the connection ends (false) or waits for the next request (true).
-    // `resumed`: after such a wait; `arrived`: and the client's bytes have come.
-    bool Serve(bool resumed, bool arrived);
-    bool Guarded(bool resumed, bool arrived) noexcept;
+    // A request of which part has come: kept while the connection waits for the rest.
+    struct PendingRead {
+        explicit PendingRead(const HttpLimits& limits) : collector(limits) {}
+        THTTPData data;
+        TCollector collector;
+        bool begun = false;  // ReadRequest has taken it up (pending bytes fed, times set)
+        std::chrono::steady_clock::time_point headStart;  // max: no byte yet
+    };
+    // Serves requests until the connection ends (false) or waits for its client (true).
+    // `resumed`: after such a wait.
+    bool Serve(bool resumed);
+    template <class Step>
+    bool Guarded(Step step) noexcept;
     void ReportFailure(std::string_view what);
-    // NothingYet: resumed for bytes that are not there (another worker took them first).
+    // NothingYet: no more of the request is there; the connection waits until WaitDeadline.
     enum class ReadResult { Complete, Closed, TimedOut, Refused, NothingYet };
-    ReadResult ReadRequest(THTTPData& data, TCollector& collector, bool arrived, int& status);
+    ReadResult ReadRequest(PendingRead& read, int& status);
     // Makes the answer to what ReadRequest gave (a request, or the status that refuses it), notes
     // the request's log lines, and sends it; false as SendResponse.
     bool Answer(THTTPData& data, ReadResult result, int status, ServerLogs::RequestLines& logLines);
@@ -122,7 +149,11 @@ class THTTPServerThread final {
     // Before each piece of a response: false once its deadline has passed; otherwise bounds the
     // socket's send wait by what is left of it.
     bool WithinSendDeadline();
-    void LingeringClose();
+    // The lingering close: half-closes the connection, so that the client sees the whole answer
+    // and its end, then drops what the client still sends until it closes, LingerBytes have come
+    // or LingerTime has passed; true while it waits for more (see Start).
+    bool StartLingering();
+    bool Linger();
 
     const HttpServerContext& context_;
     std::unique_ptr<Socket> socket_;
@@ -130,8 +161,14 @@ class THTTPServerThread final {
     std::string remoteHost_;  // the client's name for the logs, once looked up
     std::string pending_;     // bytes of the next request that came with the previous one
     std::uint64_t waitKey_ = 0;
-    bool first_ = true;  // the first request of the connection is being read
+    bool first_ = true;                     // the first request of the connection is being read
+    bool evicted_ = false;                  // its wait ends now (Evict)
+    bool lingering_ = false;                // its last answer is out: only the close is left
+    std::size_t lingered_ = 0;              // bytes dropped while lingering
+    std::unique_ptr<PendingRead> partial_;  // a request of which part has come
+    std::chrono::steady_clock::time_point started_;       // the connection's start
     std::chrono::steady_clock::time_point idleSince_;     // the last answer's end
+    std::chrono::steady_clock::time_point waitDeadline_;  // while it waits: the wait's end
     char buffer_[8192];                                   // receive buffer
     std::chrono::steady_clock::time_point sendDeadline_;  // of the response being sent
     std::chrono::milliseconds sendWait_{0};               // the socket's send time-out now

@@ -222,16 +222,22 @@ void HttpServer::Stop() {
 }
 
 std::size_t HttpServer::Prestarted() const {
-    // At least one worker, or nobody would accept.
-    return std::max<std::size_t>(1, std::min(config_.PrestartedWorkers, MaxWorkers()));
+    // At least one worker, or nobody would accept; no more than connections can be served at
+    // once (the rooms' spare workers start only when needed).
+    const std::size_t most = config_.MaxConnections == 0 ? SIZE_MAX : config_.MaxConnections + 1;
+    return std::max<std::size_t>(1, std::min(config_.PrestartedWorkers, most));
 }
 
 std::size_t HttpServer::MaxWorkers() const {
-    // One beyond the connection cap, so that one more connection is still accepted and refused.
-    return config_.MaxConnections == 0 ? SIZE_MAX : config_.MaxConnections + 1;
+    // One beyond the connection cap, so that one more connection is still accepted and refused;
+    // and one more in each room: a connection waits for a worker of its room only, so a room whose
+    // workers all serve connections gets one more, however many the other rooms have waiting.
+    return config_.MaxConnections == 0 ? SIZE_MAX : config_.MaxConnections + 1 + rooms_;
 }
 
 std::size_t HttpServer::Workers() const { return liveWorkers_.load(); }
+
+std::size_t HttpServer::Connections() const { return registry_ ? registry_->ConnectionCount() : 0; }
 
 std::size_t HttpServer::IdleWorkers() const {
     std::lock_guard lock(workersMutex_);
@@ -379,23 +385,31 @@ void HttpServer::ServeQueue(std::size_t room) {
             if (passed) {
                 BecomeBusy(passed->ClientAddress(), room);
                 busy = true;
-                ServeConnection(std::move(passed), true);
+                const bool waits = passed->Resume();
+                KeepServing(std::move(passed), waits);
             } else if (key == IdleConnections::kTimerKey) {
-                // Quick work, done as a waiting worker: each ends as its wait would have.
-                for (auto& connection : idle_->TakeExpired(room, std::chrono::steady_clock::now()))
-                    connection->EndIdle();
+                // Quick work, done as a waiting worker: each ends its wait (closed, answered 408,
+                // or its lingering close over).
+                for (auto& connection :
+                     idle_->TakeExpired(room, std::chrono::steady_clock::now())) {
+                    const bool waits = connection->Resume();
+                    KeepServing(std::move(connection), waits);
+                }
             } else if (key == IdleConnections::kListenerKey) {
                 if (std::unique_ptr<Socket> socket = AcceptOne()) {
                     BecomeBusy(socket->ClientAddress(), room);
                     busy = true;
-                    ServeConnection(
-                        std::make_unique<THTTPServerThread>(context_, std::move(socket)), false);
+                    auto connection =
+                        std::make_unique<THTTPServerThread>(context_, std::move(socket));
+                    const bool waits = connection->Start();
+                    KeepServing(std::move(connection), waits);
                 }
             } else if (std::unique_ptr<THTTPServerThread> connection = idle_->Take(key)) {
-                // (null: its time was up, or the stop took it)
+                // (null: its time was up, a newcomer or the stop took it)
                 BecomeBusy(connection->ClientAddress(), room);
                 busy = true;
-                ServeConnection(std::move(connection), true);
+                const bool waits = connection->Resume();
+                KeepServing(std::move(connection), waits);
             }
         } catch (const std::exception& e) {  // no memory for a moment: the loop goes on
             context_.Logs->WriteErrorLog(std::string("accept loop failed, reason: ") + e.what());
@@ -421,21 +435,25 @@ void HttpServer::PassOn(std::size_t room, const epoll_event* events, std::size_t
     if (roomWorkers_[room].idle.load() > 1) idle_->Nudge(room);
 }
 
-void HttpServer::ServeConnection(std::unique_ptr<THTTPServerThread> connection, bool resumed) {
-    bool waits = resumed ? connection->Resume(true) : connection->Start();
+void HttpServer::KeepServing(std::unique_ptr<THTTPServerThread> connection, bool waits) {
     while (waits) {
         switch (idle_->Park(connection)) {
             case IdleConnections::Parked::Waiting:
                 return;
-            case IdleConnections::Parked::Arrived:  // its next request is here already
-                waits = connection->Resume(true);
+            case IdleConnections::Parked::Arrived:  // the client's bytes are here already
+                waits = connection->Resume();
                 break;
-            case IdleConnections::Parked::Ended:  // the stop, or its time was up meanwhile
+            case IdleConnections::Parked::Ended:  // the stop
                 connection->EndIdle();
                 return;
-            case IdleConnections::Parked::Refused:  // no room to watch it: waited for here
-                waits = connection->Resume(false);
+            case IdleConnections::Parked::Refused: {  // no room to watch it: waited for here
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    connection->WaitDeadline() - std::chrono::steady_clock::now());
+                pollfd pfd{connection->Fd(), POLLIN, 0};
+                if (left.count() > 0) ::poll(&pfd, 1, static_cast<int>(left.count()) + 1);
+                waits = connection->Resume();
                 break;
+            }
         }
     }
     idle_->Forget(connection->WaitKey());
@@ -484,7 +502,8 @@ bool HttpServer::BecomeIdle(std::size_t room) {
 }
 
 // Accepts one connection and admits it; null when there is none to serve (a failed accept, or a
-// client refused at a cap, which got its 503 here).
+// client refused at a cap, which gets its 503 here). At the cap of all connections, a connection
+// that waits for its client gives up its slot first (see IdleConnections::TakeLongestWaiting).
 std::unique_ptr<Socket> HttpServer::AcceptOne() {
     int error = 0;
     AcceptedConnection accepted = AcceptConnection(listener_.Get(), error);
@@ -500,21 +519,26 @@ std::unique_ptr<Socket> HttpServer::AcceptOne() {
     }
     auto socket = std::make_unique<Socket>(accepted.fd.Release(), accepted.address, accepted.port);
     if (!socket->AcceptHook()) return nullptr;
-    if (!registry_->Admit(*socket)) {
-        RefuseBusy(std::move(socket));
-        return nullptr;
+    // (A few turns: other workers may take a freed slot first.)
+    for (int turn = 0; turn < 4; ++turn) {
+        bool allFull = false;
+        if (registry_->Admit(*socket, &allFull)) return socket;
+        if (!allFull) break;
+        std::unique_ptr<THTTPServerThread> evicted = idle_->TakeLongestWaiting();
+        if (!evicted) break;
+        const bool waits = evicted->Evict();  // out of the count now
+        KeepServing(std::move(evicted), waits);
     }
-    return socket;
+    RefuseBusy(std::move(socket));
+    return nullptr;
 }
 
-// At the connection limit the client gets a short 503 page at once instead of a thread.
+// At a connection cap the client gets a short 503 page at once instead of a worker, and then the
+// lingering close that every answer gets, without a worker, so that the page reaches it.
 void HttpServer::RefuseBusy(std::unique_ptr<Socket> socket) {
-    THTTPData data;
-    data.StatusCode = 503;
-    std::string statusLine;
-    const std::string head = BuildResponseHead(data, statusLine);
-    context_.Logs->WriteAccessLog(IPv4ToDotted(socket->ClientAddress()), " ", "", "", 503, -1);
-    socket->WriteText(head + data.ResponseEntity.Body);
+    auto connection = std::make_unique<THTTPServerThread>(context_, std::move(socket));
+    const bool waits = connection->Refuse();
+    KeepServing(std::move(connection), waits);
 }
 
 }  // namespace web

@@ -59,7 +59,8 @@ struct HttpServerConfig {
     // get workers of their own. 0: twice the processors the server may run on (its affinity).
     std::size_t EagerWorkers = 0;
     std::chrono::milliseconds GrowDelay{5};
-    // Time-outs and the lingering close of a connection: see HttpServerContext.
+    // Time-outs and the lingering close of a connection: see HttpServerContext. HeadTimeout is the
+    // program's [HTTP] HeadTimeoutSeconds.
     std::chrono::milliseconds ReadTimeout{30000};
     std::chrono::milliseconds HeadTimeout{10000};
     std::chrono::milliseconds IdleTimeout{15000};
@@ -85,28 +86,32 @@ struct HttpServerConfig {
 //
 // Threads: Start runs the start-up on the calling thread (the logs' writer starts with the logs;
 // see ServerLogs) and then starts PrestartedWorkers connection workers and the grower. Each worker
-// waits for work (IdleConnections): a connection to accept, which it admits and serves, or the next
-// request of a kept-alive connection; it serves requests until the connection ends or waits for its
-// client's next request, which it then does without a worker (its idle time-out kept by its room's
-// timer). The workers wait in rooms (one per four eager workers, at most as many as
-// PrestartedWorkers): a new connection goes to a worker of any room; once it waits for its next
-// request, its requests go to the workers of one room, its home (the room with the fewest
-// connections then; see IdleConnections). A worker that takes work starts one more in its room when
-// none there is idle while there are fewer than EagerWorkers. Beyond that the grower thread starts
-// more in a room whose workers have all been busy for GrowDelay while a connection waits there (as
-// many as connections wait to be accepted when every room is so); there are never more workers than
-// connections served at once (at most MaxConnections). Past EagerWorkers, a worker that ends its
-// work while another of its room waits ends too. A worker that wakes while no other of its room
-// waits takes up to kMostEventsPerWait events at once and passes all but the first on to its room
-// (IdleConnections::PassOn), whose workers take them before they wait again; the grower counts
-// them as waiting connections. Stop wakes every waiting worker, shuts every connection down (the
-// waiting ones end with the workers), and joins all of these threads before it returns. Every
-// thread starts through Thread (Thread.h): a worker that cannot be started (a process or memory
-// limit) while no other is idle only closes the connection it was for, uncounted, with an error log
-// line, and the accept loop pauses for AcceptRetryDelay; an exception in a connection ends that
-// connection only. The server survives any number of clients.
-// The length of the listen queue the system allows at most (net.core.somaxconn), so that a burst
-// of new connections waits in the queue instead of retrying its handshake a second later.
+// waits for work (IdleConnections): a connection to accept, which it admits and serves, or the
+// client's bytes of a waiting connection; it serves requests until the connection ends or waits for
+// its client (its next request, the rest of one that has begun, or its last bytes before the
+// close), which it then does without a worker (its deadline kept by its room's timer). So a
+// connection holds a worker only while it has a complete request to serve or an answer to send.
+// At the cap of all connections, a newcomer takes the slot of a waiting connection (the longest
+// idle one; else the unfinished request that has waited longest, answered 408); one refused at a
+// cap gets its 503 and the same lingering close as any answer. The workers wait in rooms (one per
+// four eager workers, at most as many as PrestartedWorkers): a new connection goes to a worker of
+// any room; once it waits for its client, it is served by the workers of one room, its home (the
+// room with the fewest connections then; see IdleConnections). A worker that takes work starts one
+// more in its room when none there is idle while there are fewer than EagerWorkers. Beyond that the
+// grower thread starts more in a room whose workers have all been busy for GrowDelay while a
+// connection waits there (as many as connections wait to be accepted when every room is so); there
+// are never more workers than MaxConnections and one more for each room. Past EagerWorkers, a
+// worker that ends its work while another of its room waits ends too. A worker that wakes while no
+// other of its room waits takes up to kMostEventsPerWait events at once and passes all but the
+// first on to its room (IdleConnections::PassOn), whose workers take them before they wait again;
+// the grower counts them as waiting connections. Stop wakes every waiting worker, shuts every
+// connection down (the waiting ones end with the workers), and joins all of these threads before it
+// returns. Every thread starts through Thread (Thread.h): a worker that cannot be started (a
+// process or memory limit) while no other is idle only closes the connection it was for, uncounted,
+// with an error log line, and the accept loop pauses for AcceptRetryDelay; an exception in a
+// connection ends that connection only. The server survives any number of clients. The length of
+// the listen queue the system allows at most (net.core.somaxconn), so that a burst of new
+// connections waits in the queue instead of retrying its handshake a second later.
 int SystemListenBacklog();
 
 class HttpServer {
@@ -136,6 +141,9 @@ class HttpServer {
     // Connection workers running now, and those of them waiting for work. Any thread.
     std::size_t Workers() const;
     std::size_t IdleWorkers() const;
+    // Connections counted against the caps now. From the thread that starts and stops, while
+    // running.
+    std::size_t Connections() const;
 
   private:
     std::unique_ptr<Socket> AcceptOne();
@@ -153,8 +161,9 @@ class HttpServer {
     // Passes the connections' events a worker took beside its own on to the room's other
     // workers.
     void PassOn(std::size_t room, const epoll_event* events, std::size_t count);
-    // Serves the connection until it ends or waits for its next request, then lets it wait.
-    void ServeConnection(std::unique_ptr<THTTPServerThread> connection, bool resumed);
+    // Lets a connection that `waits` (the result of its Start, Resume, ...) wait for its client,
+    // and goes on with it while its client's bytes are there already.
+    void KeepServing(std::unique_ptr<THTTPServerThread> connection, bool waits);
     // The worker is busy now: another starts when it was the last one waiting in its room.
     void BecomeBusy(std::uint32_t clientAddress, std::size_t room);
     // The worker is done with its work: false when it ends, as one too many.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -166,13 +167,13 @@ IdleConnections::Parked IdleConnections::Park(std::unique_ptr<THTTPServerThread>
             return Parked::Ended;
         }
         Slot& slot = room.slots[index];
-        slot.deadline = connection->IdleDeadline();
+        slot.deadline = connection->WaitDeadline();
         slot.connection = std::move(connection);
         slot.previous = room.last;
         slot.next = kNone;
         (room.last == kNone ? room.first : room.slots[room.last].next) = index;
         room.last = index;
-        if (!room.timerSet || slot.deadline < room.timerAt) SetTimerLocked(room);
+        if (!room.timerSet || slot.deadline < room.timerAt) SetTimerLocked(room, slot.deadline);
         // Bytes that came while it was served had their event dropped: they are looked for
         // now. Whatever comes from now on has its event.
         look = std::exchange(slot.missed, false) || firstWait;
@@ -267,21 +268,61 @@ std::vector<std::unique_ptr<THTTPServerThread>> IdleConnections::TakeExpired(
     std::uint64_t fired = 0;
     while (::read(room.timer.Get(), &fired, sizeof fired) < 0 && errno == EINTR) {
     }
-    // In order of waiting, which is the order of the deadlines (one idle time-out for all).
-    while (room.first != kNone && room.slots[room.first].deadline <= now) {
-        const std::uint32_t index = room.first;
-        expired.push_back(Unlink(room, index));
-        Release(room, index);
+    // The waits have deadlines of different lengths (an idle time-out, a request's, a lingering
+    // close's): all are looked at, and the timer is set for the first one left.
+    std::optional<Clock::time_point> next;
+    for (std::uint32_t index = room.first; index != kNone;) {
+        const std::uint32_t following = room.slots[index].next;
+        const Clock::time_point deadline = room.slots[index].deadline;
+        if (deadline <= now) {
+            expired.push_back(Unlink(room, index));
+        } else if (!next || deadline < *next) {
+            next = deadline;
+        }
+        index = following;
     }
-    SetTimerLocked(room);
+    SetTimerLocked(room, next);
     return expired;
 }
 
-void IdleConnections::SetTimerLocked(Room& room) {
+std::unique_ptr<THTTPServerThread> IdleConnections::TakeLongestWaiting() {
+    for (int attempt = 0; attempt < 3; ++attempt) {  // (another worker may take it first)
+        bool found = false;
+        bool foundBegun = false;
+        Clock::time_point foundSince;
+        std::uint64_t key = 0;
+        for (std::size_t r = 0; r < rooms_.size(); ++r) {
+            Room& room = *rooms_[r];
+            std::lock_guard lock(room.mutex);
+            for (std::uint32_t index = room.first; index != kNone; index = room.slots[index].next) {
+                const THTTPServerThread& connection = *room.slots[index].connection;
+                if (connection.Lingering()) continue;  // gives its slot up soon anyway
+                const bool begun = connection.RequestBegun();
+                const Clock::time_point since = connection.WaitingSince();
+                // Between requests before a request that has begun; then the longest waiting.
+                if (!found || (foundBegun && !begun) ||
+                    (begun == foundBegun && since < foundSince)) {
+                    found = true;
+                    foundBegun = begun;
+                    foundSince = since;
+                    key = KeyOf(r, index, room.slots[index].generation);
+                }
+            }
+        }
+        if (!found) return nullptr;
+        Room& room = *RoomOf(key);
+        std::lock_guard lock(room.mutex);
+        const std::uint32_t index = WaitingSlot(room, key);
+        if (index != kNone) return Unlink(room, index);
+    }
+    return nullptr;
+}
+
+void IdleConnections::SetTimerLocked(Room& room, std::optional<Clock::time_point> at) {
     itimerspec when{};
-    room.timerSet = room.first != kNone;
+    room.timerSet = at.has_value();
     if (room.timerSet) {
-        room.timerAt = room.slots[room.first].deadline;
+        room.timerAt = *at;
         const auto since = room.timerAt.time_since_epoch();
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
         when.it_value.tv_sec = static_cast<time_t>(seconds.count());

@@ -1,6 +1,7 @@
-// Where the connection workers wait for work: new connections on the listener, and kept-alive
-// connections between two requests, which wait here without a worker of their own until their
-// client's next bytes (or its close) come, or their idle time-out passes.
+// Where the connection workers wait for work: new connections on the listener, and connections
+// that wait for their client (between two requests, within an unfinished request, in their
+// lingering close), which wait here without a worker of their own until their client's next
+// bytes (or its close) come, or their wait's deadline passes.
 #pragma once
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "webserver/Files.h"
@@ -23,13 +25,13 @@ namespace web {
 // workers, so that a kept-alive connection is served by the same few workers (and their
 // processors) from request to request, and no other room is woken for it; while every worker of
 // its room is busy, it waits for one (the server adds workers to a room held up so). Each room
-// keeps its own waiting connections, under a lock of its own, with an idle timer of its own that
+// keeps its own waiting connections, under a lock of its own, with a timer of its own that
 // only its workers watch: the workers of one room never wait for those of another.
 // A worker that takes several events at once passes the others on (PassOn): the room's workers
 // take those first (TakePassed) before they wait again, and workers waiting there are woken for
 // them (Nudge).
 // A connection is watched from its first wait to its end under a key of its own; while it waits
-// here, whoever takes it out (a worker its event woke, the end of its idle time, the stop) owns
+// here, whoever takes it out (a worker its event woke, its deadline, a newcomer, the stop) owns
 // it, and the others find it gone. Events of a connection that does not wait here (being served,
 // or ended) are dropped.
 class IdleConnections {
@@ -38,7 +40,7 @@ class IdleConnections {
     // The keys of the events that are not connections.
     static constexpr std::uint64_t kListenerKey = 0;  // a connection to accept
     static constexpr std::uint64_t kWakeKey = 1;      // the stop (stays ready)
-    static constexpr std::uint64_t kTimerKey = 2;  // an idle time-out of the room may have passed
+    static constexpr std::uint64_t kTimerKey = 2;  // a wait's deadline in the room may have passed
     static constexpr std::uint64_t kNudgeKey = 3;  // events were passed on in the room (Nudge)
     // The most rooms there are (more asked for are fewer).
     static constexpr std::size_t kMostRooms = 256;
@@ -58,9 +60,9 @@ class IdleConnections {
     bool WatchWake(int fd);
 
     enum class Parked { Waiting, Arrived, Ended, Refused };
-    // Lets a connection that waits for its client's next request (see THTTPServerThread::Start)
-    // wait here: Waiting; or it stays with the caller: Arrived when the client's bytes (or its
-    // close, or an error of the connection) are there already, Ended after Close() (the stop),
+    // Lets a connection that waits for its client (see THTTPServerThread::Start) wait here until
+    // its WaitDeadline: Waiting; or it stays with the caller: Arrived when the client's bytes (or
+    // its close, or an error of the connection) are there already, Ended after Close() (the stop),
     // Refused when the system would not watch it.
     Parked Park(std::unique_ptr<THTTPServerThread>& connection);
     // The connection of an event's key; null when it does not wait here.
@@ -78,10 +80,15 @@ class IdleConnections {
     // Makes room `n` ready with kNudgeKey while passed-on events wait there, so that the workers
     // waiting in it wake, one after another, until they are all taken (TakePassed ends it).
     void Nudge(std::size_t n);
-    // The connections of room `n` whose idle time-out has passed at `now`, taken out; the room's
-    // timer is set for the next one and watched again.
+    // The connections of room `n` whose wait's deadline has passed at `now`, taken out (as Take
+    // does); the room's timer is set for the next one and watched again.
     std::vector<std::unique_ptr<THTTPServerThread>> TakeExpired(std::size_t n,
                                                                 Clock::time_point now);
+    // For a newcomer at the connection cap: the waiting connection to give up its slot, taken out
+    // (as Take does): of those waiting between requests (or for their first) the one that has
+    // waited longest, else the one whose unfinished request has waited longest; never one whose
+    // last answer is out (it frees its slot soon). Null when none waits.
+    std::unique_ptr<THTTPServerThread> TakeLongestWaiting();
     // Every waiting connection, taken out; no connection waits here any more.
     std::vector<std::unique_ptr<THTTPServerThread>> Close();
 
@@ -99,7 +106,7 @@ class IdleConnections {
     // Each on lines of its own: the workers of one room do not slow those of another.
     struct alignas(64) Room {
         UniqueFd poll;                      // its workers wait here
-        UniqueFd timer;                     // its waiting connections' idle time-outs
+        UniqueFd timer;                     // its waiting connections' deadlines
         UniqueFd nudge;                     // an event descriptor: events were passed on
         std::atomic<std::size_t> homed{0};  // its connections (used slots); read without mutex
         std::mutex mutex;
@@ -107,7 +114,7 @@ class IdleConnections {
         std::vector<Slot> slots;
         std::vector<std::uint32_t> free;
         std::uint32_t first = kNone, last = kNone;  // the waiting list
-        bool timerSet = false;                      // for timerAt, which is no later than first's
+        bool timerSet = false;  // for timerAt, no later than any waiting connection's deadline
         Clock::time_point timerAt;
         bool closed = false;
         std::vector<std::uint64_t> passed;  // passed-on events' keys, first come first
@@ -126,7 +133,8 @@ class IdleConnections {
     static std::uint32_t WaitingSlot(const Room& room, std::uint64_t key);
     static std::unique_ptr<THTTPServerThread> Unlink(Room& room, std::uint32_t slot);
     static void Release(Room& room, std::uint32_t slot);
-    static void SetTimerLocked(Room& room);
+    // Under the room's mutex: the timer set for `at`, or stopped.
+    static void SetTimerLocked(Room& room, std::optional<Clock::time_point> at);
     // Adds the descriptor to every room; none when one refuses.
     bool WatchInRooms(int fd, std::uint64_t key, std::uint32_t events);
 

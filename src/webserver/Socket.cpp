@@ -144,15 +144,19 @@ SocketRegistry::SocketRegistry(Options options) : options_(options) { reaper_.St
 
 SocketRegistry::~SocketRegistry() { Stop(); }
 
-bool SocketRegistry::Admit(Socket& socket) {
+bool SocketRegistry::Admit(Socket& socket, bool* allFull) {
+    if (allFull != nullptr) *allFull = false;
     std::lock_guard lock(mutex_);
     if (stopping_ || socket.registry_.load(std::memory_order_relaxed) != nullptr) return false;
-    if (options_.maxConnections != 0 && sockets_.size() >= options_.maxConnections) return false;
     if (options_.maxPerPeer != 0) {
         const auto fromPeer = std::count_if(sockets_.begin(), sockets_.end(), [&](const Socket* s) {
             return s->ClientAddress() == socket.ClientAddress();
         });
         if (static_cast<std::size_t>(fromPeer) >= options_.maxPerPeer) return false;
+    }
+    if (options_.maxConnections != 0 && sockets_.size() >= options_.maxConnections) {
+        if (allFull != nullptr) *allFull = true;
+        return false;
     }
     // The first connection after an idle period (the reaper waits without a time-out): tick at
     // once. While a period runs the reaper needs no wake: its tick comes at the period's end.

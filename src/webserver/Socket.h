@@ -151,8 +151,10 @@ class SocketRegistry {
 
     // Counts and lists a new connection. False (nothing changed; the caller destroys the socket)
     // when the limit of connections, or of connections from the socket's client address, is
-    // reached, the registry is stopping, or the socket is already admitted somewhere.
-    bool Admit(Socket& socket);
+    // reached, the registry is stopping, or the socket is already admitted somewhere. `allFull`,
+    // when given, tells whether it was the limit of all connections (the address's own is looked
+    // at first).
+    bool Admit(Socket& socket, bool* allFull = nullptr);
     // Connections admitted and not yet destroyed.
     std::size_t ConnectionCount() const;
     // Ends the reaper, shuts every listed connection down, waits until every admitted socket has

@@ -22,11 +22,18 @@ namespace {
 
 constexpr const char* kGet = "GET /20240105/a.wav HTTP/1.0\r\n\r\n";
 
+// A worker is held while it sends an answer that the client does not read: a file larger than
+// the sockets' buffers hold. (A client that waits, or sends half a request, holds none.)
+constexpr std::size_t kLargeSize = 16u << 20;
+const std::string kLargeGet = "GET /20240105/large.wav HTTP/1.0\r\nConnection: keep-alive\r\n\r\n";
+
 class HttpServerFaultTest : public HttpServerFixture {
   protected:
     void SetUp() override {
         HttpServerFixture::SetUp();
         WriteFile("/20240105/a.wav", "RIFF....WAVEdata");
+        WriteFile("/20240105/large.wav", std::string(kLargeSize, 'v'));
+        config_.SendTimeout = std::chrono::seconds(60);  // a held answer waits for its client
         // Two slots: a failed connection that stayed counted would soon turn every client away.
         config_.MaxConnections = 2;
     }
@@ -44,6 +51,13 @@ class HttpServerFaultTest : public HttpServerFixture {
 
     std::atomic<int> started_{0};
 };
+
+// Takes the large answer the client held back; its connection's worker is free again.
+void Release(RawHttpClient& client) {
+    const auto answer = client.ReadResponse();
+    EXPECT_EQ(answer.statusLine, "HTTP/1.0 200 OK");
+    EXPECT_EQ(answer.body.size(), kLargeSize);
+}
 
 const std::string kKeepAlive = "GET /20240105/a.wav HTTP/1.0\r\nConnection: keep-alive\r\n\r\n";
 
@@ -118,18 +132,14 @@ TEST_F(HttpServerFaultTest, WorkersServeConnectionAfterConnection) {
 
 // Past EagerWorkers no worker starts merely because none is idle: short connections are served
 // one after another by the workers there are. A connection that waits while every worker is held
-// (here by clients that send half a request head and wait) still gets a worker of its own,
+// (here by clients that do not read their large answers) still gets a worker of its own,
 // started for it, and only one: the pool grows by the connections that wait.
 TEST_F(HttpServerFaultTest, PastTheEagerWorkersOnlyAWaitingConnectionStartsOne) {
     CountWorkerStarts();
     config_.EagerWorkers = 2;
-    config_.HeadTimeout = std::chrono::seconds(60);
-    config_.ReadTimeout = std::chrono::seconds(60);
     StartServer();
-    const std::string halfHead = "GET /20240105/a.wav HTTP/1.0\r\n";
-    const std::string restOfHead = "Connection: keep-alive\r\n\r\n";
     RawHttpClient a(port_);
-    a.Send(halfHead);  // holds the first worker; the second started at once
+    a.Send(kLargeGet);  // holds the first worker; the second started at once
     ASSERT_TRUE(PollUntil([&] { return started_ == 2 && server_->IdleWorkers() == 1; }, 20s));
     for (int i = 0; i < 10; ++i) {  // one after another on the second worker: no more start
         EXPECT_EQ(Fetch(port_, kGet).body, "RIFF....WAVEdata") << i;
@@ -138,17 +148,14 @@ TEST_F(HttpServerFaultTest, PastTheEagerWorkersOnlyAWaitingConnectionStartsOne) 
     EXPECT_EQ(started_.load(), 2);
 
     RawHttpClient b(port_);  // holds the second worker
-    b.Send(halfHead);
+    b.Send(kLargeGet);
     ASSERT_TRUE(PollUntil([&] { return server_->IdleWorkers() == 0; }, 20s));
     EXPECT_EQ(started_.load(), 2);
     RawHttpClient c(port_);  // waits: every worker is held
     c.Send(kKeepAlive);
     EXPECT_EQ(c.ReadResponse().body, "RIFF....WAVEdata");
     EXPECT_EQ(started_.load(), 3);
-    for (RawHttpClient* client : {&a, &b}) {
-        client->Send(restOfHead);
-        EXPECT_EQ(client->ReadResponse().body, "RIFF....WAVEdata");
-    }
+    for (RawHttpClient* client : {&a, &b}) Release(*client);
     for (RawHttpClient* client : {&a, &b, &c}) {  // each still served on its connection
         client->Send(kKeepAlive);
         EXPECT_EQ(client->ReadResponse().body, "RIFF....WAVEdata");
@@ -164,16 +171,14 @@ TEST_F(HttpServerFaultTest, PastTheEagerWorkersOnlyAWaitingConnectionStartsOne) 
 }
 
 // A kept-alive connection waits for the workers of its room (the rooms take its connections in
-// turn). When every one of them is held (here by connections of that room that send half a
-// request head and wait), a waiting connection there still gets a worker of its own, started in
+// turn). When every one of them is held (here by connections of that room that do not read
+// their large answers), a waiting connection there still gets a worker of its own, started in
 // its room, although the other room has workers waiting and serving all along.
 TEST_F(HttpServerFaultTest, AConnectionWhoseRoomIsHeldGetsAWorkerThere) {
     config_.MaxConnections = 16;
     config_.EagerWorkers = 8;  // two rooms of four workers
     config_.PrestartedWorkers = 8;
     config_.IdleTimeout = std::chrono::seconds(60);
-    config_.HeadTimeout = std::chrono::seconds(60);
-    config_.ReadTimeout = std::chrono::seconds(60);
     StartServer();
     // Ten kept-alive connections, one after another: in rooms 0, 1, 0, 1, ...
     std::vector<std::unique_ptr<RawHttpClient>> clients;
@@ -184,9 +189,7 @@ TEST_F(HttpServerFaultTest, AConnectionWhoseRoomIsHeldGetsAWorkerThere) {
         // Its worker is back once the connection waits.
         ASSERT_TRUE(PollUntil([&] { return server_->IdleWorkers() == 8; }, 20s)) << i;
     }
-    const std::string halfHead = "GET /20240105/a.wav HTTP/1.0\r\n";
-    const std::string restOfHead = "Connection: keep-alive\r\n\r\n";
-    for (int i : {0, 2, 4, 6}) clients[i]->Send(halfHead);  // room 0's four workers held
+    for (int i : {0, 2, 4, 6}) clients[i]->Send(kLargeGet);  // room 0's four workers held
     ASSERT_TRUE(PollUntil([&] { return server_->IdleWorkers() == 4; }, 20s));
     std::atomic<bool> done{false};
     std::atomic<int> wrong{0};
@@ -201,27 +204,20 @@ TEST_F(HttpServerFaultTest, AConnectionWhoseRoomIsHeldGetsAWorkerThere) {
     done = true;
     other.join();
     EXPECT_EQ(wrong.load(), 0);
-    for (int i : {0, 2, 4, 6}) {  // still held until now: answered once their heads end
-        clients[i]->Send(restOfHead);
-        EXPECT_EQ(clients[i]->ReadResponse().body, "RIFF....WAVEdata") << i;
-    }
+    for (int i : {0, 2, 4, 6}) Release(*clients[i]);  // held until now
 }
 
 // A worker that wakes to several ready connections takes their events together and serves the
 // first; the others are passed on to the workers of its room. When the one it serves holds it
-// (half a request head) and every other worker of the room is held too, a connection passed on
+// (a large answer not read) and every other worker of the room is held too, a connection passed on
 // still gets a worker of its own, started for it, as one that waits for its event would.
 TEST_F(HttpServerFaultTest, AConnectionPassedOnWhileEveryWorkerIsHeldGetsAWorker) {
     CountWorkerStarts();
     config_.EagerWorkers = 1;  // one room, one worker to start with
-    config_.HeadTimeout = std::chrono::seconds(60);
-    config_.ReadTimeout = std::chrono::seconds(60);
     // Long enough for both of the requests below to have come before a worker is started for
     // them, so that the one started takes their events together.
     config_.GrowDelay = 200ms;
     StartServer();
-    const std::string halfHead = "GET /20240105/a.wav HTTP/1.0\r\n";
-    const std::string restOfHead = "Connection: keep-alive\r\n\r\n";
     const auto keptAlive = [&] {  // served, then waiting in the room
         auto client = std::make_unique<RawHttpClient>(port_);
         client->Send(kKeepAlive);
@@ -232,16 +228,13 @@ TEST_F(HttpServerFaultTest, AConnectionPassedOnWhileEveryWorkerIsHeldGetsAWorker
     const std::unique_ptr<RawHttpClient> a = keptAlive();
     const std::unique_ptr<RawHttpClient> b = keptAlive();
     RawHttpClient c(port_);
-    c.Send(halfHead);  // holds the first worker
+    c.Send(kLargeGet);  // holds the first worker
     ASSERT_TRUE(PollUntil([&] { return server_->IdleWorkers() == 0; }, 20s));
-    a->Send(halfHead);    // will hold the worker started for the two
+    a->Send(kLargeGet);   // will hold the worker started for the two
     b->Send(kKeepAlive);  // passed on by it
     EXPECT_EQ(b->ReadResponse().body, "RIFF....WAVEdata");
     EXPECT_EQ(started_.load(), 3);
-    for (RawHttpClient* client : {a.get(), &c}) {  // held until now: answered once heads end
-        client->Send(restOfHead);
-        EXPECT_EQ(client->ReadResponse().body, "RIFF....WAVEdata");
-    }
+    for (RawHttpClient* client : {a.get(), &c}) Release(*client);  // held until now
 }
 
 // The pool starts at once as many workers as twice the processors the server may run on: a server
@@ -264,22 +257,16 @@ TEST_F(HttpServerFaultTest, TheEagerWorkersCountTheProcessorsTheServerMayUse) {
     } unconfine{allowed};
     CountWorkerStarts();
     config_.GrowDelay = std::chrono::hours(1);
-    config_.HeadTimeout = std::chrono::seconds(60);
-    config_.ReadTimeout = std::chrono::seconds(60);
     StartServer();
-    const std::string halfHead = "GET /20240105/a.wav HTTP/1.0\r\n";
     RawHttpClient a(port_);
-    a.Send(halfHead);  // holds the first worker; the second started at once
+    a.Send(kLargeGet);  // holds the first worker; the second started at once
     ASSERT_TRUE(PollUntil([&] { return started_ == 2 && server_->IdleWorkers() == 1; }, 20s));
     RawHttpClient b(port_);
-    b.Send(halfHead);  // holds the second: no third starts, two are all that are eager here
+    b.Send(kLargeGet);  // holds the second: no third starts, two are all that are eager here
     ASSERT_TRUE(PollUntil([&] { return server_->IdleWorkers() == 0; }, 20s));
     EXPECT_EQ(started_.load(), 2);
     EXPECT_EQ(server_->Workers(), 2u);
-    for (RawHttpClient* client : {&a, &b}) {
-        client->Send("\r\n");
-        EXPECT_EQ(client->ReadResponse().body, "RIFF....WAVEdata");
-    }
+    for (RawHttpClient* client : {&a, &b}) Release(*client);
 }
 
 // A kept-alive connection's next request that comes while its answer is still going out (here

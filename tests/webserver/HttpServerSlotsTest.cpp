@@ -74,6 +74,65 @@ TEST_F(HttpServerSlotsTest, PartialRequestsFromOnePeerDoNotStopAnother) {
     EXPECT_EQ(r.body, "RIFF....WAVEdata");
 }
 
+// Clients from many addresses, each in its own slot until every slot is taken.
+std::string Address(int i) { return "127.0.0." + std::to_string(2 + i); }
+
+// Every slot is held by a kept-alive connection that waits for its next request: a newcomer is
+// served, the one that has waited longest closing (without an answer) to make room for it.
+TEST_F(HttpServerSlotsTest, IdleKeptAliveConnectionsGiveWayToANewcomer) {
+    config_.MaxConnections = 4;
+    config_.IdleTimeout = std::chrono::seconds(60);
+    StartServer();
+    const std::string keepAlive = "GET /20240105/a.wav HTTP/1.0\r\nConnection: keep-alive\r\n\r\n";
+    std::vector<std::unique_ptr<RawHttpClient>> kept;
+    for (int i = 0; i < 4; ++i) {
+        kept.push_back(std::make_unique<RawHttpClient>(port_, Address(i).c_str()));
+        kept.back()->Send(keepAlive);
+        EXPECT_EQ(kept.back()->ReadResponse().body, "RIFF....WAVEdata") << i;
+    }
+    // Each waits for its next request, without a worker.
+    ASSERT_TRUE(PollUntil([&] {
+        return server_->Connections() == 4 && server_->IdleWorkers() == server_->Workers();
+    }));
+    RawHttpClient newcomer(port_, Address(4).c_str());
+    newcomer.Send("GET /20240105/a.wav HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(newcomer.ReadResponse().body, "RIFF....WAVEdata");
+    EXPECT_TRUE(kept[0]->ClosedByServer());
+    EXPECT_EQ(kept[0]->Buffered(), "");
+    for (int i = 1; i < 4; ++i) {  // the others keep their connections
+        kept[i]->Send(keepAlive);
+        EXPECT_EQ(kept[i]->ReadResponse().body, "RIFF....WAVEdata") << i;
+    }
+}
+
+// Every slot is held by a client that sends half a request head and waits, each from an address
+// of its own (under the per-address cap): none holds a worker, and a newcomer is served, the head
+// that has waited longest answered 408 to make room for it. The others finish as usual.
+TEST_F(HttpServerSlotsTest, SlowHeadsFromManyAddressesDoNotKeepANewcomerOut) {
+    config_.MaxConnections = 8;
+    config_.PrestartedWorkers = 1;
+    config_.EagerWorkers = 2;
+    StartServer();
+    std::vector<std::unique_ptr<RawHttpClient>> slow;
+    for (std::size_t i = 0; i < 8; ++i) {
+        slow.push_back(std::make_unique<RawHttpClient>(port_, Address(int(i)).c_str()));
+        slow.back()->Send("GET /20240105/a.wav HTTP/1.0\r\nHost: x\r\n");
+        // (Admitted one after another: the first is the one that has waited longest.)
+        ASSERT_TRUE(PollUntil([&] { return server_->Connections() == i + 1; })) << i;
+    }
+    ASSERT_TRUE(PollUntil([&] { return server_->IdleWorkers() == server_->Workers(); }));
+    EXPECT_LE(server_->Workers(), 2u);
+    RawHttpClient newcomer(port_, Address(8).c_str());
+    newcomer.Send("GET /20240105/a.wav HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(newcomer.ReadResponse().body, "RIFF....WAVEdata");
+    EXPECT_EQ(slow[0]->ReadResponse().statusLine, "HTTP/1.0 408 Request Time-out");
+    EXPECT_TRUE(slow[0]->ClosedByServer());
+    for (std::size_t i = 1; i < slow.size(); ++i) {
+        slow[i]->Send("\r\n");
+        EXPECT_EQ(slow[i]->ReadResponse().body, "RIFF....WAVEdata") << i;
+    }
+}
+
 TEST_F(HttpServerSlotsTest, AHeadThatNeverEndsGets408AtItsDeadline) {
     config_.HeadTimeout = std::chrono::milliseconds(300);
     StartServer();

@@ -223,20 +223,33 @@ TEST_F(HttpServerTest, StalledRequestGets408AndSilentClientsAreClosed) {
     EXPECT_EQ(silent.Buffered(), "");
 }
 
+// Every slot is held by an answer going out (a large file its client does not read yet): a
+// newcomer gets its 503 whole and then the close, though it goes on sending (a bare close would
+// reset the connection under it); once a slot is free, a newcomer is served.
 TEST_F(HttpServerTest, ConnectionLimitAnswers503) {
     server_.reset();
+    const std::size_t large = 16u << 20;  // more than the sockets' buffers hold
+    WriteFile("/20240105/large.wav", std::string(large, 'v'));
     config_.MaxConnections = 2;
-    config_.IdleTimeout = std::chrono::seconds(20);
-    config_.ReadTimeout = std::chrono::seconds(20);
+    config_.SendTimeout = 20s;
+    config_.LingerTime = 20s;
+    config_.LingerBytes = 64u << 20;
     StartServer();
+    const std::string getLarge = "GET /20240105/large.wav HTTP/1.0\r\n\r\n";
     RawHttpClient a(port_), b(port_);
-    // Both are admitted once a request has been answered on each.
-    a.Send("GET /20240105/a.wav HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
-    b.Send("GET /20240105/a.wav HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
-    EXPECT_EQ(a.ReadResponse().statusLine, "HTTP/1.0 200 OK");
-    EXPECT_EQ(b.ReadResponse().statusLine, "HTTP/1.0 200 OK");
-    auto r = Fetch(port_, "GET /20240105/a.wav HTTP/1.0\r\n\r\n");
+    a.Send(getLarge);
+    b.Send(getLarge);
+    ASSERT_TRUE(a.Fill());  // both answers have begun
+    ASSERT_TRUE(b.Fill());
+    RawHttpClient refused(port_);
+    const std::string body(8u << 20, 'x');
+    EXPECT_TRUE(refused.Send("POST /20240105/a.wav HTTP/1.0\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body));
+    const auto r = refused.ReadResponse();
+    EXPECT_TRUE(r.complete);
     EXPECT_EQ(r.statusLine, "HTTP/1.0 503 Service Unavailable");
+    EXPECT_TRUE(refused.ClosedByServer());
+    EXPECT_EQ(a.ReadResponse().body.size(), large);
     a.Close();
     EXPECT_TRUE(PollUntil(
         [&] {
