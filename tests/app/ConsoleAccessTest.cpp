@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
+#include "ConsoleWindows.h"
 #include "CoreStart.h"
 #include "console/ConsoleMsgs.h"
 #include "console/ui/ConsolePanel.h"
@@ -44,12 +45,6 @@ void WriteSettings(const QString& home, quint16 consolePort) {
     ASSERT_TRUE(f.open(QIODevice::Append));
     f.write("[host]\r\nIP=127.0.0.1\r\nPort=" + QByteArray::number(consolePort) +
             "\r\n[user]\r\nuserName=8001\r\n");
-}
-
-TTasksForm* TaskList() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* tasks = qobject_cast<TTasksForm*>(w)) return tasks;
-    return nullptr;
 }
 
 bool ActionVisible(TMain_Form& form, QToolButton* b) {

@@ -9,6 +9,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 
+#include "ConsoleWindows.h"
 #include "CoreStart.h"
 #include "console/ui/ConsolePanel.h"
 #include "console/ui/ContactPage.h"
@@ -23,11 +24,7 @@ using namespace core;
 
 namespace {
 
-TTaskEditForm* TaskEditor() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* tasks = qobject_cast<TTasksForm*>(w)) return tasks->EditForm();
-    return nullptr;
-}
+TTaskEditForm* TaskEditor() { return TaskList() ? TaskList()->EditForm() : nullptr; }
 
 TEST(ConsoleSlotsTest, TaskLookupShowsTheContactBooksResultsAndLoginExitQuitsUnasked) {
     QTemporaryDir home;

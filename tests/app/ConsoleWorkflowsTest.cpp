@@ -12,6 +12,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 
+#include "ConsoleWindows.h"
 #include "CoreStart.h"
 #include "console/TaskStore.h"
 #include "console/ui/CallLogPage.h"
@@ -30,12 +31,6 @@ namespace {
 
 console::TConsolePanel* Panel(CoreStart& s) {
     return s.ctx.Modules.Core.Main_Form->ConsolePanel()->findChild<console::TConsolePanel*>();
-}
-
-TTasksForm* TaskList() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* tasks = qobject_cast<TTasksForm*>(w)) return tasks;
-    return nullptr;
 }
 
 TEST(ConsoleWorkflowsTest, ContactsAreNeverOverwrittenAndFoundOnesOpenForEditing) {

@@ -4,7 +4,7 @@
 #include <QColorDialog>
 #include <QEvent>
 #include <QFrame>
-#include <QHBoxLayout>
+#include <QGridLayout>
 #include <QLabel>
 
 #include "console/ui/PanelColors.h"
@@ -34,10 +34,18 @@ const LegendEntry kLegend[] = {
 
 TStatusLegend::TStatusLegend(core::TStateColors& colors, QWidget* parent)
     : QWidget(parent), colors_(colors) {
-    auto* layout = new QHBoxLayout(this);
+    // Two rows, so that the console fits a 1024-pixel-wide screen with every caption whole.
+    auto* layout = new QGridLayout(this);
     layout->setContentsMargins(2, 0, 2, 2);
+    layout->setVerticalSpacing(2);
+    constexpr int kPerRow = 5;
+    int i = 0;
     for (const LegendEntry& e : kLegend) {
-        layout->addWidget(new QLabel(QString::fromUtf8(e.caption), this));
+        const int row = i / kPerRow, column = 2 * (i % kPerRow);
+        ++i;
+        auto* caption = new QLabel(QString::fromUtf8(e.caption), this);
+        caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        layout->addWidget(caption, row, column);
         auto* panel = new QFrame(this);
         panel->setObjectName(QLatin1String(e.name));
         panel->setFixedSize(25, 25);
@@ -46,9 +54,9 @@ TStatusLegend::TStatusLegend(core::TStateColors& colors, QWidget* parent)
         panel->setProperty("state", e.state);
         panel->installEventFilter(this);
         panels_[size_t(e.state)] = panel;
-        layout->addWidget(panel);
+        layout->addWidget(panel, row, column + 1);
     }
-    layout->addStretch();
+    layout->setColumnStretch(2 * kPerRow, 1);
     chooser_ = [this](const QColor& current) { return QColorDialog::getColor(current, this); };
     Refresh();
 }

@@ -28,6 +28,8 @@ namespace console {
 namespace {
 
 const char* const kDateTimeFormat = "yyyy-MM-dd HH:mm:ss";
+// The widest a free-text column of the task list is made.
+constexpr int kFreeTextWidth = 150;
 const QString kNone = QStringLiteral("(无)");
 
 QString Text(const QDateTime& t) { return t.isValid() ? platform::ToDbText(t) : QString(); }
@@ -177,8 +179,13 @@ TTasksForm::TTasksForm(TTaskStore& store, platform::IPrompter& prompter,
     grid_ = new QTableWidget(0, kColumnCount, this);
     grid_->setHorizontalHeaderLabels(
         {QStringLiteral("事务主题"), QStringLiteral("截至时间"), QStringLiteral("状态"),
-         QStringLiteral("ID"), QStringLiteral("完成时间"), QStringLiteral("创建时间"), QString(),
+         QStringLiteral("编号"), QStringLiteral("完成时间"), QStringLiteral("创建时间"), QString(),
          QStringLiteral("关联对象"), QStringLiteral("事务描述"), QString()});
+    // The two columns that hold nothing are not shown.
+    for (int c = 0; c < kColumnCount; ++c)
+        if (grid_->horizontalHeaderItem(c) == nullptr ||
+            grid_->horizontalHeaderItem(c)->text().isEmpty())
+            grid_->setColumnHidden(c, true);
     grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid_->setSelectionMode(QAbstractItemView::SingleSelection);
     grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -221,8 +228,16 @@ void TTasksForm::showEvent(QShowEvent* event) {
 
 void TTasksForm::FitToList() {
     // The window is as wide as its list: every column at the width of its content, no
-    // horizontal scrolling.
+    // horizontal scrolling. The free texts (title, contact, description) are cut at a width that
+    // keeps the window within a 1024-pixel-wide screen (never narrower than their header); the
+    // balloon of the row holds them whole.
     grid_->resizeColumnsToContents();
+    QHeaderView* header = grid_->horizontalHeader();
+    for (const int c : {kTitle, kContact, kContext}) {
+        const int least = header->sectionSizeHint(c);
+        if (header->sectionSize(c) > kFreeTextWidth)
+            header->resizeSection(c, std::max(kFreeTextWidth, least));
+    }
     const QMargins m = layout()->contentsMargins();
     const int listWidth = grid_->horizontalHeader()->length() + 2 * grid_->frameWidth() +
                           grid_->verticalScrollBar()->sizeHint().width() + m.left() + m.right();

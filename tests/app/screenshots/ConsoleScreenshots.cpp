@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <cstdio>
 
+#include "ConsoleWindows.h"
 #include "CoreStart.h"
 #include "console/ui/CallLogPage.h"
 #include "console/ui/ConsolePanel.h"
@@ -130,9 +131,7 @@ int main(int argc, char** argv) {
     Settle();
     ok = panel->grab().save(out + QStringLiteral("/console-call-log.png")) && ok;
 
-    TTasksForm* tasks = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* t = qobject_cast<TTasksForm*>(w)) tasks = t;
+    TTasksForm* tasks = TaskList();
     if (!tasks) return 3;
     const QDateTime now = QDateTime::currentDateTime();
     const struct {
