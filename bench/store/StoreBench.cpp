@@ -42,6 +42,9 @@ class FullDiskDb final : public IRecordStoreDb {
     core::DbResult<QSet<QString>> VoiceNamesIn(const QString& d) override {
         return real_.VoiceNamesIn(d);
     }
+    core::DbResult<QSet<QString>> StoredKeys(const QStringList& k) override {
+        return real_.StoredKeys(k);
+    }
 
   private:
     bool Fail() const { return full_.load(); }

@@ -91,7 +91,7 @@ void CreateRecordStore(TAppContext& ctx, const QString& voiceRoot) {
     monitor->SetRejected(started.rejected, started.rejectedFile, started.lastRejection);
     if (report.recovered > 0) {
         const QString text =
-            QStringLiteral("上次运行中断:已为 %1 个未结束的通话补存录音记录").arg(report.recovered);
+            recording::RecoveredCallsText(report.recovered, started.lastRunInterrupted);
         errorLog.DebugLog(text);
         form.Notifier().Balloon(kTitle, text, platform::BoxIcon::Warning);
     }

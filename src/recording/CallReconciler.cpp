@@ -34,6 +34,12 @@ bool ParseVoiceFileName(const QString& name, TRecordRecord& rec) {
     return true;
 }
 
+QString RecoveredCallsText(int recovered, bool lastRunInterrupted) {
+    return (lastRunInterrupted ? QStringLiteral("上次运行中断:已为 %1 个未结束的通话补存录音记录")
+                               : QStringLiteral("已为 %1 个此前未能存入的通话补存录音记录"))
+        .arg(recovered);
+}
+
 TCallReconciler::TCallReconciler(QString voiceRoot, QDate today, int recentDays,
                                  platform::ILogSink& log)
     : voiceRoot_(std::move(voiceRoot)), today_(today), recentDays_(recentDays), log_(log) {}

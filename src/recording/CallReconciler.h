@@ -25,6 +25,11 @@ struct TReconcileReport {
     int Rows() const { return recovered + adopted; }
 };
 
+// What the operator is told of the calls in progress that the start stored from the journal:
+// that the last run was cut short only when it was (otherwise they are calls that an earlier start
+// could not store, such as one the database refused then).
+QString RecoveredCallsText(int recovered, bool lastRunInterrupted);
+
 // What a voice file's name tells about its call: "PP_L_FIRST_SECOND_YYYYMMDD_hh_mm_ss[_n]...wav"
 // (the writer adds "_n" to a name that is taken, also to one that already ends in "_n").
 // The caller and called numbers as the row stores them (the second number of the name is the

@@ -123,4 +123,33 @@ QString TRecordSpool::Append(const std::vector<TRecordOp>& ops, const QStringLis
     return QStringLiteral("write %1: %2").arg(path_, error);
 }
 
+QString TRecordSpool::Remove(const QSet<QString>& rowKeys, int* removed) const {
+    *removed = 0;
+    QFile in(path_);
+    if (!in.open(QIODevice::ReadOnly))
+        return QStringLiteral("read %1: %2").arg(path_, in.errorString());
+    QByteArray kept;
+    while (!in.atEnd()) {
+        const QByteArray line = in.readLine();
+        const QJsonDocument doc = QJsonDocument::fromJson(line.trimmed());
+        TRecordOp op;
+        if (doc.isObject() && FromJson(doc.object(), op) && rowKeys.contains(op.rowKey) &&
+            !op.rowKey.isEmpty()) {
+            ++*removed;
+            continue;
+        }
+        kept += line;
+    }
+    if (in.error() != QFileDevice::NoError)
+        return QStringLiteral("read %1: %2").arg(path_, in.errorString());
+    in.close();
+    if (*removed == 0) return {};
+    QSaveFile out(path_);
+    if (!out.open(QIODevice::WriteOnly) || out.write(kept) != kept.size() || !out.commit()) {
+        *removed = 0;
+        return QStringLiteral("write %1: %2").arg(path_, out.errorString());
+    }
+    return {};
+}
+
 }  // namespace recording

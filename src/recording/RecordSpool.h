@@ -2,6 +2,7 @@
 // keeps them, in order, until the database takes them.
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <vector>
@@ -40,6 +41,11 @@ class TRecordSpool {
     // error the file holds what it held before.
     [[nodiscard]] QString Append(const std::vector<TRecordOp>& ops,
                                  const QStringList& reasons) const;
+
+    // Removes the lines of the steps whose rowKey is in `rowKeys`, keeping every other line as
+    // it is; `removed` tells how many went. Returns the error, empty on success (on an error the
+    // file holds what it held before).
+    [[nodiscard]] QString Remove(const QSet<QString>& rowKeys, int* removed) const;
 
   private:
     QString path_;

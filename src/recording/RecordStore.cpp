@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QUuid>
 
@@ -19,6 +20,11 @@ QString RejectedFileFor(const TRecordStoreConfig& c) {
     return QFileInfo(c.spoolFile).path() + QStringLiteral("/record_rejected.jsonl");
 }
 
+QString RunFileFor(const TRecordStoreConfig& c) {
+    if (!c.runFile.isEmpty()) return c.runFile;
+    return QFileInfo(c.spoolFile).path() + QStringLiteral("/record_store.run");
+}
+
 QString JournalKey(const TCallKey& key) { return key.ShortDir + u'/' + key.VoiceFileName; }
 
 QString NewRowKey() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
@@ -32,7 +38,8 @@ TRecordStore::TRecordStore(DbFactory makeDb, TRecordStoreConfig config, platform
       config_(std::move(config)),
       log_(log),
       spool_(config_.spoolFile),
-      rejects_(RejectedFileFor(config_)) {
+      rejects_(RejectedFileFor(config_)),
+      runFile_(RunFileFor(config_)) {
     stats_.rejectedFile = rejects_.Path();
 }
 
@@ -99,6 +106,15 @@ bool TRecordStore::WaitIdle(int timeoutMs) const {
 void TRecordStore::ThreadBody(StartupJob job) {
     pthread_setname_np(pthread_self(), "RecordStore");
     platform::RunGuarded(kThreadName, [&] {
+        const bool interrupted = QFile::exists(runFile_);
+        if (QFile run(runFile_); !run.open(QIODevice::WriteOnly))
+            log_.DebugLog(QStringLiteral("Record store: write %1: %2 (the next start cannot tell "
+                                         "whether this run was cut short)")
+                              .arg(runFile_, run.errorString()));
+        {
+            std::lock_guard lk(mu_);
+            stats_.lastRunInterrupted = interrupted;
+        }
         TSpoolDamage damage;
         pending_ = spool_.Load(&damage, &unreadSpool_);
         inSpool_ = pending_.size();
@@ -118,6 +134,7 @@ void TRecordStore::ThreadBody(StartupJob job) {
         const bool ok = Flush();
         lockDeadline_ = {};  // the job's statements wait for the lock afresh
         if (ok && job && db_) job(*db_);
+        if (ok && db_) DropStoredRejects();
     });
     {
         std::lock_guard lk(mu_);
@@ -128,6 +145,28 @@ void TRecordStore::ThreadBody(StartupJob job) {
     // taken stay in `pending_` and are tried again.
     platform::RunThreadGuarded(kThreadName, [this] { Loop(); });
     db_.reset();  // the connection belongs to this thread
+    // Every step is stored or in the spool file: an orderly stop.
+    if (QFile::exists(runFile_) && !QFile::remove(runFile_))
+        log_.DebugLog(QStringLiteral("Record store: remove %1 failed").arg(runFile_));
+}
+
+void TRecordStore::DropStoredRejects() {
+    QStringList keys;
+    for (const TRecordOp& op : rejects_.Load())
+        if (!op.rowKey.isEmpty()) keys << op.rowKey;
+    if (keys.isEmpty()) return;
+    const core::DbResult<QSet<QString>> stored = db_->StoredKeys(keys);
+    QString error = stored.Error;
+    int removed = 0;
+    if (error.isEmpty() && !stored.Value.isEmpty()) error = rejects_.Remove(stored.Value, &removed);
+    if (!error.isEmpty())
+        log_.DebugLog(QStringLiteral("Record rejected file %1: calls stored since not removed: %2")
+                          .arg(rejects_.Path(), error));
+    else if (removed > 0)
+        log_.DebugLog(QStringLiteral("Record rejected file %1: %2 lines removed, their calls "
+                                     "have their rows now")
+                          .arg(rejects_.Path())
+                          .arg(removed));
 }
 
 void TRecordStore::Loop() {

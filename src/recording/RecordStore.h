@@ -32,6 +32,9 @@ struct TRecordStoreConfig {
     // Where steps that the database refuses for good are set aside, each with its reason (empty:
     // "record_rejected.jsonl" beside the spool).
     QString rejectedFile;
+    // Stands while the store runs and goes at its orderly stop: found at the start, it tells that
+    // the last run was cut short (empty: "record_store.run" beside the spool).
+    QString runFile;
     int retryMs = 5000;     // a failed batch is tried again this often ...
     int minRetryMs = 1000;  // ... and at the next call, but not sooner than this after a failure
     // How long an attempt waits while another program holds the database's write lock; it waits
@@ -51,6 +54,8 @@ struct TRecordStoreStats {
     int rejected = 0;       // steps refused for good and set aside
     QString rejectedFile;   // where they are
     QString lastRejection;  // why the latest was refused
+    // The last run of the store ended without its orderly stop (killed, crashed, power cut).
+    bool lastRunInterrupted = false;
 };
 
 // Threads:
@@ -77,7 +82,8 @@ class TRecordStore final : public IRecordSink {
     // spool can or cannot be written (spoolError) or a step is refused for good (rejected grows).
     using HealthHandler = std::function<void(const TRecordStoreStats& now)>;
     // Runs once on the store's thread at Start, after the spool is stored, while the database
-    // takes rows (the start-up reconciliation).
+    // takes rows (the start-up reconciliation); then the rejected file loses the steps whose
+    // calls now have their rows.
     using StartupJob = std::function<void(IRecordStoreDb& db)>;
 
     TRecordStore(DbFactory makeDb, TRecordStoreConfig config, platform::ILogSink& log);
@@ -135,6 +141,9 @@ class TRecordStore final : public IRecordSink {
     // Tells what the damaged lines of the spool file cost and writes the file anew without them.
     // Store's thread, at the start.
     void ReportSpoolDamage(const TSpoolDamage& damage);
+    // Removes from the rejected file the steps whose calls have their rows by now (stored at a
+    // start from their journal entries). Store's thread, at the start.
+    void DropStoredRejects();
     // Records the spool's outcome and calls `onHealth` when the state the operator sees changed.
     // Store's thread.
     void Publish(const std::function<void(TRecordStoreStats&)>& change);
@@ -145,6 +154,7 @@ class TRecordStore final : public IRecordSink {
     platform::ILogSink& log_;
     const TRecordSpool spool_;
     const TRecordSpool rejects_;
+    const QString runFile_;
     HealthHandler onHealth_;
     platform::ILogSink* errorLog_ = nullptr;
 

@@ -228,4 +228,21 @@ core::DbResult<QSet<QString>> TSqliteRecordStoreDb::VoiceNamesIn(const QString& 
     return out;
 }
 
+core::DbResult<QSet<QString>> TSqliteRecordStoreDb::StoredKeys(const QStringList& rowKeys) {
+    core::DbResult<QSet<QString>> out;
+    QSqlQuery q(d_->db.Db());
+    for (const QString& key : rowKeys) {
+        const core::DbStatus s =
+            core::RunSql(q, QStringLiteral("select 1 from Record_Table where CallKey = ?"), {key});
+        if (s.Ok() && q.next()) out.Value.insert(key);
+        const core::DbStatus end = s.Ok() ? core::RowsEnd(q) : s;
+        if (!end.Ok()) {
+            out.Value.clear();
+            out.Error = end.Error;
+            return out;
+        }
+    }
+    return out;
+}
+
 }  // namespace recording

@@ -5,6 +5,7 @@
 
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -73,6 +74,8 @@ class IRecordStoreDb {
     virtual core::DbResult<std::vector<TJournalCall>> JournalCalls() = 0;
     // The voice-file names that the rows of one day folder name.
     virtual core::DbResult<QSet<QString>> VoiceNamesIn(const QString& shortDir) = 0;
+    // Which of `rowKeys` rows carry.
+    virtual core::DbResult<QSet<QString>> StoredKeys(const QStringList& rowKeys) = 0;
 };
 
 // The main database file (and the optional CRM file for the rows' user and customer class).
@@ -90,6 +93,7 @@ class TSqliteRecordStoreDb final : public IRecordStoreDb {
     core::DbStatus Apply(const TRecordOp& op) override;
     core::DbResult<std::vector<TJournalCall>> JournalCalls() override;
     core::DbResult<QSet<QString>> VoiceNamesIn(const QString& shortDir) override;
+    core::DbResult<QSet<QString>> StoredKeys(const QStringList& rowKeys) override;
 
   private:
     core::DbStatus ApplyStep(const TRecordOp& op);

@@ -63,6 +63,9 @@ class FaultyRecordStoreDb final : public IRecordStoreDb {
     DbResult<QSet<QString>> VoiceNamesIn(const QString& d) override {
         return real_.VoiceNamesIn(d);
     }
+    DbResult<QSet<QString>> StoredKeys(const QStringList& k) override {
+        return real_.StoredKeys(k);
+    }
 
   private:
     TSqliteRecordStoreDb real_;

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 
 #include "platform/ThreadGuard.h"
+#include "recording/CallReconciler.h"
 #include "recording/RecordStoreFixture.h"
 #include "support/WaitUntil.h"
 
@@ -242,6 +243,82 @@ TEST_F(RecordStoreTest, AStepRefusedForGoodIsSetAsideAndTheOthersGoOn) {
     ASSERT_EQ(reports.size(), 1u);  // the refusal was reported
     EXPECT_EQ(reports[0].rejected, 1);
     EXPECT_TRUE(reports[0].lastRejection.contains("caller 8002 refused"));
+}
+
+// A refused call whose row a later start stores from its journal entry: that start tells no
+// interrupted run after an orderly stop, and the call leaves the rejected file, where a refused
+// call that still has no row stays, its line as it was.
+TEST_F(RecordStoreTest, ARefusedCallStoredAtALaterStartLeavesTheRejectedFile) {
+    RefuseCaller(QStringLiteral("8002"));
+    {
+        auto store = MakeStore();
+        store->Start();
+        store->CallStarted(Key(2), Call(2));
+        (void)store->CallFinished(Key(2), Call(2));  // refused: its entry stays
+        TRecordRecord noKey = Call(2);
+        noKey.VoiceFileName.clear();
+        (void)store->CallFinished({}, noKey);  // refused, and no entry keeps it
+        store->Stop();
+    }
+    QFile f(RejectedFile());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> before = f.readAll().split('\n');
+    f.close();
+    ASSERT_EQ(before.size(), 3);  // two lines and the end
+    ExecOnFile(mainDb_, {QStringLiteral("drop trigger refuse_8002")});
+
+    auto store = MakeStore();
+    TReconcileReport report;
+    store->Start([&](IRecordStoreDb& db) {
+        report = TCallReconciler(db_.Path() + "/voiceFile", QDate(2024, 1, 5), 7, log_).Run(db);
+    });
+    store->Stop();
+    EXPECT_EQ(report.recovered, 1);
+    EXPECT_EQ(Rows("Caller"), std::vector<QStringList>{{"8002"}});
+    EXPECT_FALSE(store->Stats().lastRunInterrupted);
+    EXPECT_EQ(RecoveredCallsText(report.recovered, store->Stats().lastRunInterrupted),
+              QStringLiteral("已为 1 个此前未能存入的通话补存录音记录"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before[1] + '\n');
+}
+
+// Only a run that ended without its orderly stop is told as cut short at the next start: not the
+// first, not one after an orderly stop, whether or not the database took every row.
+TEST_F(RecordStoreTest, TheStartTellsAnInterruptedRunOnlyAfterOne) {
+    const QString runFile = db_.Path() + "/ini/record_store.run";
+    const QString killed = db_.Path() + "/killed.run";
+    const struct {
+        const char* what;
+        bool killLast;     // the run before ends as a kill leaves it
+        bool failingLast;  // the database refused every write in the run before
+        bool interrupted;
+    } cases[] = {
+        {"first start", false, false, false},
+        {"after an orderly stop", false, false, false},
+        {"after an orderly stop with rows spooled", false, true, false},
+        {"after a kill", true, false, true},
+        {"after a kill with rows spooled", true, true, true},
+        {"after an orderly stop that followed a kill", false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto store = MakeStore();
+        store->Start();
+        EXPECT_EQ(store->Stats().lastRunInterrupted, c.interrupted);
+        ASSERT_TRUE(QFile::exists(runFile));
+        faults_.full = c.failingLast;
+        (void)store->CallFinished({}, Call(1));
+        QFile::remove(killed);
+        ASSERT_TRUE(QFile::copy(runFile, killed));
+        store->Stop();
+        EXPECT_FALSE(QFile::exists(runFile));
+        faults_.full = false;
+        // The next case starts after this run's end.
+        const size_t next = size_t(&c - cases) + 1;
+        if (next < std::size(cases) && cases[next].interrupted) {
+            ASSERT_TRUE(QFile::copy(killed, runFile));
+        }
+    }
 }
 
 // A row that waited in the spool across a restart is stored exactly as the same row stored
