@@ -33,7 +33,6 @@ TAutoBackup::TAutoBackup(core::TSys_DM& dm, core::THostParam& param, const core:
       showState_(std::move(showState)),
       options_(std::move(options)),
       mainDbFile_(dm.MainDbFile()),
-      backupDbFile_(dm.BackupDbFile()),
       worker_(this, log, options_.Worker) {
     monitorTimer_.setInterval(options_.MonitorPeriodMs);
     executeTimer_.setInterval(options_.ExecutePeriodMs);
@@ -46,7 +45,7 @@ TAutoBackup::~TAutoBackup() { worker_.Stop(); }
 void TAutoBackup::RequestStop() { worker_.RequestStop(); }
 
 void TAutoBackup::Start() {
-    ReportMissingBackup();
+    ReportMissingBackup(dm_.MissingConfiguredBackupDb());
     monitorTimer_.start();
 }
 
@@ -57,8 +56,11 @@ void TAutoBackup::ShowState(const QString& text, bool failing) {
     if (showState_) showState_(text, failing);
 }
 
-bool TAutoBackup::ReportMissingBackup() {
-    const QString missing = dm_.MissingConfiguredBackupDb();
+QString TAutoBackup::BackupDbFile() const {
+    return ui_.Edit_BackupDB.isEmpty() ? dm_.BackupDbFile() : ui_.Edit_BackupDB;
+}
+
+bool TAutoBackup::ReportMissingBackup(const QString& missing) {
     if (missing.isEmpty()) return false;
     const QString text = QString::fromUtf8(kBackupDbMissingText) + missing;
     errorLog_.DebugLog(text);
@@ -86,12 +88,15 @@ bool TAutoBackup::StartPass(const QDateTime& now) {
     walkFailed_ = false;
     causes_.clear();
     otherCauseRows_ = 0;
+    // The backup database of this pass is the one on the backup page now.
+    backupDbFile_ = BackupDbFile();
     // The disk of the backup database is gone: nothing is read, copied or deleted today.
-    if (ReportMissingBackup()) return true;
+    if (ReportMissingBackup(QFileInfo(backupDbFile_).isFile() ? QString() : backupDbFile_))
+        return true;
     param_.BackupRunning = true;
     walking_ = true;
     firstBatch_ = true;
-    const QString conflict = dm_.BackupFolderConflict();
+    const QString conflict = core::BackupFolderConflict(mainDbFile_, backupDbFile_);
     folderRefused_ = !conflict.isEmpty();
     if (folderRefused_) {
         log_.DebugLog(QStringLiteral("Automatic backup: backup folder not used: %1").arg(conflict));
@@ -201,6 +206,25 @@ void TAutoBackup::LogFailureCauses() {
     if (otherCauseRows_ > 0)
         errorLog_.DebugLog(
             QStringLiteral("自动备份: 另有 %1 条记录因其他原因未处理(保留)").arg(otherCauseRows_));
+}
+
+QString CheckBackupDbFile(const QString& file, const QString& mainDbFile, platform::ILogSink& log) {
+    if (!QDir::isAbsolutePath(file) || !QFileInfo(file).isFile())
+        return QString::fromUtf8(kBackupDbMissingText) + file;
+    if (const QString conflict = core::BackupFolderConflict(mainDbFile, file);
+        !conflict.isEmpty()) {
+        log.DebugLog(QStringLiteral("Backup database %1 refused: %2").arg(file, conflict));
+        return QString::fromUtf8(kBackupFolderRefusedText);
+    }
+    // Opened and brought up to date as the backup database is at start.
+    core::TDbConnection db(QStringLiteral("checkbackup"));
+    core::DbStatus s = db.Open(file, core::TDbConnection::Mode::ReadWrite);
+    if (s.Ok()) s = core::UpgradeSchema(db.Db(), core::BackupDbSchema(), log);
+    if (!s.Ok()) {
+        log.DebugLog(QStringLiteral("Backup database %1 refused: %2").arg(file, s.Error));
+        return QString::fromUtf8(kBackupDbUnusableText) + file;
+    }
+    return {};
 }
 
 TPreparedBackupFolder PrepareBackupFolder(const QString& folder, const QString& mainDbFile,

@@ -77,10 +77,11 @@ class TAutoBackup : public QObject {
     // causes are counted in one more line.
     static constexpr int kCausesLogged = 10;
 
-    // `dm` must be open. The database files are taken from it now (the files the program started
-    // with) and never change. `param` (BackupRunning, LastBackupDay) and `ui` (switch, time,
-    // days, mode) are read at every tick, so changes of the backup page apply at once. `log` is
-    // the diagnostics log, `errorLog` the error log. All references must outlive the object. The
+    // `dm` must be open. The main database is taken from it now (the file the program started
+    // with). `param` (BackupRunning, LastBackupDay) and `ui` (switch, time, days, mode, backup
+    // database) are read at every tick, so changes of the backup page apply at once: each pass
+    // uses the backup database Edit_BackupDB names when it starts (dm's when it names none). `log`
+    // is the diagnostics log, `errorLog` the error log. All references must outlive the object. The
     // timers are not started: call Start().
     TAutoBackup(core::TSys_DM& dm, core::THostParam& param, const core::TUiSettings& ui,
                 const platform::IClock& clock, platform::ILogSink& log,
@@ -129,7 +130,9 @@ class TAutoBackup : public QObject {
     // One error-log line per cause of the pass's failed rows.
     void LogFailureCauses();
     // Tells the operator that the configured backup database is missing; false when it is there.
-    bool ReportMissingBackup();
+    bool ReportMissingBackup(const QString& missing);
+    // The backup database on the backup page now (the one in use at start when it shows none).
+    QString BackupDbFile() const;
     void ShowState(const QString& text, bool failing);
 
     core::TSys_DM& dm_;
@@ -142,7 +145,6 @@ class TAutoBackup : public QObject {
     const TBackupStateHandler showState_;
     const TAutoBackupOptions options_;
     const QString mainDbFile_;
-    const QString backupDbFile_;
 
     QTimer monitorTimer_;
     QTimer executeTimer_;
@@ -153,6 +155,7 @@ class TAutoBackup : public QObject {
     bool inWork_ = false;
     bool firstBatch_ = false;
     int previousDay_ = -1;  // LastBackupDay before this pass
+    QString backupDbFile_;  // the backup database of this pass
     qint64 lastId_ = 0;     // the walk goes on below this ID
     TBackupPassStats stats_;
     bool walkFailed_ = false;  // the walk could not be read
@@ -183,6 +186,15 @@ inline constexpr const char* kBackupPassRefusedText =
 // The configured backup database is missing (followed by its path).
 inline constexpr const char* kBackupDbMissingText =
     "备份数据库不存在(备份磁盘未挂载?),自动备份不复制也不删除任何记录:";
+// A backup database typed on the page cannot be opened as one (followed by its path).
+inline constexpr const char* kBackupDbUnusableText = "备份数据库无法打开,请重新选择:";
+
+// Checks a backup database typed on the backup page, as the one named at start is checked: it must
+// be an absolute path of an existing file (kBackupDbMissingText and the path otherwise), apart
+// from the main database's folders (kBackupFolderRefusedText), and open as a database whose
+// schema is brought up to date (kBackupDbUnusableText and the path otherwise). Returns the text
+// for the operator, empty when `file` may be used. Main thread (opens a connection of its own).
+QString CheckBackupDbFile(const QString& file, const QString& mainDbFile, platform::ILogSink& log);
 
 // Result of preparing a backup folder for "...".
 struct TPreparedBackupFolder {

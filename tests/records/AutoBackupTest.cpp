@@ -735,6 +735,39 @@ TEST_F(AutoBackupTest, MissingConfiguredBackupDatabaseCopiesAndDeletesNothing) {
     EXPECT_FALSE(QFileInfo::exists(missing));
 }
 
+// The backup database named on the page now is the one the next pass uses, without a restart; one
+// that has gone missing since is refused at the pass, with the file named.
+TEST_F(AutoBackupTest, PassUsesTheBackupDatabaseOnThePageNow) {
+    const qint64 a = Seed(40, "20260101");
+    const QString other =
+        PrepareBackupFolder(db_.FilePath("otherdisk"), db_.Dm().MainDbFile(), log_).DbFile;
+    ASSERT_FALSE(other.isEmpty());
+    ui_.Edit_BackupDB = other;
+    ui_.RadioGroup_BakeupMode = int(TBackupMode::BackupThenDelete);
+    Backup();
+    RunPass(kNow);
+    EXPECT_FALSE(InMain(a));
+    EXPECT_EQ(InBackup(a), 0);  // not in the database the program started with
+    {
+        TDbConnection otherDb(QStringLiteral("other"));
+        ASSERT_TRUE(otherDb.Open(other, TDbConnection::Mode::ReadOnly).Ok());
+        EXPECT_EQ(Count(otherDb.Db(), "RecordID", a), 1);
+    }
+    EXPECT_EQ(Read(db_.FilePath("otherdisk/voiceFile/20260101/call1.wav")),
+              QByteArray("RIFF-call1.wav"));
+
+    const qint64 b = Seed(40, "20260102");
+    ui_.Edit_BackupDB = db_.FilePath("gone/RecordBak_DB.db");
+    EXPECT_TRUE(backup_->StartPass(kNow.addDays(1)));
+    Settle();
+    EXPECT_FALSE(backup_->Running());
+    EXPECT_TRUE(InMain(b));
+    EXPECT_TRUE(state_.contains(ui_.Edit_BackupDB));
+    EXPECT_TRUE(stateFailing_);
+    ASSERT_EQ(notifier_.Balloons().size(), 1u);
+    EXPECT_TRUE(notifier_.Balloons()[0].text.contains(ui_.Edit_BackupDB));
+}
+
 TEST_F(AutoBackupTest, PreparedBackupFolderNeverReplacesAnExistingDatabase) {
     const QString fresh = db_.FilePath("newbackup");
     const QString db = PrepareBackupFolder(fresh, db_.Dm().MainDbFile(), log_).DbFile;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,6 +15,7 @@
 #include "core/ui/RadioGroup.h"
 #include "platform/LogSink.h"
 #include "platform/ScriptedPrompter.h"
+#include "records/AutoBackup.h"
 #include "records/ui/BackupPage.h"
 
 using namespace core;
@@ -69,6 +71,65 @@ TEST(BackupPageTest, ControlsFollowTheSettingsBothWays) {
     ASSERT_EQ(prompter.Boxes().size(), 1u);
     EXPECT_EQ(prompter.Boxes()[0].icon, BoxIcon::Warning);
     EXPECT_FALSE(QFileInfo::exists(dir.path() + "/Database/RecordBak_DB.db"));
+}
+
+// A backup database typed into the edit is checked when the editing ends, as the one named at
+// start is: a path that is no usable backup database is refused with a warning naming why, and the
+// edit shows the database in use again; a usable one is taken at once (the next pass uses it).
+TEST(BackupPageTest, TypedBackupDatabaseIsCheckedAtOnce) {
+    QTemporaryDir dir;
+    const QString mainDb = dir.path() + "/Database/Notes_DB.db";
+    NullLogSink log;
+    const QString inUse = PrepareBackupFolder(dir.path() + "/bak1", mainDb, log).DbFile;
+    const QString other = PrepareBackupFolder(dir.path() + "/bak2", mainDb, log).DbFile;
+    ASSERT_FALSE(inUse.isEmpty());
+    ASSERT_FALSE(other.isEmpty());
+    QDir().mkpath(dir.path() + "/Database");
+    QFile notADb(dir.path() + "/notadb.db");
+    ASSERT_TRUE(notADb.open(QIODevice::WriteOnly));
+    notADb.write("some other file, not a database");
+    notADb.close();
+    QFile inMain(dir.path() + "/Database/RecordBak_DB.db");
+    ASSERT_TRUE(inMain.open(QIODevice::WriteOnly));
+    inMain.close();
+
+    TUiSettings ui;
+    ui.Edit_BackupDB = inUse;
+    QWidget page;
+    ScriptedPrompter prompter;
+    TBackupPage p(
+        &page, ui, [] { return QString(); }, mainDb, prompter, log);
+    struct Case {
+        QString typed;
+        const char* says;  // the warning's text begins so; empty: taken
+    };
+    const Case cases[] = {
+        {dir.path() + "/unmounted/RecordBak_DB.db", kBackupDbMissingText},
+        {"bak2/RecordBak_DB.db", kBackupDbMissingText},  // relative: of no known folder
+        {"", kBackupDbMissingText},
+        {dir.path() + "/Database/RecordBak_DB.db", kBackupFolderRefusedText},
+        {dir.path() + "/notadb.db", kBackupDbUnusableText},
+        {other, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        const QString before = ui.Edit_BackupDB;
+        const size_t boxes = prompter.Boxes().size();
+        p.Edit_BackupDB()->setText(c.typed);
+        emit p.Edit_BackupDB()->editingFinished();
+        if (*c.says) {
+            ASSERT_EQ(prompter.Boxes().size(), boxes + 1);
+            const QString text = prompter.Boxes().back().text;
+            EXPECT_TRUE(text.startsWith(QString::fromUtf8(c.says))) << text.toStdString();
+            EXPECT_EQ(ui.Edit_BackupDB, before);
+            EXPECT_EQ(p.Edit_BackupDB()->text(), before);
+        } else {
+            EXPECT_EQ(prompter.Boxes().size(), boxes);
+            EXPECT_EQ(ui.Edit_BackupDB, c.typed);
+        }
+    }
+    // A missing one is named in its warning.
+    EXPECT_TRUE(prompter.Boxes()[0].text.endsWith(dir.path() + "/unmounted/RecordBak_DB.db"));
 }
 
 }  // namespace

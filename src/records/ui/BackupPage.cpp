@@ -77,8 +77,7 @@ TBackupPage::TBackupPage(QWidget* page, core::TUiSettings& ui,
     connect(time_, &QTimeEdit::timeChanged, this,
             [this](QTime t) { ui_.DateTimePicker_BakeupTime = t; });
     connect(days_, &QSpinBox::valueChanged, this, [this](int d) { ui_.SpinEdit_BakeupDays = d; });
-    connect(dbFile_, &QLineEdit::textChanged, this,
-            [this](const QString& t) { ui_.Edit_BackupDB = t; });
+    connect(dbFile_, &QLineEdit::editingFinished, this, &TBackupPage::BackupDBEdited);
     connect(browse_, &QPushButton::clicked, this, &TBackupPage::Button1Click);
 }
 
@@ -107,7 +106,25 @@ void TBackupPage::Button1Click() {
                        QString::fromUtf8(kBackupFolderRefusedText));
         return;
     }
-    if (!prepared.DbFile.isEmpty()) ShowBackupPath(prepared.DbFile);
+    if (prepared.DbFile.isEmpty()) return;
+    ui_.Edit_BackupDB = prepared.DbFile;
+    ShowBackupPath(prepared.DbFile);
+}
+
+void TBackupPage::BackupDBEdited() {
+    const QString file = dbFile_->text().trimmed();
+    if (checking_ || file == ui_.Edit_BackupDB) return;
+    checking_ = true;
+    const QString refusal = CheckBackupDbFile(file, mainDbFile_, log_);
+    if (refusal.isEmpty()) {
+        ui_.Edit_BackupDB = file;
+        ShowBackupPath(file);
+    } else {
+        // The path in use stays; the box may take the focus from the edit meanwhile.
+        ShowBackupPath(ui_.Edit_BackupDB);
+        prompter_.Warn(QString::fromUtf8(kBackupWarningTitle), refusal);
+    }
+    checking_ = false;
 }
 
 }  // namespace records

@@ -25,7 +25,8 @@ namespace records {
 
 // Builds its controls into `page` (the main window's backup page, which owns them). Every change
 // goes into `ui` at once, so the automatic backup reads it at its next tick and the next settings
-// save stores it. Main thread only; `ui` and `log` must outlive the page.
+// save stores it; a backup database typed into Edit_BackupDB goes there once it is checked.
+// Main thread only; `ui` and `log` must outlive the page.
 class TBackupPage final : public QObject {
     Q_OBJECT
   public:
@@ -40,9 +41,13 @@ class TBackupPage final : public QObject {
 
     // "...": asks for a folder, prepares it as a backup folder and puts its database into
     // Edit_BackupDB. A folder that is, or lies inside, the main database's folder or its voiceFile
-    // folder is refused with a warning and the edit stays. The backup database in use changes only
-    // at the next start.
+    // folder is refused with a warning and the edit stays. The next backup pass uses the new one.
     void Button1Click();
+
+    // Edit_BackupDB's editing finished: a path that differs from the one in use is checked at once
+    // (CheckBackupDbFile); a refused one is named in a warning and the edit shows the path in use
+    // again; an accepted one is used by the next backup pass.
+    void BackupDBEdited();
 
     core::TRadioGroup* RadioGroup_BakeupFlag() const { return flag_; }
     QTimeEdit* DateTimePicker_BakeupTime() const { return time_; }
@@ -67,6 +72,7 @@ class TBackupPage final : public QObject {
     core::TRadioGroup* mode_ = nullptr;
     QLineEdit* dbFile_ = nullptr;
     QPushButton* browse_ = nullptr;
+    bool checking_ = false;  // BackupDBEdited runs (its warning box may end the editing again)
 };
 
 }  // namespace records
