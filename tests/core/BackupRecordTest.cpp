@@ -10,6 +10,7 @@
 
 #include "core/SysDM.h"
 #include "support/DbFixtures.h"
+#include "support/EngineSeam.h"
 
 using namespace core;
 using namespace platform;
@@ -274,6 +275,8 @@ TEST_F(BackupRecordTest, FailedCopyLeavesNoRow) {
     blocker.close();
     const TBackupResult res = db_.Dm().BackupRecord(r);
     EXPECT_EQ(res.Outcome, TBackupOutcome::Failed);
+    EXPECT_TRUE(res.Error.startsWith(QStringLiteral("cannot create folder")))
+        << res.Error.toStdString();
     EXPECT_TRUE(BackupRows().empty());
     EXPECT_EQ(Read(source), kVoice);
     EXPECT_TRUE(log_.Contains(QStringLiteral("Backup of record 9 failed")));
@@ -345,6 +348,22 @@ TEST_F(BackupRecordTest, UnreachableBackupDatabaseFails) {
     const TBackupResult res = db_.Dm().BackupRecord(r);
     EXPECT_EQ(res.Outcome, TBackupOutcome::Failed);
     EXPECT_FALSE(res.Error.isEmpty());
+}
+
+// The test whether the backup holds the call already cannot be made (the engine fails it): the
+// call is not copied or inserted, as it might be there already.
+TEST_F(BackupRecordTest, FailedExistenceTestInsertsNothing) {
+    const TBackupRecord r = Record(11);
+    const QString source = PutSourceFile(r);
+    EngineSeam seam;
+    seam.Watch(db_.Dm().BackupConnection().Db());
+    seam.FailAt(1);
+    const TBackupResult res = db_.Dm().BackupRecord(r);
+    EXPECT_TRUE(seam.Failed());
+    EXPECT_EQ(res.Outcome, TBackupOutcome::Failed);
+    EXPECT_TRUE(BackupRows().empty());
+    EXPECT_FALSE(QFileInfo::exists(BackupFile(r.ShortDir, r.VoiceFileName)));
+    EXPECT_EQ(Read(source), kVoice);
 }
 
 // A backup folder on the main database's own folders (directly or through a link) copies nothing:

@@ -24,6 +24,7 @@
 #include "platform/ScriptedPrompter.h"
 #include "records/AutoBackup.h"
 #include "support/DbFixtures.h"
+#include "support/EngineSeam.h"
 #include "support/WaitUntil.h"
 
 using namespace core;
@@ -188,6 +189,7 @@ TEST_F(AutoBackupTest, EmptyPassCountsForTheDayAndTheNextDayRunsAgain) {
     EXPECT_FALSE(b.Running());  // nothing old: over at once
     EXPECT_FALSE(b.ExecutorEnabled());
     EXPECT_FALSE(b.MonitorTick(lateEvening.addSecs(10)));  // the same day: no second pass
+    EXPECT_FALSE(b.StartPass(lateEvening.addSecs(20)));    // nor one from the menu
     EXPECT_FALSE(b.MonitorTick(lateEvening.addSecs(60)));  // past midnight, but not the set time
     EXPECT_TRUE(b.MonitorTick(lateEvening.addDays(1)));    // the next day at the set time
 }
@@ -319,10 +321,11 @@ TEST_F(AutoBackupTest, BackupIntoTheMainFolderIsRefusedWithEveryFileKept) {
     EXPECT_EQ(notifier_.Balloons()[0].icon, BoxIcon::Warning);
     EXPECT_TRUE(log_.Contains("backup folder not used"));
 
-    // Each pass warns again.
+    // Each pass warns again, and names the rows it kept again: the folder is at fault, not they.
     RunPass(kNow.addDays(1));
     EXPECT_EQ(notifier_.Balloons().size(), 2u);
     EXPECT_TRUE(InMain(a) && InMain(b));
+    EXPECT_EQ(log_.Lines().filter(QStringLiteral("记录 %1 未处理").arg(a)).size(), 2);
 }
 
 // A copy that does not read back equal to the original is never followed by the delete.
@@ -376,6 +379,7 @@ TEST_F(AutoBackupTest, DeleteOnlyRemovesWithoutBackup) {
 TEST_F(AutoBackupTest, AgeLimitAndModeAreReadAtTheRightMoments) {
     const qint64 older = Seed(2);
     const qint64 justEnded = Seed(1.0 / 86400);  // one second before the pass starts
+    const qint64 atStart = Seed(0);              // ended the moment the pass starts: not before
     ui_.SpinEdit_BakeupDays = 0;                 // every call that ended before the start
     ui_.RadioGroup_BakeupMode = int(TBackupMode::BackupOnly);
     TAutoBackup& b = Backup();
@@ -389,6 +393,8 @@ TEST_F(AutoBackupTest, AgeLimitAndModeAreReadAtTheRightMoments) {
     EXPECT_FALSE(InMain(older));
     EXPECT_EQ(InBackup(older), 0);
     EXPECT_FALSE(b.Running());
+    EXPECT_TRUE(InMain(atStart));
+    EXPECT_EQ(InBackup(atStart), 0);
 }
 
 TEST_F(AutoBackupTest, FailedBackupKeepsRowAndFileAndThePassGoesOn) {
@@ -532,6 +538,53 @@ TEST_F(AutoBackupTest, DeleteThatMeetsTheStoreLockIsRetriedAndCounted) {
     EXPECT_TRUE(errorLog_.Lines().isEmpty()) << errorLog_.Lines().join('\n').toStdString();
 }
 
+// A lock that the other connection never lets go of within the pass: the row was copied, its
+// deletion is given up after the last attempt, and the row stays, counted as copied and failed.
+TEST_F(AutoBackupTest, DeleteThatNeverGetsTheLockKeepsTheRow) {
+    const qint64 a = Seed(40);
+    TDbConnection store(QStringLiteral("store"));
+    ASSERT_TRUE(store.Open(db_.Dm().MainDbFile(), TDbConnection::Mode::ReadWrite).Ok());
+    ASSERT_TRUE(RunSql(store.Db(), QStringLiteral("begin immediate")).Ok());
+    std::atomic<int> retries{0};
+    TAutoBackupOptions o = Stepped();
+    o.Worker.LockWaitMs = 1;
+    o.Worker.BeforeLockRetry = [&](qint64) { ++retries; };
+    ui_.RadioGroup_BakeupMode = int(TBackupMode::BackupThenDelete);
+    Backup(o);
+    RunPass(kNow);
+    ASSERT_TRUE(RunSql(store.Db(), QStringLiteral("rollback")).Ok());
+    EXPECT_EQ(retries.load(), TBackupWorker::kLockAttempts - 1);
+    EXPECT_TRUE(InMain(a));
+    EXPECT_TRUE(QFileInfo::exists(MainVoice("20260101", "call1.wav")));
+    EXPECT_EQ(InBackup(a), 1);
+    const TBackupPassStats& st = backup_->Stats();
+    EXPECT_EQ(st.BackedUp, 1);
+    EXPECT_EQ(st.Deleted, 0);
+    EXPECT_EQ(st.Failed, 1);
+    EXPECT_TRUE(errorLog_.Contains(QStringLiteral("not deleted")));
+}
+
+// A backup database that is a file but no database (set by hand in the settings file): every row
+// stays, and the cause is named.
+TEST_F(AutoBackupTest, BackupDatabaseThatDoesNotOpenKeepsEveryRow) {
+    const qint64 a = Seed(40);
+    const qint64 b = Seed(40);
+    QFile junk(db_.FilePath("junk/RecordBak_DB.db"));
+    QDir().mkpath(db_.FilePath("junk"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(4096, 'x'));
+    junk.close();
+    ui_.Edit_BackupDB = junk.fileName();
+    ui_.RadioGroup_BakeupMode = int(TBackupMode::BackupThenDelete);
+    Backup();
+    RunPass(kNow);
+    EXPECT_TRUE(InMain(a) && InMain(b));
+    EXPECT_TRUE(QFileInfo::exists(MainVoice("20260101", "call1.wav")));
+    EXPECT_EQ(backup_->Stats().Failed, 2);
+    EXPECT_EQ(backup_->Stats().Deleted, 0);
+    EXPECT_EQ(errorLog_.Lines().filter(QStringLiteral("2 条记录未处理")).size(), 1);
+}
+
 TEST_F(AutoBackupTest, UnreachableBackupDatabaseDeletesNothing) {
     const qint64 a = Seed(40);
     ASSERT_TRUE(QSqlQuery(db_.Dm().BackupConnection().Db()).exec("drop table Record_Table"));
@@ -559,6 +612,45 @@ TEST_F(AutoBackupTest, WalkThatCannotBeReadLeavesTheBackupFreeToRetry) {
                     .exec("alter table Record_Table_away rename to Record_Table"));
     EXPECT_TRUE(b.MonitorTick(kNow.addSecs(10)));
     EXPECT_TRUE(b.Running());
+}
+
+// The engine fails one statement of a pass, wherever it falls (the worker's open, the walk's rows,
+// a row's existence test or its insert): the pass never ends looking whole with rows missing. It
+// either handled every row or says that it failed.
+TEST_F(AutoBackupTest, EngineFaultAnywhereInAPassIsNeverASilentlyShortPass) {
+    for (int i = 0; i < 3; ++i) Seed(40);
+    ui_.RadioGroup_BakeupMode = int(TBackupMode::BackupOnly);
+    TAutoBackupOptions o = Stepped();
+    o.RowsPerTick = 10;
+    Backup(o);
+    RunPass(kNow);  // the rows are in the backup from now on: every later pass is the same
+    ASSERT_EQ(backup_->Stats().AlreadyThere + backup_->Stats().BackedUp, 3);
+    EngineSeam seam;
+    seam.WatchNew();  // the worker's connections, opened anew for each object
+    param_ = THostParam{};
+    Backup(o);
+    RunPass(kNow);
+    ASSERT_EQ(backup_->Stats().AlreadyThere, 3);
+    const long steps = seam.Steps();
+    ASSERT_GT(steps, 0);
+    // Every step would take long under the sanitizers; a fixed stride still lands in each
+    // statement of the pass.
+    const long stride = std::max(1L, steps / 300);
+    int failedPasses = 0;
+    for (long n = 1; n <= steps; n += stride) {
+        SCOPED_TRACE(n);
+        param_ = THostParam{};
+        stateFailing_ = false;
+        Backup(o);
+        seam.FailAt(n);
+        RunPass(kNow);
+        if (!seam.Failed()) continue;
+        ++failedPasses;
+        const TBackupPassStats& st = backup_->Stats();
+        EXPECT_TRUE(st.Rows == 3 || stateFailing_) << "rows " << st.Rows;
+        EXPECT_EQ(st.AlreadyThere + st.Failed, st.Rows);
+    }
+    EXPECT_GT(failedPasses, 0);
 }
 
 TEST_F(AutoBackupTest, BatchesAreBounded) {

@@ -17,6 +17,7 @@
 #include "platform/ScriptedPrompter.h"
 #include "records/AutoBackup.h"
 #include "records/ui/BackupPage.h"
+#include "support/DbFixtures.h"
 
 using namespace core;
 using namespace platform;
@@ -130,6 +131,17 @@ TEST(BackupPageTest, TypedBackupDatabaseIsCheckedAtOnce) {
     }
     // A missing one is named in its warning.
     EXPECT_TRUE(prompter.Boxes()[0].text.endsWith(dir.path() + "/unmounted/RecordBak_DB.db"));
+
+    // A backup database of an older layout is taken and brought up to date, as at start.
+    const QString older = dir.path() + "/older/RecordBak_DB.db";
+    QDir().mkpath(dir.path() + "/older");
+    ExecOnFile(older, {"create table Record_Table (ID integer primary key, RecordID integer)"});
+    p.Edit_BackupDB()->setText(older);
+    emit p.Edit_BackupDB()->editingFinished();
+    EXPECT_EQ(ui.Edit_BackupDB, older);
+    TDbConnection db(QStringLiteral("older"));
+    ASSERT_TRUE(db.Open(older, TDbConnection::Mode::ReadOnly).Ok());
+    EXPECT_TRUE(RunSql(db.Db(), QStringLiteral("select shortDir from Record_Table")).Ok());
 }
 
 }  // namespace
