@@ -91,11 +91,17 @@ QString TRecordSpool::Save(const std::vector<TRecordOp>& ops) const {
         return {};
     }
     QSaveFile f(path_);
-    if (!f.open(QIODevice::WriteOnly))
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return QStringLiteral("write %1: %2").arg(path_, f.errorString());
-    for (const TRecordOp& op : ops) {
-        f.write(QJsonDocument(ToJson(op)).toJson(QJsonDocument::Compact));
-        f.write("\n");
+    QByteArray text;
+    for (const TRecordOp& op : ops)
+        text += QJsonDocument(ToJson(op)).toJson(QJsonDocument::Compact) + '\n';
+    // Unbuffered, so that a short write (a full disk) shows in the count here: a buffered one
+    // can fail unseen at the commit. The file under the name then stays as it was.
+    if (f.write(text) != text.size()) {
+        const QString error = QStringLiteral("write %1: %2").arg(path_, f.errorString());
+        f.cancelWriting();
+        return error;
     }
     if (!f.commit()) return QStringLiteral("write %1: %2").arg(path_, f.errorString());
     return {};
@@ -103,7 +109,8 @@ QString TRecordSpool::Save(const std::vector<TRecordOp>& ops) const {
 
 QString TRecordSpool::Append(const std::vector<TRecordOp>& ops, const QStringList& reasons) const {
     QFile f(path_);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+    // Unbuffered: what a failed write leaves is cut off below, and nothing is written later.
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
         return QStringLiteral("write %1: %2").arg(path_, f.errorString());
     const qint64 before = f.size();
     QByteArray text;
@@ -113,9 +120,9 @@ QString TRecordSpool::Append(const std::vector<TRecordOp>& ops, const QStringLis
         text += QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
     }
     QString error;
-    if (f.write(text) != text.size() || !f.flush())
+    if (f.write(text) != text.size())
         error = f.errorString();
-    else if (::fsync(f.handle()) != 0)
+    else if ((sync_ ? sync_(f.handle()) : ::fsync(f.handle())) != 0)
         error = QString::fromLocal8Bit(std::strerror(errno));
     if (error.isEmpty()) return {};
     // A torn last line would hide what follows it: the file keeps only what it held before.

@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <vector>
 
 #include "recording/RecordStoreDb.h"
@@ -25,7 +26,11 @@ struct TSpoolDamage {
 // Thread contract: one thread at a time (the store's thread).
 class TRecordSpool {
   public:
-    explicit TRecordSpool(QString path) : path_(std::move(path)) {}
+    // Makes what was written to the file `fd` durable: 0, or -1 with errno set (as fsync(2)).
+    using SyncFile = std::function<int(int fd)>;
+    // `sync` empty: fsync(2).
+    explicit TRecordSpool(QString path, SyncFile sync = {})
+        : path_(std::move(path)), sync_(std::move(sync)) {}
     const QString& Path() const { return path_; }
 
     // The steps the file holds, in order. A missing file holds none; a line that cannot be read
@@ -49,6 +54,7 @@ class TRecordSpool {
 
   private:
     QString path_;
+    SyncFile sync_;
 };
 
 }  // namespace recording

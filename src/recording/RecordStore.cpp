@@ -37,8 +37,8 @@ TRecordStore::TRecordStore(DbFactory makeDb, TRecordStoreConfig config, platform
     : makeDb_(std::move(makeDb)),
       config_(std::move(config)),
       log_(log),
-      spool_(config_.spoolFile),
-      rejects_(RejectedFileFor(config_)),
+      spool_(config_.spoolFile, config_.syncFile),
+      rejects_(RejectedFileFor(config_), config_.syncFile),
       runFile_(RunFileFor(config_)) {
     stats_.rejectedFile = rejects_.Path();
 }

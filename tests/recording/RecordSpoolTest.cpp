@@ -2,8 +2,12 @@
 // the expected trace of the crash (its call is recovered from the journal), a damaged line
 // elsewhere is a row lost that the operator is told of in the error log, once; no new step is
 // ever lost behind a torn line.
+#include <sys/resource.h>
+
 #include <QDir>
 #include <QFile>
+#include <csignal>
+#include <functional>
 
 #include "recording/CallReconciler.h"
 #include "recording/RecordStoreFixture.h"
@@ -40,6 +44,78 @@ class RecordSpoolTest : public RecordStoreFixture {
         return {TRecordOp::Kind::Finish, Key(i), Call(i), QStringLiteral("row%1").arg(i)};
     }
 };
+
+// A limit on the size of the files this process writes, as a full disk stops a write: a write
+// past it fails (EFBIG; the signal it would raise is ignored meanwhile). Nothing else of the test
+// may write files while it stands.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        oldSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit r = old_;
+        r.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &r);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldSignal_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit old_{};
+    void (*oldSignal_)(int) = SIG_DFL;
+};
+
+// A write of the spool that fails (its sync, or the disk filling in the middle of a line) is
+// told, naming the file, and leaves the file as it was: no torn line that would hide what follows.
+TEST_F(RecordSpoolTest, AWriteThatFailsIsToldAndLeavesTheFileAsItWas) {
+    const QList<QByteArray> held = Lines({Finish(1), Finish(2)});
+    const QByteArray before = held[0] + held[1];
+    const struct {
+        const char* what;
+        int failSyncs;
+        rlim_t sizeLimit;  // 0: none
+        std::function<QString(const TRecordSpool&)> write;
+    } cases[] = {
+        {"append, its sync fails", 1, 0,
+         [](const TRecordSpool& s) { return s.Append({Finish(3)}, {}); }},
+        {"append, the disk fills in its line", 0, rlim_t(before.size() + 10),
+         [](const TRecordSpool& s) {
+             return s.Append({Finish(3), Finish(4)}, {});
+         }},
+        {"write anew, the disk fills", 0, 50,
+         [](const TRecordSpool& s) {
+             return s.Save({Finish(3), Finish(4), Finish(5)});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteSpool(before);
+        faults_.failSyncs = c.failSyncs;
+        const TRecordSpool spool(SpoolFile(), Config().syncFile);
+        QString error;
+        if (c.sizeLimit > 0) {
+            FileSizeLimit limit(c.sizeLimit);
+            error = c.write(spool);
+        } else {
+            error = c.write(spool);
+        }
+        EXPECT_TRUE(error.contains(SpoolFile())) << error.toStdString();
+        QFile f(SpoolFile());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), before);
+        EXPECT_EQ(faults_.failSyncs, 0);
+    }
+    // A spool that cannot be removed once every step is stored (here a folder stands under its
+    // name) is told too.
+    ASSERT_TRUE(QFile::remove(SpoolFile()));
+    ASSERT_TRUE(QDir().mkpath(SpoolFile() + "/inside"));
+    const QString error = TRecordSpool(SpoolFile()).Save({});
+    EXPECT_TRUE(error.contains(SpoolFile())) << error.toStdString();
+}
 
 TEST_F(RecordSpoolTest, LoadTellsATornEndFromDamagedLines) {
     const QList<QByteArray> l = Lines({Finish(1), Finish(2), Finish(3)});

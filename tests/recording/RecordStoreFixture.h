@@ -3,10 +3,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <atomic>
+#include <cerrno>
 #include <stdexcept>
 
 #include "platform/RecordingLogSink.h"
@@ -23,6 +25,8 @@ struct StoreFaults {
     std::atomic<bool> full{false};      // every write fails: "database or disk is full"
     std::atomic<bool> readOnly{false};  // every write fails: "attempt to write a readonly database"
     std::atomic<int> throwOnApply{0};   // so many steps throw an exception instead of failing
+    std::atomic<int> failCommits{0};    // so many commits fail (the transaction stays open)
+    std::atomic<int> failSyncs{0};      // so many syncs of a spool append fail (EIO)
     QString Error() const {
         if (full) return QStringLiteral("insert into Record_Table: database or disk is full");
         if (readOnly)
@@ -48,6 +52,10 @@ class FaultyRecordStoreDb final : public IRecordStoreDb {
     }
     DbStatus Commit() override {
         if (!faults_.Error().isEmpty()) return DbStatus::Failure(faults_.Error());
+        if (faults_.failCommits > 0) {
+            --faults_.failCommits;
+            return DbStatus::Failure(QStringLiteral("commit: disk I/O error"));
+        }
         return real_.Commit();
     }
     void Rollback() override { real_.Rollback(); }
@@ -84,11 +92,30 @@ class RecordStoreFixture : public ::testing::Test {
 
     std::unique_ptr<TRecordStore> MakeStore(int retryMs = 50, int minRetryMs = 10,
                                             int lockWaitMs = 5000) {
-        TRecordStoreConfig c;
-        c.spoolFile = SpoolFile();
+        TRecordStoreConfig c = Config();
         c.retryMs = retryMs;
         c.minRetryMs = minRetryMs;
         c.lockWaitMs = lockWaitMs;
+        return MakeStore(c);
+    }
+    // The tests' configuration: the files in the test's folder, short retries, syncs that fail
+    // while `faults_.failSyncs` says so.
+    TRecordStoreConfig Config() {
+        TRecordStoreConfig c;
+        c.spoolFile = SpoolFile();
+        c.retryMs = 50;
+        c.minRetryMs = 10;
+        c.syncFile = [this](int fd) {
+            if (faults_.failSyncs > 0) {
+                --faults_.failSyncs;
+                errno = EIO;
+                return -1;
+            }
+            return ::fsync(fd);
+        };
+        return c;
+    }
+    std::unique_ptr<TRecordStore> MakeStore(const TRecordStoreConfig& c) {
         return std::make_unique<TRecordStore>(
             [this] { return std::make_unique<FaultyRecordStoreDb>(mainDb_, log_, faults_); }, c,
             log_);

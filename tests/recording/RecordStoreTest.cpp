@@ -1,7 +1,9 @@
 // Tests of the call-record store's thread: rows in order and none lost at the stop, the journal of
 // calls in progress, and the spool that keeps what the database refuses until it takes it.
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <cstdio>
 
 #include "platform/ThreadGuard.h"
 #include "recording/CallReconciler.h"
@@ -449,6 +451,118 @@ TEST_F(RecordStoreTest, UnderAHeldWriteLockEachStepIsSpooledWhileTheStoreWaits) 
     EXPECT_TRUE(store->Stats().error.isEmpty());
     std::lock_guard lk(mu);
     EXPECT_TRUE(errors.filter(QRegularExpression(".")).isEmpty()) << errors.join('|').toStdString();
+}
+
+// The commit of a batch fails (an I/O error at the end of the transaction): none of its steps
+// counts as stored; they wait in the spool and are stored once, at the next attempt.
+TEST_F(RecordStoreTest, ABatchWhoseCommitFailsWaitsInTheSpoolAndIsStoredOnce) {
+    auto store = MakeStore(60000, 60000);  // the next attempt: the stop's
+    store->Start();
+    faults_.failCommits = 1;
+    store->CallStarted(Key(1), Call(1));
+    (void)store->CallFinished(Key(1), Call(1));
+    ASSERT_TRUE(PollUntil([&] { return store->Stats().spooled == 2; }, 60s));
+    EXPECT_EQ(TRecordSpool(SpoolFile()).Load().size(), 2u);
+    EXPECT_TRUE(store->Stats().error.contains("commit")) << store->Stats().error.toStdString();
+    EXPECT_TRUE(Rows("ID").empty());
+    EXPECT_TRUE(Rows("ID", "Call_Journal").empty());
+    store->Stop();
+    EXPECT_EQ(Rows("Caller"), std::vector<QStringList>{{"8001"}});
+    EXPECT_TRUE(Rows("ID", "Call_Journal").empty());
+    EXPECT_FALSE(QFile::exists(SpoolFile()));
+    EXPECT_EQ(store->Stats().pending, 0);
+}
+
+// A step refused for good while the rejected file cannot be written (here its folder is a file):
+// it stays in the spool, never dropped, the fault is reported, and the calls around it are stored;
+// once the file can be written, the step is set aside there and leaves the spool.
+TEST_F(RecordStoreTest, ARefusedStepStaysSpooledWhileTheRejectedFileCannotBeWritten) {
+    const QString folder = db_.Path() + "/ini/rejected";
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    TRecordStoreConfig c = Config();
+    c.rejectedFile = folder + "/record_rejected.jsonl";
+    RefuseCaller(QStringLiteral("8002"));
+    auto store = MakeStore(c);
+    store->Start();
+    for (int i = 1; i <= 3; ++i) (void)store->CallFinished({}, Call(i));
+    ASSERT_TRUE(PollUntil([&] { return store->Stats().error.contains("record_rejected"); }, 60s));
+    EXPECT_EQ(Rows("Caller"), (std::vector<QStringList>{{"8001"}, {"8003"}}));
+    const std::vector<TRecordOp> waiting = TRecordSpool(SpoolFile()).Load();
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].rec.Caller, "8002");
+    EXPECT_EQ(store->Stats().pending, 1);
+    EXPECT_EQ(store->Stats().rejected, 0);
+
+    ASSERT_TRUE(QFile::remove(folder));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(PollUntil([&] { return store->Stats().pending == 0; }, 60s));
+    store->Stop();
+    const std::vector<TRecordOp> rejected = TRecordSpool(c.rejectedFile).Load();
+    ASSERT_EQ(rejected.size(), 1u);
+    EXPECT_EQ(rejected[0].rec.Caller, "8002");
+    EXPECT_FALSE(QFile::exists(SpoolFile()));
+    const TRecordStoreStats s = store->Stats();
+    EXPECT_EQ(s.rejected, 1);
+    EXPECT_TRUE(s.error.isEmpty()) << s.error.toStdString();
+    EXPECT_EQ(Rows("Caller").size(), 2u);
+}
+
+// Another file is put under the database's name while the program runs (a restore, a copy): the
+// replacement is reported, no row goes into the file that lost its name, and the next rows are
+// stored in the file now under the name.
+TEST_F(RecordStoreTest, ADatabaseFileReplacedWhileRunningIsReportedAndTheNewFileTakesTheRows) {
+    const QString other = db_.Path() + "/other.db";
+    ASSERT_TRUE(QFile::copy(mainDb_, other));  // the schema, no rows
+    std::mutex mu;
+    QStringList errors;
+    auto store = MakeStore();
+    store->SetHealthHandler([&](const TRecordStoreStats& s) {
+        std::lock_guard lk(mu);
+        errors << s.error;
+    });
+    store->Start();
+    (void)store->CallFinished({}, Call(1));
+    ASSERT_TRUE(store->WaitIdle(60000));
+    ASSERT_EQ(Rows("Caller"), std::vector<QStringList>{{"8001"}});
+
+    ASSERT_EQ(
+        ::rename(QFile::encodeName(other).constData(), QFile::encodeName(mainDb_).constData()), 0);
+    QFile::remove(mainDb_ + "-wal");  // the old file's journal goes with it
+    QFile::remove(mainDb_ + "-shm");
+    (void)store->CallFinished({}, Call(2));
+    ASSERT_TRUE(PollUntil([&] { return store->Stats().pending == 0; }, 60s));
+    store->Stop();
+    EXPECT_EQ(Rows("Caller"), std::vector<QStringList>{{"8002"}});
+    std::lock_guard lk(mu);
+    EXPECT_EQ(errors.filter("was replaced while open").size(), 1) << errors.join('|').toStdString();
+}
+
+// An append to the spool whose sync fails (an I/O error) is reported and undone; the next step
+// writes the spool anew with every step, the one whose append failed included, in order.
+TEST_F(RecordStoreTest, AStepWhoseSpoolAppendFailedIsWrittenWithTheNext) {
+    auto store = MakeStore(60000, 60000);
+    store->Start();
+    faults_.full = true;
+    store->CallStarted(Key(1), Call(1));
+    ASSERT_TRUE(PollUntil([&] { return store->Stats().spooled == 1; }, 60s));
+    faults_.failSyncs = 1;
+    store->CallStarted(Key(2), Call(2));
+    ASSERT_TRUE(PollUntil([&] { return !store->Stats().spoolError.isEmpty(); }, 60s));
+    EXPECT_TRUE(store->Stats().spoolError.contains("record_spool.jsonl"));
+    EXPECT_EQ(TRecordSpool(SpoolFile()).Load().size(), 1u);
+    EXPECT_EQ(store->Stats().spooled, 1);
+
+    store->CallStarted(Key(3), Call(3));
+    ASSERT_TRUE(PollUntil([&] { return store->Stats().spooled == 3; }, 60s));
+    EXPECT_TRUE(store->Stats().spoolError.isEmpty());
+    QStringList callers;
+    for (const TRecordOp& op : TRecordSpool(SpoolFile()).Load()) callers << op.rec.Caller;
+    EXPECT_EQ(callers, QStringList({"8001", "8002", "8003"}));
+    faults_.full = false;
+    store->Stop();
+    EXPECT_EQ(Rows("Caller", "Call_Journal").size(), 3u);
 }
 
 // The spool file itself cannot be written (here its folder is a file): the fault is reported,
