@@ -115,7 +115,9 @@ int THTTPServerThread::Fd() const { return socket_->Fd(); }
 
 std::uint32_t THTTPServerThread::ClientAddress() const { return socket_->ClientAddress(); }
 
-bool THTTPServerThread::RequestBegun() const { return partial_ && partial_->collector.Started(); }
+bool THTTPServerThread::BetweenRequests() const {
+    return !first_ && !(partial_ && partial_->collector.Started());
+}
 
 void THTTPServerThread::ReportFailure(std::string_view what) {
     context_.Logs->WriteErrorLog("connection of " +
@@ -129,7 +131,7 @@ bool THTTPServerThread::Serve(bool resumed) {
         sigPipeBlocked = true;
     }
     if (!resumed) {
-        started_ = Clock::now();
+        started_ = socket_->Made();
         if (!socket_->StartHook()) return false;
         // Each answer goes out in few large writes; its last piece must not wait for the
         // client's delayed acknowledgement of the one before.

@@ -100,10 +100,11 @@ class THTTPServerThread final {
     std::chrono::steady_clock::time_point WaitDeadline() const { return waitDeadline_; }
     std::uint32_t ClientAddress() const;
     // While it waits, for the choice of the connection that gives up its slot to a newcomer:
-    // whether its last answer is out and only the close is left (Lingering), whether a request
-    // has begun, and since when it has waited for a request (its last answer's end, or its start).
+    // whether its last answer is out and only the close is left (Lingering), whether it is kept
+    // alive between two requests (no byte of the next one yet), and since when it has waited for
+    // a request (its last answer's end, or its accept).
     bool Lingering() const { return lingering_; }
-    bool RequestBegun() const;
+    bool BetweenRequests() const;
     std::chrono::steady_clock::time_point WaitingSince() const {
         return first_ ? started_ : idleSince_;
     }

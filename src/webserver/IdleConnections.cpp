@@ -297,9 +297,10 @@ std::unique_ptr<THTTPServerThread> IdleConnections::TakeLongestWaiting() {
             for (std::uint32_t index = room.first; index != kNone; index = room.slots[index].next) {
                 const THTTPServerThread& connection = *room.slots[index].connection;
                 if (connection.Lingering()) continue;  // gives its slot up soon anyway
-                const bool begun = connection.RequestBegun();
+                const bool begun = !connection.BetweenRequests();
                 const Clock::time_point since = connection.WaitingSince();
-                // Between requests before a request that has begun; then the longest waiting.
+                // Kept alive between requests before any other (an unfinished request, or a new
+                // connection's first); then the longest waiting.
                 if (!found || (foundBegun && !begun) ||
                     (begun == foundBegun && since < foundSince)) {
                     found = true;

@@ -85,9 +85,10 @@ class IdleConnections {
     std::vector<std::unique_ptr<THTTPServerThread>> TakeExpired(std::size_t n,
                                                                 Clock::time_point now);
     // For a newcomer at the connection cap: the waiting connection to give up its slot, taken out
-    // (as Take does): of those waiting between requests (or for their first) the one that has
-    // waited longest, else the one whose unfinished request has waited longest; never one whose
-    // last answer is out (it frees its slot soon). Null when none waits.
+    // (as Take does): of those kept alive between two requests the one that has waited longest,
+    // else the one whose first or unfinished request has waited longest (a new client's request
+    // may still be on its way); never one whose last answer is out (it frees its slot soon). Null
+    // when none waits.
     std::unique_ptr<THTTPServerThread> TakeLongestWaiting();
     // Every waiting connection, taken out; no connection waits here any more.
     std::vector<std::unique_ptr<THTTPServerThread>> Close();

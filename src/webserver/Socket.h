@@ -80,6 +80,8 @@ class Socket {
     void MarkActive() { idleTicks_.store(0, std::memory_order_relaxed); }
 
     int Fd() const { return fd_.Get(); }
+    // When the socket was made (for an accepted one, its accept).
+    std::chrono::steady_clock::time_point Made() const { return made_; }
     std::uint32_t ClientAddress() const { return clientAddress_; }
     std::uint16_t ClientPort() const { return clientPort_; }
     // errno of the last failed send or receive; 0 until one fails. Sticky.
@@ -102,6 +104,7 @@ class Socket {
     // (0 or MSG_MORE) is added to each call's flags.
     std::size_t SendParts(std::string_view first, std::string_view second, int moreFlags = 0);
     UniqueFd fd_;
+    const std::chrono::steady_clock::time_point made_ = std::chrono::steady_clock::now();
     std::uint32_t clientAddress_;
     std::uint16_t clientPort_;
     std::atomic<int> idleTicks_{0};

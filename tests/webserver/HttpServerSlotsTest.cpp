@@ -89,11 +89,11 @@ TEST_F(HttpServerSlotsTest, IdleKeptAliveConnectionsGiveWayToANewcomer) {
         kept.push_back(std::make_unique<RawHttpClient>(port_, Address(i).c_str()));
         kept.back()->Send(keepAlive);
         EXPECT_EQ(kept.back()->ReadResponse().body, "RIFF....WAVEdata") << i;
+        // It waits for its next request, without a worker (and so has waited longer than the
+        // next one will).
+        ASSERT_TRUE(PollUntil([&] { return server_->IdleWorkers() == server_->Workers(); }));
     }
-    // Each waits for its next request, without a worker.
-    ASSERT_TRUE(PollUntil([&] {
-        return server_->Connections() == 4 && server_->IdleWorkers() == server_->Workers();
-    }));
+    ASSERT_EQ(server_->Connections(), 4u);
     RawHttpClient newcomer(port_, Address(4).c_str());
     newcomer.Send("GET /20240105/a.wav HTTP/1.0\r\n\r\n");
     EXPECT_EQ(newcomer.ReadResponse().body, "RIFF....WAVEdata");
@@ -106,8 +106,8 @@ TEST_F(HttpServerSlotsTest, IdleKeptAliveConnectionsGiveWayToANewcomer) {
 }
 
 // Every slot is held by a client that sends half a request head and waits, each from an address
-// of its own (under the per-address cap): none holds a worker, and a newcomer is served, the head
-// that has waited longest answered 408 to make room for it. The others finish as usual.
+// of its own (under the per-address cap): none holds a worker, and newcomers are served, the heads
+// that have waited longest answered 408 to make room for them. The others finish as usual.
 TEST_F(HttpServerSlotsTest, SlowHeadsFromManyAddressesDoNotKeepANewcomerOut) {
     config_.MaxConnections = 8;
     config_.PrestartedWorkers = 1;
@@ -122,12 +122,18 @@ TEST_F(HttpServerSlotsTest, SlowHeadsFromManyAddressesDoNotKeepANewcomerOut) {
     }
     ASSERT_TRUE(PollUntil([&] { return server_->IdleWorkers() == server_->Workers(); }));
     EXPECT_LE(server_->Workers(), 2u);
+    // A newcomer whose request is still on its way, and then another: each takes the slot of the
+    // oldest head, not the first newcomer's (which waits for its request, but only just).
     RawHttpClient newcomer(port_, Address(8).c_str());
-    newcomer.Send("GET /20240105/a.wav HTTP/1.0\r\n\r\n");
-    EXPECT_EQ(newcomer.ReadResponse().body, "RIFF....WAVEdata");
     EXPECT_EQ(slow[0]->ReadResponse().statusLine, "HTTP/1.0 408 Request Time-out");
     EXPECT_TRUE(slow[0]->ClosedByServer());
-    for (std::size_t i = 1; i < slow.size(); ++i) {
+    RawHttpClient second(port_, Address(9).c_str());
+    second.Send("GET /20240105/a.wav HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(second.ReadResponse().body, "RIFF....WAVEdata");
+    EXPECT_EQ(slow[1]->ReadResponse().statusLine, "HTTP/1.0 408 Request Time-out");
+    newcomer.Send("GET /20240105/a.wav HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(newcomer.ReadResponse().body, "RIFF....WAVEdata");
+    for (std::size_t i = 2; i < slow.size(); ++i) {
         slow[i]->Send("\r\n");
         EXPECT_EQ(slow[i]->ReadResponse().body, "RIFF....WAVEdata") << i;
     }
