@@ -16,6 +16,11 @@
 # client's own processor, and that row then runs up to four times faster whichever server it is
 # (a one-connection row measures where the threads happened to land, not the server).
 # HTTPBENCH_PIN=0 runs everything unpinned.
+# HTTPBENCH_MODE=slots runs, instead of the table, clients that hold slots (bench/http/slots.py):
+# 256 idle kept-alive connections, then 500 slow heads from 16 addresses, against ours with the
+# program's configuration (a new client's wait for its 64 KB file meanwhile), and 1 MB over 128
+# kept-alive connections, ours (per-address cap raised) and nginx in turns of SECONDS, ROUNDS times
+# (wrk's latency percentiles and its slowest request).
 # Usage: bench/http/run.sh [BUILD_DIR] [SECONDS] [ROUNDS]   (defaults build/bench, 5, 3)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -146,6 +151,37 @@ sums() {  # server turns-file -> "requests/s cpu-µs/request"
   awk -v who="$1" -v tick_us="$tick_us" '$1 == who { r += $2; d += $3; t += $4 }
       END { if (r > 0 && d > 0) printf "%.1f %.2f\n", r / d, t * tick_us / r; else print "0 0" }' "$2"
 }
+
+if [ "${HTTPBENCH_MODE:-}" = slots ]; then
+  echo "256 idle kept-alive connections from 8 addresses; 20 new clients, one after another:"
+  "${client_cpus[@]}" python3 "$here/slots.py" idle "$ours_port" /20240105/64k.wav
+  echo "500 slow heads from 16 addresses for 20 s; a new client every half second:"
+  "${client_cpus[@]}" python3 "$here/slots.py" slow "$ours_port" /20240105/64k.wav 20 &
+  slow_pid=$!
+  most=0
+  while kill -0 "$slow_pid" 2>/dev/null; do  # the server's threads meanwhile
+    threads=$(awk '/^Threads:/ {print $2}' "/proc/$ours_pid/status")
+    [ "$threads" -gt "$most" ] && most=$threads
+    sleep 0.5
+  done
+  wait "$slow_pid"
+  echo "server threads at most: $most"
+  echo "1 MB over 128 kept-alive connections, $rounds rounds of ${seconds} s each server:"
+  for ((round = 1; round <= rounds; round++)); do
+    for who in ours nginx; do
+      port=$raised_port
+      [ "$who" = nginx ] && port=$nginx_port
+      "${client_cpus[@]}" wrk -t 4 -c 128 -d "${seconds}s" --latency -H "Connection: keep-alive" \
+        "http://127.0.0.1:$port/20240105/1m.wav" 2>&1 |
+        awk -v who="$who" -v round="$round" '
+          $1 == "Latency" && NF >= 4 && !max { max = $4 }
+          $1 == "99%" { p99 = $2 } $1 == "90%" { p90 = $2 } $1 == "50%" { p50 = $2 }
+          / requests in / { n = $1 } /Requests\/sec/ { rps = $2 }
+          END { printf "round %d %-5s p50 %s p90 %s p99 %s max %s, %s req/s\n", round, who, p50, p90, p99, max, rps }'
+    done
+  done
+  exit 0
+fi
 
 rows=$work/rows
 row() {  # mode file conns header our-port our-pid
