@@ -94,7 +94,8 @@ void CreateTasksForm(TAppContext& ctx) {
     TProgramModules& m = ctx.Modules;
     if (!m.Core.Sys_DM) return;
     m.TaskStore = std::make_unique<console::TTaskStore>(m.Core.Sys_DM->MainConnection());
-    m.Tasks_Form = std::make_unique<console::TTasksForm>(*m.TaskStore, ctx.Prompter, ctx.Clock);
+    m.Tasks_Form =
+        std::make_unique<console::TTasksForm>(*m.TaskStore, ctx.Prompter, ctx.Clock, ctx.Log);
     console::TTasksForm* form = m.Tasks_Form.get();
     if (m.ContactBook)
         QObject::connect(form->EditForm(), &console::TTaskEditForm::ContactLookupRequested,

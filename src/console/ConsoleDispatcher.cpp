@@ -60,7 +60,7 @@ void TConsoleDispatcher::Dispatch(QByteArrayView msg) {
     QByteArray copy(1024, '\0');
     std::copy(msg.begin(), msg.end(), copy.begin());
     log_.DebugLog(
-        QString::asprintf("报文:Type:%d ID:%d Len:%d ", head->TypeCode, head->ID, length));
+        QString::asprintf("报文:类型:%d 会话:%d 长度:%d ", head->TypeCode, head->ID, length));
 
     bool keepCopy = true;
     switch (static_cast<pbx::MsgType>(head->TypeCode)) {

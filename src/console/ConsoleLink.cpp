@@ -120,8 +120,11 @@ void TConsoleLink::OnSocketDisconnected() {
 
 void TConsoleLink::OnSocketError(QAbstractSocket::SocketError error) {
     if (closing_ || error == QAbstractSocket::RemoteHostClosedError) return;
-    if (socket_.state() == QAbstractSocket::ConnectedState)
-        prompter_.Error(QString(), socket_.errorString());
+    if (socket_.state() == QAbstractSocket::ConnectedState) {
+        // The socket's own words (English) go to the log; the operator reads what to do.
+        log_.DebugLog(QStringLiteral("与主机的连接出错: %1").arg(socket_.errorString()));
+        prompter_.Error(QString(), QStringLiteral("与主机的连接出错,请检查网络后重新登录。"));
+    }
 }
 
 bool TConsoleLink::SendLogin(const QString& telNo, const QString& password) {

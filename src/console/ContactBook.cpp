@@ -1,6 +1,7 @@
 // Saves, copies, pastes, searches and deletes contacts for the console's contact page.
 #include "console/ContactBook.h"
 
+#include "console/DbFaultText.h"
 #include "platform/LogSink.h"
 #include "platform/Prompter.h"
 
@@ -17,8 +18,8 @@ bool TContactBook::Check(const TMaininfoRecord& r) {
 }
 
 void TContactBook::Report(const QString& what, const QString& error) {
-    log_.DebugLog(QStringLiteral("Contact book: %1 failed: %2").arg(what, error));
-    prompter_.Error(QString(), QStringLiteral("数据库操作失败: %1").arg(error));
+    log_.DebugLog(QStringLiteral("通讯录:%1失败: %2").arg(what, error));
+    prompter_.Error(QString(), DbFaultText(what));
 }
 
 TContactSaveResult TContactBook::Save(const TMaininfoRecord& fromPage) {
@@ -29,7 +30,7 @@ TContactSaveResult TContactBook::Save(const TMaininfoRecord& fromPage) {
         if (!Check(r)) {
             result = TContactSaveResult::Refused;
         } else if (const auto id = store_.Insert(r); !id.Ok()) {
-            Report(QStringLiteral("insert"), id.Error);
+            Report(QStringLiteral("新增联系人"), id.Error);
             return TContactSaveResult::Failed;
         } else {
             currentID_ = id.Value;
@@ -38,7 +39,7 @@ TContactSaveResult TContactBook::Save(const TMaininfoRecord& fromPage) {
             result = TContactSaveResult::Inserted;
         }
         if (const core::DbStatus s = results_.Reload(true); !s.Ok())
-            Report(QStringLiteral("reload"), s.Error);
+            Report(QStringLiteral("刷新查询结果"), s.Error);
         return result;
     }
     if (!modified_) return TContactSaveResult::Unchanged;
@@ -50,13 +51,13 @@ TContactSaveResult TContactBook::Save(const TMaininfoRecord& fromPage) {
         r.GroupType = stored.Value->GroupType;
     }
     if (const core::DbStatus s = store_.Update(r, currentID_); !s.Ok()) {
-        Report(QStringLiteral("update"), s.Error);
+        Report(QStringLiteral("修改联系人"), s.Error);
         return TContactSaveResult::Failed;
     }
     modified_ = false;
     prompter_.Inform(QString(), QStringLiteral("数据修改成功!"));
     if (const core::DbStatus s = results_.Reload(false); !s.Ok())
-        Report(QStringLiteral("reload"), s.Error);
+        Report(QStringLiteral("刷新查询结果"), s.Error);
     return TContactSaveResult::Updated;
 }
 
@@ -77,7 +78,7 @@ TMaininfoRecord TContactBook::Paste(const TMaininfoRecord& fromPage) {
 
 bool TContactBook::RunSearch(const TContactSearch& s) {
     const core::DbStatus st = results_.Run(s);
-    if (!st.Ok()) Report(QStringLiteral("search"), st.Error);
+    if (!st.Ok()) Report(QStringLiteral("查询联系人"), st.Error);
     return st.Ok();
 }
 
@@ -111,7 +112,7 @@ bool TContactBook::DeleteCurrentResult() {
                       platform::BoxAnswer::No) != platform::BoxAnswer::Yes)
         return false;
     if (const core::DbStatus s = results_.DeleteCurrent(); !s.Ok()) {
-        Report(QStringLiteral("delete"), s.Error);
+        Report(QStringLiteral("删除联系人"), s.Error);
         return false;
     }
     if (id != currentID_) return false;

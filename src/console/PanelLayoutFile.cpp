@@ -63,9 +63,8 @@ std::optional<TPanelLayout> ParsePanelLayout(const QByteArray& bytes, QString* e
     TPanelLayout layout;
     if (!xml.readNextStartElement() || xml.name() != QLatin1String(kRoot)) {
         if (error) {
-            *error = xml.hasError()
-                         ? xml.errorString()
-                         : QStringLiteral("root element is not %1").arg(QLatin1String(kRoot));
+            *error = xml.hasError() ? xml.errorString()
+                                    : QStringLiteral("根元素不是 %1").arg(QLatin1String(kRoot));
         }
         return std::nullopt;
     }
@@ -78,7 +77,7 @@ std::optional<TPanelLayout> ParsePanelLayout(const QByteArray& bytes, QString* e
     while (!xml.atEnd() && !xml.hasError()) xml.readNext();
     if (xml.hasError()) {
         if (error)
-            *error = QStringLiteral("line %1: %2").arg(xml.lineNumber()).arg(xml.errorString());
+            *error = QStringLiteral("第%1行: %2").arg(xml.lineNumber()).arg(xml.errorString());
         return std::nullopt;
     }
     return layout;

@@ -165,15 +165,17 @@ TLayoutResult TPhonePanelList::LoadLayout(const QString& fileName) {
     if (!file.exists()) {
         // Nothing to overwrite: a later save may create the file.
         loaded_ = true;
-        return LayoutNote(QStringLiteral("no layout file %1").arg(fileName));
+        return LayoutNote(QStringLiteral("布局文件 %1 不存在").arg(fileName));
     }
     if (!file.open(QIODevice::ReadOnly))
-        return LayoutFailure(QStringLiteral("open %1: %2").arg(fileName, file.errorString()));
+        return LayoutFailure(
+            QStringLiteral("打开布局文件 %1 失败: %2").arg(fileName, file.errorString()));
     QString error;
     const auto layout = ParsePanelLayout(file.readAll(), &error);
     if (!layout) {
         damaged_ = true;
-        TLayoutResult r = LayoutFailure(QStringLiteral("read %1: %2").arg(fileName, error));
+        TLayoutResult r =
+            LayoutFailure(QStringLiteral("布局文件 %1 无法读取: %2").arg(fileName, error));
         r.Damaged = true;
         return r;
     }
@@ -190,7 +192,7 @@ TLayoutResult TPhonePanelList::LoadLayout(const QString& fileName) {
     }
     if (ignored > 0)
         return LayoutNote(
-            QStringLiteral("%1: %2 panel entries ignored").arg(fileName).arg(ignored));
+            QStringLiteral("布局文件 %1: 忽略 %2 个面板项").arg(fileName).arg(ignored));
     return {};
 }
 
@@ -203,7 +205,7 @@ TLayoutResult TPhonePanelList::SaveLayout(const QString& fileName) {
             keptAs = fileName + QStringLiteral(".damaged.%1").arg(n);
         if (!QFile::rename(fileName, keptAs))
             return LayoutFailure(
-                QStringLiteral("keep damaged %1 as %2 failed").arg(fileName, keptAs));
+                QStringLiteral("损坏的布局文件 %1 未能改名为 %2").arg(fileName, keptAs));
     }
     damaged_ = false;
     loaded_ = true;
@@ -217,10 +219,12 @@ TLayoutResult TPhonePanelList::SaveLayout(const QString& fileName) {
     }
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
-        return LayoutFailure(QStringLiteral("open %1: %2").arg(fileName, file.errorString()));
+        return LayoutFailure(
+            QStringLiteral("打开布局文件 %1 失败: %2").arg(fileName, file.errorString()));
     file.write(FormatPanelLayout(colors, panels));
     if (!file.commit())
-        return LayoutFailure(QStringLiteral("write %1: %2").arg(fileName, file.errorString()));
+        return LayoutFailure(
+            QStringLiteral("写入布局文件 %1 失败: %2").arg(fileName, file.errorString()));
     TLayoutResult done;
     done.KeptAs = keptAs;
     return done;

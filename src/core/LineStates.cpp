@@ -5,16 +5,17 @@
 
 namespace core {
 
+// The operator reads these on the console's panels. A trunk state that an extension knows too has
+// the extension state's name (the exchange's "Oncall" is the ring-back tone, 回铃).
 const std::array<const char*, kExtStateCount> ExtStateNames = {
-    "维护忙", "空闲", "被叫振铃", "回叫振铃", "拨号",  "回铃",
-    "催挂",   "通话", "呼叫等待", "Error",    "Error",
+    "维护忙", "空闲", "被叫振铃", "回叫振铃", "拨号", "回铃",
+    "催挂",   "通话", "呼叫等待", "故障",     "故障",
 };
 
 const std::array<const char*, kTrunkStateCount> TrunkStateNames = {
-    "Outservice", "Idle",      "CalledRing", "BackRing", "Dial",       "InOncall",
-    "HurryUp",    "Connected", "CallInWait", "SYNC",     "READY",      "Freeing",
-    "LineError",  "InAllocat", "OutAllocat", "SendDial", "DialPre",    "DTMF_Rev",
-    "GSM_AT1",    "GSM_AT2",   "GSM_Start",  "StandBy",  "Out_Oncall",
+    "维护忙",   "空闲", "被叫振铃",   "回叫振铃",   "拨号",     "呼入回铃", "催挂",     "通话",
+    "呼叫等待", "同步", "就绪",       "释放中",     "线路故障", "呼入占用", "呼出占用", "送号",
+    "预拨号",   "收号", "GSM初始化1", "GSM初始化2", "GSM启动",  "待机",     "呼出回铃",
 };
 
 TStateColors InitialStateColors() {
@@ -34,13 +35,13 @@ TStateColors InitialStateColors() {
 }
 
 QString ExtStateName(int code) {
-    if (code < 0 || code >= kExtStateCount) return QStringLiteral("Error");
+    if (code < 0 || code >= kExtStateCount) return QStringLiteral("故障");
     return QString::fromUtf8(ExtStateNames[size_t(code)]);
 }
 
 QString TrunkStateName(int code) {
-    if (code < 0 || code >= kTrunkStateCount) return QStringLiteral("Error");
-    return QString::fromLatin1(TrunkStateNames[size_t(code)]);
+    if (code < 0 || code >= kTrunkStateCount) return QStringLiteral("故障");
+    return QString::fromUtf8(TrunkStateNames[size_t(code)]);
 }
 
 QString MaskChars(const QString& text, QChar ch, int fromPos, int toPos) {

@@ -28,7 +28,7 @@ extern const std::array<const char*, kTrunkStateCount> TrunkStateNames;
 using TStateColors = std::array<TColor, kExtStateCount>;
 TStateColors InitialStateColors();
 
-// Name of a state code; "Error" for a code outside the table.
+// Name of a state code; "故障" (fault) for a code outside the table.
 QString ExtStateName(int code);
 QString TrunkStateName(int code);
 

@@ -305,7 +305,7 @@ TEST(ConsoleLinkTest, AMessageBoxLeftOpenDuringAMessageDoesNotDropAHealthyLink) 
     ASSERT_TRUE(WaitUntil([&] { return console.state.ID == 5; }));
     pbx.SendBytes(pbx::FrameMessage(
         BuildMarkedReply(pbx::MsgType::ServiceLevel, 5, 1, 2, QByteArray("000000"))));
-    ASSERT_TRUE(WaitUntil([&] { return log.Contains("Type:22"); }));
+    ASSERT_TRUE(WaitUntil([&] { return log.Contains(QStringLiteral("类型:22")); }));
     EXPECT_TRUE(prompter.heartbeatsSeen);
     EXPECT_FALSE(view.calls.contains("RunLogin"));
     EXPECT_TRUE(console.link.IsConnected());

@@ -94,7 +94,11 @@ TEST_F(ContactBookTest, FailedInsertIsLoggedAndLeavesThePageNew) {
     EXPECT_EQ(book_.Save(Page(QStringLiteral("a"), QString())), TContactSaveResult::Failed);
     EXPECT_EQ(book_.CurrentID(), -1);
     EXPECT_TRUE(book_.Modified());
-    EXPECT_TRUE(log_.Contains(QStringLiteral("insert failed")));
+    // The database's own words go to the log; the operator reads what failed, in Chinese.
+    EXPECT_TRUE(log_.Contains(QStringLiteral("新增联系人失败")));
+    EXPECT_TRUE(log_.Contains(QStringLiteral("no such table")));
+    ASSERT_FALSE(prompter_.Texts().empty());
+    EXPECT_EQ(prompter_.Texts().front(), QStringLiteral("新增联系人失败:数据库出错,请稍后重试。"));
     for (const QString& t : prompter_.Texts()) EXPECT_NE(t, QStringLiteral("新记录添加成功!"));
 }
 

@@ -48,13 +48,13 @@ TEST(DispatcherTest, SplitMessageIsDispatchedOnceWhenItsSecondPartArrives) {
     rig.Feed(login.left(11));
     EXPECT_EQ(CountLines(rig.log, "报文:"), 0);
     rig.Feed(login.mid(11));
-    EXPECT_EQ(CountLines(rig.log, "报文:Type:16 ID:0 Len:64"), 1);
+    EXPECT_EQ(CountLines(rig.log, "报文:类型:16 会话:0 长度:64"), 1);
 
     rig.Feed(Heartbeat() + State(1).left(30));
     EXPECT_EQ(CountLines(rig.log, "发现拆包: myMsgHead.len:66 myDataHeadStart:12!"), 1);
-    EXPECT_EQ(CountLines(rig.log, "报文:Type:17"), 0);
+    EXPECT_EQ(CountLines(rig.log, "报文:类型:17"), 0);
     rig.Feed(State(1).mid(30));
-    EXPECT_EQ(CountLines(rig.log, "报文:Type:17"), 1);
+    EXPECT_EQ(CountLines(rig.log, "报文:类型:17"), 1);
 }
 
 TEST(DispatcherTest, ChunkSizeLimitAndOverlongMessages) {
@@ -65,8 +65,8 @@ TEST(DispatcherTest, ChunkSizeLimitAndOverlongMessages) {
     big += Unknown(1024 - 12) + Heartbeat();
     ASSERT_EQ(big.size(), 10240);
     rig.Feed(big);
-    EXPECT_EQ(CountLines(rig.log, "Len:1024"), 0);  // len 1024: not dispatched
-    EXPECT_EQ(CountLines(rig.log, "Len:1012"), 1);
+    EXPECT_EQ(CountLines(rig.log, "长度:1024"), 0);  // len 1024: not dispatched
+    EXPECT_EQ(CountLines(rig.log, "长度:1012"), 1);
     EXPECT_EQ(rig.state.PulseSeen, 1);  // ...the stream stays in step
     // 10,241 bytes are dropped whole.
     rig.state.PulseSeen = 0;
@@ -74,7 +74,7 @@ TEST(DispatcherTest, ChunkSizeLimitAndOverlongMessages) {
     EXPECT_EQ(rig.state.PulseSeen, 0);
     // Two heartbeats in one chunk: two lines, PulseSeen 1.
     rig.Feed(Heartbeat() + Heartbeat());
-    EXPECT_EQ(CountLines(rig.log, "报文:Type:1 "), 3);
+    EXPECT_EQ(CountLines(rig.log, "报文:类型:1 "), 3);
     EXPECT_EQ(rig.state.PulseSeen, 1);
 }
 
@@ -85,7 +85,7 @@ TEST(DispatcherTest, BadLengthIsLoggedAndTheStreamResynchronises) {
     rig.Feed(bad + Heartbeat());
     EXPECT_EQ(CountLines(rig.log, "数据包异常,忽略处理该数据 myMsgHead.len:5!"), 1);
     // The message after the broken header is not lost.
-    EXPECT_EQ(CountLines(rig.log, "报文:Type:1 "), 1);
+    EXPECT_EQ(CountLines(rig.log, "报文:类型:1 "), 1);
 }
 
 TEST(DispatcherTest, LoginReplies) {

@@ -94,7 +94,8 @@ TEST(PanelLayoutFileTest, LoadRestoresOrderAndColoursNotSavedPlaces) {
              "</PhonePanels>\r\n");
     const TLayoutResult result = f.list.LoadLayout(f.path);
     EXPECT_TRUE(result.Ok);
-    EXPECT_TRUE(result.Error.contains("4 panel entries ignored")) << result.Error.toStdString();
+    EXPECT_TRUE(result.Error.contains(QStringLiteral("忽略 4 个面板项")))
+        << result.Error.toStdString();
     EXPECT_TRUE(f.list.Loaded());
     EXPECT_EQ(f.list.Order(), QList<int>({9, 2, 0}));
     EXPECT_EQ(f.list.Item(9)->X, 2);

@@ -34,8 +34,8 @@ TEST(PanelPainterTest, ExtensionShowsStateNameColourAndLoginGlyph) {
         {7, "", 0x5, 107, "[" + ExtStateName(7) + "]", "...", PanelGlyph::LoginOnNoDisturb},
         {0, "B", 0x0, 100, "[" + ExtStateName(0) + "]", "B", PanelGlyph::LoginOff},
         {10, "B", 0x4, 110, "[" + ExtStateName(10) + "]", "B", PanelGlyph::LoginOffNoDisturb},
-        {11, "B", 0x2, 108, "[Error]", "B", PanelGlyph::LoginOff},
-        {-1, "B", 0x0, 108, "[Error]", "B", PanelGlyph::LoginOff},
+        {11, "B", 0x2, 108, QStringLiteral("[故障]"), "B", PanelGlyph::LoginOff},
+        {-1, "B", 0x0, 108, QStringLiteral("[故障]"), "B", PanelGlyph::LoginOff},
     };
     const TStateColors colors = Colors();
     for (const Case& c : cases) {

@@ -153,7 +153,7 @@ TEST_F(ConsoleWindowsTest, QuickSearchFollowsTypingAndDeletingThePagesContactEmp
 
 TEST_F(ConsoleWindowsTest, TasksAreSavedSortedShadedFilteredAndDeleted) {
     TTaskStore store(db_);
-    TTasksForm list(store, prompter_, clock_);
+    TTasksForm list(store, prompter_, clock_, log_);
     TTaskEditForm& edit = *list.EditForm();
 
     list.NewTask();
@@ -239,7 +239,7 @@ TEST_F(ConsoleWindowsTest, StoredTasksAreReadAtStartAndTheirShadesMoveOnWithTheD
     t.createDatetime = clock_.Now();
     t.lastDateTime = clock_.Now().addDays(1);
     ASSERT_TRUE(store.Insert(t).Ok());
-    TTasksForm list(store, prompter_, clock_);
+    TTasksForm list(store, prompter_, clock_, log_);
     ASSERT_EQ(list.Tasks().size(), 1u);
     auto shade = [&] { return list.Grid()->item(0, 0)->background().color(); };
     EXPECT_EQ(shade(), QColor(198, 213, 238));
@@ -251,6 +251,23 @@ TEST_F(ConsoleWindowsTest, StoredTasksAreReadAtStartAndTheirShadesMoveOnWithTheD
     clock_.AdvanceMs(24 * 3600 * 1000);
     list.CheckDay();
     EXPECT_EQ(shade(), QColor(255, 207, 136));
+}
+
+// A database that refuses the task table: the operator reads what failed in Chinese, the
+// database's own words go to the log, and the list keeps what it showed.
+TEST_F(ConsoleWindowsTest, TaskDatabaseFaultsAreToldInChinese) {
+    TTaskStore store(db_);
+    ASSERT_TRUE(RunSql(db_.Db(), QStringLiteral("drop table Task_Table")).Ok());
+    TTasksForm list(store, prompter_, clock_, log_);
+    ASSERT_FALSE(prompter_.Texts().empty());
+    EXPECT_EQ(prompter_.Texts().back(), QStringLiteral("读取事务失败:数据库出错,请稍后重试。"));
+    TTaskType t;
+    t.title = QStringLiteral("回电");
+    EXPECT_FALSE(list.SaveTask(t, true));
+    EXPECT_EQ(prompter_.Texts().back(), QStringLiteral("保存事务失败:数据库出错,请稍后重试。"));
+    EXPECT_TRUE(list.Tasks().empty());
+    EXPECT_TRUE(log_.Contains(QStringLiteral("保存事务失败")));
+    EXPECT_TRUE(log_.Contains(QStringLiteral("Task_Table")));
 }
 
 TEST_F(ConsoleWindowsTest, CallLogListsCallsByKindAndCallsBackAndDeletes) {

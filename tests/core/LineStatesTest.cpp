@@ -29,11 +29,12 @@ TEST(MaskChars, RangeOutsideTheTextChangesNothingAndLengthStays) {
 TEST(LineStates, TablesAndSafeLookups) {
     EXPECT_EQ(ExtStateName(1), QString::fromUtf8("空闲"));
     EXPECT_EQ(ExtStateName(7), QString::fromUtf8("通话"));
-    EXPECT_EQ(ExtStateName(11), "Error");
-    EXPECT_EQ(ExtStateName(-1), "Error");
-    EXPECT_EQ(TrunkStateName(0), "Outservice");
-    EXPECT_EQ(TrunkStateName(22), "Out_Oncall");
-    EXPECT_EQ(TrunkStateName(23), "Error");
+    EXPECT_EQ(ExtStateName(11), QString::fromUtf8("故障"));
+    EXPECT_EQ(ExtStateName(-1), QString::fromUtf8("故障"));
+    EXPECT_EQ(TrunkStateName(1), QString::fromUtf8("空闲"));
+    EXPECT_EQ(TrunkStateName(12), QString::fromUtf8("线路故障"));
+    EXPECT_EQ(TrunkStateName(22), QString::fromUtf8("呼出回铃"));
+    EXPECT_EQ(TrunkStateName(23), QString::fromUtf8("故障"));
     const TStateColors colors = InitialStateColors();
     EXPECT_EQ(colors[0], 0xFF00001Au);
     EXPECT_EQ(colors[1], 0xFF00000Fu);

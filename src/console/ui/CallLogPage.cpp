@@ -59,7 +59,7 @@ TCallLogPage::TCallLogPage(TConRecordsStore& store, platform::ILogSink& log, QWi
 void TCallLogPage::Reload() {
     auto rows = store_.Latest(100);
     if (!rows.Ok()) {
-        log_.DebugLog(QStringLiteral("Call log: reading conRecords failed: ") + rows.Error);
+        log_.DebugLog(QStringLiteral("通话记录读取失败: ") + rows.Error);
         return;
     }
     rows_.assign(rows.Value.rbegin(), rows.Value.rend());
@@ -97,7 +97,7 @@ void TCallLogPage::DeleteCurrent(Tab tab) {
     const TConRecord* r = CurrentRecord(tab);
     if (!r) return;
     if (const core::DbStatus s = store_.Delete(r->ID); !s.Ok()) {
-        log_.DebugLog(QStringLiteral("Call log: deleting a row failed: ") + s.Error);
+        log_.DebugLog(QStringLiteral("通话记录删除失败: ") + s.Error);
         return;
     }
     Reload();

@@ -34,7 +34,7 @@ TPhonePanelWidget::TPhonePanelWidget(int index, TStatusPage& page, QWidget* pare
     const TPanelGeometry size;
     const int width = size.PanelWidth;
     setFixedSize(width, size.PanelHeight);
-    setToolTip(QStringLiteral("ID:%1").arg(index));
+    setToolTip(QStringLiteral("端口:%1").arg(index));  // the exchange's port index
     setAutoFillBackground(true);
     setAcceptDrops(true);
     number_ = NewLabel(QStringLiteral("号码:"), 4, 8, kNumberPixels, this);

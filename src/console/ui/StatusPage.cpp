@@ -212,7 +212,7 @@ QIcon TStatusPage::Glyph(PanelGlyph glyph) {
             icon = QIcon(pix);
         } else {
             // A missing picture must not stop the extension walk: draw one instead.
-            log_.DebugLog(QStringLiteral("trunk error glyph %1 not readable").arg(errorGlyphFile_));
+            log_.DebugLog(QStringLiteral("中继故障图标 %1 无法读取").arg(errorGlyphFile_));
         }
     }
     if (icon.isNull()) icon = DrawGlyph(glyph);

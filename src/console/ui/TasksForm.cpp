@@ -17,10 +17,12 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "console/DbFaultText.h"
 #include "console/TaskView.h"
 #include "console/ui/MemoFindDialog.h"
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
+#include "platform/LogSink.h"
 #include "platform/Prompter.h"
 
 namespace console {
@@ -161,8 +163,8 @@ void TTaskEditForm::Save() {
 void TTaskEditForm::OpenFind() { find_->Open(); }
 
 TTasksForm::TTasksForm(TTaskStore& store, platform::IPrompter& prompter,
-                       const platform::IClock& clock, QWidget* parent)
-    : QWidget(parent), store_(store), prompter_(prompter), clock_(clock) {
+                       const platform::IClock& clock, platform::ILogSink& log, QWidget* parent)
+    : QWidget(parent), store_(store), prompter_(prompter), clock_(clock), log_(log) {
     setWindowTitle(QStringLiteral("事务助理"));
     setWindowFlag(Qt::Tool);
     resize(449, 400);
@@ -212,7 +214,7 @@ TTasksForm::TTasksForm(TTaskStore& store, platform::IPrompter& prompter,
     if (auto stored = store_.All(); stored.Ok())
         tasks_ = std::move(stored.Value);
     else
-        prompter_.Error(QString(), stored.Error);
+        ReportDbFault(QStringLiteral("读取事务"), stored.Error);
     Rebuild();
     auto* day = new QTimer(this);
     day->setInterval(60 * 1000);
@@ -284,11 +286,16 @@ void TTasksForm::DeleteCurrentTask() {
         return;
     const core::DbStatus s = store_.Delete(tasks_[static_cast<size_t>(row)].ID);
     if (!s.Ok()) {
-        prompter_.Error(QString(), s.Error);
+        ReportDbFault(QStringLiteral("删除事务"), s.Error);
         return;
     }
     tasks_.erase(tasks_.begin() + row);
     Rebuild();
+}
+
+void TTasksForm::ReportDbFault(const QString& what, const QString& error) {
+    log_.DebugLog(QStringLiteral("事务助理:%1失败: %2").arg(what, error));
+    prompter_.Error(QString(), DbFaultText(what));
 }
 
 void TTasksForm::SetFilter(Filter f) {
@@ -301,7 +308,7 @@ bool TTasksForm::SaveTask(TTaskType& task, bool isNew) {
     if (isNew) {
         const auto id = store_.Insert(task);
         if (!id.Ok()) {
-            prompter_.Error(QString(), id.Error);
+            ReportDbFault(QStringLiteral("保存事务"), id.Error);
             return false;
         }
         task.ID = id.Value;
@@ -309,7 +316,7 @@ bool TTasksForm::SaveTask(TTaskType& task, bool isNew) {
     } else {
         const core::DbStatus s = store_.Update(task);
         if (!s.Ok()) {
-            prompter_.Error(QString(), s.Error);
+            ReportDbFault(QStringLiteral("保存事务"), s.Error);
             return false;
         }
         const auto it = std::find_if(tasks_.begin(), tasks_.end(),

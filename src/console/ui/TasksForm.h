@@ -19,6 +19,7 @@ class QTableWidget;
 
 namespace platform {
 class IClock;
+class ILogSink;
 class IPrompter;
 }  // namespace platform
 
@@ -78,7 +79,8 @@ class TTaskEditForm final : public QDialog {
 // The list window: one row per stored task (read from the table when the window is made), open
 // tasks shaded by their deadline against today's date (looked at again each minute, so the shades
 // move on at midnight), a balloon with the description, filters for open and finished tasks.
-// Main thread only; store, prompter and clock must outlive it.
+// A database fault is told in a box and its details go to the log. Main thread only; store,
+// prompter, clock and log must outlive it.
 class TTasksForm final : public QWidget {
     Q_OBJECT
   public:
@@ -96,7 +98,7 @@ class TTasksForm final : public QWidget {
     enum class Filter { All, Open, Finished };
 
     TTasksForm(TTaskStore& store, platform::IPrompter& prompter, const platform::IClock& clock,
-               QWidget* parent = nullptr);
+               platform::ILogSink& log, QWidget* parent = nullptr);
     ~TTasksForm() override;
 
     // "新增事务": a new task (created and due now) in the edit window, modally.
@@ -126,9 +128,13 @@ class TTasksForm final : public QWidget {
     void FitToList();
 
   private:
+    // Tells the operator that `what` failed; the database's own words go to the log.
+    void ReportDbFault(const QString& what, const QString& error);
+
     TTaskStore& store_;
     platform::IPrompter& prompter_;
     const platform::IClock& clock_;
+    platform::ILogSink& log_;
     std::vector<TTaskType> tasks_;  // in the order shown (sorted by deadline after each save)
     Filter filter_ = Filter::All;
     QDate shadedDay_;  // the date the shades were last worked out for
