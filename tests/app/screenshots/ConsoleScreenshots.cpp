@@ -1,7 +1,8 @@
 // Renders the operator console of a real start-up (empty program folder) logged in against
 // fakepbx's console side, offscreen into PNG files for the README:
 //   console_screenshots <output folder>
-// Every window at the size it really opens at (printed on stdout); with the console, Qt's own
+// Every window at the size it really opens at (printed on stdout), the main window with the
+// console (console.png) at 1024 pixels wide as on a small screen; with the console, Qt's own
 // dialogs in Chinese: dialog-question.png and dialog-folder.png.
 #include <QAction>
 #include <QApplication>
@@ -92,7 +93,14 @@ int main(int argc, char** argv) {
     }
     QTabWidget* tabs = panel->PageControl();
     tabs->setCurrentWidget(page.parentWidget());
+    // The operator dials while the handset is down: the status bar says what happens.
+    QComboBox* dial = panel->findChild<QComboBox*>(QStringLiteral("dial_TeSComboBox"));
+    dial->setCurrentText(QStringLiteral("8005"));
+    panel->findChild<QPushButton*>(QStringLiteral("dial_TeButton"))->click();
+    // On a 1024-pixel-wide screen.
+    main->resize(1024, main->height());
     Settle();
+    std::printf("console at %dx%d\n", main->width(), main->height());
     bool ok = main->grab().save(out + QStringLiteral("/console.png"));
 
     // Qt's own dialogs speak the interface's language: the close question with its buttons, and
