@@ -58,6 +58,7 @@ TLinkMessageReader::Result TLinkMessageReader::ReadAvailable(const ReadFn& read,
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) return Result::Failed;
+            horizonNs_ = beforeNs;
             if (emptyAtNs) *emptyAtNs = beforeNs;
             return Result::WouldBlock;
         }
@@ -65,8 +66,9 @@ TLinkMessageReader::Result TLinkMessageReader::ReadAvailable(const ReadFn& read,
         const int64_t readNs = clock.Look();
         const int64_t arrival = wallNs != 0 ? clock.FromWall(wallNs, readNs) : readNs;
         pbx::TReassembly res = reassembler_.Feed(QByteArrayView(buf, n));
-        for (QString& line : res.logLines) out->push_back({QByteArray(), 0, std::move(line)});
-        for (QByteArray& msg : res.messages) out->push_back({std::move(msg), arrival, QString()});
+        for (QString& line : res.logLines) out->push_back({QByteArray(), 0, 0, std::move(line)});
+        for (QByteArray& msg : res.messages)
+            out->push_back({std::move(msg), arrival, horizonNs_, QString()});
     }
 }
 
@@ -216,6 +218,7 @@ void TLinkSocket::StartReader() {
 void TLinkSocket::ReaderBody(int fd, int wakeFd, uint64_t generation) {
     pthread_setname_np(pthread_self(), "record_link_rd");
     TLinkMessageReader reader;
+    reader.SetHorizon(connectBegunNs_);
     const TLinkMessageReader::ReadFn recv = [fd](char* buf, size_t max, int64_t* wallNs) {
         union {
             cmsghdr align;

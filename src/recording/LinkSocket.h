@@ -34,7 +34,11 @@ class TArrivalClock;
 struct TLinkItem {
     QByteArray message;     // empty for a notice
     int64_t arrivalNs = 0;  // ordering time at which the message's last byte reached the machine
-    QString logLine;        // a framing notice (dropped bytes, a message cut across segments)
+    // The earliest it can really have come: the link's read horizon before the read that
+    // delivered it (0: unknown). The kernel stamps bytes merged with a later segment (the reader
+    // had not read them yet) with that segment's time, so arrivalNs may be later than the truth.
+    int64_t earliestNs = 0;
+    QString logLine;  // a framing notice (dropped bytes, a message cut across segments)
 };
 
 // Cuts the link's byte stream into messages by reading it message by message: each read asks for
@@ -56,9 +60,13 @@ class TLinkMessageReader {
     // nothing: every byte that reached the machine before it has been read.
     Result ReadAvailable(const ReadFn& read, TArrivalClock& clock, std::vector<TLinkItem>* out,
                          int64_t* emptyAtNs = nullptr);
+    // The ordering time before which no byte of the stream can have arrived (the connection was
+    // begun then); later moved on by every read that finds nothing.
+    void SetHorizon(int64_t ns) { horizonNs_ = ns; }
 
   private:
     pbx::TMsgReassembler reassembler_;
+    int64_t horizonNs_ = 0;  // every byte that arrived before it has been read (0: unknown)
 };
 
 // Threads:

@@ -42,14 +42,16 @@ void TProcessRecordMsg::MarkPulse() {
     if (link_) link_->RestartPulse();
 }
 
-void TProcessRecordMsg::ProcessMessage(const QByteArray& msg, int64_t arrivalNs) {
+void TProcessRecordMsg::ProcessMessage(const QByteArray& msg, int64_t arrivalNs,
+                                       int64_t earliestNs) {
     MarkPulse();
-    DispatchGuarded(msg, arrivalNs);
+    DispatchGuarded(msg, arrivalNs, earliestNs);
 }
 
-void TProcessRecordMsg::DispatchGuarded(const QByteArray& msg, int64_t arrivalNs) {
+void TProcessRecordMsg::DispatchGuarded(const QByteArray& msg, int64_t arrivalNs,
+                                        int64_t earliestNs) {
     try {
-        DispatchPacket(msg, arrivalNs);
+        DispatchPacket(msg, arrivalNs, earliestNs);
     } catch (const std::exception& e) {
         log_.DebugLog(QStringLiteral("严重警告!处理异常:%1").arg(QString::fromLocal8Bit(e.what())));
     } catch (...) {
@@ -57,7 +59,8 @@ void TProcessRecordMsg::DispatchGuarded(const QByteArray& msg, int64_t arrivalNs
     }
 }
 
-void TProcessRecordMsg::DispatchPacket(const QByteArray& msg, int64_t arrivalNs) {
+void TProcessRecordMsg::DispatchPacket(const QByteArray& msg, int64_t arrivalNs,
+                                       int64_t earliestNs) {
     const auto head = pbx::TMsgHead::Read(msg);
     if (!head) return;
     switch (static_cast<MsgType>(head->TypeCode)) {
@@ -71,7 +74,7 @@ void TProcessRecordMsg::DispatchPacket(const QByteArray& msg, int64_t arrivalNs)
             break;
         case MsgType::RecordControl:
             log_.DebugLog(QStringLiteral("录音控制包"));
-            HandleRecordControl(msg, arrivalNs);
+            HandleRecordControl(msg, arrivalNs, earliestNs);
             break;
         default:
             log_.DebugLog(QStringLiteral("未知类型的包 TypeCode:%1").arg(head->TypeCode));
@@ -90,7 +93,8 @@ void TProcessRecordMsg::HandleLoginResponse(const QByteArray& msg) {
     if (link_) link_->LoginAnswered(status);
 }
 
-void TProcessRecordMsg::HandleRecordControl(const QByteArray& msg, int64_t arrivalNs) {
+void TProcessRecordMsg::HandleRecordControl(const QByteArray& msg, int64_t arrivalNs,
+                                            int64_t earliestNs) {
     const TRecordControlMsg m = TRecordControlMsg::Parse(msg);
     const int ch = m.ChannelID;
     log_.DebugLog(
@@ -104,7 +108,7 @@ void TProcessRecordMsg::HandleRecordControl(const QByteArray& msg, int64_t arriv
             OnOccupied(ch, m, arrivalNs);
             break;
         case RecordSubType::Start:
-            OnStart(ch, m, arrivalNs);
+            OnStart(ch, m, arrivalNs, earliestNs);
             break;
         case RecordSubType::Stop:
             OnStop(ch, m, arrivalNs);
@@ -124,7 +128,8 @@ void TProcessRecordMsg::OnOccupied(int ch, const TRecordControlMsg& m, int64_t a
     log_.DebugLog(QStringLiteral("CH:%1 通道占用!").arg(ch));
 }
 
-void TProcessRecordMsg::OnStart(int ch, const TRecordControlMsg& m, int64_t arrivalNs) {
+void TProcessRecordMsg::OnStart(int ch, const TRecordControlMsg& m, int64_t arrivalNs,
+                                int64_t earliestNs) {
     if (channels_[ch].Recording) FinishUnstopped(ch, "重新启动录音", arrivalNs);
     TRecordCHCtrl& c = channels_[ch];
     // One reading of the clock: day folder, file name and start time agree across midnight.
@@ -147,7 +152,7 @@ void TProcessRecordMsg::OnStart(int ch, const TRecordControlMsg& m, int64_t arri
     const TCallKey key{c.ShortDir, c.voiceName};
     // When the writer finds the name taken and makes the file under another, the entry learns
     // that name, so that a crash before the stop still leaves the call its own file.
-    voice_.BeginRecording(ch, c.FFullVoiceFileName, arrivalNs,
+    voice_.BeginRecording(ch, c.FFullVoiceFileName, arrivalNs, earliestNs,
                           [this, ch, key, provisional](const QString& fileName) mutable {
                               provisional.VoiceFileName = fileName;
                               Journal(ch, key, provisional);

@@ -83,17 +83,18 @@ class TProcessRecordMsg {
 
     // One whole message as the link's reader cut it: a sign of life, then dispatched (an error in
     // it is logged). `arrivalNs` is when its last byte reached the machine (ordering clock,
-    // ArrivalClock.h; 0: unknown).
-    void ProcessMessage(const QByteArray& msg, int64_t arrivalNs = 0);
+    // ArrivalClock.h; 0: unknown); `earliestNs` the earliest it can really have come (the link's
+    // read horizon before the read that delivered it, TLinkItem; 0: unknown).
+    void ProcessMessage(const QByteArray& msg, int64_t arrivalNs = 0, int64_t earliestNs = 0);
 
     void MarkPulse();
     int PulseMisses() const { return pulseMisses_; }
     void CountPulseMiss() { ++pulseMisses_; }
 
-    void DispatchPacket(const QByteArray& msg, int64_t arrivalNs = 0);
+    void DispatchPacket(const QByteArray& msg, int64_t arrivalNs = 0, int64_t earliestNs = 0);
     void HandleHeartbeat() { MarkPulse(); }
     void HandleLoginResponse(const QByteArray& msg);
-    void HandleRecordControl(const QByteArray& msg, int64_t arrivalNs = 0);
+    void HandleRecordControl(const QByteArray& msg, int64_t arrivalNs = 0, int64_t earliestNs = 0);
 
     // The service stopped (or the program ends): every recording channel is finished as if the
     // exchange had stopped it, with its record.
@@ -114,13 +115,13 @@ class TProcessRecordMsg {
     const TRecordCHCtrl& Channel(int ch) const { return channels_.at(ch); }
 
   private:
-    void DispatchGuarded(const QByteArray& msg, int64_t arrivalNs);
+    void DispatchGuarded(const QByteArray& msg, int64_t arrivalNs, int64_t earliestNs);
     struct NewVoiceFile {
         QString name;  // unique on disk
         QString path;
     };
     void OnOccupied(int ch, const pbx::TRecordControlMsg& m, int64_t arrivalNs);
-    void OnStart(int ch, const pbx::TRecordControlMsg& m, int64_t arrivalNs);
+    void OnStart(int ch, const pbx::TRecordControlMsg& m, int64_t arrivalNs, int64_t earliestNs);
     void OnStop(int ch, const pbx::TRecordControlMsg& m, int64_t arrivalNs);
     // Ends the recording of a channel whose call the exchange did not stop (a new start or
     // occupied on it, a link drop): its record takes the numbers of its start message; its

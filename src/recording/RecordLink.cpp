@@ -449,7 +449,7 @@ void TRecordLink::DrainSocket(int max) {
             log_.DebugLog(QStringLiteral("Length:[%1] :%2").arg(item.message.size()).arg(dump));
             log_.DebugLog(QStringLiteral("End----------------------------------------------"));
         }
-        processor_.ProcessMessage(item.message, item.arrivalNs);
+        processor_.ProcessMessage(item.message, item.arrivalNs, item.earliestNs);
     }
     // A burst is taken a batch per turn: the window and the other events run in between.
     if (!drainPosted_ && socket_->HasItems()) {

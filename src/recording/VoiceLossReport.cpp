@@ -28,6 +28,8 @@ TVoiceLossTotals Minus(const TVoiceLossTotals& a, const TVoiceLossTotals& b) {
     d.lostAtStop = a.lostAtStop - b.lostAtStop;
     d.blockedFiles = a.blockedFiles - b.blockedFiles;
     d.logLinesDropped = a.logLinesDropped - b.logLinesDropped;
+    d.uncertainHandovers = a.uncertainHandovers - b.uncertainHandovers;
+    d.handoverDatagrams = a.handoverDatagrams - b.handoverDatagrams;
     return d;
 }
 }  // namespace
@@ -56,6 +58,8 @@ TVoiceLossTotals TVoiceLossReport::Totals() const {
     t.writeFailures = w.writeFailures;
     t.lostAtStop = w.lostAtStop;
     t.blockedFiles = w.blockedFiles;
+    t.uncertainHandovers = w.uncertainHandovers;
+    t.handoverDatagrams = w.handoverDatagrams;
     t.logLinesDropped = logDropped_ ? logDropped_() : 0;
     return t;
 }
@@ -74,6 +78,12 @@ QString TVoiceLossReport::SummaryLine(const TVoiceLossTotals& d, const QString& 
     if (d.blockedFiles > 0)
         line += QStringLiteral("; 录音文件长时间无法写入 %1 次(音频保留在缓冲区中重试)")
                     .arg(d.blockedFiles);
+    if (d.uncertainHandovers > 0 || d.handoverDatagrams > 0)
+        line += QStringLiteral(
+                    "; 通话交接边界不确定 %1 次(每次至多 1 包语音可能归入另一通话), "
+                    "停止后、开始前到达的语音归入新通话 %2 包")
+                    .arg(d.uncertainHandovers)
+                    .arg(d.handoverDatagrams);
     if (!worstChannels.isEmpty()) line += QStringLiteral("; ") + worstChannels;
     return line;
 }

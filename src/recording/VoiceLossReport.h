@@ -30,13 +30,20 @@ struct TVoiceLossTotals {
     uint64_t lostAtStop = 0;       // bytes that could not be written at a stop
     uint64_t logLinesDropped = 0;  // diagnostics-log lines dropped on a full ring
     uint64_t blockedFiles = 0;     // voice files that stayed unwritable (locked, disk full)
+    // Handovers whose boundary was uncertain, and the datagrams put into the new call because
+    // they may have come after its start (TWaveWriteThread::Counters).
+    uint64_t uncertainHandovers = 0;
+    uint64_t handoverDatagrams = 0;
 
     // Audio of a call that did not reach its file, or log lines lost: shown to the operator.
     bool HasLoss() const {
         return lostBytes || writeFailures || lostAtStop || logLinesDropped || blockedFiles;
     }
-    // Any counter of dropped audio or lines at all: written to the log.
-    bool HasDrops() const { return HasLoss() || idleBytes || discardedBytes; }
+    // Any counter of dropped audio or lines at all, or of audio whose call was uncertain:
+    // written to the log.
+    bool HasDrops() const {
+        return HasLoss() || idleBytes || discardedBytes || uncertainHandovers || handoverDatagrams;
+    }
 };
 
 // Main thread (a one-second timer calls Tick). The counters it reads are atomics of the receiver

@@ -37,9 +37,13 @@ class IVoiceRecorder {
     // `startArrivalNs` is when the start message reached the machine (the ordering clock of the
     // voice datagrams' arrival times, ArrivalClock.h; 0: unknown, now): audio that arrived at or
     // after it is kept even when the start is processed late, audio that arrived before it never
-    // goes into the file.
+    // goes into the file, but for a handover: `startEarliestNs` (0: unknown) is the earliest the
+    // start can really have come (the link's read horizon before the read that delivered it; the
+    // kernel stamps bytes merged with a later segment with that segment's time), and audio that
+    // arrived after the channel's last stop and at or after that time goes into the new call
+    // instead of being dropped between the two calls.
     virtual void BeginRecording(int ch, const QString& fullPath, int64_t startArrivalNs,
-                                FileRenamed renamed) = 0;
+                                int64_t startEarliestNs, FileRenamed renamed) = 0;
     // Channel `ch` stops: every byte of its call still in its ring is written to its file (a
     // failed write is retried at the next cycles), then `done` gets the file's audio size (so the
     // duration counts every byte) and name; ok = false with the error when audio could not be

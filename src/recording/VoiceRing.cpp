@@ -109,6 +109,19 @@ int64_t TVoiceRing::FirstAfter(int64_t arrivalNs) const {
     return std::max(result, readTotal);
 }
 
+int TVoiceRing::CountArrived(int64_t fromNs, int64_t toNs) const {
+    if (!marks_ || fromNs >= toNs) return 0;
+    const int64_t count = markCount_.load(std::memory_order_acquire);
+    const int64_t lo = std::max<int64_t>(0, count - (kMarks - kMarkSlack));
+    int n = 0;
+    for (int64_t i = count - 1; i >= lo; --i) {
+        const int64_t t = marks_[i % kMarks].arrivalNs.load(std::memory_order_relaxed);
+        if (t < fromNs) break;  // blocks are noted in the order they arrived
+        n += t < toNs;
+    }
+    return n;
+}
+
 void TVoiceRing::WaitWritten(int64_t total) const {
     // The producer publishes a block's mark just before copying its bytes: at most one block is
     // ever in between, copied within microseconds.

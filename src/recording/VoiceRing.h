@@ -76,6 +76,9 @@ class TVoiceRing {
     // begin there). Blocks too old for the marks kept (kMarks) count as arrived before. Never
     // below ReadTotal().
     int64_t FirstAfter(int64_t arrivalNs) const;
+    // Either side: how many noted blocks arrived at or after `fromNs` and before `toNs`, as far
+    // back as the marks reach.
+    int CountArrived(int64_t fromNs, int64_t toNs) const;
 
     // Either side: waits (briefly) until the producer has copied the bytes up to `total` whose
     // mark is already published.

@@ -83,7 +83,7 @@ void TWaveWriteThread::ThreadBody() {
 }
 
 void TWaveWriteThread::BeginRecording(int ch, const QString& fullPath, int64_t startArrivalNs,
-                                      FileRenamed renamed) {
+                                      int64_t startEarliestNs, FileRenamed renamed) {
     if (ch < 0 || ch >= channels_) return;
     Command cmd;
     cmd.kind = Command::Begin;
@@ -91,6 +91,7 @@ void TWaveWriteThread::BeginRecording(int ch, const QString& fullPath, int64_t s
     cmd.path = fullPath;
     cmd.renamed = std::move(renamed);
     cmd.arrivalNs = startArrivalNs;
+    cmd.earliestNs = startEarliestNs;
     cmd.writtenAtCall = rings_[ch].WrittenTotal();
     {
         std::lock_guard lk(commandMutex_);
@@ -217,7 +218,7 @@ void TWaveWriteThread::ApplyBegin(const Command& cmd) {
     TVoiceRing& ring = rings_[cmd.ch];
     // Everything that arrived before the start is dropped, everything that arrived after it is
     // kept, however late this runs.
-    const int64_t dropped = ring.DiscardBefore(cmd.total);
+    const int64_t dropped = ring.DiscardBefore(HandoverCut(cmd, c));
     c.discardedBytes.fetch_add(static_cast<uint64_t>(dropped), std::memory_order_relaxed);
     c.startNs = cmd.arrivalNs;
     {
@@ -238,6 +239,28 @@ void TWaveWriteThread::ApplyBegin(const Command& cmd) {
     c.recording = true;
     c.busy.store(true, std::memory_order_release);
     recordingFlags_[static_cast<size_t>(cmd.ch)].store(true, std::memory_order_release);
+}
+
+int64_t TWaveWriteThread::HandoverCut(const Command& cmd, Channel& c) {
+    // A handover: the stop of the channel's last call, then this start. The kernel stamps bytes
+    // that were merged with a later segment of the link (the reader had not read them yet) with
+    // that segment's time, so the start may really have come as early as the link's read horizon
+    // before the read that delivered it. Audio that arrived after the stop and after that horizon
+    // is this call's first audio, not audio between the calls: it is kept. Which side of a stop
+    // merged the same way a datagram in that time belongs to cannot be known (the exchange sends
+    // no sequence number and no time finer than a second): it stays in the old call.
+    const int64_t stopNs = c.lastStopNs;
+    c.lastStopNs = 0;
+    if (stopNs <= 0 || cmd.arrivalNs <= 0 || cmd.earliestNs <= 0 || cmd.earliestNs >= cmd.arrivalNs)
+        return cmd.total;
+    TVoiceRing& ring = rings_[cmd.ch];
+    if (ring.CountArrived(cmd.earliestNs, cmd.arrivalNs) == 0) return cmd.total;
+    c.uncertainHandovers.fetch_add(1, std::memory_order_relaxed);
+    const int64_t fromNs = std::max(cmd.earliestNs, stopNs);
+    if (fromNs >= cmd.arrivalNs) return cmd.total;
+    const int placed = ring.CountArrived(fromNs, cmd.arrivalNs);
+    c.handoverDatagrams.fetch_add(static_cast<uint64_t>(placed), std::memory_order_relaxed);
+    return std::min(cmd.total, ring.FirstAfter(fromNs));
 }
 
 void TWaveWriteThread::StartFinish(int ch, int64_t limit, int64_t stopNs, FinishDone done,
@@ -305,6 +328,7 @@ void TWaveWriteThread::CompleteFinish(int ch, Channel& c) {
     }
     c.recording = false;
     c.finishing = false;
+    c.lastStopNs = c.finishNs;
     c.renamed = nullptr;
     c.busy.store(false, std::memory_order_release);
     recordingFlags_[static_cast<size_t>(ch)].store(false, std::memory_order_release);
@@ -525,6 +549,8 @@ TWaveWriteThread::Counters TWaveWriteThread::ChannelStats(int ch) const {
     k.writeFailures = c.writeFailures.load(std::memory_order_relaxed);
     k.lostAtStop = c.lostAtStop.load(std::memory_order_relaxed);
     k.blockedFiles = c.blockedFiles.load(std::memory_order_relaxed);
+    k.uncertainHandovers = c.uncertainHandovers.load(std::memory_order_relaxed);
+    k.handoverDatagrams = c.handoverDatagrams.load(std::memory_order_relaxed);
     return k;
 }
 
@@ -536,6 +562,8 @@ TWaveWriteThread::Counters TWaveWriteThread::Stats() const {
         t.writeFailures += k.writeFailures;
         t.lostAtStop += k.lostAtStop;
         t.blockedFiles += k.blockedFiles;
+        t.uncertainHandovers += k.uncertainHandovers;
+        t.handoverDatagrams += k.handoverDatagrams;
     }
     return t;
 }

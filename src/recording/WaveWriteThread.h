@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "recording/VoiceRecorder.h"
@@ -86,11 +87,14 @@ class TWaveWriteThread final : public IVoiceRecorder {
     // IVoiceRecorder (main thread). `ch` is 0..channels-1; others are ignored (a finish then
     // reports ok = false).
     void BeginRecording(int ch, const QString& fullPath, int64_t startArrivalNs,
-                        FileRenamed renamed) override;
-    void BeginRecording(int ch, const QString& fullPath, int64_t startArrivalNs) {
-        BeginRecording(ch, fullPath, startArrivalNs, {});
+                        int64_t startEarliestNs, FileRenamed renamed) override;
+    void BeginRecording(int ch, const QString& fullPath, int64_t startArrivalNs,
+                        FileRenamed renamed) {
+        BeginRecording(ch, fullPath, startArrivalNs, 0, std::move(renamed));
     }
-    void BeginRecording(int ch, const QString& fullPath) { BeginRecording(ch, fullPath, 0, {}); }
+    void BeginRecording(int ch, const QString& fullPath, int64_t startArrivalNs = 0) {
+        BeginRecording(ch, fullPath, startArrivalNs, 0, {});
+    }
     void FinishRecording(int ch, int64_t stopArrivalNs, FinishDone done) override;
 
     // Finishes and waits for the result: for tests and tools only (the program never waits for
@@ -134,6 +138,13 @@ class TWaveWriteThread final : public IVoiceRecorder {
         uint64_t writeFailures = 0;
         uint64_t lostAtStop = 0;    // bytes that could not be written at a stop
         uint64_t blockedFiles = 0;  // times a file stayed unwritable past blockedReportMs
+        // Handovers (a stop, then the channel's next start) with audio that arrived while the
+        // start may really have come (see BeginRecording): which call it belongs to cannot be
+        // known, and at most one datagram of each may be in the other call's file.
+        uint64_t uncertainHandovers = 0;
+        // Datagrams that arrived after a stop and before the stamp of the channel's next start,
+        // yet after the earliest the start can have come: put into the new call, not dropped.
+        uint64_t handoverDatagrams = 0;
     };
     Counters ChannelStats(int ch) const;
     Counters Stats() const;
@@ -153,6 +164,7 @@ class TWaveWriteThread final : public IVoiceRecorder {
         int ch = 0;
         QString path;
         int64_t arrivalNs = 0;      // the message's arrival (0: unknown)
+        int64_t earliestNs = 0;     // a begin: the earliest its start can have come (0: unknown)
         int64_t stampNs = 0;        // a finish: the time it cuts at (its arrival, else the call)
         int64_t writtenAtCall = 0;  // the ring's written total when the main thread asked
         int64_t total = -1;         // the byte total the command cuts at, once resolved
@@ -169,7 +181,8 @@ class TWaveWriteThread final : public IVoiceRecorder {
         WavFileState file;
         int failures = 0;  // consecutive failed appends (for a quiet log)
         QString lastError;
-        int64_t startNs = 0;          // arrival of the current call's start message (0: unknown)
+        int64_t startNs = 0;     // arrival of the current call's start message (0: unknown)
+        int64_t lastStopNs = 0;  // arrival of the stop that ended the last call (0: none, unknown)
         int64_t blockedSinceMs = -1;  // first failure of the current run of failures
         bool blockedReported = false;
         bool finishing = false;  // a finish is writing the call's tail
@@ -193,6 +206,8 @@ class TWaveWriteThread final : public IVoiceRecorder {
         std::atomic<uint64_t> writeFailures{0};
         std::atomic<uint64_t> lostAtStop{0};
         std::atomic<uint64_t> blockedFiles{0};
+        std::atomic<uint64_t> uncertainHandovers{0};
+        std::atomic<uint64_t> handoverDatagrams{0};
     };
     int64_t NowMs() const;
     void QueueFinish(int ch, int64_t stopArrivalNs, FinishDone done, bool direct);
@@ -200,6 +215,9 @@ class TWaveWriteThread final : public IVoiceRecorder {
     void Resolve(Command& cmd);
     void Apply(Command cmd);
     void ApplyBegin(const Command& cmd);
+    // The byte total before which a start drops the channel's audio: the start's own, or earlier
+    // for audio of a handover that may have come after the start (counted).
+    int64_t HandoverCut(const Command& cmd, Channel& c);
     void StartFinish(int ch, int64_t limit, int64_t stopNs, FinishDone done, bool direct);
     // Writes the call's tail; true when the finish is complete (written or given up).
     bool TryFinish(int ch, bool giveUpNow);

@@ -6,7 +6,9 @@
 
 #include <QTemporaryDir>
 #include <cerrno>
+#include <cstdlib>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -58,14 +60,33 @@ class FakeClockSource final : public IClockSource {
 };
 
 // The link's socket as the kernel keeps it: segments with their receive stamps, read in any
-// sizes; a read is stamped with the last segment it took bytes from.
+// sizes; a read is stamped with the last segment it took bytes from. With `merge`, a segment that
+// arrives while the last one is still (wholly or partly) unread is merged into it, and the merged
+// buffer takes the new segment's stamp, as the kernel does. `onRead` (when set) runs after each
+// read that took bytes, with the count of such reads: what arrives between two reads of one run.
 struct FakeSegments {
     struct Segment {
         QByteArray bytes;
         int64_t wallNs;
     };
     std::deque<Segment> queue;
+    bool merge = false;
+    std::function<void(int)> onRead;
+    int reads = 0;
+    void Arrive(const QByteArray& bytes, int64_t wallNs) {
+        if (merge && !queue.empty()) {
+            queue.back().bytes += bytes;
+            queue.back().wallNs = wallNs;
+            return;
+        }
+        queue.push_back({bytes, wallNs});
+    }
     ssize_t Read(char* buf, size_t max, int64_t* wallNs) {
+        const ssize_t n = Take(buf, max, wallNs);
+        if (n > 0 && onRead) onRead(++reads);
+        return n;
+    }
+    ssize_t Take(char* buf, size_t max, int64_t* wallNs) {
         if (queue.empty()) {
             errno = EAGAIN;
             return -1;
@@ -113,7 +134,7 @@ struct ArrivalChain : ArrivalTime, VoiceIntake {
     }
 
     // A segment of the link reaches the machine now (the reader does not read it yet).
-    void Segment(const QByteArray& bytes) { segments.queue.push_back({bytes, time.wallNs}); }
+    void Segment(const QByteArray& bytes) { segments.Arrive(bytes, time.wallNs); }
     // The link's reader reads what has arrived and the processing takes it; then, as the link's
     // reader thread does, the writer learns how far the link has been read.
     void ReadLink() {
@@ -125,8 +146,16 @@ struct ArrivalChain : ArrivalTime, VoiceIntake {
             },
             linkClock, &items, &emptyAtNs);
         for (const TLinkItem& item : items)
-            if (!item.message.isEmpty()) proc->ProcessMessage(item.message, item.arrivalNs);
+            if (!item.message.isEmpty())
+                proc->ProcessMessage(item.message, item.arrivalNs, item.earliestNs);
         if (r == TLinkMessageReader::Result::WouldBlock) writer.SetReadHorizon(emptyAtNs);
+    }
+    // 20 ms later, the call's start reaches the machine and is read at once; returns its file.
+    QString StartCall(const FakeCall& call) {
+        time.Advance(20);
+        Segment(FakePbx::RecordControl(RecordSubType::Start, call));
+        ReadLink();
+        return Path();
     }
     // One datagram of the channel's audio reaches the machine now and is read at once; returns
     // its audio.
@@ -217,10 +246,7 @@ TEST(ArrivalOrder, CyclesWhileTheReaderIsLateWriteNothingPastWhatItHasRead) {
     ArrivalChain c;
     const FakeCall a = Call(ArrivalChain::kCh, "8001");
     const FakeCall b = Call(ArrivalChain::kCh, "8002");
-    c.time.Advance(20);
-    c.Segment(Msg(RecordSubType::Start, a));
-    c.ReadLink();
-    const QString pathA = c.Path();
+    const QString pathA = c.StartCall(a);
     const QByteArray audioA1 = c.Stream(10, 20);
     c.writer.RunCycle();
     EXPECT_EQ(c.FileAudio(pathA).size(), 0);  // arrived after the last read: held
@@ -253,6 +279,117 @@ TEST(ArrivalOrder, CyclesWhileTheReaderIsLateWriteNothingPastWhatItHasRead) {
     EXPECT_EQ(c.FileAudio(pathB).toHex(), audioB.toHex());
     EXPECT_EQ(c.writer.Stats().lostAtStop, 0u);
     EXPECT_EQ(c.writer.Stats().discardedBytes, 0u);
+}
+
+// A quick handover on one channel (the stop of a call, the start of the next at once, the new
+// call's first datagram right after), while the kernel merges link segments that the reader has
+// not read yet and stamps the merged bytes with the last segment's time. Whatever the merging,
+// no datagram is dropped between the calls and at most one lands in the other call's file (one
+// whose side cannot be known: that handover is counted as uncertain); when the exchange's next
+// segment comes after the reader has read, none does. A datagram that arrived after the stop and
+// before the start's stamp, but after the reader last found the link empty, goes to the new call
+// and is counted.
+TEST(ArrivalOrder, AQuickHandoverDropsNothingAndMisfilesAtMostOneDatagram) {
+    // What reaches the machine (1 ms after the step before; Gap: 2 ms) and when the reader reads.
+    enum Ev {
+        Stop,        // the old call's stop alone
+        Start,       // the new call's start alone
+        StopStart,   // both in one write
+        First,       // the new call's first datagram
+        Other,       // another channel's message
+        Read,        // the reader reads what has arrived
+        ReadAcross,  // the reader reads; the first datagram and the other message arrive once it
+                     // has read the stop, before it reads the start
+        Gap,
+    };
+    struct Case {
+        int maxAcross;
+        uint64_t placed;     // datagrams the handover rule put into the new call
+        uint64_t uncertain;  // handovers counted as uncertain
+        std::vector<Ev> handover;
+        const char* what;
+    };
+    const Case cases[] = {
+        {1, 0, 1, {StopStart, First, Other, Read}, "one write, merged before the read"},
+        {0, 1, 1, {StopStart, ReadAcross}, "one write, merged between the two reads"},
+        {0, 1, 1, {Stop, Read, Gap, Start, First, Other, Read}, "two writes, stop read at once"},
+        {1, 0, 1, {Stop, Gap, Start, First, Other, Read}, "two writes, all merged before the read"},
+        {0, 0, 0, {StopStart, First, Read, Other, Read}, "one write, next segment after the read"},
+        {0, 0, 0, {Stop, Read, Gap, Start, First, Read, Other, Read}, "two writes, read at once"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ArrivalChain c;
+        c.segments.merge = true;
+        const FakeCall a = Call(ArrivalChain::kCh, "8001");
+        const FakeCall b = Call(ArrivalChain::kCh, "8002");
+        const QString pathA = c.StartCall(a);
+        const QByteArray audioA = c.Stream(10, 20);
+        c.writer.RunCycle();
+        c.time.Advance(1);
+        c.ReadLink();  // the link is idle
+        c.time.Advance(5);
+
+        QByteArray first;
+        const auto arrive = [&](Ev e) {
+            c.time.Advance(e == Gap ? 2 : 1);
+            switch (e) {
+                case Stop:
+                    return c.Segment(Msg(RecordSubType::Stop, a));
+                case Start:
+                    return c.Segment(Msg(RecordSubType::Start, b));
+                case StopStart:
+                    return c.Segment(Msg(RecordSubType::Stop, a) + Msg(RecordSubType::Start, b));
+                case First:
+                    first = c.Datagram(ArrivalChain::kCh, 100);
+                    return;
+                case Other:
+                    return c.Segment(Msg(RecordSubType::Occupied, Call(9, "7000")));
+                case Read:
+                    return c.ReadLink();
+                case ReadAcross:
+                    break;
+                case Gap:
+                    return;
+            }
+        };
+        for (const Ev e : k.handover) {
+            if (e != ReadAcross) {
+                arrive(e);
+                continue;
+            }
+            c.segments.reads = 0;
+            c.segments.onRead = [&](int reads) {
+                if (reads != 2) return;  // the stop's header and body are read
+                arrive(First);
+                arrive(Other);
+            };
+            arrive(Read);
+            c.segments.onRead = nullptr;
+        }
+        const QString pathB = c.Path();
+        ASSERT_NE(pathA, pathB);
+        const QByteArray audioB = first + c.Stream(101, 120);
+        c.writer.RunCycle();
+        c.time.Advance(5);
+        c.Segment(Msg(RecordSubType::Stop, b));
+        c.time.Advance(1);
+        c.ReadLink();
+        c.writer.RunCycle();
+
+        const QByteArray fileA = c.FileAudio(pathA);
+        const QByteArray fileB = c.FileAudio(pathB);
+        // Nothing dropped, nothing twice, in the order it came.
+        EXPECT_EQ((fileA + fileB).toHex(), (audioA + audioB).toHex());
+        EXPECT_EQ(c.writer.Stats().discardedBytes, 0u);
+        const int across = std::abs(static_cast<int>(fileA.size() - audioA.size())) / 160;
+        EXPECT_LE(across, k.maxAcross);
+        const TWaveWriteThread::Counters n = c.writer.Stats();
+        EXPECT_LE(static_cast<uint64_t>(across), n.uncertainHandovers);
+        EXPECT_EQ(n.handoverDatagrams, k.placed);
+        EXPECT_EQ(n.uncertainHandovers, k.uncertain);
+        ASSERT_EQ(c.sink.records.size(), 2u);
+    }
 }
 
 // The wall clock is stepped back 2 s right after a start has arrived, forward 2 s right after
@@ -379,6 +516,23 @@ TEST(LinkMessageReader, EachMessageTakesTheTimeOfTheSegmentThatCompletedIt) {
     EXPECT_EQ(messages[1].arrivalNs, t0);
     EXPECT_EQ(messages[2].message, m3);
     EXPECT_EQ(messages[2].arrivalNs, t0 + 60 * kMs);
+    // Each message also says the earliest it can have come: when the reader last found the link
+    // empty (before that, unknown), whatever the stamp of the bytes merged with it.
+    EXPECT_EQ(messages[0].earliestNs, 0);
+    const int64_t emptyAt = t.monoNs;
+    t.Advance(10);
+    segs.Arrive(m1, t.wallNs);
+    t.Advance(10);
+    items.clear();
+    reader.ReadAvailable(
+        [&](char* buf, size_t max, int64_t* wall) { return segs.Read(buf, max, wall); }, clock,
+        &items);
+    messages.clear();
+    for (const TLinkItem& i : items)
+        if (!i.message.isEmpty()) messages.push_back(i);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].earliestNs, emptyAt);
+    EXPECT_EQ(messages[0].arrivalNs, emptyAt + 10 * kMs);
     // The stream's end is told apart from an empty socket.
     EXPECT_EQ(
         reader.ReadAvailable([](char*, size_t, int64_t*) { return ssize_t{0}; }, clock, &items),

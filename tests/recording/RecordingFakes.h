@@ -26,7 +26,7 @@ struct FakeVoiceRecorder : IVoiceRecorder {
     std::vector<Begin> begins;
     std::vector<int> finishes;
     std::map<int, int64_t> bytesAtFinish;  // voice bytes that FinishRecording reports per channel
-    void BeginRecording(int ch, const QString& fullPath, int64_t, FileRenamed) override {
+    void BeginRecording(int ch, const QString& fullPath, int64_t, int64_t, FileRenamed) override {
         begins.push_back({ch, fullPath});
     }
     // Finishes at once, in the file named at the channel's last start.

@@ -80,6 +80,32 @@ TEST(VoiceLossReport, ABlockedVoiceFileIsShown) {
                     .contains(QStringLiteral("录音文件长时间无法写入 2 次")));
 }
 
+// A handover whose boundary was uncertain (a datagram that came after the stop, before the next
+// start's stamp, yet after the earliest that start can have come) is counted and logged with the
+// datagrams put into the new call; no audio was lost, so the operator is not shown it.
+TEST(VoiceLossReport, AnUncertainHandoverIsLoggedNotShown) {
+    LossFixture f;
+    f.writer.BeginRecording(3, QStringLiteral("/v/a.wav"), OrderingNowNs());
+    f.writer.RunCycle();
+    f.Send(3, 160);
+    const int64_t stopNs = OrderingNowNs();
+    f.writer.FinishRecording(3, stopNs, {});
+    f.writer.RunCycle();
+    f.Send(3, 160);  // the new call's first datagram, stamped before its start
+    f.writer.BeginRecording(3, QStringLiteral("/v/b.wav"), OrderingNowNs(), stopNs, {});
+    f.writer.RunCycle();
+    EXPECT_EQ(f.writer.ChannelStats(3).uncertainHandovers, 1u);
+    EXPECT_EQ(f.writer.ChannelStats(3).handoverDatagrams, 1u);
+    f.report.Tick(1000);
+    ASSERT_EQ(f.Lines(QStringLiteral("录音丢失统计")), 1);
+    EXPECT_TRUE(f.log.lines.back().contains(
+        QStringLiteral("通话交接边界不确定 1 次(每次至多 1 包语音可能归入另一通话), "
+                       "停止后、开始前到达的语音归入新通话 1 包")))
+        << f.log.lines.back().toStdString();
+    EXPECT_TRUE(f.shown.empty());
+    EXPECT_EQ(f.writer.Stats().discardedBytes, 0u);
+}
+
 TEST(VoiceLossReport, TrafficIsOneLineEveryTenSecondsNeverOnePerDatagram) {
     LossFixture f;
     for (int i = 0; i < 500; ++i) f.Send(i % 50, 160);
