@@ -221,29 +221,37 @@ TEST_F(RecordSpoolTest, ACallWhoseFinishWasCutByACrashGetsItsRowFromTheJournal) 
 // once the database takes rows.
 TEST_F(RecordSpoolTest, StepsSpooledAfterATornEndAreNotLostBehindIt) {
     const QList<QByteArray> l = Lines({Finish(1), Finish(2)});
-    WriteSpool(l[0] + Torn(l[1]));
-    faults_.full = true;
-    {
-        auto store = MakeStore(60000);
-        store->Start();
-        (void)store->CallFinished({}, Call(3));
-        (void)store->CallFinished({}, Call(4));
-        store->Stop();
-        EXPECT_EQ(store->Stats().spooled, 3);
-    }
-    TSpoolDamage damage;
-    EXPECT_EQ(TRecordSpool(SpoolFile()).Load(&damage).size(), 3u);
-    EXPECT_FALSE(damage.Any());
+    const struct {
+        const char* what;
+        QByteArray spool;
+        std::vector<QStringList> callers;  // the rows in the end
+    } cases[] = {
+        {"steps, then a torn line", l[0] + Torn(l[1]), {{"8001"}, {"8003"}, {"8004"}}},
+        {"a torn line alone", Torn(l[1]), {{"8003"}, {"8004"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExecOnFile(mainDb_, {QStringLiteral("delete from Record_Table")});
+        WriteSpool(c.spool);
+        faults_.full = true;
+        {
+            auto store = MakeStore(60000);
+            store->Start();
+            (void)store->CallFinished({}, Call(3));
+            (void)store->CallFinished({}, Call(4));
+            store->Stop();
+            EXPECT_EQ(store->Stats().spooled, int(c.callers.size()));
+        }
+        TSpoolDamage damage;
+        EXPECT_EQ(TRecordSpool(SpoolFile()).Load(&damage).size(), c.callers.size());
+        EXPECT_FALSE(damage.Any());
 
-    faults_.full = false;
-    auto store = MakeStore();
-    store->Start();
-    store->Stop();
-    const auto rows = Rows("Caller");
-    ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0][0], "8001");
-    EXPECT_EQ(rows[1][0], "8003");
-    EXPECT_EQ(rows[2][0], "8004");
+        faults_.full = false;
+        auto store = MakeStore();
+        store->Start();
+        store->Stop();
+        EXPECT_EQ(Rows("Caller"), c.callers);
+    }
 }
 
 }  // namespace

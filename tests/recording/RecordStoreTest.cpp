@@ -483,6 +483,7 @@ TEST_F(RecordStoreTest, ARefusedStepStaysSpooledWhileTheRejectedFileCannotBeWrit
     blocker.close();
     TRecordStoreConfig c = Config();
     c.rejectedFile = folder + "/record_rejected.jsonl";
+    c.retryMs = c.minRetryMs = 60000;  // the next attempt: the stop's
     RefuseCaller(QStringLiteral("8002"));
     auto store = MakeStore(c);
     store->Start();
@@ -494,10 +495,15 @@ TEST_F(RecordStoreTest, ARefusedStepStaysSpooledWhileTheRejectedFileCannotBeWrit
     EXPECT_EQ(waiting[0].rec.Caller, "8002");
     EXPECT_EQ(store->Stats().pending, 1);
     EXPECT_EQ(store->Stats().rejected, 0);
+    // A failed attempt like any other: a call meanwhile waits behind it in the spool, without
+    // asking the database before the retry.
+    const int attempts = store->Stats().attempts;
+    (void)store->CallFinished({}, Call(4));
+    ASSERT_TRUE(PollUntil([&] { return store->Stats().spooled == 2; }, 60s));
+    EXPECT_EQ(store->Stats().attempts, attempts);
 
     ASSERT_TRUE(QFile::remove(folder));
     ASSERT_TRUE(QDir().mkpath(folder));
-    ASSERT_TRUE(PollUntil([&] { return store->Stats().pending == 0; }, 60s));
     store->Stop();
     const std::vector<TRecordOp> rejected = TRecordSpool(c.rejectedFile).Load();
     ASSERT_EQ(rejected.size(), 1u);
@@ -506,7 +512,8 @@ TEST_F(RecordStoreTest, ARefusedStepStaysSpooledWhileTheRejectedFileCannotBeWrit
     const TRecordStoreStats s = store->Stats();
     EXPECT_EQ(s.rejected, 1);
     EXPECT_TRUE(s.error.isEmpty()) << s.error.toStdString();
-    EXPECT_EQ(Rows("Caller").size(), 2u);
+    EXPECT_EQ(s.pending, 0);
+    EXPECT_EQ(Rows("Caller").size(), 3u);
 }
 
 // Another file is put under the database's name while the program runs (a restore, a copy): the
@@ -597,6 +604,10 @@ TEST_F(RecordStoreTest, ASpoolThatCannotBeWrittenIsReported) {
         ASSERT_FALSE(reports.empty());
         EXPECT_FALSE(reports.back().spoolError.isEmpty());
     }
+    // Each retry meets the fault again; the diagnostics log tells it once.
+    ASSERT_TRUE(PollUntil([&] { return store.Stats().attempts >= failing.attempts + 2; }, 60s));
+    EXPECT_EQ(log_.Lines().filter("Record spool: ").size(), 1)
+        << log_.Lines().join('\n').toStdString();
     faults_.full = false;
     ASSERT_TRUE(PollUntil([&] { return store.Stats().pending == 0; }, 60s));
     store.Stop();
