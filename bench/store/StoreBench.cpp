@@ -1,7 +1,8 @@
 // store_bench [steps=300] [folder]: one call step at a time (a start's journal entry, then the
 // row of its end), each queued 5 ms after the previous one was safe, and the time until it is
 // safe: committed in the database, or (while the database refuses every write as a full disk
-// does) written to the spool file. Prints the median, the 99th percentile and the longest wait.
+// does, and while another connection holds its write lock) written to the spool file. Prints the
+// median, the 99th percentile and the longest wait.
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "BenchCommandLine.h"
+#include "core/DbConnection.h"
 #include "core/SysDM.h"
 #include "platform/LogSink.h"
 #include "recording/RecordStore.h"
@@ -150,6 +152,26 @@ int main(int argc, char** argv) {
         "database attempts while full: %d of %d steps (the rest went to the spool at once)\n",
         s.attempts - (steps + 1), steps);
     full = false;
+    // Another program holds the write lock: the steps must reach the spool meanwhile.
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (store.Stats().pending > 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (store.Stats().pending > 0) {
+        std::fprintf(stderr, "the store did not store the spooled steps\n");
+        return 1;
+    }
+    core::TDbConnection other(QStringLiteral("other"));
+    if (!other.Open(mainDb, core::TDbConnection::Mode::ReadWrite).Ok() ||
+        !core::RunSql(other.Db(), QStringLiteral("begin immediate")).Ok()) {
+        std::fprintf(stderr, "the write lock cannot be taken\n");
+        return 1;
+    }
+    const Figures locked =
+        Run(store, steps, 2 * steps, [](const TRecordStoreStats& s) { return s.spooled; });
+    std::printf("%-34s %10.2f %10.2f %10.2f\n", "write lock held: in the spool file",
+                locked.medianMs, locked.p99Ms, locked.maxMs);
+    (void)core::RunSql(other.Db(), QStringLiteral("commit"));
+    other.Close();
     store.Stop();
     return 0;
 }
