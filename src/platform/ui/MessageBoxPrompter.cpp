@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "platform/LogSink.h"
 #include "platform/Termination.h"
@@ -45,6 +46,31 @@ void ChooseHeadlessPlatformWithoutDisplay() {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
+std::unique_ptr<QMessageBox> MakeMessageBox(const QString& title, const QString& text, BoxIcon icon,
+                                            BoxButtons buttons, BoxAnswer defaultAnswer,
+                                            QWidget* parent) {
+    auto box =
+        std::make_unique<QMessageBox>(ToQt(icon), title, text, QMessageBox::NoButton, parent);
+    switch (buttons) {
+        case BoxButtons::Ok:
+            box->addButton(QMessageBox::Ok);
+            break;
+        case BoxButtons::Yes:
+            box->addButton(QMessageBox::Yes);
+            break;
+        case BoxButtons::YesNo:
+            box->addButton(QMessageBox::Yes);
+            box->addButton(QMessageBox::No);
+            break;
+    }
+    const auto defaultButton = defaultAnswer == BoxAnswer::No    ? QMessageBox::No
+                               : defaultAnswer == BoxAnswer::Yes ? QMessageBox::Yes
+                                                                 : QMessageBox::Ok;
+    if (QAbstractButton* b = box->button(defaultButton))
+        box->setDefaultButton(qobject_cast<QPushButton*>(b));
+    return box;
+}
+
 TMessageBoxPrompter::TMessageBoxPrompter(ILogSink& log, bool headless, QWidget* parent)
     : log_(log), headless_(headless), parent_(parent) {}
 
@@ -62,25 +88,7 @@ BoxAnswer TMessageBoxPrompter::Ask(const QString& title, const QString& text, Bo
         std::fprintf(stderr, "%s\n", text.toUtf8().constData());
         std::fflush(stderr);
     }
-    QMessageBox box(ToQt(icon), title, text, QMessageBox::NoButton, parent_);
-    switch (buttons) {
-        case BoxButtons::Ok:
-            box.addButton(QMessageBox::Ok);
-            break;
-        case BoxButtons::Yes:
-            box.addButton(QMessageBox::Yes);
-            break;
-        case BoxButtons::YesNo:
-            box.addButton(QMessageBox::Yes);
-            box.addButton(QMessageBox::No);
-            break;
-    }
-    const auto defaultButton = defaultAnswer == BoxAnswer::No    ? QMessageBox::No
-                               : defaultAnswer == BoxAnswer::Yes ? QMessageBox::Yes
-                                                                 : QMessageBox::Ok;
-    if (QAbstractButton* b = box.button(defaultButton))
-        box.setDefaultButton(qobject_cast<QPushButton*>(b));
-    const int r = box.exec();
+    const int r = MakeMessageBox(title, text, icon, buttons, defaultAnswer, parent_)->exec();
     if (TerminationRequested()) return defaultAnswer;  // closed by the end of the program
     if (r == QMessageBox::Yes) return BoxAnswer::Yes;
     if (r == QMessageBox::No) return BoxAnswer::No;

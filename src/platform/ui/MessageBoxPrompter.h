@@ -2,8 +2,11 @@
 // log with the box's default answer taken, so that a headless run never waits on a box.
 #pragma once
 
+#include <memory>
+
 #include "platform/Prompter.h"
 
+class QMessageBox;
 class QWidget;
 
 namespace platform {
@@ -26,6 +29,11 @@ class TMessageBoxPrompter final : public IPrompter {
     const bool headless_;
     QWidget* parent_;
 };
+
+// The box that TMessageBoxPrompter shows for these arguments, not yet shown (tests read its texts).
+std::unique_ptr<QMessageBox> MakeMessageBox(const QString& title, const QString& text, BoxIcon icon,
+                                            BoxButtons buttons, BoxAnswer defaultAnswer,
+                                            QWidget* parent = nullptr);
 
 // True when the application runs on a platform that shows nothing ("offscreen" or "minimal").
 bool IsHeadlessPlatform();
