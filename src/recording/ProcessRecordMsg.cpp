@@ -135,7 +135,7 @@ void TProcessRecordMsg::OnStart(int ch, const TRecordControlMsg& m, int64_t arri
     // One reading of the clock: day folder, file name and start time agree across midnight.
     const QDateTime now = clock_.Now();
     c.StartMsg = m;
-    log_.DebugLog(QStringLiteral("CH:%1 启动录音! Phone:%2").arg(ch).arg(DecodePbxText(m.TelNo1)));
+    log_.DebugLog(QStringLiteral("CH:%1 启动录音! 号码:%2").arg(ch).arg(DecodePbxText(m.TelNo1)));
     c.ShortDir = DayFolderName(now);
     const NewVoiceFile vp = MakeVoiceFilePath(MakeVoiceFileName(m, now), now);
     c.voiceName = vp.name;

@@ -246,7 +246,7 @@ void TRecordLink::AfterLinkUp() {
     if (!IsConnected()) return;
     Balloon(kServiceTitle, QStringLiteral("连接至PBX->%1 成功！").arg(params_.hostIP),
             platform::BoxIcon::Information);
-    log_.DebugLog(QStringLiteral("Winsock_TCP Connected!"));
+    log_.DebugLog(QStringLiteral("录音链路已连接 %1:%2").arg(params_.hostIP, params_.portText));
     Login();
 }
 
@@ -329,7 +329,7 @@ bool TRecordLink::SendRecordLinkPacket(const QByteArray& msg) {
 
 void TRecordLink::SendKeepAlive() {
     SendRecordLinkPacket(pbx::BuildKeepAlive());
-    log_.DebugLog(QStringLiteral("sendMsg_QueryIP !"));
+    log_.DebugLog(QStringLiteral("发送心跳包"));
 }
 
 void TRecordLink::RestartPulse() { pulse_->start(); }
@@ -345,7 +345,7 @@ void TRecordLink::OnPulse() {
 }
 
 void TRecordLink::OnClosed(const QString& why) {
-    log_.DebugLog(QStringLiteral("Winsock_TCP Closed! (%1)").arg(why));
+    log_.DebugLog(QStringLiteral("录音链路已关闭(%1)").arg(LinkFailureCause(why)));
     LinkLost(why);
 }
 
@@ -389,8 +389,9 @@ void TRecordLink::OnGraceTick() {
 
 void TRecordLink::OnFailed(const QString& error) {
     connectTimeout_->stop();
-    log_.DebugLog(QStringLiteral("Winsock_TCP Error:%1").arg(error));
     cause_ = LinkFailureCause(error);
+    log_.DebugLog(
+        QStringLiteral("录音链路错误 %1:%2:%3").arg(params_.hostIP, params_.portText, cause_));
     SetStatus(reconnecting_ ? LinkStatus::Down : LinkStatus::Connecting);
     RetryLater();
 }

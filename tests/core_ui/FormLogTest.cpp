@@ -29,25 +29,28 @@ TEST(FormLogTest, MemoShowsEachLineOnceItIsWrittenAndKeepsTheNewest) {
         TForm_Log form(log);
         form.ShowLinesIn(&memo);
         EXPECT_TRUE(memo.placeholderText().isEmpty());
-        log.DebugLog(QStringLiteral("CH:3 启动录音! Phone:8001"));
+        // A line for the developer, in English, stays in the file: the screen is Chinese.
+        log.DebugLog(QStringLiteral("Record spool: kept 2 rows"));
+        log.DebugLog(QStringLiteral("CH:3 启动录音! 号码:8001"));
         ASSERT_TRUE(WaitUntil(
             [&] { return memo.toPlainText().contains(QStringLiteral("启动录音")); }, 60s));
         // The line as written to the file: time stamp, colon, text.
-        EXPECT_TRUE(memo.toPlainText().contains(QStringLiteral(":CH:3 启动录音! Phone:8001")));
+        EXPECT_TRUE(memo.toPlainText().contains(QStringLiteral(":CH:3 启动录音! 号码:8001")));
+        EXPECT_FALSE(memo.toPlainText().contains(QStringLiteral("spool")));
 
         for (int i = 0; i < TForm_Log::kMemoLines + 50; ++i) {
-            log.DebugLog(QStringLiteral("line %1").arg(i));
+            log.DebugLog(QStringLiteral("第 %1 行").arg(i));
             if (i % 500 == 0) WaitUntil([&] { return log.Pending() == 0; }, 60s);
         }
-        const QString last = QStringLiteral("line %1").arg(TForm_Log::kMemoLines + 49);
+        const QString last = QStringLiteral("第 %1 行").arg(TForm_Log::kMemoLines + 49);
         ASSERT_TRUE(WaitUntil([&] { return memo.toPlainText().endsWith(last); }, 60s));
         EXPECT_LE(memo.blockCount(), TForm_Log::kMemoLines);
     }
     // Gone with the window: later lines reach the file only.
-    log.DebugLog(QStringLiteral("after the window"));
+    log.DebugLog(QStringLiteral("窗口之后"));
     log.Stop();
     QApplication::processEvents();
-    EXPECT_FALSE(memo.toPlainText().contains(QStringLiteral("after the window")));
+    EXPECT_FALSE(memo.toPlainText().contains(QStringLiteral("窗口之后")));
 }
 
 TEST(FormLogTest, MemoSaysHowToSwitchTheLogOnWhenItIsOff) {

@@ -73,8 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
     Ports, StartupFailureE2E,
     testing::Values(
         FailureCase{"VoicePortHeld", SOCK_DGRAM, "--udp-port",
-                    QString::fromUtf8("警告:无法启动UDP网络服务,请检查您的网络配置!\n"
-                                      "录音语音接收无法启动: UDP 端口 %1 已被占用或无法打开")},
+                    QString::fromUtf8("录音语音接收无法启动: UDP 端口 %1 已被占用或无法打开，"
+                                      "程序将退出。")},
         FailureCase{"HttpPortHeld", SOCK_STREAM, "--http-port",
                     QString::fromUtf8("HTTP 语音文件服务无法启动: TCP 端口 %1 已被占用或无法打开，"
                                       "程序将退出。")}),

@@ -196,7 +196,7 @@ TEST_F(RecordLinkTest, SilentExchangeGetsAKeepAliveThenTheLinkIsRestarted) {
     // A silent link is a dropped link: shown, and the service goes on.
     EXPECT_EQ(notifier.Count("录音服务终止"), 0);
     EXPECT_TRUE(log.HasStartingWith("录音链路断开(no heartbeat)"));
-    EXPECT_TRUE(log.Has("sendMsg_QueryIP !"));
+    EXPECT_TRUE(log.Has("发送心跳包"));
     EXPECT_GE(pbx.Logins().size(), 2u);
 }
 
@@ -313,7 +313,7 @@ TEST_F(RecordLinkTest, ADroppedLinkKeepsItsCallsAndTheStopsAfterTheReconnectEndT
     // Noticed at once, shown, and logged in again without waiting for the auto-login period.
     ASSERT_TRUE(
         WaitUntil([&] { return link->Status() == LinkStatus::Down || pbx.Logins().size() >= 2; }));
-    EXPECT_TRUE(log.Has("Winsock_TCP Closed! (closed by the exchange)"));
+    EXPECT_TRUE(log.Has("录音链路已关闭(交换机关闭了连接)"));
     EXPECT_EQ(notifier.Count("录音链路断开(closed by the exchange),2 个通道继续录音,宽限 60 秒"),
               1);
     // The deadline is below the 15 s auto-login period: only the quick re-login can meet it.
@@ -476,7 +476,7 @@ TEST_F(RecordLinkTest, UnreachableExchangeOrBadPortIsRetried) {
     link->SetPbxAddress("127.0.0.1", closedPort);
     link->ToggleRecordService();
     ASSERT_TRUE(WaitUntil([&] { return notifier.Count("正在连接至PBX->127.0.0.1") >= 3; }));
-    EXPECT_TRUE(log.HasStartingWith("Winsock_TCP Error"));
+    EXPECT_TRUE(log.HasStartingWith("录音链路错误 "));
     EXPECT_EQ(link->ServiceState(), 0);
     // The operator sees where it connects to and why it fails, not a bare "connecting".
     EXPECT_TRUE(link->LinkStatusText().contains("127.0.0.1:" + closedPort + ",上次:连接被拒绝"))

@@ -40,7 +40,7 @@ TEST(UDPMainForm, OpensThePortAndShowsIt) {
     TVoicePipeline voice(accept, log, LoopbackConfig(0));
     ScriptedPrompter prompter;
     TUDPMainForm form(voice, prompter);
-    EXPECT_EQ(form.windowTitle(), QStringLiteral("Indy UDP server"));
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("录音语音接收"));
     ASSERT_TRUE(form.FormCreate());
     EXPECT_TRUE(prompter.Boxes().empty());
     EXPECT_TRUE(voice.Receiver().Active());
@@ -68,12 +68,13 @@ TEST(UDPMainForm, PortTakenShowsTheErrorBox) {
     TUDPMainForm form(voice, prompter);
     EXPECT_FALSE(form.FormCreate());
     ASSERT_EQ(prompter.Boxes().size(), 1u);
-    // The warning, then which port for what.
+    // Which port for what first, then that the program ends; an error with one "OK".
     EXPECT_EQ(prompter.Boxes()[0].text,
-              QStringLiteral("警告:无法启动UDP网络服务,请检查您的网络配置!\n"
-                             "录音语音接收无法启动: UDP 端口 %1 已被占用或无法打开")
+              QStringLiteral("录音语音接收无法启动: UDP 端口 %1 已被占用或无法打开，程序将退出。\n"
+                             "请检查网络配置。")
                   .arg(ntohs(a.sin_port)));
-    EXPECT_EQ(prompter.Boxes()[0].buttons, BoxButtons::Yes);
+    EXPECT_EQ(prompter.Boxes()[0].icon, BoxIcon::Error);
+    EXPECT_EQ(prompter.Boxes()[0].buttons, BoxButtons::Ok);
     ::close(holder);
 }
 

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "core/DiagnosticsLog.h"
+#include "platform/ScreenText.h"
 
 namespace core {
 
@@ -26,7 +27,13 @@ void TForm_Log::ShowLinesIn(QPlainTextEdit* memo) {
     if (!log_.DebugOn())
         memo->setPlaceholderText(
             QStringLiteral("诊断日志未开启（ini/sys.ini 中 [system] Debug=1 开启）"));
+    // The memo is on the operator's screen: it shows the lines written in the operator's words
+    // (the link, the calls, the storage); lines for the developer (internal names, English
+    // errors of libraries) stay in the log file alone.
+    memo->setToolTip(
+        QStringLiteral("录音链路与录音的运行记录(完整的诊断日志在程序目录下按日期的文件夹中)"));
     log_.SetWrittenLineListener([this](const QString& line) {
+        if (!platform::ForeignWords(line).isEmpty()) return;
         std::lock_guard lock(mutex_);
         pending_ << line;
         if (pending_.size() > kMemoLines) pending_.removeFirst();

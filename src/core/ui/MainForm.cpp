@@ -208,7 +208,7 @@ QWidget* TMain_Form::BuildMainPage() {
     link_.MaskEdit_Password->setEchoMode(QLineEdit::Password);
     grid->addWidget(new QLabel(QStringLiteral("IP:"), login), 0, 0);
     grid->addWidget(link_.Edit_RecordIP, 0, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Port:"), login), 0, 2);
+    grid->addWidget(new QLabel(QStringLiteral("端口:"), login), 0, 2);
     grid->addWidget(link_.Edit_RecordPort, 0, 3);
     grid->addWidget(new QLabel(QStringLiteral("用户名:"), login), 1, 0);
     grid->addWidget(link_.Edit_Username, 1, 1);
@@ -370,10 +370,26 @@ void TMain_Form::ToggleRecordService() {
     }
 }
 
+std::unique_ptr<QFileDialog> TMain_Form::MakeFolderDialog() {
+    auto dialog = std::make_unique<QFileDialog>(this, QStringLiteral("请选择文件夹"), folderStart_);
+    // Qt's own dialog (translated with Qt's texts), folders only, as a list: the detail view's
+    // dates and file types would follow the system's locale, not the program's language.
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setViewMode(QFileDialog::List);
+    return dialog;
+}
+
 QString TMain_Form::BrowseForFolder() {
-    QString dir = folderChooser_
-                      ? folderChooser_()
-                      : QFileDialog::getExistingDirectory(this, QStringLiteral("请选择文件夹"));
+    QString dir;
+    if (folderChooser_) {
+        dir = folderChooser_();
+    } else {
+        const std::unique_ptr<QFileDialog> dialog = MakeFolderDialog();
+        if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+            dir = dialog->selectedFiles().constFirst();
+    }
     if (!dir.isEmpty() && !dir.endsWith(QLatin1Char('/'))) dir += QLatin1Char('/');
     return dir;
 }

@@ -10,6 +10,7 @@
 #include "core/MainShell.h"
 
 class QAction;
+class QFileDialog;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -105,9 +106,13 @@ class TMain_Form : public QMainWindow {
     }
     void ToggleRecordService();
 
-    // Folder dialog "请选择文件夹": the chosen folder with a trailing "/", empty
-    // when cancelled. Tests replace the dialog with `chooser`.
+    // Folder dialog "请选择文件夹", opened in the folder set by SetFolderStart (the program
+    // folder): the chosen folder with a trailing "/", empty when cancelled. Tests replace the
+    // dialog with `chooser`.
     QString BrowseForFolder();
+    void SetFolderStart(const QString& dir) { folderStart_ = dir; }
+    // The dialog BrowseForFolder shows, not yet shown.
+    std::unique_ptr<QFileDialog> MakeFolderDialog();
     void SetFolderChooser(std::function<QString()> chooser) { folderChooser_ = std::move(chooser); }
 
     // Windows and hooks of other subsystems, set by the start-up as they are created.
@@ -202,6 +207,7 @@ class TMain_Form : public QMainWindow {
 
     std::function<void()> toggleRecordService_;
     std::function<QString()> folderChooser_;
+    QString folderStart_;
     std::function<int()> userId_;
     std::function<void()> showAccounts_;
     std::function<void()> onMinimised_;

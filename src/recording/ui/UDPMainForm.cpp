@@ -41,18 +41,18 @@ TUDPMainForm::TUDPMainForm(TVoicePipeline& voice, platform::IPrompter& prompter,
                            QString testFilePath, QWidget* parent)
     : QWidget(parent), voice_(voice), prompter_(prompter), testFilePath_(std::move(testFilePath)) {
     setObjectName(QStringLiteral("UDPMainForm"));
-    setWindowTitle(QStringLiteral("Indy UDP server"));
+    setWindowTitle(QStringLiteral("录音语音接收"));
 
-    auto* source = new QGroupBox(QStringLiteral("Source"));
+    auto* source = new QGroupBox(QStringLiteral("本机"));
     auto* form = new QFormLayout(source);
-    HostName = AddValue(form, QStringLiteral("Host name:"), "HostName");
-    HostAddress = AddValue(form, QStringLiteral("Host address:"), "HostAddress");
-    Port = AddValue(form, QStringLiteral("Port:"), "Port");
-    BufferSize = AddValue(form, QStringLiteral("Buffer size"), "BufferSize");
+    HostName = AddValue(form, QStringLiteral("主机名:"), "HostName");
+    HostAddress = AddValue(form, QStringLiteral("主机地址:"), "HostAddress");
+    Port = AddValue(form, QStringLiteral("UDP 端口:"), "Port");
+    BufferSize = AddValue(form, QStringLiteral("接收缓冲区(字节):"), "BufferSize");
 
-    LogFlag = new QPushButton(QStringLiteral("LogFlag"));
+    LogFlag = new QPushButton(QStringLiteral("记录十六进制数据"));
     LogFlag->setObjectName(QStringLiteral("LogFlag"));
-    Button1 = new QPushButton(QStringLiteral("TestFile"));
+    Button1 = new QPushButton(QStringLiteral("测试文件"));
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setVisible(false);
     Button2 = new QPushButton(QStringLiteral("模拟录音数据"));
@@ -98,12 +98,12 @@ bool TUDPMainForm::StartUdp() {
     Port->setText(QString::number(voice_.Config().udp.port));
     const UdpStartResult r = voice_.Receiver().Start(voice_.Config().udp);
     if (!r.ok) {
-        prompter_.Ask(
-            windowTitle(),
-            QStringLiteral("警告:无法启动UDP网络服务,请检查您的网络配置!\n") +
-                platform::PortUnavailableText(QStringLiteral("录音语音接收"), QStringLiteral("UDP"),
-                                              voice_.Config().udp.port),
-            platform::BoxIcon::Warning, platform::BoxButtons::Yes, platform::BoxAnswer::Yes);
+        // The program cannot record without its voice port: the box says which port and that
+        // the program ends.
+        prompter_.Error(windowTitle(), platform::PortUnavailableText(QStringLiteral("录音语音接收"),
+                                                                     QStringLiteral("UDP"),
+                                                                     voice_.Config().udp.port) +
+                                           QStringLiteral("，程序将退出。\n请检查网络配置。"));
         return false;
     }
     started_ = true;

@@ -45,7 +45,7 @@ class TUDPMainForm : public QWidget, public IVoiceHexSink {
     QLabel* Port = nullptr;
     QLabel* BufferSize = nullptr;
     QPushButton* LogFlag = nullptr;
-    QPushButton* Button1 = nullptr;  // "TestFile", hidden
+    QPushButton* Button1 = nullptr;  // "测试文件" (TestFile), hidden
     QPushButton* Button2 = nullptr;  // "模拟录音数据", hidden
     QPlainTextEdit* UDPMemo = nullptr;
 
