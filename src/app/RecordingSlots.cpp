@@ -109,7 +109,7 @@ void BindLinkControls(core::TMain_Form& form, recording::TRecordLink& link,
         if (autoIp->property("tag").toInt() == 1) {
             autoIp->setText(QStringLiteral("开启自动获取PBX IP地址"));
             autoIp->setProperty("tag", 0);
-        } else if (link.ServiceState() == 1) {
+        } else if (link.ServiceOn()) {
             prompter.Inform(QString::fromUtf8(core::kAppTitle),
                             QStringLiteral("请先停止当前的录音服务！"));
         } else {

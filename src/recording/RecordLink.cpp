@@ -83,7 +83,9 @@ void TRecordLink::SetLogin(const QString& userName, const QString& password) {
 }
 
 QString TRecordLink::StartButtonCaption() const {
-    return serviceState_ == 1 ? QStringLiteral("停止录音") : QStringLiteral("启动录音");
+    // What pressing the button does: once started, the service stops (also while it is still
+    // connecting or retrying); otherwise it starts.
+    return ServiceOn() ? QStringLiteral("停止录音") : QStringLiteral("启动录音");
 }
 
 QString TRecordLink::LinkStatusText() const {
@@ -142,9 +144,12 @@ void TRecordLink::Balloon(const QString& title, const QString& text, platform::B
     notifier_.Balloon(title, text, icon);
 }
 
-void TRecordLink::SetServiceState(int state) {
-    if (state == serviceState_) return;
+void TRecordLink::SetServiceState(int state) { SetService(state, serviceWanted_); }
+
+void TRecordLink::SetService(int state, bool wanted) {
+    if (state == serviceState_ && wanted == serviceWanted_) return;
     serviceState_ = state;
+    serviceWanted_ = wanted;
     emit ServiceStateChanged(serviceState_, StartButtonCaption());
 }
 
@@ -154,13 +159,13 @@ void TRecordLink::SetStatus(LinkStatus status) {
 }
 
 void TRecordLink::ToggleRecordService() {
-    if (serviceState_ == 0) {
-        serviceWanted_ = true;
+    if (!ServiceOn()) {
         reconnectAttempt_ = 0;
+        SetService(serviceState_, true);
         ConnectToPbx();
         return;
     }
-    serviceWanted_ = false;
+    // Stops a running service, and equally one still connecting or waiting for its next try.
     reconnecting_ = false;
     downSince_ = QDateTime();
     CloseSocket();
@@ -169,7 +174,7 @@ void TRecordLink::ToggleRecordService() {
     // Channels still recording end with their records even when the link was already down.
     processor_.StopAllRecordings();
     acceptVoice_.store(false, std::memory_order_release);
-    SetServiceState(0);
+    SetService(0, false);
     Balloon(kServiceTitle, QStringLiteral("录音服务终止"), platform::BoxIcon::Warning);
     DisableAutoLogin();
     cause_.clear();
@@ -420,7 +425,6 @@ void TRecordLink::OnLoginTimeout() {
 }
 
 void TRecordLink::Shutdown() {
-    serviceWanted_ = false;
     reconnecting_ = false;
     autoLogin_->stop();
     pulse_->stop();
@@ -428,7 +432,7 @@ void TRecordLink::Shutdown() {
     processor_.StopAllRecordings();
     CloseSocket();
     acceptVoice_.store(false, std::memory_order_release);
-    SetServiceState(0);
+    SetService(0, false);
     downSince_ = QDateTime();
     cause_.clear();
     SetStatus(LinkStatus::Stopped);

@@ -52,7 +52,8 @@ QString LinkFailureCause(const QString& why);
 // (TProcessRecordMsg) is passed in and must outlive the link.
 //
 // Service state (the start button's tag): 0 stopped, 1 running (the exchange accepted the login;
-// it stays running through a drop of the link, which is reconnected by itself).
+// it stays running through a drop of the link, which is reconnected by itself). The button reads
+// "停止录音" from the moment the service is started, before the first login too.
 // The window shows StartButtonCaption() and LinkStatusText() and calls ToggleRecordService() on
 // the button.
 //
@@ -83,7 +84,8 @@ class TRecordLink : public QObject, public IRecordLinkControl {
     void SetGraceClock(const platform::IClock& clock) { graceClock_ = &clock; }
     const TRecordLinkParams& Params() const { return params_; }
 
-    // Start button, start-up and restart: starts a stopped service, stops a running one.
+    // Start button, start-up and restart: starts a stopped service; stops a started one, whether
+    // it runs or is still connecting, logging in or waiting to try again (no retry follows).
     void ToggleRecordService();
     // Closes the link and connects anew (the hidden "Connect" button).
     void ConnectToPbx();
@@ -97,6 +99,9 @@ class TRecordLink : public QObject, public IRecordLinkControl {
     void Shutdown();
 
     int ServiceState() const { return serviceState_; }
+    // Started by the operator (or the start-up) and not stopped since: running, or on its way.
+    bool ServiceOn() const { return serviceWanted_ || serviceState_ == 1; }
+    // What pressing the start button will do: "停止录音" while the service is on, else "启动录音".
     QString StartButtonCaption() const;
     bool IsConnected() const;
     bool AutoLoginArmed() const;
@@ -155,6 +160,8 @@ class TRecordLink : public QObject, public IRecordLinkControl {
     void RetryLater();
     void ScheduleReconnect();
     void SetServiceState(int state);
+    // Both parts of the service's state at once: one ServiceStateChanged when either changes.
+    void SetService(int state, bool wanted);
     void SetStatus(LinkStatus status);
     void CloseSocket();
     bool SendRecordLinkPacket(const QByteArray& msg);

@@ -143,7 +143,62 @@ TEST_F(RecordLinkTest, LoginAcceptedRunsTheServiceAndTheButtonStopsIt) {
     EXPECT_FALSE(link->AutoLoginArmed());
     EXPECT_EQ(notifier.Count("录音服务终止"), 1);
     ASSERT_TRUE(WaitUntil([&] { return !pbx.HasClient(); }));
-    EXPECT_EQ(captions, (std::vector<QString>{"停止录音", "启动录音"}));
+    // Started: stop is offered at once (before the login); running; stopped.
+    EXPECT_EQ(captions, (std::vector<QString>{"停止录音", "停止录音", "启动录音"}));
+}
+
+// The start button reads what pressing it does in every state of the link, and pressing
+// "停止录音" before the first login or while the link waits to try again ends the tries.
+TEST_F(RecordLinkTest, StartButtonOffersTheStopInEveryStateOfAStartedServiceAndStopsTheRetries) {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 closedPort = probe.serverPort();
+    probe.close();
+    enum class Reach { Connecting, LoggingIn, Up, Down };
+    const struct {
+        const char* name;
+        Reach reach;
+        LinkStatus status;
+    } cases[] = {{"nobody listens", Reach::Connecting, LinkStatus::Connecting},
+                 {"no login reply", Reach::LoggingIn, LinkStatus::LoggingIn},
+                 {"logged in", Reach::Up, LinkStatus::Up},
+                 {"dropped, waiting to reconnect", Reach::Down, LinkStatus::Down}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pbx.SetLoginReply(c.reach == Reach::LoggingIn ? QByteArray() : QByteArray("1000"));
+        MakeLink(/*pulseMs=*/3000, /*autoLoginMs=*/30, /*graceMs=*/60000,
+                 c.reach == Reach::Connecting ? closedPort : 0);
+        EXPECT_EQ(link->StartButtonCaption(), "启动录音");
+        link->ToggleRecordService();
+        if (c.reach == Reach::Connecting) {
+            ASSERT_TRUE(WaitUntil([&] { return notifier.Count("正在连接至PBX->127.0.0.1") >= 2; }));
+        } else if (c.reach == Reach::LoggingIn) {
+            ASSERT_TRUE(WaitUntil([&] { return link->Status() == LinkStatus::LoggingIn; }));
+        } else {
+            ASSERT_TRUE(WaitUntil([&] { return link->Status() == LinkStatus::Up; }));
+        }
+        if (c.reach == Reach::Down) {
+            // The exchange drops the link and refuses the logins after it: the link waits and
+            // tries again.
+            pbx.SetLoginReply("1002");
+            pbx.DropLink();
+            ASSERT_TRUE(WaitUntil(
+                [&] { return link->Status() == LinkStatus::Down && link->AutoLoginArmed(); }));
+        }
+        EXPECT_EQ(link->Status(), c.status);
+        EXPECT_EQ(link->StartButtonCaption(), "停止录音");
+
+        link->ToggleRecordService();
+        EXPECT_EQ(link->StartButtonCaption(), "启动录音");
+        EXPECT_EQ(link->Status(), LinkStatus::Stopped);
+        EXPECT_FALSE(link->AutoLoginArmed());
+        const int tries = notifier.Count("正在连接至PBX->127.0.0.1");
+        RunEventsFor(300ms);  // ten periods of the retry: none comes
+        EXPECT_EQ(notifier.Count("正在连接至PBX->127.0.0.1"), tries);
+        EXPECT_EQ(link->StartButtonCaption(), "启动录音");
+        link.reset();
+        notifier.balloons.clear();
+    }
 }
 
 TEST_F(RecordLinkTest, RefusedLoginIsRetriedUntilAccepted) {
