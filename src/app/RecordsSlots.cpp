@@ -4,7 +4,6 @@
 #include <QAction>
 #include <QLabel>
 #include <QMediaDevices>
-#include <QStatusBar>
 #include <QToolButton>
 
 #include "app/AppContext.h"
@@ -15,6 +14,7 @@
 #include "core/HostParam.h"
 #include "core/SysDM.h"
 #include "core/ui/MainForm.h"
+#include "core/ui/StatusLine.h"
 #include "platform/Clock.h"
 #include "records/AccountStore.h"
 #include "records/AutoBackup.h"
@@ -57,17 +57,15 @@ void CreateAutoBackup(TAppContext& ctx) {
         form->BackupPage(), ctx.UiSettings, [form] { return form->BrowseForFolder(); },
         core.Sys_DM ? core.Sys_DM->MainDbFile() : QString(), ctx.Prompter, ctx.Log);
     if (!core.Sys_DM || !core.Sys_DM->MainConnection().IsOpen()) return;
-    // The backup's state in the status bar, beside what the other parts show there; its faults
+    // The backup's state on a line of its own in the status area; its faults
     // also go to the error log (the diagnostics log when there is none).
-    auto* label = new QLabel(form);
-    label->setObjectName(QStringLiteral("Label_BackupState"));
-    form->statusBar()->addPermanentWidget(label);
+    core::TStatusLine* label = form->AddStatusLine("Label_BackupState");
     platform::ILogSink& errorLog =
         ctx.Modules.ErrorLog ? static_cast<platform::ILogSink&>(*ctx.Modules.ErrorLog) : ctx.Log;
     core.AutoBackup = std::make_unique<records::TAutoBackup>(
         *core.Sys_DM, ctx.HostParam, ctx.UiSettings, ctx.Clock, ctx.Log, errorLog, form->Notifier(),
         [label](const QString& text, bool failing) {
-            label->setText(text);
+            label->SetFullText(text);
             label->setStyleSheet(failing ? QStringLiteral("color: red; font-weight: bold")
                                          : QString());
         });

@@ -12,6 +12,7 @@
 #include "core/ErrorLog.h"
 #include "core/HostParam.h"
 #include "core/ui/MainForm.h"
+#include "core/ui/StatusLine.h"
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
 #include "platform/Prompter.h"
@@ -37,22 +38,24 @@ void CreateRecordStore(TAppContext& ctx, const QString& voiceRoot) {
         std::make_unique<core::TErrorLog>(ctx.Paths.AppDir() + "error.log", ctx.Clock);
     platform::ILogSink& errorLog = *ctx.Modules.ErrorLog;
 
-    // The storage state in the status bar, beside what the other parts show there.
-    auto* label = new QLabel(&form);
-    label->setObjectName(QStringLiteral("Label_StorageState"));
-    form.statusBar()->addPermanentWidget(label);
+    // The storage state on a line of its own in the status area.
+    core::TStatusLine* label = form.AddStatusLine("Label_StorageState");
     recording::TStorageMonitorConfig mc;
     mc.voiceRoot = voiceRoot;
     mc.dbFile = ctx.HostParam.DBFile;
     mc.minFreeBytes = qint64(std::max(ctx.HostParam.MinFreeDiskMB, 0)) * 1024 * 1024;
     s.StorageProbe = std::make_unique<recording::TPosixStorageProbe>();
     s.Storage = std::make_unique<recording::TStorageMonitor>(
-        mc, *s.StorageProbe, form.Notifier(), errorLog, [label](const QString& text, bool failing) {
-            label->setText(text);
+        mc, *s.StorageProbe, form.Notifier(), errorLog,
+        [label, &s](const QString& text, bool failing) {
+            label->SetFullText(text);
+            // The line names the first fault; its tooltip lists every one, so a second fault
+            // never hides the first.
+            if (failing && s.Storage) label->setToolTip(s.Storage->Summary());
             label->setStyleSheet(failing ? QStringLiteral("color: red; font-weight: bold")
                                          : QString());
         });
-    label->setText(s.Storage->StateText());
+    label->SetFullText(s.Storage->StateText());
     recording::TStorageMonitor* monitor = s.Storage.get();
 
     // The store's thread reports its failures and recoveries; the monitor hears them on the main

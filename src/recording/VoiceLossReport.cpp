@@ -125,6 +125,16 @@ void TVoiceLossReport::NoticeForeign(int64_t nowMs) {
     }
 }
 
+QString TVoiceLossReport::SilenceText(int64_t seconds, const QString& pbxAddress, uint16_t port) {
+    // The address and the port first: a status line cut short at its end still names them.
+    return QStringLiteral(
+               "交换机 %1 无语音数据到达 UDP %2 端口(录音中已 %3 秒):"
+               "请检查交换机的语音目标地址是否为本机、端口是否为 %2")
+        .arg(pbxAddress)
+        .arg(port)
+        .arg(seconds);
+}
+
 void TVoiceLossReport::NoticeSilence(int64_t nowMs, uint64_t datagrams) {
     if (!silenceNotice_) return;
     if (datagrams != silenceDatagrams_) {  // voice came: the spell, if any, is over
@@ -141,11 +151,8 @@ void TVoiceLossReport::NoticeSilence(int64_t nowMs, uint64_t datagrams) {
     }
     if (silentSinceMs_ < 0) silentSinceMs_ = nowMs;
     if (silenceNoticed_ || nowMs - silentSinceMs_ < kSilenceNoticeMs) return;
-    silenceNotice_(QStringLiteral("录音中 %1 秒未收到交换机 %2 的任何语音数据:"
-                                  "请检查交换机的语音目标地址是否为本机、端口为 UDP %3")
-                       .arg((nowMs - silentSinceMs_) / 1000)
-                       .arg(receiver_.PbxAddressText())
-                       .arg(silencePort_ ? silencePort_() : 0));
+    silenceNotice_(SilenceText((nowMs - silentSinceMs_) / 1000, receiver_.PbxAddressText(),
+                               silencePort_ ? silencePort_() : 0));
     silenceNoticed_ = true;
 }
 

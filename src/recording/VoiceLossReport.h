@@ -79,6 +79,9 @@ class TVoiceLossReport {
         silencePort_ = std::move(port);
     }
 
+    // The notice of no voice from `pbxAddress` for `seconds` on the voice port `port`.
+    static QString SilenceText(int64_t seconds, const QString& pbxAddress, uint16_t port);
+
     // Looks at the counters at monotonic time `nowMs`.
     void Tick(int64_t nowMs);
     TVoiceLossTotals Totals() const;

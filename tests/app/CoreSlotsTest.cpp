@@ -27,6 +27,7 @@
 #include "core/HostParamFiles.h"
 #include "core/SysDM.h"
 #include "core/ui/MainForm.h"
+#include "core/ui/StatusLine.h"
 #include "core/ui/SysSetForm.h"
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
@@ -173,9 +174,9 @@ TEST(CoreSlotsTest, MissingBackupDatabaseIsReportedAtStartAndNotReplaced) {
     })) << ErrorLogText(home.path()).toStdString();
     TMain_Form* main = start.ctx.Modules.Core.Main_Form.get();
     ASSERT_NE(main, nullptr);
-    QLabel* state = Find<QLabel>(main, "Label_BackupState");
+    auto* state = Find<core::TStatusLine>(main, "Label_BackupState");
     ASSERT_NE(state, nullptr);
-    EXPECT_TRUE(state->text().contains(missing)) << state->text().toStdString();
+    EXPECT_TRUE(state->FullText().contains(missing)) << state->FullText().toStdString();
 }
 
 // The program's orderly stop ends the services; the core's windows stay until the modules go and

@@ -183,7 +183,7 @@ TEST_F(MainFormFixture, WithoutTrayBalloonsGoToStatusBarAndLogAndWindowStaysShow
 
     form->Notifier().Balloon(QStringLiteral("录音服务"), QStringLiteral("录音服务终止"),
                              BoxIcon::Warning);
-    EXPECT_EQ(form->statusBar()->currentMessage(), QStringLiteral("录音服务: 录音服务终止"));
+    EXPECT_EQ(form->NoticeShown(), QStringLiteral("录音服务: 录音服务终止"));
     ASSERT_EQ(log.Lines().size(), 1);
     EXPECT_TRUE(log.Lines()[0].contains(QStringLiteral("录音服务终止")));
 

@@ -30,6 +30,7 @@
 #include <algorithm>
 
 #include "core/ui/RadioGroup.h"
+#include "core/ui/StatusLine.h"
 #include "core/ui/TrayNotifier.h"
 #include "platform/LogSink.h"
 
@@ -75,26 +76,10 @@ TMain_Form::TMain_Form(TMainShell& shell, platform::ILogSink& log, bool trayAvai
     BuildMenus();
     BuildToolBar();
     BuildCentre();
-    Named(statusBar(), "StatusBar1");
-    voiceLoss_ = Named(new QLabel(statusBar()), "StatusBar_VoiceLoss");
-    voiceLoss_->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold;"));
-    voiceLoss_->setToolTip(QStringLiteral("单击表示已看到"));
-    voiceLoss_->setTextFormat(Qt::RichText);
-    voiceLoss_->hide();
-    connect(voiceLoss_, &QLabel::linkActivated, this, [this] { AcknowledgeVoiceLoss(); });
-    statusBar()->addPermanentWidget(voiceLoss_);
-    // The console's state has a place of its own, shown with the console: its notices ("next try
-    // at ...") and the recording link's state never overwrite each other, nor do the balloons
-    // that appear in the status bar without a tray.
-    consoleState_ = Named(new QLabel(statusBar()), "StatusBar_ConsoleState");
-    consoleState_->setVisible(false);
-    statusBar()->addPermanentWidget(consoleState_);
-    linkStateBar_ =
-        Named(new QLabel(QStringLiteral("录音链路:未启动"), statusBar()), "StatusBar_LinkState");
-    statusBar()->addPermanentWidget(linkStateBar_);
+    BuildStatusArea();
     BuildTray();
-    notifier_ =
-        std::make_unique<TTrayNotifier>(*CoolTrayIcon1_, trayAvailable_, *statusBar(), log_);
+    notifier_ = std::make_unique<TTrayNotifier>(
+        *CoolTrayIcon1_, trayAvailable_, [this](const QString& text) { ShowNotice(text); }, log_);
     mainTitle_ = shell_.MainTitle();
     setWindowTitle(mainTitle_);
     LoadControls(shell_.Ui());
@@ -102,39 +87,84 @@ TMain_Form::TMain_Form(TMainShell& shell, platform::ILogSink& log, bool trayAvai
 
 TMain_Form::~TMain_Form() = default;
 
+void TMain_Form::BuildStatusArea() {
+    // One line per state, each the window's full width: a long fault in one never squeezes or
+    // hides another, and each line keeps its head (cause and place) in view.
+    Named(statusBar(), "StatusBar1");
+    statusBar()->setSizeGripEnabled(false);
+    statusArea_ = Named(new QWidget(statusBar()), "StatusArea");
+    statusLines_ = new QVBoxLayout(statusArea_);
+    statusLines_->setContentsMargins(0, 0, 0, 0);
+    statusLines_->setSpacing(0);
+    statusBar()->addPermanentWidget(statusArea_, 1);
+
+    linkStateBar_ = AddStatusLine("StatusBar_LinkState");
+    linkStateBar_->SetFullText(QStringLiteral("录音链路:未启动"));
+    // The console's state has a line of its own, shown with the console: its notices ("next try
+    // at ...") and the recording link's state never overwrite each other.
+    consoleState_ = AddStatusLine("StatusBar_ConsoleState");
+    consoleState_->setVisible(false);
+    voiceLoss_ = AddStatusLine("StatusBar_VoiceLoss");
+    voiceLoss_->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold;"));
+    voiceLoss_->SetLink(QStringLiteral("seen"), QStringLiteral("#b00000"));
+    voiceLoss_->hide();
+    connect(voiceLoss_, &QLabel::linkActivated, this, [this] { AcknowledgeVoiceLoss(); });
+    // Balloons where no tray shows them: for ten seconds, on a line of their own.
+    notice_ = AddStatusLine("StatusBar_Notice");
+    notice_->hide();
+    noticeTimer_ = new QTimer(this);
+    noticeTimer_->setSingleShot(true);
+    noticeTimer_->setInterval(kNoticeMs);
+    connect(noticeTimer_, &QTimer::timeout, notice_, &QWidget::hide);
+}
+
+TStatusLine* TMain_Form::AddStatusLine(const char* name) {
+    auto* line = Named(new TStatusLine(statusArea_), name);
+    // New lines go before the notices, which stay last.
+    statusLines_->insertWidget(notice_ ? statusLines_->indexOf(notice_) : statusLines_->count(),
+                               line);
+    return line;
+}
+
+void TMain_Form::ShowNotice(const QString& text) {
+    notice_->SetFullText(text);
+    notice_->show();
+    noticeTimer_->start();
+}
+
+QString TMain_Form::NoticeShown() const {
+    return notice_->isHidden() ? QString() : notice_->FullText();
+}
+
 void TMain_Form::SetLinkStatus(const QString& text, bool down) {
     const QString style = down ? QStringLiteral("color: #b00000; font-weight: bold;") : QString();
-    linkStateBar_->setText(text);
     linkStateBar_->setStyleSheet(style);
+    linkStateBar_->SetFullText(text);
     // Beside the start button the text has a place of fixed width, so the buttons after it never
     // move: a longer text is cut short there and given whole in its tooltip and the status bar.
     linkStateBeside_->setStyleSheet(style);
-    linkStateBeside_->setToolTip(text);
-    linkStateBeside_->setText(linkStateBeside_->fontMetrics().elidedText(
-        text, Qt::ElideRight, linkStateBeside_->contentsRect().width()));
+    linkStateBeside_->SetFullText(text);
 }
 
-void TMain_Form::SetConsoleStatus(const QString& text) {
-    consoleState_->setText(text);
-    consoleState_->setToolTip(text);
-}
+void TMain_Form::SetConsoleStatus(const QString& text) { consoleState_->SetFullText(text); }
 
-QString TMain_Form::ConsoleStatusShown() const { return consoleState_->text(); }
+QString TMain_Form::ConsoleStatusShown() const { return consoleState_->FullText(); }
 
-QString TMain_Form::LinkStatusShown() const { return linkStateBar_->text(); }
+QString TMain_Form::LinkStatusShown() const { return linkStateBar_->FullText(); }
 
 void TMain_Form::ShowVoiceLoss(const QString& text) {
-    voiceLoss_->setProperty("plain", text);
-    voiceLoss_->setText(QStringLiteral("<a href=\"seen\" style=\"color:#b00000\">%1</a>")
-                            .arg(text.toHtmlEscaped()));
+    voiceLoss_->SetFullText(text);
+    voiceLoss_->setToolTip(text + QStringLiteral("\n(单击表示已看到)"));
     voiceLoss_->show();
 }
 
-QString TMain_Form::VoiceLossShown() const { return voiceLoss_->property("plain").toString(); }
+QString TMain_Form::VoiceLossShown() const {
+    return voiceLoss_->isHidden() ? QString() : voiceLoss_->FullText();
+}
 
 void TMain_Form::AcknowledgeVoiceLoss() {
     voiceLoss_->hide();
-    voiceLoss_->setProperty("plain", QString());
+    voiceLoss_->SetFullText(QString());
 }
 
 void TMain_Form::BuildMenus() {
@@ -167,7 +197,9 @@ void TMain_Form::BuildToolBar() {
         ToolButton(bar, "TeSpeedButton_StartServer", QStringLiteral("启动录音"), true);
     connect(link_.TeSpeedButton_StartServer, &QToolButton::clicked, this,
             &TMain_Form::ToggleRecordService);
-    linkStateBeside_ = Named(new QLabel(QStringLiteral("录音链路:未启动"), bar), "Label_LinkState");
+    linkStateBeside_ = Named(new TStatusLine(bar), "Label_LinkState");
+    linkStateBeside_->SetMaxLines(1);
+    linkStateBeside_->SetFullText(QStringLiteral("录音链路:未启动"));
     linkStateBeside_->setContentsMargins(6, 0, 10, 0);
     linkStateBeside_->setFixedWidth(kLinkStateWidth);
     bar->addWidget(linkStateBeside_);

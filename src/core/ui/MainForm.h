@@ -18,6 +18,8 @@ class QPlainTextEdit;
 class QPushButton;
 class QSystemTrayIcon;
 class QTabWidget;
+class QTimer;
+class QVBoxLayout;
 class QTableView;
 class QToolBar;
 class QToolButton;
@@ -30,6 +32,7 @@ class INotifier;
 namespace core {
 
 class TRadioGroup;
+class TStatusLine;
 class TTrayNotifier;
 
 // The controls of the recording link, for the link to read and connect to. All owned by the window.
@@ -148,6 +151,13 @@ class TMain_Form : public QMainWindow {
     // shown with the console.
     void SetConsoleStatus(const QString& text);
     QString ConsoleStatusShown() const;
+    // A line of its own in the status area for another part's state (storage, backup), below
+    // the link's state; owned by the window.
+    TStatusLine* AddStatusLine(const char* objectName);
+    // A balloon where no tray shows it: on the status area's last line for 10 seconds.
+    void ShowNotice(const QString& text);
+    QString NoticeShown() const;  // empty once gone
+    static constexpr int kNoticeMs = 10000;
     // A notice of lost audio, shown in the status bar until the operator clicks it ("seen").
     void ShowVoiceLoss(const QString& text);
     QString VoiceLossShown() const;  // empty once seen
@@ -176,6 +186,7 @@ class TMain_Form : public QMainWindow {
     QWidget* BuildLogPage();
     void BuildCentre();
     void BuildTray();
+    void BuildStatusArea();
     void OnAccountButton();
     void OnShowBusy();
     void ShowSettings();
@@ -187,11 +198,15 @@ class TMain_Form : public QMainWindow {
 
     TRecordLinkControls link_;
     TConsoleControls console_;
-    QList<QAction*> consoleActions_;     // the toolbar actions of the console buttons
-    QLabel* linkStateBeside_ = nullptr;  // "Label_LinkState", after the start button
-    QLabel* linkStateBar_ = nullptr;     // "StatusBar_LinkState"
-    QLabel* voiceLoss_ = nullptr;        // "StatusBar_VoiceLoss"
-    QLabel* consoleState_ = nullptr;     // "StatusBar_ConsoleState"
+    QList<QAction*> consoleActions_;          // the toolbar actions of the console buttons
+    TStatusLine* linkStateBeside_ = nullptr;  // "Label_LinkState", after the start button
+    QWidget* statusArea_ = nullptr;           // "StatusArea": the status bar's lines
+    QVBoxLayout* statusLines_ = nullptr;
+    TStatusLine* linkStateBar_ = nullptr;  // "StatusBar_LinkState"
+    TStatusLine* voiceLoss_ = nullptr;     // "StatusBar_VoiceLoss"
+    TStatusLine* consoleState_ = nullptr;  // "StatusBar_ConsoleState"
+    TStatusLine* notice_ = nullptr;        // "StatusBar_Notice"
+    QTimer* noticeTimer_ = nullptr;
     QTabWidget* PageControl1_ = nullptr;
     QWidget* panel1_ = nullptr;
     QWidget* searchPage_ = nullptr;

@@ -1,7 +1,6 @@
 // Balloons through the tray icon, or the status bar and the log where no tray exists.
 #include "core/ui/TrayNotifier.h"
 
-#include <QStatusBar>
 #include <QSystemTrayIcon>
 
 #include "platform/LogSink.h"
@@ -27,16 +26,17 @@ QSystemTrayIcon::MessageIcon TrayIcon(platform::BoxIcon icon) {
 }
 }  // namespace
 
-TTrayNotifier::TTrayNotifier(QSystemTrayIcon& tray, bool trayUsable, QStatusBar& statusBar,
+TTrayNotifier::TTrayNotifier(QSystemTrayIcon& tray, bool trayUsable,
+                             std::function<void(const QString&)> showInWindow,
                              platform::ILogSink& log)
-    : tray_(tray), trayUsable_(trayUsable), statusBar_(statusBar), log_(log) {}
+    : tray_(tray), trayUsable_(trayUsable), showInWindow_(std::move(showInWindow)), log_(log) {}
 
 void TTrayNotifier::Balloon(const QString& title, const QString& text, platform::BoxIcon icon) {
     if (trayUsable_ && tray_.isVisible()) {
         tray_.showMessage(title, text, TrayIcon(icon), kBalloonMs);
         return;
     }
-    statusBar_.showMessage(QStringLiteral("%1: %2").arg(title, text), kBalloonMs);
+    if (showInWindow_) showInWindow_(QStringLiteral("%1: %2").arg(title, text));
     log_.DebugLog(QStringLiteral("Balloon %1: %2").arg(title, text));
 }
 

@@ -2,9 +2,10 @@
 // the status bar and the log so that a headless run loses none of them.
 #pragma once
 
+#include <functional>
+
 #include "platform/Prompter.h"
 
-class QStatusBar;
 class QSystemTrayIcon;
 
 namespace platform {
@@ -13,12 +14,13 @@ class ILogSink;
 
 namespace core {
 
-// Main thread only. The tray icon, status bar and log sink must outlive the notifier.
+// Main thread only. The tray icon and log sink must outlive the notifier.
 class TTrayNotifier final : public platform::INotifier {
   public:
     // `trayUsable` tells whether the tray icon can show balloons (a system tray exists).
-    TTrayNotifier(QSystemTrayIcon& tray, bool trayUsable, QStatusBar& statusBar,
-                  platform::ILogSink& log);
+    // Without a tray, `showInWindow` shows the text ("title: text") in the window.
+    TTrayNotifier(QSystemTrayIcon& tray, bool trayUsable,
+                  std::function<void(const QString&)> showInWindow, platform::ILogSink& log);
 
     // Shows the balloon for 10 seconds.
     void Balloon(const QString& title, const QString& text, platform::BoxIcon icon) override;
@@ -26,7 +28,7 @@ class TTrayNotifier final : public platform::INotifier {
   private:
     QSystemTrayIcon& tray_;
     const bool trayUsable_;
-    QStatusBar& statusBar_;
+    std::function<void(const QString&)> showInWindow_;
     platform::ILogSink& log_;
 };
 
