@@ -21,11 +21,13 @@
 #include "core/HostParam.h"
 #include "core/HostParamFiles.h"
 #include "core/MainShell.h"
+#include "core/SettingsEditor.h"
 #include "core/SysDM.h"
 #include "core/ui/MainForm.h"
 #include "core/ui/RadioGroup.h"
 #include "core/ui/SysSetForm.h"
 #include "platform/AppPaths.h"
+#include "platform/Ipv4Text.h"
 #include "recording/ProcessRecordMsg.h"
 #include "recording/RecordLink.h"
 #include "recording/RecordStore.h"
@@ -81,10 +83,20 @@ void BindLinkControls(core::TMain_Form& form, recording::TRecordLink& link,
                      });
     form.SetRecordService([&link] { link.ToggleRecordService(); });
 
-    // The fields are read at the next connect and login.
+    // The fields are read at the next connect and login. The exchange's address must be an IPv4
+    // address (the voice is checked against it too): an empty or malformed one never reaches the
+    // link, and leaving the field with one is refused with a box and puts back the one in use.
     auto address = [&link, c] {
-        link.SetPbxAddress(c.Edit_RecordIP->text(), c.Edit_RecordPort->text());
+        const QString typed = c.Edit_RecordIP->text();
+        link.SetPbxAddress(platform::IsIPv4Address(typed) ? typed.trimmed() : link.Params().hostIP,
+                           c.Edit_RecordPort->text());
     };
+    QObject::connect(c.Edit_RecordIP, &QLineEdit::editingFinished, &link, [&link, c, &prompter] {
+        const QString typed = c.Edit_RecordIP->text();
+        if (platform::IsIPv4Address(typed)) return;
+        c.Edit_RecordIP->setText(link.Params().hostIP);  // before the box takes the focus
+        prompter.Error(QString::fromUtf8(core::kAppTitle), core::ExchangeAddressRefusal(typed));
+    });
     auto login = [&link, c] {
         link.SetLogin(c.Edit_Username->text(), c.MaskEdit_Password->text());
     };

@@ -6,6 +6,7 @@
 
 #include "core/MainShell.h"
 #include "core/SysDM.h"
+#include "platform/Ipv4Text.h"
 #include "platform/LogSink.h"
 #include "platform/Prompter.h"
 
@@ -45,10 +46,22 @@ bool TSettingsEditor::Apply(const QString& dbFileText, const QString& portText) 
     return true;
 }
 
-void TSettingsEditor::ApplyPbx(const QString& hostIP, const QString& outNo, const QString& ldNo) {
-    param_.HostIP = hostIP;
+bool TSettingsEditor::ApplyPbx(const QString& hostIP, const QString& outNo, const QString& ldNo) {
+    if (!platform::IsIPv4Address(hostIP)) {
+        prompter_.Error(QString::fromUtf8(kAppTitle), ExchangeAddressRefusal(hostIP));
+        return false;
+    }
+    param_.HostIP = hostIP.trimmed();
     param_.OutNo = outNo;
     param_.LDNo = ldNo;
+    return true;
+}
+
+QString ExchangeAddressRefusal(const QString& hostIP) {
+    const QString what = hostIP.trimmed().isEmpty()
+                             ? QStringLiteral("交换机IP地址不能为空")
+                             : QStringLiteral("交换机IP地址\"%1\"无效").arg(hostIP);
+    return what + QStringLiteral(",请输入如 192.168.1.100 的IPv4地址!");
 }
 
 void TSettingsEditor::ApplyRing(int ringFlag) { param_.RingFlag = ringFlag; }

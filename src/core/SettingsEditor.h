@@ -37,8 +37,10 @@ class TSettingsEditor {
     // and nothing changes. The database in use
     // and the query service's port stay as they are until the next start. Returns true on change.
     bool Apply(const QString& dbFileText, const QString& portText);
-    // "应 用" of the PBX page: the PBX address and the two dialling prefixes, at once.
-    void ApplyPbx(const QString& hostIP, const QString& outNo, const QString& ldNo);
+    // "应 用" of the PBX page: the PBX address and the two dialling prefixes, at once. An address
+    // that is empty or no IPv4 address (the voice is checked against it) is refused with an error
+    // box (ExchangeAddressRefusal) and nothing changes. Returns true on change.
+    bool ApplyPbx(const QString& hostIP, const QString& outNo, const QString& ldNo);
     // "应 用" of the ring page: 0 ring on, 1 off.
     void ApplyRing(int ringFlag);
     // The hide-numbers check box: its state is what the next save stores, applied or not.
@@ -58,6 +60,9 @@ class TSettingsEditor {
     platform::ILogSink& log_;
     std::function<DbStatus(const QString&)> createDatabase_;
 };
+
+// The refusal of an exchange address that is empty or no IPv4 address, naming what was typed.
+QString ExchangeAddressRefusal(const QString& hostIP);
 
 struct TSysDMOptions;
 

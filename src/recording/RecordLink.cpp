@@ -223,6 +223,17 @@ void TRecordLink::ConnectToPbx() {
         const QString text = QStringLiteral("PBX端口无效:%1").arg(params_.portText);
         log_.DebugLog(text);
         Balloon(kServiceTitle, text, platform::BoxIcon::Error);
+        cause_ = QStringLiteral("端口无效");
+        SetStatus(reconnecting_ ? LinkStatus::Down : LinkStatus::Connecting);
+        RetryLater();
+        return;
+    }
+    if (params_.hostIP.trimmed().isEmpty()) {
+        // No address, no connection: the state says so instead of a failed look-up of "".
+        cause_ = QStringLiteral("交换机IP地址为空");
+        Balloon(kServiceTitle, QStringLiteral("交换机IP地址为空,请在主控面板填写"),
+                platform::BoxIcon::Error);
+        SetStatus(reconnecting_ ? LinkStatus::Down : LinkStatus::Connecting);
         RetryLater();
         return;
     }

@@ -157,6 +157,35 @@ TEST_F(SysSetFixture, PbxPageAppliesAtOnceAndShowingRefreshesIt) {
     EXPECT_EQ(Find<QLineEdit>("HostIP_LMDEdit")->text(), QStringLiteral("198.51.100.1"));
 }
 
+// An exchange address that cannot work is refused as a bad port is: a box that names it, the
+// window stays open, nothing changes.
+TEST_F(SysSetFixture, PbxPageRefusesAnEmptyOrMalformedAddress) {
+    param.HostIP = QStringLiteral("192.0.2.1");
+    int applied = 0;
+    QObject::connect(form.get(), &Tsysset_Form::PbxApplied, [&] { ++applied; });
+    form->show();
+    const struct {
+        const char* typed;
+        const char* box;
+    } cases[] = {{"", "交换机IP地址不能为空"},
+                 {"   ", "交换机IP地址不能为空"},
+                 {"192.168.1", "交换机IP地址\"192.168.1\"无效"},
+                 {"192.168.1.300", "交换机IP地址\"192.168.1.300\"无效"},
+                 {"pbx", "交换机IP地址\"pbx\"无效"}};
+    for (const auto& c : cases) {
+        prompter.Clear();
+        Find<QLineEdit>("HostIP_LMDEdit")->setText(QString::fromUtf8(c.typed));
+        Find<QPushButton>("TeEffectButton1")->click();
+        ASSERT_EQ(prompter.Boxes().size(), 1u) << c.typed;
+        EXPECT_EQ(prompter.Boxes()[0].icon, BoxIcon::Error);
+        EXPECT_TRUE(prompter.Boxes()[0].text.startsWith(QString::fromUtf8(c.box)))
+            << prompter.Boxes()[0].text.toStdString();
+        EXPECT_EQ(param.HostIP, QStringLiteral("192.0.2.1")) << c.typed;
+        EXPECT_TRUE(form->isVisible()) << c.typed;
+    }
+    EXPECT_EQ(applied, 0);
+}
+
 TEST_F(SysSetFixture, NewDatabaseFolderGetsTheSchemaAndAVoiceFolder) {
     QDir(dir.path()).mkpath(QStringLiteral("new"));
     chosenFolder = dir.filePath(QStringLiteral("new")) + QLatin1Char('/');

@@ -79,7 +79,10 @@ QWidget* Tsysset_Form::BuildPbxPage() {
     auto* apply = Named(new QPushButton(QStringLiteral("应 用"), page), "TeEffectButton1");
     auto* cancel = Named(new QPushButton(QStringLiteral("取 消"), page), "TeEffectButton2");
     connect(apply, &QPushButton::clicked, this, [this] {
-        editor_.ApplyPbx(HostIP_LMDEdit_->text(), OutNo_LMDEdit_->text(), LDNo_LMDEdit_->text());
+        // A refused address keeps the window open for the correction.
+        if (!editor_.ApplyPbx(HostIP_LMDEdit_->text(), OutNo_LMDEdit_->text(),
+                              LDNo_LMDEdit_->text()))
+            return;
         close();
         emit PbxApplied();
     });
