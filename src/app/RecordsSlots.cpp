@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QMediaDevices>
+#include <QTimer>
 #include <QToolButton>
 
 #include "app/AppContext.h"
@@ -16,6 +17,8 @@
 #include "core/ui/MainForm.h"
 #include "core/ui/StatusLine.h"
 #include "platform/Clock.h"
+#include "recording/RecordLink.h"
+#include "recording/RecordStore.h"
 #include "records/AccountStore.h"
 #include "records/AutoBackup.h"
 #include "records/ui/AudioPlayForm.h"
@@ -25,6 +28,10 @@
 #include "records/ui/RecordQueryPage.h"
 
 namespace app {
+
+namespace {
+constexpr int kStoredPollMs = 1000;
+}  // namespace
 
 void CreateAudioPlayForm(TAppContext& ctx) {
     TCoreModules& core = ctx.Modules.Core;
@@ -46,6 +53,21 @@ void CreateAudioPlayForm(TAppContext& ctx) {
     records::TRecordQueryPage* page = core.RecordQuery.get();
     const platform::IClock& clock = ctx.Clock;
     form->SetOnFirstShow([page, &clock] { page->ApplyFirstShowDefaults(clock.Now()); });
+
+    // The list shows the calls stored after its search: the store's count of stored rows is
+    // looked at every second (the timer goes with the link, before the store at the end).
+    TServiceModules& s = ctx.Modules.Services;
+    if (!s.RecordStore || !s.RecordLink) return;
+    recording::TRecordStore* store = s.RecordStore.get();
+    auto* poll = new QTimer(s.RecordLink.get());
+    QObject::connect(poll, &QTimer::timeout, page,
+                     [store, page, seen = store->Stats().stored]() mutable {
+                         const int stored = store->Stats().stored;
+                         if (stored == seen) return;
+                         seen = stored;
+                         page->NewRecordsStored();
+                     });
+    poll->start(kStoredPollMs);
 }
 
 void CreateAutoBackup(TAppContext& ctx) {

@@ -321,6 +321,30 @@ TEST_F(RecordQueryPageTest, SearchSaysHowManyRowsItFoundOrThatItFoundNone) {
     EXPECT_EQ(found->text(), QStringLiteral("找到 %1 条记录").arg(TRecordListModel::kPageSize + 5));
 }
 
+// A call stored after the search shows in the list at once; while the operator works in the list
+// (a row selected) it stays as it is and the count says that new calls came, until "搜索".
+TEST_F(RecordQueryPageTest, CallsStoredAfterTheSearchShowUnlessTheOperatorWorksInTheList) {
+    MakePage(false);
+    page->ApplyFirstShowDefaults(QDateTime(QDate(2026, 3, 11), QTime(15, 30, 0)));
+    ASSERT_EQ(ListedIds(), (std::vector<qint64>{idB, idA}));
+    const qint64 idNew = Seed(
+        {"8005", "8006", "2026-03-11 15:31:00", "2026-03-11 15:31:09", 9, "20260311", "new.wav"});
+    page->NewRecordsStored();
+    EXPECT_EQ(ListedIds(), (std::vector<qint64>{idNew, idB, idA}));
+    QLabel* found = Find<QLabel>("Label_Found");
+    EXPECT_EQ(found->text(), "找到 3 条记录");
+
+    SelectRecord(idA);
+    const qint64 idLater = Seed(
+        {"8007", "8008", "2026-03-11 15:40:00", "2026-03-11 15:40:05", 5, "20260311", "later.wav"});
+    page->NewRecordsStored();
+    EXPECT_EQ(ListedIds(), (std::vector<qint64>{idNew, idB, idA}));
+    EXPECT_EQ(found->text(), QStringLiteral("找到 3 条记录,有新的通话记录,按\"搜索\"显示"));
+    Find<QPushButton>("Button_Search")->click();
+    EXPECT_EQ(ListedIds(), (std::vector<qint64>{idLater, idNew, idB, idA}));
+    EXPECT_EQ(found->text(), "找到 4 条记录");
+}
+
 // The database fails while the rows of the list's next page are read: the count never looks
 // whole, it says in red that the list stopped short and points to the error log, until the next
 // search that reads well.

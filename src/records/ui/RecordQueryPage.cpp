@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTimeEdit>
 #include <QToolButton>
@@ -157,7 +158,9 @@ void TRecordQueryPage::ShowFoundCount() {
             QStringLiteral("读取记录出错,列表不完整(已列出 %1 条)").arg(model_.rowCount()) +
             (deps_.errorLog ? QStringLiteral(",详见 error.log") : QString()));
     } else {
-        Label_Found_->setText(FoundRowsText(model_.rowCount(), model_.canFetchMore()));
+        Label_Found_->setText(
+            FoundRowsText(model_.rowCount(), model_.canFetchMore()) +
+            (newRecords_ ? QStringLiteral(",有新的通话记录,按\"搜索\"显示") : QString()));
     }
     const QString style = failed ? QStringLiteral("color: red; font-weight: bold") : QString();
     if (Label_Found_->styleSheet() != style) Label_Found_->setStyleSheet(style);
@@ -194,7 +197,22 @@ void TRecordQueryPage::Button_SearchClick() {
             return;
         }
     }
+    newRecords_ = false;
     model_.Search(c);
+}
+
+void TRecordQueryPage::NewRecordsStored() {
+    if (!model_.IsOpen()) return;
+    const QItemSelectionModel* selection = grid_->selectionModel();
+    const bool working = model_.Searching() || (selection && selection->hasSelection()) ||
+                         grid_->verticalScrollBar()->value() > 0;
+    if (working) {
+        newRecords_ = true;
+        ShowFoundCount();
+        return;
+    }
+    newRecords_ = false;
+    model_.Refresh();
 }
 
 void TRecordQueryPage::DBGridEh_RecordDblClick() {
@@ -252,6 +270,7 @@ void TRecordQueryPage::ToolButton1Click() {
             deps_.log->DebugLog(QStringLiteral("DeleteCallRecord ExceptMsg:%1").arg(result.error));
         }
     }
+    newRecords_ = false;
     model_.Refresh();
     if (failed > 0) {
         deps_.prompter->Warn(Title(), QStringLiteral("有%1条通话记录未能删除!").arg(failed));

@@ -61,6 +61,11 @@ class TRecordQueryPage final : public QObject {
     // "删除记录": deletes the selected rows with their voice files after one confirmation.
     void ToolButton1Click();
 
+    // Calls were stored since the list was read: the list is read again with its search, so
+    // that it shows them, unless the operator works in it (rows selected, scrolled away from the
+    // newest, a search under way): then the count says that new calls came and "搜索" shows them.
+    void NewRecordsStored();
+
     // The conditions as the controls stand.
     TRecordSearchCriteria Criteria() const;
     TRecordListModel& Model() { return model_; }
@@ -91,6 +96,7 @@ class TRecordQueryPage final : public QObject {
     QCheckBox* CheckBox_Called_ = nullptr;
     QLabel* Label_Found_ = nullptr;
     QPushButton* Button_Search_ = nullptr;
+    bool newRecords_ = false;  // stored since the list was read, not shown yet
 };
 
 }  // namespace records
