@@ -115,7 +115,10 @@ UnixSeconds ParseHttpDate(std::string_view input) {
     if (dayNumber < 0) return -1;
 
     TakeNextWord(text, word);
-    const std::string framed = "\x01" + UpperAscii(word) + "\x01";
+    // Appended piece by piece: "\x01" + string + "\x01" makes g++ 12 warn (-Wrestrict) at -O3.
+    std::string framed(1, '\x01');
+    framed += UpperAscii(word);
+    framed += '\x01';
     const std::size_t at = word.empty() ? std::string_view::npos : kMonthWords.find(framed);
     if (at == std::string_view::npos) return -1;
     const int monthNumber = static_cast<int>(at / 4) + 1;
