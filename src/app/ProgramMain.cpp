@@ -9,6 +9,7 @@
 #include "app/Application.h"
 #include "app/CommandLine.h"
 #include "app/StartupSequence.h"
+#include "app/TerminationSignals.h"
 #include "core/DiagnosticsLog.h"
 #include "core/HostParam.h"
 #include "core/HostParamFiles.h"
@@ -75,6 +76,8 @@ int ProgramMain(int argc, char** argv) {
         const QString text = held ? FolderInUseText(paths.AppDir(), holder)
                                   : QStringLiteral("无法锁定程序文件夹 %1(%2),本程序退出!")
                                         .arg(paths.AppDir(), lockError);
+        // A signal while the box waits closes it: the end is the same, exit code 1.
+        const TTerminationSignals closeOnSignal([](int) { EndProgram(nullptr, {}); });
         platform::NullLogSink noLog;
         platform::TMessageBoxPrompter(noLog, headless)
             .Ask(title, text, platform::BoxIcon::Error, platform::BoxButtons::Ok,

@@ -2,7 +2,10 @@
 // program even while a start-up box waits for an answer on a real display.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 
+#include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -105,6 +108,39 @@ class OwnXServer {
     QString display_;
 };
 
+// Starts pbxrec with `args` on the X server `display`, waits until its output holds `boxText`
+// (the box it shows), sends SIGTERM and waits for the end. Returns its output; `ended` says
+// whether it ended by itself (else it was killed).
+QString SigtermWhileABoxWaits(QProcess& p, const QString& display, const QStringList& args,
+                              const char* boxText, bool& ended) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(PbxrecBinary(), args);
+    ended = false;
+    if (!p.waitForStarted(60000)) return QStringLiteral("not started");
+    QString output;
+    const bool boxShown = PollUntil(
+        [&] {
+            p.waitForReadyRead(100);
+            output += QString::fromUtf8(p.readAll());
+            return output.contains(QString::fromUtf8(boxText)) || p.state() == QProcess::NotRunning;
+        },
+        60s);
+    if (!boxShown || p.state() != QProcess::Running) return QStringLiteral("no box:\n") + output;
+    ::kill(pid_t(p.processId()), SIGTERM);
+    ended = p.waitForFinished(60000);
+    output += QString::fromUtf8(p.readAll());
+    if (!ended) {
+        p.kill();
+        p.waitForFinished(10000);
+    }
+    return output;
+}
+
 // The query service's port is taken: on a real display the start-up shows its warning and waits
 // for the operator. SIGTERM then closes the box, saves the settings and ends the program.
 TEST(ProgramEndE2E, SigtermEndsTheProgramWhileAStartUpBoxWaits) {
@@ -116,35 +152,13 @@ TEST(ProgramEndE2E, SigtermEndsTheProgramWhileAStartUpBoxWaits) {
     WriteDebugSettings(home.path());
 
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("DISPLAY"), x.Display());
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(PbxrecBinary(),
-            QStringList{"--home", home.path(), "--remote-port", QString::number(taken.serverPort()),
-                        "--pbx-port", QString::number(FreePort(SOCK_STREAM))} +
-                AnyServicePorts());
-    ASSERT_TRUE(p.waitForStarted(60000));
-    QString output;
-    const bool boxShown = PollUntil(
-        [&] {
-            p.waitForReadyRead(100);
-            output += QString::fromUtf8(p.readAll());
-            return output.contains(QString::fromUtf8("查询服务未启动")) ||
-                   p.state() == QProcess::NotRunning;
-        },
-        60s);
-    ASSERT_TRUE(boxShown && p.state() == QProcess::Running) << output.toStdString();
-
-    ::kill(pid_t(p.processId()), SIGTERM);
-    const bool ended = p.waitForFinished(60000);
-    output += QString::fromUtf8(p.readAll());
-    if (!ended) {
-        p.kill();
-        p.waitForFinished(10000);
-    }
+    bool ended = false;
+    const QString output = SigtermWhileABoxWaits(
+        p, x.Display(),
+        QStringList{"--home", home.path(), "--remote-port", QString::number(taken.serverPort()),
+                    "--pbx-port", QString::number(FreePort(SOCK_STREAM))} +
+            AnyServicePorts(),
+        "查询服务未启动", ended);
     ASSERT_TRUE(ended) << "still running after SIGTERM with a box open:\n" << output.toStdString();
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << output.toStdString();
     // The orderly close ran: the settings were written at the close ([host] IP is the main
@@ -152,6 +166,28 @@ TEST(ProgramEndE2E, SigtermEndsTheProgramWhileAStartUpBoxWaits) {
     QFile ini(home.path() + QStringLiteral("/ini/sys.ini"));
     ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
     EXPECT_TRUE(ini.readAll().contains("[host]")) << output.toStdString();
+}
+
+// The program folder is held by another program: the refusal's box waits on a real display, and
+// SIGTERM closes it with the exit code of the refusal, 1, as when the operator answers it.
+TEST(ProgramEndE2E, SigtermWhileTheFolderInUseBoxWaitsEndsWithItsExitCode) {
+    OwnXServer x;
+    if (!x.Start()) GTEST_SKIP() << "no Xvfb to show a real box on";
+    QTemporaryDir home;
+    ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("ini")));
+    QFile lockFile(home.path() + QStringLiteral("/ini/pbxrec.lock"));
+    ASSERT_TRUE(lockFile.open(QIODevice::ReadWrite));
+    ASSERT_EQ(::flock(lockFile.handle(), LOCK_EX | LOCK_NB), 0);  // the other program
+
+    QProcess p;
+    bool ended = false;
+    const QString output = SigtermWhileABoxWaits(
+        p, x.Display(), QStringList{"--home", home.path()} + AnyServicePorts(), "本程序退出",
+        ended);
+    ASSERT_TRUE(ended) << "still running after SIGTERM with the box open:\n"
+                       << output.toStdString();
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(p.exitCode(), 1) << output.toStdString();
 }
 
 }  // namespace
