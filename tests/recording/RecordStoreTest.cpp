@@ -284,6 +284,37 @@ TEST_F(RecordStoreTest, ARefusedCallStoredAtALaterStartLeavesTheRejectedFile) {
     EXPECT_EQ(f.readAll(), before[1] + '\n');
 }
 
+// The start-up job (the reconciliation) runs only once the spool is stored: while the start's
+// attempt fails, a call whose end waits in the spool is never rebuilt from its journal entry
+// (which would give it the row of a call cut short instead of the row its end gave).
+TEST_F(RecordStoreTest, TheStartUpJobRunsOnlyOnceTheSpoolIsStored) {
+    TRecordRecord ended = Call(5);
+    ended.DurationTime = 42;
+    {
+        auto store = MakeStore(60000, 60000);
+        store->Start();
+        store->CallStarted(Key(5), Call(5));
+        ASSERT_TRUE(store->WaitIdle(60000));
+        faults_.full = true;
+        (void)store->CallFinished(Key(5), ended);
+        store->Stop();
+    }
+    ASSERT_EQ(TRecordSpool(SpoolFile()).Load().size(), 1u);
+    faults_.full = false;
+    faults_.failCommits = 1;  // the start's attempt fails
+    auto store = MakeStore();
+    bool ran = false;
+    store->Start([&](IRecordStoreDb& db) {
+        ran = true;
+        (void)TCallReconciler(db_.Path() + "/voiceFile", QDate(2024, 1, 5), 7, log_).Run(db);
+    });
+    EXPECT_FALSE(ran);
+    ASSERT_TRUE(PollUntil([&] { return store->Stats().pending == 0; }, 60s));
+    store->Stop();
+    EXPECT_EQ(Rows("Caller, DurationTime"), (std::vector<QStringList>{{"8005", "42"}}));
+    EXPECT_TRUE(Rows("ID", "Call_Journal").empty());
+}
+
 // Only a run that ended without its orderly stop is told as cut short at the next start: not the
 // first, not one after an orderly stop, whether or not the database took every row.
 TEST_F(RecordStoreTest, TheStartTellsAnInterruptedRunOnlyAfterOne) {
