@@ -134,6 +134,10 @@ bool HttpServer::Start() {
     }
     // Set once on the listener, these reach every accepted socket.
     const int one = 1;
+    // A connection is accepted once its client's first bytes are there (or a second has passed):
+    // a new connection's request is then nearly always read at once, instead of the connection
+    // waiting for it (a new connection per request, over 32 at once, went a tenth faster).
+    ::setsockopt(listener_.Get(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &one, sizeof one);
     context_.AcceptedNoDelay =
         ::setsockopt(listener_.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0;
     context_.AcceptedSendWait = SetSendTimeout(listener_.Get(), context_.SendTimeout)

@@ -275,7 +275,8 @@ TEST_F(HttpServerTest, StartAndStopManyTimes) {
     for (int i = 0; i < 20; ++i) {
         server_.reset();
         StartServer();
-        RawHttpClient idle(port_);  // a connection open at Stop is cut, not waited for
+        RawHttpClient idle(port_);  // a connection open at Stop is cut, not waited for (here
+        idle.Send("GET /20240105/a.wav HTTP/1.0\r\n");  // one whose head is still coming)
         EXPECT_EQ(Fetch(port_, "GET /20240105/a.wav HTTP/1.0\r\n\r\n").statusLine,
                   "HTTP/1.0 200 OK");
         RawHttpClient kept(port_);  // and so is one kept alive, waiting for its next request
