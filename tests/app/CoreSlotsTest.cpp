@@ -1,6 +1,7 @@
 // The core's start-up slots over a temporary program folder: what the windows show, how they are
 // linked, and a database file applied in the settings window acting only from the next start.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,7 +13,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTableView>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -36,6 +36,7 @@
 #include "records/AutoBackup.h"
 #include "records/ui/FormAccount.h"
 #include "records/ui/FormRecordLogin.h"
+#include "support/FreePort.h"
 #include "support/WaitUntil.h"
 
 using namespace core;
@@ -54,11 +55,11 @@ W* Find(QWidget* parent, const char* name) {
 // on a free port.
 void WriteBackupDbSetting(const QString& home, const QString& backupDb) {
     QDir().mkpath(home + QStringLiteral("/ini"));
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const uint16_t port = testsupport::FreePort(SOCK_STREAM);
+    ASSERT_NE(port, 0);
     QFile f(home + QStringLiteral("/ini/sys.ini"));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("[system]\r\nRemotePort=" + QByteArray::number(probe.serverPort()) +
+    f.write("[system]\r\nRemotePort=" + QByteArray::number(port) +
             "\r\n[Backup]\r\nBackupDBFile=" + backupDb.toUtf8() + "\r\n");
 }
 

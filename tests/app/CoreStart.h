@@ -2,10 +2,10 @@
 // (without the event loop): for the start-up tests and the screenshots.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <QDir>
 #include <QFile>
-#include <QHostAddress>
-#include <QTcpServer>
 
 #include "AppTestApp.h"
 #include "app/AppContext.h"
@@ -16,6 +16,7 @@
 #include "platform/Clock.h"
 #include "platform/ScriptedPrompter.h"
 #include "platform/SecretStore.h"
+#include "support/FreePort.h"
 
 using namespace app;
 using namespace core;
@@ -26,9 +27,9 @@ inline bool WriteServicePort(const QString& home) {
     QDir().mkpath(home + QStringLiteral("/ini"));
     QFile f(home + QStringLiteral("/ini/sys.ini"));
     if (f.exists()) return true;
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0) || !f.open(QIODevice::WriteOnly)) return false;
-    f.write("[system]\r\nRemotePort=" + QByteArray::number(probe.serverPort()) + "\r\n");
+    const uint16_t port = testsupport::FreePort(SOCK_STREAM);
+    if (port == 0 || !f.open(QIODevice::WriteOnly)) return false;
+    f.write("[system]\r\nRemotePort=" + QByteArray::number(port) + "\r\n");
     return true;
 }
 

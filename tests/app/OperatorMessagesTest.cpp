@@ -2,6 +2,7 @@
 // database that is gone, and a query-service port that another program holds. Chinese texts that
 // name the file or the port and its use; never an internal name.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <QFile>
 #include <QHostAddress>
@@ -10,6 +11,7 @@
 
 #include "CoreStart.h"
 #include "core/SysDM.h"
+#include "support/FreePort.h"
 
 using namespace platform;
 
@@ -30,12 +32,11 @@ void WriteSettings(const QString& home, const QByteArray& lines) {
 
 TEST(OperatorMessagesTest, MissingConfiguredDatabaseIsReportedBeforeTheDefaultIsUsed) {
     QTemporaryDir home;
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const uint16_t port = testsupport::FreePort(SOCK_STREAM);
+    ASSERT_NE(port, 0);
     const QString gone = home.filePath(QStringLiteral("gone/Notes_DB.db"));
-    WriteSettings(home.path(), "[system]\r\nRemotePort=" + QByteArray::number(probe.serverPort()) +
+    WriteSettings(home.path(), "[system]\r\nRemotePort=" + QByteArray::number(port) +
                                    "\r\n[DB]\r\nDBFile=" + gone.toUtf8() + "\r\n");
-    probe.close();
     CoreStart start(home.path());
     ASSERT_NE(start.ctx.Modules.Core.Sys_DM, nullptr);
     const QString fallback = home.filePath(QStringLiteral("Database/Notes_DB.db"));

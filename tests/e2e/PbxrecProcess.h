@@ -15,6 +15,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/FreePort.h"
 #include "support/WaitUntil.h"
 
 // The pbxrec binary of this build: $PBXREC_BUILD_DIR/src/app/pbxrec, else the path CMake gave.
@@ -45,21 +46,9 @@ inline void StartHeadless(QProcess& p, const QString& program, const QStringList
     p.start(program, args);
 }
 
-// A loopback port of `type` (SOCK_STREAM, SOCK_DGRAM) that was free a moment ago (0 when none
-// could be had).
-inline quint16 FreePort(int type) {
-    const int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    quint16 port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0) ::close(fd);
-    return port;
-}
+// Ports for the programs the tests start: below the system's ephemeral range and reserved for this
+// test process, so no other socket takes one before the program binds it.
+using testsupport::FreePort;
 
 // The options that put a copy's voice receiver and HTTP server on free ports, so that copies
 // never meet each other or a running server.
