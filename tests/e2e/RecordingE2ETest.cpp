@@ -33,6 +33,10 @@ using namespace std::chrono_literals;
 
 constexpr int kDeadlineMs = 60000;
 constexpr std::chrono::milliseconds kDeadline{kDeadlineMs};
+// The link's heartbeat supervision stays out of these runs: the exchange here never falls
+// silent, and a busy machine that held up its answer to a keep-alive for one period would have
+// the link dropped, and what the test sends meanwhile (the calls' stops) lost.
+constexpr const char* kPulseMs = "600000";
 
 // One HTTP/1.0 GET over a raw socket: the status code and the body (status 0 on a socket error).
 std::pair<int, QByteArray> HttpGet(quint16 port, const QByteArray& path) {
@@ -98,7 +102,7 @@ class RecordingE2E : public testing::Test {
         StartHeadless(proc_, binary_,
                       {"--home", home_, "--pbx-port", QString::number(pbx_.Port()), "--udp-port",
                        QString::number(udpPort_), "--http-port", QString::number(httpPort_),
-                       "--auto-login-ms", "200", "--pulse-ms", "1000", "--link-up-delay-ms", "10",
+                       "--auto-login-ms", "200", "--pulse-ms", kPulseMs, "--link-up-delay-ms", "10",
                        "--connect-timeout-ms", "5000", "--quit-after-ms", "280000"});
         ASSERT_TRUE(proc_.waitForStarted(kDeadlineMs));
         ASSERT_TRUE(WaitUntil([&] { return pbx_.Logins().size() > logins; }, kDeadline))
@@ -153,15 +157,10 @@ class RecordingE2E : public testing::Test {
         return file;
     }
 
-    // The program applies a start or stop only once every datagram that reached it before the
-    // message is in the rings, so nothing needs to be waited for; a short pause lets the log
-    // and the writer catch up.
-    bool WaitForVoiceDelivered() {
-        RunEventsFor(400ms);
-        return true;
-    }
-
     // Sends `bytes` of audio on each channel, interleaved, in datagrams of at most 160 bytes.
+    // Nothing needs to be waited for afterwards: a datagram is in the program's socket once sent,
+    // and the program cuts a call at its start's or stop's arrival with every datagram that
+    // arrived before it in the call's ring.
     void SendAudio(const std::map<int, size_t>& calls) {
         std::map<int, size_t> sent;
         for (bool more = true; more;) {
@@ -254,7 +253,6 @@ TEST_F(RecordingE2E, CallsOnSeveralChannelsAreRecordedStoredAndServed) {
 
     // Audio that arrives before a call's start is not part of its file.
     voice_.SendNext(3, 1500);
-    ASSERT_TRUE(WaitForVoiceDelivered());
 
     std::map<int, uint64_t> startOffset;
     for (const auto& [ch, bytes] : calls) pbx_.SendStart(Call(ch));
@@ -263,7 +261,6 @@ TEST_F(RecordingE2E, CallsOnSeveralChannelsAreRecordedStoredAndServed) {
         startOffset[ch] = voice_.Offset(ch);
     }
     SendAudio(calls);
-    ASSERT_TRUE(WaitForVoiceDelivered());
 
     // A file still being recorded is served as it stands: a whole WAV whose header matches its
     // length, holding the start of the call's audio.
@@ -326,7 +323,6 @@ TEST_F(RecordingE2E, ADroppedLinkCutsNoCallAndTheServiceStopStillGivesItsRecord)
     ASSERT_TRUE(WaitUntil([&] { return pbx_.Logins().size() >= 2; }, kDeadline)) << Output();
     ASSERT_TRUE(WaitUntil([&] { return pbx_.SendQueueEmpty(); }, kDeadline));
     SendAudio({{7, 3000}});
-    ASSERT_TRUE(WaitForVoiceDelivered());
     EXPECT_TRUE(Rows().empty());  // nothing ended at the drop
     pbx_.SendStop(Call(7));
     ASSERT_TRUE(WaitForRows(1)) << Output();
@@ -348,7 +344,6 @@ TEST_F(RecordingE2E, ADroppedLinkCutsNoCallAndTheServiceStopStillGivesItsRecord)
     ASSERT_TRUE(WaitForStart(9)) << Output();
     const uint64_t from9 = voice_.Offset(9);
     SendAudio({{9, 17000}});
-    ASSERT_TRUE(WaitForVoiceDelivered());
     Terminate();
     const std::vector<CallRow> rows = Rows();
     ASSERT_EQ(rows.size(), 2u);
@@ -364,7 +359,6 @@ TEST_F(RecordingE2E, ABurstOfStartsInOneWriteLosesNoHeadOfAnyCall) {
     QByteArray burst;
     // Audio before a start (the previous call's tail, stray datagrams) never goes into its file.
     for (int ch = 100; ch < 100 + kCalls; ++ch) voice_.SendNext(ch, 240);
-    RunEventsFor(50ms);
     std::map<int, uint64_t> from;
     for (int ch = 100; ch < 100 + kCalls; ++ch) {
         burst += fakepbx::FakePbx::RecordControl(pbx::RecordSubType::Start, Call(ch));
@@ -372,12 +366,10 @@ TEST_F(RecordingE2E, ABurstOfStartsInOneWriteLosesNoHeadOfAnyCall) {
         from[ch] = voice_.Offset(ch);
     }
     pbx_.SendBytes(burst);
-    // The write is on its way the moment the event loop runs: then the audio follows at once.
+    // Once the write is in the connection, the audio follows at once.
     ASSERT_TRUE(WaitUntil([&] { return pbx_.SendQueueEmpty(); }, kDeadline));
-    RunEventsFor(2ms);  // the exchange's socket flushes the write
     SendAudio(calls);
     for (int ch = 100; ch < 100 + kCalls; ++ch) ASSERT_TRUE(WaitForStart(ch)) << ch;
-    ASSERT_TRUE(WaitForVoiceDelivered());
     QByteArray stops;
     for (int ch = 100; ch < 100 + kCalls; ++ch)
         stops += fakepbx::FakePbx::RecordControl(pbx::RecordSubType::Stop, Call(ch));
@@ -404,7 +396,6 @@ TEST_F(RecordingE2E, CallsInProgressAtAKillGetTheirRowsAtTheNextStart) {
         startOffset[ch] = voice_.Offset(ch);
     }
     SendAudio(calls);
-    ASSERT_TRUE(WaitForVoiceDelivered());
     // The calls are in the journal, and the writer has put all their audio into the files.
     ASSERT_TRUE(WaitUntil([&] { return Rows("Call_Journal").size() == 2; }, kDeadline));
     for (const auto& [ch, bytes] : calls) {
@@ -459,7 +450,6 @@ TEST_F(RecordingE2E, ACallWithAFiveDigitYearHoldsBackNoRowAtTheNextStart) {
     for (const auto& [ch, bytes] : calls) pbx_.SendStart(ch == 24 ? odd : Call(ch));
     for (const auto& [ch, bytes] : calls) ASSERT_TRUE(WaitForStart(ch)) << ch << "\n" << Output();
     SendAudio(calls);
-    ASSERT_TRUE(WaitForVoiceDelivered());
     ASSERT_TRUE(WaitUntil([&] { return Rows("Call_Journal").size() == 4; }, kDeadline));
     proc_.kill();  // SIGKILL: no orderly end
     ASSERT_TRUE(proc_.waitForFinished(kDeadlineMs));

@@ -88,6 +88,10 @@ void FakePbx::Pump() {
     }
 }
 
+bool FakePbx::SendQueueEmpty() const {
+    return queue_.empty() && !waiting_ && (!client_ || client_->bytesToWrite() == 0);
+}
+
 void FakePbx::DropLink() {
     heartbeat_->stop();
     queue_.clear();

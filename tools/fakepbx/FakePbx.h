@@ -71,8 +71,9 @@ class FakePbx : public QObject {
     // Queues bytes to go out cut at the given offsets (ascending), as separate writes `gapMs`
     // apart, so that the receiver sees them as separate chunks. Everything sent later waits behind.
     void SendSplit(const QByteArray& bytes, std::vector<int> cuts, int gapMs);
-    // True when everything queued has been handed to the socket.
-    bool SendQueueEmpty() const { return queue_.empty() && !waiting_; }
+    // True when everything queued has been written into the connection (the peer's system has
+    // it), none of it left waiting in a queue of ours or of the socket.
+    bool SendQueueEmpty() const;
 
     // Closes the current link from the exchange's side.
     void DropLink();
