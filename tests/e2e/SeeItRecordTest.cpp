@@ -63,6 +63,12 @@ std::vector<CallRow> Rows(const QString& dbFile) {
     return rows;
 }
 
+quint32 Le32(const QByteArray& b, int at) {
+    quint32 v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<quint8>(b[at + i]);
+    return v;
+}
+
 QByteArray ReadAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -112,7 +118,7 @@ TEST(SeeItRecordE2E, TheReadmeLinesRecordTwoCallsThatCurlDownloads) {
     server.terminate();
     ASSERT_TRUE(server.waitForFinished(kDeadlineMs));
     const QString serverOutput = QString::fromUtf8(server.readAll());
-    ASSERT_TRUE(clientEnded) << clientOutput.toStdString();
+    ASSERT_TRUE(clientEnded) << clientOutput.toStdString() << serverOutput.toStdString();
     ASSERT_EQ(client.exitCode(), 0) << clientOutput.toStdString() << serverOutput.toStdString();
 
     // pbxrec said where it keeps its data and where it listens.
@@ -139,9 +145,20 @@ TEST(SeeItRecordE2E, TheReadmeLinesRecordTwoCallsThatCurlDownloads) {
         EXPECT_EQ(files.back().left(4), "RIFF");
         EXPECT_GT(files.back().size(), 44 + 8000);
     }
-    // curl saved one of them, byte for byte.
+    // curl saved one of them. fakepbx ends as soon as it has sent the last stop, so curl may
+    // fetch that call's file before pbxrec has appended its last audio: the server then sends the
+    // file as it stands, a whole WAV whose header counts its bytes, holding the start of the
+    // call's audio (all of it once the file is finished).
     const QByteArray downloaded = ReadAll(work.filePath(QStringLiteral("call.wav")));
-    EXPECT_TRUE(downloaded == files[0] || downloaded == files[1]) << downloaded.size();
+    ASSERT_GT(downloaded.size(), 44 + 8000);
+    EXPECT_EQ(downloaded.left(4), "RIFF");
+    EXPECT_EQ(Le32(downloaded, 4), static_cast<quint32>(downloaded.size() - 8));
+    EXPECT_EQ(Le32(downloaded, 40), static_cast<quint32>(downloaded.size() - 44));
+    const auto holdsStartOf = [&](const QByteArray& file) {
+        return file.mid(8, 32) == downloaded.mid(8, 32) &&
+               file.mid(44).startsWith(downloaded.mid(44));
+    };
+    EXPECT_TRUE(holdsStartOf(files[0]) || holdsStartOf(files[1])) << downloaded.size();
 }
 
 }  // namespace
