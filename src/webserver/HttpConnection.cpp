@@ -70,6 +70,7 @@ bool THTTPServerThread::Resume() noexcept {
 
 bool THTTPServerThread::Evict() noexcept {
     evicted_ = true;
+    socket_->LeaveRegistry();  // its slot is the newcomer's from now on
     return Guarded([this] { return Serve(true); });
 }
 
@@ -189,9 +190,8 @@ bool THTTPServerThread::Serve(bool resumed) {
             (result == ReadResult::Refused || result == ReadResult::TimedOut || !pending_.empty() ||
              (result == ReadResult::Complete && socket_->HasUnreadBytes()));
         // Nothing is left but the close: the slot is free from now on, as the client, which
-        // has its answer, may already be connecting again. (A connection evicted for a newcomer
-        // gives it up before its lingering close.)
-        if (!kept && (!linger || evicted_)) socket_->LeaveRegistry();
+        // has its answer, may already be connecting again.
+        if (!kept && !linger) socket_->LeaveRegistry();
         context_.Logs->WriteRequestLines(logLines);
         if (kept) {
             first_ = false;

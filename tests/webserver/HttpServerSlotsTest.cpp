@@ -122,16 +122,18 @@ TEST_F(HttpServerSlotsTest, SlowHeadsFromManyAddressesDoNotKeepANewcomerOut) {
     }
     ASSERT_TRUE(PollUntil([&] { return server_->IdleWorkers() == server_->Workers(); }));
     EXPECT_LE(server_->Workers(), 2u);
-    // A newcomer whose request is still on its way, and then another: each takes the slot of the
-    // oldest head, not the first newcomer's (which waits for its request, but only just).
+    // A newcomer whose head is still coming, and then another: each takes the slot of the oldest
+    // head, not the first newcomer's (whose head is unfinished too, but only just begun).
     RawHttpClient newcomer(port_, Address(8).c_str());
+    newcomer.Send("GET /20240105/a.wav HTTP/1.0\r\n");
     EXPECT_EQ(slow[0]->ReadResponse().statusLine, "HTTP/1.0 408 Request Time-out");
     EXPECT_TRUE(slow[0]->ClosedByServer());
+    ASSERT_TRUE(PollUntil([&] { return server_->Connections() == 8; }));  // the newcomer's slot
     RawHttpClient second(port_, Address(9).c_str());
     second.Send("GET /20240105/a.wav HTTP/1.0\r\n\r\n");
     EXPECT_EQ(second.ReadResponse().body, "RIFF....WAVEdata");
     EXPECT_EQ(slow[1]->ReadResponse().statusLine, "HTTP/1.0 408 Request Time-out");
-    newcomer.Send("GET /20240105/a.wav HTTP/1.0\r\n\r\n");
+    newcomer.Send("\r\n");
     EXPECT_EQ(newcomer.ReadResponse().body, "RIFF....WAVEdata");
     for (std::size_t i = 2; i < slow.size(); ++i) {
         slow[i]->Send("\r\n");
