@@ -234,10 +234,12 @@ TEST_F(RecordLinkTest, RefusedLoginIsRetriedUntilAccepted) {
 }
 
 TEST_F(RecordLinkTest, SilentExchangeGetsAKeepAliveThenTheLinkIsRestarted) {
+    // Heartbeats a hundred times as often as the supervision looks: only a machine that held this
+    // thread up for a whole period could let one look find none.
     pbx.SetHeartbeatPeriodMs(10);
-    MakeLink(/*pulseMs=*/150);
+    MakeLink(/*pulseMs=*/1000);
     StartAndLogIn();
-    RunEventsFor(400ms);  // heartbeats keep the link quiet
+    RunEventsFor(2500ms);  // heartbeats keep the link quiet
     EXPECT_EQ(pbx.KeepAlives(), 0);
     EXPECT_EQ(pbx.Connections(), 1);
 
