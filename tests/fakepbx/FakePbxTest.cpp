@@ -93,7 +93,9 @@ TEST_F(FakePbxTest, SilentLoginAndHeartbeatsOnlyAfterAcceptance) {
     c.socket.write(*TLoginMsg{"u", "p", "08"}.Build());
     ASSERT_TRUE(WaitUntil([&] { return c.Count(MsgType::Heartbeat) >= 3; }));
     pbx.SetHeartbeatPeriodMs(0);
-    RunEventsFor(20ms);
+    // A message after the last heartbeat: once it is in, every heartbeat sent is counted.
+    pbx.SendBytes(BuildKeepAlive());
+    ASSERT_TRUE(WaitUntil([&] { return c.Count(MsgType::RecordControl) == 1; }));
     const int seen = c.Count(MsgType::Heartbeat);
     RunEventsFor(50ms);
     EXPECT_EQ(c.Count(MsgType::Heartbeat), seen);
