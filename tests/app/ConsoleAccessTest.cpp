@@ -38,15 +38,6 @@ namespace {
 
 using testsupport::WaitUntil;
 
-// sys.ini that points the console at `consolePort` and the query service at a free port.
-void WriteSettings(const QString& home, quint16 consolePort) {
-    ASSERT_TRUE(WriteServicePort(home));
-    QFile f(home + QStringLiteral("/ini/sys.ini"));
-    ASSERT_TRUE(f.open(QIODevice::Append));
-    f.write("[host]\r\nIP=127.0.0.1\r\nPort=" + QByteArray::number(consolePort) +
-            "\r\n[user]\r\nuserName=8001\r\n");
-}
-
 bool ActionVisible(TMain_Form& form, QToolButton* b) {
     auto* a = form.findChild<QAction*>(b->objectName() + QStringLiteral("_Action"));
     return a && a->isVisible();
@@ -61,7 +52,7 @@ TEST(ConsoleAccessTest, SwitchButtonsLoginAndPanels) {
     pbx.SetExtensionItems(
         {pbx::FrameMessage(console::BuildExtensionItem(7, {1, 0, 1, 1, "8001", "Ann", 0, 1})),
          pbx::FrameMessage(console::BuildExtensionItem(7, {1, 1, 1, 7, "8002", "Bob", 0, 0}))});
-    WriteSettings(home.path(), pbx.Port());
+    ASSERT_TRUE(WriteConsoleSettings(home.path(), pbx.Port(), false));
     {
         CoreStart start(home.path());
         TMain_Form& form = *start.ctx.Modules.Core.Main_Form;

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
+#include "ConsoleWindows.h"
 #include "CoreStart.h"
 #include "console/ConsoleFakes.h"
 #include "console/ConsoleMsgs.h"
@@ -56,27 +57,17 @@ TEST(ConsoleDialTest, TheDialBoxDialsOrTheStatusBarSaysWhyNot) {
     fakepbx::FakeConsolePbx pbx;
     ASSERT_TRUE(pbx.Listen());
     pbx.SetLoginReply("1000", kSession);
-    ASSERT_TRUE(WriteServicePort(home.path()));
-    {
-        QFile f(home.path() + QStringLiteral("/ini/sys.ini"));
-        ASSERT_TRUE(f.open(QIODevice::Append));
-        f.write("[host]\r\nIP=127.0.0.1\r\nPort=" + QByteArray::number(pbx.Port()) +
-                "\r\n[user]\r\nuserName=8001\r\n[Console]\r\nVisible=1\r\n");
-    }
+    ASSERT_TRUE(WriteConsoleSettings(home.path(), pbx.Port(), true));
     CoreStart start(home.path());
     TMain_Form& form = *start.ctx.Modules.Core.Main_Form;
-    auto* panel = form.ConsolePanel()->findChild<TConsolePanel*>();
+    TConsolePanel* panel = ConsoleOf(form);
     ASSERT_NE(panel, nullptr);
     test::FakeTickTimer ticks;  // the handset's five seconds, ticked by the test
     panel->Console().calls.SetTickTimer(ticks);
     form.show();
 
-    form.ConsoleControls().TeSpeedButton9->click();  // "重登录"
-    TLoginForm& login = panel->LoginForm();
-    login.findChild<QLineEdit*>("Pwd_TeMaskEdit")->setText("pw");
-    login.findChild<QPushButton*>("Login_TeButton")->click();
+    ASSERT_TRUE(LogInFromTheLoginWindow(form, kSession));
     TNetPhoneSysParam& state = panel->Console().state;
-    ASSERT_TRUE(WaitUntil([&] { return state.ID == kSession; }));
     // Right after the login the phone stands in state 0 until the exchange reports another.
     ASSERT_EQ(state.PhoneState, uint8_t(pbx::PhoneState::OutOfService));
 

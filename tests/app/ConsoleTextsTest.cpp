@@ -1,5 +1,6 @@
-// What the operator reads in the console's windows on a 1024-pixel-wide screen, as a real
-// start-up makes them: the colour legend's captions and the task list's headers are whole.
+// What the operator reads in the console's windows, as a real start-up makes them: every text
+// Chinese, in each window and box of a session logged in against the simulated exchange; and on a
+// 1024-pixel-wide screen the colour legend's captions and the task list's headers whole.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -13,11 +14,20 @@
 
 #include "ConsoleWindows.h"
 #include "CoreStart.h"
+#include "WithQtTranslations.h"
+#include "console/ConsoleMsgs.h"
 #include "console/ui/ConsolePanel.h"
+#include "console/ui/ContactPage.h"
+#include "console/ui/DialBox.h"
 #include "console/ui/StatusLegend.h"
 #include "console/ui/StatusPage.h"
 #include "console/ui/TasksForm.h"
+#include "core/DbConnection.h"
+#include "core/SysDM.h"
 #include "core/ui/MainForm.h"
+#include "fakepbx/FakeConsolePbx.h"
+#include "pbx/MsgHead.h"
+#include "support/ShownTexts.h"
 
 using namespace console;
 using namespace core;
@@ -25,6 +35,75 @@ using namespace core;
 namespace {
 
 constexpr int kScreenWidth = 1024;
+constexpr int16_t kSession = 7;
+
+void ReportPhone(fakepbx::FakeConsolePbx& pbx, uint8_t state, const QString& number) {
+    pbx.SendBytes(pbx::FrameMessage(BuildPhoneState(kSession, {state, 0, number, "", 0, 0})));
+}
+
+// A session as an operator has it: logged in, an extension and a trunk on the status page, a call
+// answered, a number dialled in a call, a task and a contact saved without a title or a name, and
+// a task the database refuses. Then every console window and every box shown on the way is walked
+// for words that are no Chinese.
+TEST(ConsoleTextsTest, EveryConsoleWindowAndBoxSpeaksChinese) {
+    WithQtTranslations qt;
+    ASSERT_TRUE(qt.Loaded()) << "Qt's translations are not installed (qt6-translations-l10n)";
+    QTemporaryDir home;
+    fakepbx::FakeConsolePbx pbx;
+    ASSERT_TRUE(pbx.Listen());
+    pbx.SetLoginReply("1000", kSession);
+    pbx.SetExtensionItems(
+        {pbx::FrameMessage(BuildExtensionItem(kSession, {1, 0, 1, 1, "8001", "总机", 0, 1})),
+         pbx::FrameMessage(BuildExtensionItem(kSession, {1, 1, 5, 1, "6100", "外线1", 0, 0}))});
+    ASSERT_TRUE(WriteConsoleSettings(home.path(), pbx.Port(), true));
+    CoreStart start(home.path());
+    TMain_Form& form = *start.ctx.Modules.Core.Main_Form;
+    TConsolePanel* panel = ConsoleOf(form);
+    ASSERT_NE(panel, nullptr);
+    form.show();
+    ASSERT_TRUE(LogInFromTheLoginWindow(form, kSession));
+    TStatusPage& page = panel->StatusPage();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return page.PanelWidget(1) != nullptr; }));
+    TNetPhoneSysParam& state = panel->Console().state;
+    ReportPhone(pbx, uint8_t(pbx::PhoneState::Ringing), "13912345678");
+    ReportPhone(pbx, uint8_t(pbx::PhoneState::Connected), "13912345678");
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return state.PhoneState == uint8_t(pbx::PhoneState::Connected); }));
+    panel->DialBox().Box()->setCurrentText(QStringLiteral("8005"));
+    panel->DialBox().Dial();  // refused in a call, with a notice
+
+    TTasksForm* tasks = TaskList();
+    ASSERT_NE(tasks, nullptr);
+    tasks->NewTask();
+    tasks->EditForm()->Save();  // no title: a box
+    tasks->EditForm()->reject();
+    auto* contact = qobject_cast<TContactPage*>(panel->PageControl()->widget(0));
+    ASSERT_NE(contact, nullptr);
+    contact->Save();  // neither name nor number: a box
+    QSqlDatabase& db = start.ctx.Modules.Core.Sys_DM->MainConnection().Db();
+    ASSERT_TRUE(RunSql(db, QStringLiteral("drop table Task_Table")).Ok());
+    TTaskType task;
+    task.title = QStringLiteral("回电");
+    EXPECT_FALSE(tasks->SaveTask(task, true));  // a database fault: a box
+
+    QStringList foreign;
+    // The console in the main window (its pages, the panels' menu, the status lines).
+    foreign << testsupport::ForeignTexts(&form);
+    // Each of the console's own windows, as it shows.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!QString::fromLatin1(w->metaObject()->className())
+                 .startsWith(QLatin1String("console::")))
+            continue;
+        const bool wasShown = w->isVisible();
+        w->show();
+        QApplication::processEvents();
+        foreign << testsupport::ForeignTexts(w);
+        if (!wasShown) w->hide();
+    }
+    foreign << testsupport::ForeignTextsOfBoxes(start.prompter);
+    foreign.removeAll(QString());
+    EXPECT_TRUE(foreign.isEmpty()) << foreign.join(QLatin1Char('\n')).toStdString();
+}
 
 // The texts of `labels` that do not fit the width their label has.
 QStringList CutLabels(const QList<QLabel*>& labels) {

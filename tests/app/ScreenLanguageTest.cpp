@@ -11,6 +11,7 @@
 #include <QTranslator>
 
 #include "CoreStart.h"
+#include "WithQtTranslations.h"
 #include "app/ServiceModules.h"
 #include "core/ui/MainForm.h"
 #include "core/ui/SysSetForm.h"
@@ -27,21 +28,6 @@ using namespace core;
 using testsupport::ForeignTexts;
 
 namespace {
-
-// Qt's own texts (box buttons, the folder dialog) in Chinese for one test, as the program has them.
-class WithQtTranslations {
-  public:
-    WithQtTranslations() : t_(platform::InstallQtTranslations(App())) {}
-    ~WithQtTranslations() {
-        if (!t_) return;
-        QCoreApplication::removeTranslator(t_);
-        delete t_;
-    }
-    bool Loaded() const { return t_ != nullptr; }
-
-  private:
-    QTranslator* t_;
-};
 
 QString ForeignIn(QWidget* window, const QStringList& dataWidgets = {}) {
     window->show();

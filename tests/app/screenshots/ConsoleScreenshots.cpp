@@ -59,13 +59,7 @@ int main(int argc, char** argv) {
     if (!p.parse({"fakepbx", "--console-port", "0"}) || !exchange.Start(p, 1000, &error)) return 1;
 
     QTemporaryDir home;
-    WriteServicePort(home.path());
-    {
-        QFile f(home.path() + QStringLiteral("/ini/sys.ini"));
-        if (!f.open(QIODevice::Append)) return 1;
-        f.write("[host]\r\nIP=127.0.0.1\r\nPort=" + QByteArray::number(exchange.Pbx().Port()) +
-                "\r\n[user]\r\nuserName=8001\r\n[Console]\r\nVisible=1\r\n");
-    }
+    if (!WriteConsoleSettings(home.path(), exchange.Pbx().Port(), true)) return 1;
     CoreStart start(home.path());
     TMain_Form* main = start.ctx.Modules.Core.Main_Form.get();
     if (!main) return 1;
