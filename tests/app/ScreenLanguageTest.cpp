@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTranslator>
 

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include "CoreStart.h"
