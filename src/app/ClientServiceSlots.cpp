@@ -28,6 +28,7 @@ void CreateQueryService(TAppContext& ctx) {
     options.MainDbFile = m.Core.Sys_DM->MainDbFile();
     options.IdleTimeoutMs = qint64(std::max(0, ctx.HostParam.ClientIdleMinutes)) * 60 * 1000;
     options.MaxClientsPerAddress = std::max(0, ctx.HostParam.ClientsPerAddress);
+    options.SearchTimeLimitMs = qint64(std::max(0, ctx.HostParam.ClientSearchSeconds)) * 1000;
     // Logins learn the port the HTTP server really listens on (it starts after this slot).
     const TServiceModules& services = m.Services;
     options.HttpPort = [&services] {

@@ -4,6 +4,7 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <algorithm>
 
 #include "platform/Clock.h"
 #include "platform/LogSink.h"
@@ -56,8 +57,24 @@ TDataModule_Server::TDataModule_Server(TClientServiceOptions options, const plat
       clock_(clock),
       log_(log),
       server_(new QTcpServer(this)),
-      throttle_(options_.Throttle),
-      worker_(options_.MainDbFile, this, log, options_.PasswordCost) {
+      throttle_(options_.Throttle) {
+    for (int i = 0; i < std::max(1, options_.LoginThreads); ++i) {
+        TQueryWorkerOptions o;
+        o.tag = QStringLiteral("clientservice-login%1").arg(i);
+        o.cost = options_.PasswordCost;
+        o.logins = true;
+        loginWorkers_.push_back(std::make_unique<TQueryWorker>(options_.MainDbFile, this, log, o));
+    }
+    loginsInWork_.assign(loginWorkers_.size(), 0);
+    for (int i = 0; i < std::max(1, options_.SearchThreads); ++i) {
+        TQueryWorkerOptions o;
+        o.tag = QStringLiteral("clientservice-search%1").arg(i);
+        o.cost = options_.PasswordCost;
+        o.timeLimitMs = options_.SearchTimeLimitMs;
+        o.jobStarting = options_.SearchStarting;
+        searchWorkers_.push_back(std::make_unique<TQueryWorker>(options_.MainDbFile, this, log, o));
+    }
+    searchBusy_.assign(searchWorkers_.size(), false);
     monotonic_.start();
     connect(server_, &QTcpServer::newConnection, this, &TDataModule_Server::OnNewConnection);
     sweep_.setInterval(options_.SweepPeriodMs);
@@ -76,7 +93,8 @@ bool TDataModule_Server::Start(QString* error) {
         if (error) *error = text;
         return false;
     }
-    worker_.Start();
+    for (auto& w : loginWorkers_) w->Start();
+    for (auto& w : searchWorkers_) w->Start();
     sweep_.start();
     log_.DebugLog(QStringLiteral("client service: listening on port %1").arg(Port()));
     return true;
@@ -94,7 +112,14 @@ void TDataModule_Server::Stop() {
         conn.reset();
     }
     perAddress_.clear();
-    worker_.Stop();
+    // Jobs not yet run are dropped with their clients.
+    for (auto& w : loginWorkers_) w->Stop();
+    for (auto& w : searchWorkers_) w->Stop();
+    loginsInWork_.assign(loginWorkers_.size(), 0);
+    searchBusy_.assign(searchWorkers_.size(), false);
+    turns_ = {};
+    waitingSearches_.clear();
+    pacedLogins_.clear();
 }
 
 bool TDataModule_Server::IsActive() const { return server_->isListening(); }
@@ -154,6 +179,10 @@ void TDataModule_Server::OnDisconnected(QTcpSocket* socket) {
         if (conn) {
             auto it = perAddress_.find(conn->peer);
             if (it != perAddress_.end() && --*it <= 0) perAddress_.erase(it);
+            // A login or search still waiting for its turn is not run for nobody.
+            pacedLogins_.erase(conn->serial);
+            turns_.Forget(conn->serial);
+            waitingSearches_.remove(conn->serial);
         }
         users_.ReleaseSlot(index);
         conn.reset();
@@ -347,8 +376,16 @@ void TDataModule_Server::HandleCall(TClientConn& conn, const TClientRequest& r) 
 
 void TDataModule_Server::RunLogin(TClientConn& conn, QString user, QString password,
                                   TLoginReply reply, TFailureReply failure) {
-    TQueryWorker::Job job = [user = std::move(user), password = std::move(password),
-                             reply = std::move(reply),
+    // The attempt counts now, before its password is checked: guesses sent at once wait their
+    // turns like guesses sent one after the other.
+    const qint64 now = NowMs();
+    const qint64 start = throttle_.Attempt(conn.peer, user, now);
+    auto after = [this, peer = conn.peer, user](const TJobResult& r) {
+        if (!r.loginAccepted) return;
+        throttle_.Succeeded(peer, user);
+        RepaceLogins(peer, user);
+    };
+    TQueryWorker::Job job = [user, password = std::move(password), reply = std::move(reply),
                              failure = std::move(failure)](TQueryWorker::TContext& ctx) {
         TJobResult result;
         if (!ctx.db.IsOpen()) {
@@ -364,73 +401,136 @@ void TDataModule_Server::RunLogin(TClientConn& conn, QString user, QString passw
         // stands all the same and the next login tries again.
         if (check.Value.NeedsHash) (void)ctx.migratePassword(check.Value.ID, password);
         result.loginAccepted = check.Value.Valid;
-        result.loginRefused = !check.Value.Valid;
         result.frame = EncodeFrame(reply(check.Value.Valid));
         return result;
     };
-    auto after = [this, peer = conn.peer](const TJobResult& r) {
-        if (r.loginAccepted) throttle_.Succeeded(peer);
-        if (r.loginRefused) throttle_.Failed(peer, NowMs());
-    };
-    // An address that keeps failing waits before its next attempt runs; the connection takes no
+    // An address that keeps trying waits before its next attempt runs; the connection takes no
     // other request meanwhile, and every other client goes on.
-    const qint64 now = NowMs();
-    const qint64 start = throttle_.Reserve(conn.peer, now);
-    if (start <= now) {
-        RunJob(conn, std::move(job), std::move(after));
-        return;
-    }
     conn.busy = true;
     const std::int32_t slot = conn.slot;
     const quint64 serial = conn.serial;
-    QTimer::singleShot(
-        start - now, this,
-        [this, slot, serial, job = std::move(job), after = std::move(after)]() mutable {
-            TClientConn* c = conns_[static_cast<std::size_t>(slot)].get();
-            if (c == nullptr || c->serial != serial) return;  // gone meanwhile
-            RunJob(*c, std::move(job), std::move(after));
-        });
+    if (start <= now) {
+        PostLogin(slot, serial, std::move(job), std::move(after));
+        return;
+    }
+    TPacedLogin& paced = pacedLogins_[serial];
+    paced.slot = slot;
+    paced.peer = conn.peer;
+    paced.user = std::move(user);
+    paced.job = std::move(job);
+    paced.after = std::move(after);
+    paced.timer = std::make_unique<QTimer>();
+    paced.timer->setSingleShot(true);
+    connect(paced.timer.get(), &QTimer::timeout, this, [this, serial] { RunPacedLogin(serial); });
+    paced.timer->start(static_cast<int>(start - now));
+}
+
+void TDataModule_Server::RunPacedLogin(quint64 serial) {
+    auto it = pacedLogins_.find(serial);
+    if (it == pacedLogins_.end()) return;
+    TPacedLogin paced = std::move(it->second);
+    pacedLogins_.erase(it);
+    // The timer may not be deleted inside its own signal.
+    paced.timer.release()->deleteLater();
+    PostLogin(paced.slot, serial, std::move(paced.job), std::move(paced.after));
+}
+
+void TDataModule_Server::RepaceLogins(const QString& peer, const QString& user) {
+    // The success took that account's attempts off the address's count, those still waiting
+    // included: they count again from here, in the order they came (the serials grow with it).
+    const qint64 now = NowMs();
+    std::vector<quint64> due;
+    for (auto& [serial, paced] : pacedLogins_) {
+        if (paced.peer != peer || paced.user != user) continue;
+        const qint64 start = throttle_.Attempt(peer, user, now);
+        if (start <= now)
+            due.push_back(serial);
+        else
+            paced.timer->start(static_cast<int>(start - now));
+    }
+    for (quint64 serial : due) RunPacedLogin(serial);
+}
+
+void TDataModule_Server::PostLogin(std::int32_t slot, quint64 serial, TQueryWorker::Job job,
+                                   std::function<void(const TJobResult&)> after) {
+    const auto least = std::min_element(loginsInWork_.begin(), loginsInWork_.end());
+    const std::size_t i = static_cast<std::size_t>(least - loginsInWork_.begin());
+    ++loginsInWork_[i];
+    loginWorkers_[i]->Post(std::move(job),
+                           [this, i, slot, serial, after = std::move(after)](TJobResult result) {
+                               if (loginsInWork_[i] > 0) --loginsInWork_[i];
+                               // The address's login pace counts even when the client has gone.
+                               after(result);
+                               if (result.loginAccepted) {
+                                   TClientConn* c = conns_[static_cast<std::size_t>(slot)].get();
+                                   if (c != nullptr && c->serial == serial)
+                                       users_.Slot(slot).Authenticated = true;
+                               }
+                               Deliver(slot, serial, result);
+                           });
 }
 
 void TDataModule_Server::RunSearch(TClientConn& conn, TClientSearch search, TReplyOf reply,
                                    TFailureReply failure) {
     const std::uint32_t maxReply = options_.MaxReplyFrame;
-    RunJob(conn, [search = std::move(search), reply = std::move(reply),
-                  failure = std::move(failure), maxReply](TQueryWorker::TContext& ctx) {
+    const qint64 limitMs = options_.SearchTimeLimitMs;
+    TQueryWorker::Job job = [search = std::move(search), reply = std::move(reply),
+                             failure = std::move(failure), maxReply,
+                             limitMs](TQueryWorker::TContext& ctx) {
         TJobResult result;
         if (!ctx.db.IsOpen()) {
             result.frame = EncodeFrame(failure(ctx.openError));
             return result;
         }
         const core::DbResult<TDataSet> data = RunClientSearch(ctx.db.Db(), search);
-        result.frame = EncodeFrame(data.Ok() ? reply(data.Value) : failure(data.Error));
+        if (!data.Ok() && ctx.timedOut())
+            result.frame = EncodeFrame(
+                failure(QStringLiteral("search stopped: it ran longer than its time limit (%1 ms); "
+                                       "narrow it, e.g. a shorter time range or a longer number")
+                            .arg(limitMs)));
+        else
+            result.frame = EncodeFrame(data.Ok() ? reply(data.Value) : failure(data.Error));
         if (static_cast<quint64>(result.frame.size()) > 4ull + maxReply)
             result.frame = EncodeFrame(failure(
                 QStringLiteral("result too large (at most %1 bytes); narrow the search or lower "
                                "the limit")
                     .arg(maxReply)));
         return result;
-    });
+    };
+    conn.busy = true;
+    waitingSearches_.insert(conn.serial, {conn.slot, std::move(job)});
+    turns_.Push(conn.serial);
+    DispatchSearches();
 }
 
-void TDataModule_Server::RunJob(TClientConn& conn, TQueryWorker::Job job,
-                                std::function<void(const TJobResult&)> after) {
-    conn.busy = true;
-    const std::int32_t slot = conn.slot;
-    const quint64 serial = conn.serial;
-    worker_.Post(std::move(job), [this, slot, serial, after = std::move(after)](TJobResult result) {
-        // The address's login pace counts even when the client has gone.
-        if (after) after(result);
-        TClientConn* c = conns_[static_cast<std::size_t>(slot)].get();
-        if (c == nullptr || c->serial != serial) return;  // that client has gone
-        if (result.loginAccepted) users_.Slot(slot).Authenticated = true;
-        c->busy = false;
-        c->lastActivity = NowMs();
-        if (c->partialSince >= 0)
-            c->partialSince = c->lastActivity;  // waited on us, not the client
-        Send(*c, result.frame);
-        Pump(*c);
-    });
+void TDataModule_Server::DispatchSearches() {
+    for (std::size_t i = 0; i < searchWorkers_.size() && !turns_.Empty(); ++i) {
+        if (searchBusy_[i]) continue;
+        const std::optional<quint64> serial = turns_.Pop();
+        if (!serial) return;
+        TWaitingSearch waiting = waitingSearches_.take(*serial);
+        searchBusy_[i] = true;
+        const std::int32_t slot = waiting.slot;
+        searchWorkers_[i]->Post(std::move(waiting.job),
+                                [this, i, slot, serial = *serial](TJobResult result) {
+                                    searchBusy_[i] = false;
+                                    TClientConn* c = conns_[static_cast<std::size_t>(slot)].get();
+                                    if (c != nullptr && c->serial == serial)
+                                        turns_.Done(serial, result.workUs);
+                                    Deliver(slot, serial, result);
+                                    DispatchSearches();
+                                });
+    }
+}
+
+void TDataModule_Server::Deliver(std::int32_t slot, quint64 serial, const TJobResult& result) {
+    TClientConn* c = conns_[static_cast<std::size_t>(slot)].get();
+    if (c == nullptr || c->serial != serial) return;  // that client has gone
+    c->busy = false;
+    c->lastActivity = NowMs();
+    if (c->partialSince >= 0) c->partialSince = c->lastActivity;  // waited on us, not the client
+    Send(*c, result.frame);
+    Pump(*c);
 }
 
 }  // namespace clientservice

@@ -11,7 +11,9 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "clientservice/ClientFrame.h"
 #include "clientservice/ClientMessage.h"
@@ -19,6 +21,7 @@
 #include "clientservice/QueryWorker.h"
 #include "clientservice/RecordQuery.h"
 #include "clientservice/RecordUsers.h"
+#include "clientservice/SearchTurns.h"
 
 class QTcpServer;
 class QTcpSocket;
@@ -60,6 +63,15 @@ struct TClientServiceOptions {
     TLoginThrottleOptions Throttle;
     // Hash cost of the accounts (a refused login costs one verification of it whatever the name).
     core::TPasswordHashCost PasswordCost = core::TPasswordHashCost::Interactive();
+    // Threads that check passwords (so many verifications run at a time; logins never wait
+    // behind searches) and threads that run searches, each on a connection of its own.
+    int LoginThreads = 2;
+    int SearchThreads = 3;
+    // A search running longer is stopped and its client told so ([System] ClientSearchSeconds;
+    // 0 = never).
+    qint64 SearchTimeLimitMs = 10 * 1000;
+    // Runs on a search thread as each search starts, its time already running (a seam for tests).
+    std::function<void()> SearchStarting;
 };
 
 // The port to listen on for a [System] RemotePort value: 9001 unless it lies in 1..65535 (0 would
@@ -71,15 +83,17 @@ QString HostInfoText(const QString& version, int httpPort);
 
 // Thread contract: a main-thread object. The server socket, every client socket and the slot
 // pool live on the main thread and are never blocked: sockets are read without waiting, each
-// client's buffers are bounded, and logins and searches run on the service's own database thread
-// (TQueryWorker) with their replies coming back through the event queue. A client has at most one
-// request in work; its later requests wait in its bounded buffer.
+// client's buffers are bounded, and logins and searches run on the service's own database threads
+// (TQueryWorker) with their replies coming back through the event queue. Logins have threads of
+// their own, so they never wait behind searches; searches take turns on theirs by the database
+// time each client has used (TSearchTurns), and one running past SearchTimeLimitMs is stopped. A
+// client has at most one request in work; its later requests wait in its bounded buffer.
 //
 // A client may connect freely (up to 512 at once, up to MaxClientsPerAddress from one address;
 // beyond that it is closed at once) but must log in (coded message 1 or parameter list 1001)
 // within LoginTimeoutMs, and before list 1002 or "searchRecord" is answered. A client that does
-// not read its replies only stops its own requests. Failed logins from one address make that
-// address's next logins wait (TLoginThrottle).
+// not read its replies only stops its own requests. Login attempts from one address beyond a few
+// make that address's next logins wait (TLoginThrottle), however many arrive at once.
 class TDataModule_Server final : public QObject {
     Q_OBJECT
   public:
@@ -97,6 +111,8 @@ class TDataModule_Server final : public QObject {
     quint16 Port() const;
 
     const TRecordUsers& RecordUsers() const { return users_; }
+    // Searches waiting for their turn on a search thread.
+    int WaitingSearches() const { return int(waitingSearches_.size()); }
 
   private:
     struct TClientConn;
@@ -108,7 +124,7 @@ class TDataModule_Server final : public QObject {
     void HandleMsg(TClientConn& conn, const TClientRequest& r);
     void HandleParams(TClientConn& conn, const TClientRequest& r);
     void HandleCall(TClientConn& conn, const TClientRequest& r);
-    // Runs the work on the database thread; `conn` waits (takes no further request) until the
+    // Runs the work on a database thread; `conn` waits (takes no further request) until the
     // reply is back. `reply` and `failure` build the reply frame there.
     using TReplyOf = std::function<QJsonObject(const TDataSet&)>;
     using TLoginReply = std::function<QJsonObject(bool accepted)>;
@@ -116,9 +132,19 @@ class TDataModule_Server final : public QObject {
     void RunLogin(TClientConn& conn, QString user, QString password, TLoginReply reply,
                   TFailureReply failure);
     void RunSearch(TClientConn& conn, TClientSearch search, TReplyOf reply, TFailureReply failure);
-    // `after` runs on the main thread with the result, before the reply is sent.
-    void RunJob(TClientConn& conn, TQueryWorker::Job job,
-                std::function<void(const TJobResult&)> after = {});
+    // Checks the password on the login thread with the fewest logins in work; `after` runs on
+    // the main thread with the result, before the reply is sent.
+    void PostLogin(std::int32_t slot, quint64 serial, TQueryWorker::Job job,
+                   std::function<void(const TJobResult&)> after);
+    // A login that waited for its address's turn runs now.
+    void RunPacedLogin(quint64 serial);
+    // After a success of `user` from `peer`: that account's logins still waiting there are
+    // counted afresh and given new turns.
+    void RepaceLogins(const QString& peer, const QString& user);
+    // Starts the waiting searches whose turn it is on the free search threads.
+    void DispatchSearches();
+    // Hands a job's reply to its client, if it is still there, and takes its next request.
+    void Deliver(std::int32_t slot, quint64 serial, const TJobResult& result);
     void Send(TClientConn& conn, const QByteArray& frame);
     void SendJson(TClientConn& conn, const QJsonObject& o);
     bool Backlogged(const TClientConn& conn) const;
@@ -141,7 +167,26 @@ class TDataModule_Server final : public QObject {
     TLoginThrottle throttle_;
     QElapsedTimer monotonic_;
     QTimer sweep_;
-    TQueryWorker worker_;
+    struct TWaitingSearch {
+        std::int32_t slot;
+        TQueryWorker::Job job;
+    };
+    // Logins waiting for their address's turn, by the client's serial (in the order they came).
+    struct TPacedLogin {
+        std::int32_t slot = -1;
+        QString peer;
+        QString user;
+        TQueryWorker::Job job;
+        std::function<void(const TJobResult&)> after;
+        std::unique_ptr<QTimer> timer;
+    };
+    std::map<quint64, TPacedLogin> pacedLogins_;
+    std::vector<std::unique_ptr<TQueryWorker>> loginWorkers_;
+    std::vector<int> loginsInWork_;  // per login thread
+    std::vector<std::unique_ptr<TQueryWorker>> searchWorkers_;
+    std::vector<bool> searchBusy_;                    // per search thread
+    TSearchTurns turns_;                              // clients by serial
+    QHash<quint64, TWaitingSearch> waitingSearches_;  // by the client's serial
 };
 
 }  // namespace clientservice

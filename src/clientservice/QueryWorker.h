@@ -1,5 +1,5 @@
-// The query service's database thread: logins and record searches run here, never on the main
-// thread, on a read-only connection of its own.
+// The query service's database threads: logins and record searches run here, never on the main
+// thread, each thread on a read-only connection of its own.
 #pragma once
 
 #include <QByteArray>
@@ -22,7 +22,20 @@ namespace clientservice {
 struct TJobResult {
     QByteArray frame;
     bool loginAccepted = false;
-    bool loginRefused = false;  // a login checked and refused (not one that failed on an error)
+    qint64 workUs = 0;  // how long the job ran on its thread, in microseconds
+};
+
+struct TQueryWorkerOptions {
+    QString tag = QStringLiteral("clientservice");  // part of the connection's name
+    core::TPasswordHashCost cost = core::TPasswordHashCost::Interactive();  // of the accounts
+    // The thread checks passwords: it makes the dummy hash a refused name is checked against at
+    // its start, so the first refusal costs what the later ones do.
+    bool logins = false;
+    // A job that runs longer is stopped inside the database (its statement fails, TimedOut()
+    // tells why); 0: never.
+    qint64 timeLimitMs = 0;
+    // Runs on the thread as each job starts, its time already running (a seam for tests).
+    std::function<void()> jobStarting;
 };
 
 // Thread contract: the constructor, Start, Post and Stop are called on the owner's thread (the
@@ -41,13 +54,14 @@ class TQueryWorker {
         // Stores the hash of an account's clear-text password from an older installation, through
         // a writable connection of this thread opened on first use.
         std::function<core::DbStatus(int id, const QString& password)> migratePassword;
+        // The job ran past the time limit and the database stopped its statement.
+        std::function<bool()> timedOut;
     };
     using Job = std::function<TJobResult(TContext&)>;
     using Done = std::function<void(TJobResult)>;
 
-    // `cost` is the hash cost of the accounts: a refused login verifies a dummy hash of it.
     TQueryWorker(QString dbFile, QObject* receiver, platform::ILogSink& log,
-                 core::TPasswordHashCost cost = core::TPasswordHashCost::Interactive());
+                 TQueryWorkerOptions options = {});
     ~TQueryWorker();
     TQueryWorker(const TQueryWorker&) = delete;
     TQueryWorker& operator=(const TQueryWorker&) = delete;
@@ -64,7 +78,7 @@ class TQueryWorker {
     const QString dbFile_;
     QObject* const receiver_;
     platform::ILogSink& log_;
-    const core::TPasswordHashCost cost_;
+    const TQueryWorkerOptions options_;
     // Every job in the order posted.
     platform::TJobThread<std::pair<Job, Done>> jobs_;
 };

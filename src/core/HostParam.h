@@ -58,8 +58,9 @@ struct THostParam {
     // Less free disk space than this (in MB) on the voice or database folder is a storage fault
     // shown to the operator.
     int MinFreeDiskMB = 1024;
-    int ClientIdleMinutes = 30;  // query service: a connection idle this long is closed (0 never)
-    int ClientsPerAddress = 64;  // query service: connections one address may hold (0 no limit)
+    int ClientIdleMinutes = 30;    // query service: a connection idle this long is closed (0 never)
+    int ClientsPerAddress = 64;    // query service: connections one address may hold (0 no limit)
+    int ClientSearchSeconds = 10;  // query service: a search running longer is stopped (0 never)
     TDefaults Defaults;
 };
 

@@ -152,6 +152,7 @@ bool THostParamFiles::ReadHostParam(THostParam& p, TUiSettings& ui) {
     p.MinFreeDiskMB = number("Record", S("MinFreeDiskMB"), 1024, 0);
     p.ClientIdleMinutes = number("System", S("ClientIdleMinutes"), 30, 0);
     p.ClientsPerAddress = number("System", S("ClientsPerAddress"), 64, 0);
+    p.ClientSearchSeconds = number("System", S("ClientSearchSeconds"), 10, 0);
     if (bad.isEmpty()) return true;
     return Fail(QStringLiteral("settings: invalid values, defaults used: ") + bad.join(u';'),
                 BadValuesWarning(paths_.SysIni(), bad));
@@ -252,6 +253,7 @@ bool THostParamFiles::WriteNow(const THostParam& p, const TUiSettings& ui) {
     ini.WriteInteger(S("Record"), S("MinFreeDiskMB"), p.MinFreeDiskMB);
     ini.WriteInteger(S("System"), S("ClientIdleMinutes"), p.ClientIdleMinutes);
     ini.WriteInteger(S("System"), S("ClientsPerAddress"), p.ClientsPerAddress);
+    ini.WriteInteger(S("System"), S("ClientSearchSeconds"), p.ClientSearchSeconds);
     ini.WriteString(S("Defaults"), S("AdminUserName"), p.Defaults.AdminUserName);
     ok = WriteSecret(ini, "Defaults", "AdminPassword", p.Defaults.AdminPassword) && ok;
     // A password that cannot be sealed is never written in clear: the file stays as it was.

@@ -51,12 +51,12 @@ class THostParamFiles {
     // Fills the record and the window values from the files; a missing file, section or key, or
     // an empty value, takes the default. A value that is no number or lies outside its range
     // ([Record] GraceSeconds 1..86400, [System] RemotePort 1..65535, [Record] MinFreeDiskMB,
-    // [System] ClientIdleMinutes and ClientsPerAddress not negative), and a [Backup] BackupTime
-    // that is no time of day, take their defaults, every other key is still read, and one
-    // warning names them all (BadValuesWarning). Leaves RecordUserName, RecordPassword,
-    // TimeStandard, BackupRunning and Edit_RecordPort as they are. Returns false when a warning
-    // was due; a warning the same as the last one shown is not shown again (the settings are
-    // read more than once at start).
+    // [System] ClientIdleMinutes, ClientsPerAddress and ClientSearchSeconds not negative), and a
+    // [Backup] BackupTime that is no time of day, take their defaults, every other key is still
+    // read, and one warning names them all (BadValuesWarning). Leaves RecordUserName,
+    // RecordPassword, TimeStandard, BackupRunning and Edit_RecordPort as they are. Returns false
+    // when a warning was due; a warning the same as the last one shown is not shown again (the
+    // settings are read more than once at start).
     bool ReadHostParam(THostParam& p, TUiSettings& ui);
 
     // Saves every stored field and window value into ini/sys.ini (creating the ini folder when

@@ -1,5 +1,6 @@
-// The login pace per address on a clock of plain numbers: free attempts, a growing wait, one
-// address never slowing another, and a success or a quiet spell starting afresh.
+// The login pace per address on a clock of plain numbers: free attempts, a growing wait counted
+// from the moment of each attempt, one address never slowing another, a success clearing only its
+// own account, and a quiet spell starting afresh.
 #include <gtest/gtest.h>
 
 #include <QHostAddress>
@@ -27,33 +28,51 @@ TEST(LoginThrottleTest, WaitGrowsWithFailuresUpToTheLimit) {
     for (const auto& [failures, delay] : cases) EXPECT_EQ(t.Delay(failures), delay) << failures;
 }
 
-TEST(LoginThrottleTest, FailingAddressWaitsAndOthersDoNot) {
+TEST(LoginThrottleTest, AttemptsCountWhenMadeAndOthersDoNotWait) {
     TLoginThrottle t(Options());
     const QString a = QStringLiteral("10.0.0.1");
     const QString b = QStringLiteral("10.0.0.2");
-    EXPECT_EQ(t.Reserve(a, 1000), 1000);
-    t.Failed(a, 1000);
-    EXPECT_EQ(t.Reserve(a, 1000), 1000);
-    t.Failed(a, 1000);  // the second failure: the next attempt waits 100 ms
-    EXPECT_EQ(t.Reserve(a, 1010), 1100);
-    // Attempts made at once run one after the other, each a wait apart.
-    EXPECT_EQ(t.Reserve(a, 1010), 1200);
-    EXPECT_EQ(t.Reserve(b, 1010), 1010);
-    t.Failed(a, 1100);
-    EXPECT_GE(t.Reserve(a, 1100), 1300);
-    // A success starts afresh.
-    t.Succeeded(a);
-    EXPECT_EQ(t.Reserve(a, 1400), 1400);
+    const QString admin = QStringLiteral("admin");
+    // Attempts made at once, none of them checked yet: two are free, then each runs a growing wait
+    // after the one before.
+    const qint64 expected[] = {1000, 1000, 1100, 1300, 1650, 2000};
+    for (qint64 start : expected) EXPECT_EQ(t.Attempt(a, admin, 1000), start);
+    EXPECT_EQ(t.Attempt(b, admin, 1000), 1000);
+    // Later attempts queue behind the turns given out.
+    EXPECT_EQ(t.Attempt(a, QStringLiteral("other"), 1500), 2350);
+}
+
+TEST(LoginThrottleTest, SuccessClearsOnlyItsOwnAccount) {
+    const QString a = QStringLiteral("10.0.0.1");
+    {
+        // Only that account tried: the address starts afresh.
+        TLoginThrottle t(Options());
+        for (int i = 0; i < 3; ++i) t.Attempt(a, QStringLiteral("admin"), 0);
+        t.Succeeded(a, QStringLiteral("admin"));
+        EXPECT_EQ(t.Attempt(a, QStringLiteral("admin"), 10), 10);
+        EXPECT_EQ(t.Attempt(a, QStringLiteral("admin"), 10), 10);
+    }
+    {
+        // Guesses at another account keep counting after someone else's success.
+        TLoginThrottle t(Options());
+        for (int i = 0; i < 3; ++i) t.Attempt(a, QStringLiteral("admin"), 0);
+        EXPECT_EQ(t.Attempt(a, QStringLiteral("op"), 500), 500);
+        t.Succeeded(a, QStringLiteral("op"));
+        // The three attempts at admin still count: the next ones keep their wait.
+        EXPECT_EQ(t.Attempt(a, QStringLiteral("op"), 500), 850);
+        EXPECT_EQ(t.Attempt(a, QStringLiteral("op"), 500), 1200);
+    }
 }
 
 TEST(LoginThrottleTest, QuietAddressesAreForgottenAndTheTableIsBounded) {
     TLoginThrottle t(Options());
-    for (int i = 0; i < 3; ++i) t.Failed(QStringLiteral("10.0.0.9"), 0);
+    for (int i = 0; i < 3; ++i) t.Attempt(QStringLiteral("10.0.0.9"), QStringLiteral("x"), 0);
     t.Forget(5000);
     EXPECT_EQ(t.Addresses(), 1);
     t.Forget(10000);
     EXPECT_EQ(t.Addresses(), 0);
-    for (int i = 0; i < 5; ++i) t.Failed(QStringLiteral("10.0.1.%1").arg(i), i);
+    for (int i = 0; i < 5; ++i)
+        t.Attempt(QStringLiteral("10.0.1.%1").arg(i), QStringLiteral("x"), i);
     EXPECT_EQ(t.Addresses(), 2);
 }
 

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QTcpSocket>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -26,7 +27,10 @@ using namespace std::chrono_literals;
 // A client of the protocol on the test's thread; every wait keeps the server's events running.
 class TTestClient {
   public:
-    bool Connect(quint16 port) {
+    // `from`: the local address to connect from (another loopback address is another client
+    // address to the service).
+    bool Connect(quint16 port, const QHostAddress& from = {}) {
+        if (!from.isNull() && !socket_.bind(from)) return false;
         socket_.connectToHost(QHostAddress::LocalHost, port);
         return WaitUntil([this] { return socket_.state() == QAbstractSocket::ConnectedState; },
                          20s);
@@ -35,17 +39,24 @@ class TTestClient {
     void SendRaw(const QByteArray& bytes) { socket_.write(bytes); }
     // The next reply frame; an empty object when none came (connection closed or deadline).
     QJsonObject Read() {
-        QByteArray body;
         const bool got = WaitUntil(
             [&] {
-                reader_.Append(socket_.readAll());
-                if (reader_.Next(body) == TFrameReader::Status::Frame) return true;
+                if (Received() > 0) return true;
                 return socket_.state() == QAbstractSocket::UnconnectedState &&
                        socket_.bytesAvailable() == 0;
             },
             20s);
-        if (!got || body.isNull()) return {};
+        if (!got || frames_.empty()) return {};
+        const QByteArray body = frames_.front();
+        frames_.pop_front();
         return QJsonDocument::fromJson(body).object();
+    }
+    // Reply frames come in and not read yet; does not wait.
+    int Received() {
+        reader_.Append(socket_.readAll());
+        QByteArray body;
+        while (reader_.Next(body) == TFrameReader::Status::Frame) frames_.push_back(body);
+        return int(frames_.size());
     }
     QJsonObject Ask(const QJsonObject& o) {
         Send(o);
@@ -64,6 +75,7 @@ class TTestClient {
   private:
     QTcpSocket socket_;
     TFrameReader reader_{kMaxReplyFrame};
+    std::deque<QByteArray> frames_;
 };
 
 inline QJsonObject LoginParams(const QString& user, const QString& password) {

@@ -87,8 +87,9 @@ TEST_F(HostParamFilesTest, FileCreatedFromNothingHasTheFixedOrderAndNoClearPassw
                                                    "TimeStandard", "MinFreeDiskMB"}));
     EXPECT_EQ(ini.KeyNames("user"), (QStringList{"userName", "passWord", "recPwdFlag"}));
     EXPECT_EQ(ini.KeyNames("company"), (QStringList{"caption", "URL"}));
-    EXPECT_EQ(ini.KeyNames("system"), (QStringList{"HideTelNos_Flag", "RemotePort",
-                                                   "ClientIdleMinutes", "ClientsPerAddress"}));
+    EXPECT_EQ(ini.KeyNames("system"),
+              (QStringList{"HideTelNos_Flag", "RemotePort", "ClientIdleMinutes",
+                           "ClientsPerAddress", "ClientSearchSeconds"}));
     EXPECT_FALSE(ini.ValueExists("system", "Debug"));
     EXPECT_EQ(ini.ReadString("Backup", "BackupTime", {}), "00:00:05");
     EXPECT_FALSE(ReadFile(paths_.SysIni()).contains("qelup"));
@@ -251,6 +252,7 @@ TEST_F(HostParamFilesTest, BadNumbersTakeTheirDefaultsAndAreNamed) {
     auto minFree = [](const THostParam& p) { return p.MinFreeDiskMB; };
     auto idle = [](const THostParam& p) { return p.ClientIdleMinutes; };
     auto perAddress = [](const THostParam& p) { return p.ClientsPerAddress; };
+    auto searchSeconds = [](const THostParam& p) { return p.ClientSearchSeconds; };
     auto debug = [](const THostParam& p) { return p.Debug; };
     const Case cases[] = {
         {"GraceSeconds=abc", "Record", grace, 60, "[Record] GraceSeconds=abc(默认 60)"},
@@ -267,6 +269,9 @@ TEST_F(HostParamFilesTest, BadNumbersTakeTheirDefaultsAndAreNamed) {
         {"ClientIdleMinutes=x", "System", idle, 30, "[System] ClientIdleMinutes=x(默认 30)"},
         {"ClientsPerAddress=-1", "System", perAddress, 64,
          "[System] ClientsPerAddress=-1(默认 64)"},
+        {"ClientSearchSeconds=-2", "System", searchSeconds, 10,
+         "[System] ClientSearchSeconds=-2(默认 10)"},
+        {"ClientSearchSeconds=0", "System", searchSeconds, 0, nullptr},
         {"Debug=on", "system", debug, 0, "[system] Debug=on(默认 0)"},
         {"Debug=$10", "system", debug, 16, nullptr},
     };
