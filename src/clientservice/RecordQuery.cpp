@@ -87,9 +87,63 @@ QString CsvField(const QString& text) {
 
 QString SpreadsheetTextField(const QString& text) {
     static const QString kFormulaStarts = QStringLiteral("=+-@\t\r");
-    if (!text.isEmpty() && kFormulaStarts.contains(text.front()))
-        return CsvField(QLatin1Char('\'') + text);
-    return CsvField(text);
+    QString shown = text;
+    for (QChar& c : shown) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || u == 0x7f)
+            c = QChar::ReplacementCharacter;
+    }
+    if (!shown.isEmpty() && kFormulaStarts.contains(shown.front()))
+        return CsvField(QLatin1Char('\'') + shown);
+    return CsvField(shown);
+}
+
+std::optional<TResultText> ParseResultText(const QString& text) {
+    const QString crlf = QStringLiteral("\r\n");
+    const QString end = QStringLiteral("End\r\n");
+    if (!text.startsWith(QStringLiteral("Start\r\n"))) return std::nullopt;
+    qsizetype at = 7;
+    TResultText out;
+    bool header = true;
+    while (text.mid(at) != end) {
+        // One line: each value followed by ",", the line ended by CR LF.
+        QStringList fields;
+        while (!QStringView(text).mid(at).startsWith(crlf)) {
+            QString field;
+            if (at < text.size() && text[at] == QLatin1Char('"')) {
+                for (++at;; ++at) {
+                    if (at >= text.size()) return std::nullopt;
+                    if (text[at] != QLatin1Char('"')) {
+                        field += text[at];
+                    } else if (at + 1 < text.size() && text[at + 1] == QLatin1Char('"')) {
+                        field += QLatin1Char('"');
+                        ++at;
+                    } else {
+                        ++at;
+                        break;
+                    }
+                }
+            } else {
+                const qsizetype comma = text.indexOf(QLatin1Char(','), at);
+                if (comma < 0) return std::nullopt;
+                field = text.mid(at, comma - at);
+                if (field.contains(QLatin1Char('\r')) || field.contains(QLatin1Char('\n')))
+                    return std::nullopt;
+                at = comma;
+            }
+            if (at >= text.size() || text[at] != QLatin1Char(',')) return std::nullopt;
+            ++at;
+            fields << field;
+        }
+        at += crlf.size();
+        if (header)
+            out.columns = fields;
+        else
+            out.rows << fields;
+        header = false;
+    }
+    if (header) return std::nullopt;
+    return out;
 }
 
 std::optional<TClientSearch> ParseClientSearch(const TParamList& params, const TRowLimits& limits,

@@ -64,12 +64,21 @@ QJsonObject DataSetReply(qint64 seq, const TDataSet& data);
 // ended by CR LF and each value followed by ",". A null is empty; a value holding a comma, a
 // quote or a line break is quoted ("..." with quotes doubled) so that the lines stay parseable.
 QString ResultText(const TDataSet& data);
+// The result text of list 1002 read back: its column names and rows of texts (a null reads as an
+// empty text). Empty when the text is not in that form. Pure.
+struct TResultText {
+    QStringList columns;
+    QList<QStringList> rows;
+};
+std::optional<TResultText> ParseResultText(const QString& text);
 // One CSV field (RFC 4180 style): the text as it is, or quoted ("..." with quotes doubled) when it
 // holds a comma, a quote or a line break.
 QString CsvField(const QString& text);
-// A text cell of a CSV file meant for a spreadsheet: a text that begins with "=", "+", "-", "@",
-// a tab or a carriage return gets a leading apostrophe, so a spreadsheet shows it as text instead
-// of running it as a formula; then as CsvField. Numbers are not texts and are left alone.
+// A text cell of a CSV file meant for a spreadsheet: each control character other than a tab, a
+// line feed or a carriage return (a NUL, a BEL, ...) becomes U+FFFD; a text that begins with "=",
+// "+", "-", "@", a tab or a carriage return gets a leading apostrophe, so a spreadsheet shows it as
+// text instead of running it as a formula; then as CsvField. Numbers are not texts and are left
+// alone.
 QString SpreadsheetTextField(const QString& text);
 
 }  // namespace clientservice

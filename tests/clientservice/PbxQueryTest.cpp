@@ -83,6 +83,28 @@ TEST_F(PbxQueryTest, OutputAClientCanParse) {
     EXPECT_EQ(row.at(columns.toVariantList().indexOf("voiceFileName")).toString(), awkward);
 }
 
+// Values a spreadsheet would run as formulas, and control characters, are written the same way by
+// `search` and `text`; numbers stay numbers.
+TEST_F(PbxQueryTest, SearchAndTextWriteValuesByTheSameRules) {
+    const QString formula = QStringLiteral("=cmd|' /C calc'!A0");
+    const QString controls = QStringLiteral("80") + QChar(0) + QStringLiteral("01\a");
+    Seed(formula, controls, "2026-01-01 10:00:00", "2026-01-01 10:05:00", "-x.wav");
+    StartServer();
+    const QString cells = QStringLiteral("1,'=cmd|' /C calc'!A0,80\uFFFD01\uFFFD,");
+    const TRun search = Run({"search"}, "qelup");
+    ASSERT_EQ(search.exitCode, 0) << search.err.toStdString();
+    const TRun text = Run({"text"}, "qelup");
+    ASSERT_EQ(text.exitCode, 0) << text.err.toStdString();
+    for (const TRun* r : {&search, &text}) {
+        EXPECT_TRUE(r->out.contains(cells)) << r->out.toStdString();
+        EXPECT_TRUE(r->out.contains(",'-x.wav,60,")) << r->out.toStdString();
+        EXPECT_FALSE(r->out.contains(QChar(0)));
+        EXPECT_FALSE(r->out.contains(QChar(7)));
+    }
+    EXPECT_TRUE(text.out.startsWith("Start\r\nID,Caller,Called,")) << text.out.toStdString();
+    EXPECT_TRUE(text.out.endsWith(",\r\nEnd\r\n"));
+}
+
 // Mistakes on the command line are named; nothing is sent.
 TEST_F(PbxQueryTest, ClearErrors) {
     StartServer();

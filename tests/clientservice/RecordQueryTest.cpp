@@ -226,6 +226,9 @@ TEST(RecordQueryText, SpreadsheetFieldNeutralisesFormulas) {
         {"8001", "8001"},
         {"a=b", "a=b"},
         {"", ""},
+        {QStringLiteral("80") + QChar(0) + QStringLiteral("01\a"), "80\uFFFD01\uFFFD"},
+        {QChar(0) + QStringLiteral("=1"), "\uFFFD=1"},
+        {"a\x7f\tb", "a\uFFFD\tb"},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(SpreadsheetTextField(in), out) << in.toStdString();
@@ -241,6 +244,24 @@ TEST(RecordQueryText, ResultTextLinesAndQuoting) {
     data.rows << QVariantList{7, QVariant(), "a,b"} << QVariantList{8, "80\"01", "x\r\ny"};
     EXPECT_EQ(ResultText(data), QStringLiteral("Start\r\nID,Caller,Note,\r\n7,,\"a,b\",\r\n"
                                                "8,\"80\"\"01\",\"x\r\ny\",\r\nEnd\r\n"));
+}
+
+// The text read back gives the values written (a null reads as empty); a text not in that form
+// reads as nothing.
+TEST(RecordQueryText, ResultTextReadsBack) {
+    TDataSet data;
+    data.columns = QStringList{"ID", "Caller", "Note"};
+    data.rows << QVariantList{7, QVariant(), "a,b"} << QVariantList{8, "80\"01", "x\r\ny,\""}
+              << QVariantList{9, "", "\"\""};
+    const std::optional<TResultText> back = ParseResultText(ResultText(data));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->columns, data.columns);
+    EXPECT_EQ(back->rows, (QList<QStringList>{
+                              {"7", "", "a,b"}, {"8", "80\"01", "x\r\ny,\""}, {"9", "", "\"\""}}));
+    EXPECT_EQ(ParseResultText("Start\r\nA,\r\nEnd\r\n")->rows.size(), 0);
+    for (const char* bad : {"", "Start\r\nEnd\r\n", "Start\r\nA,B\r\nEnd\r\n",
+                            "Start\r\nA,\r\n\"x,\r\nEnd\r\n", "Start\r\nA,\r\n1,\r\n"})
+        EXPECT_FALSE(ParseResultText(QString::fromLatin1(bad))) << bad;
 }
 
 TEST(RecordQueryText, DataSetKeepsTypes) {

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTextStream>
 #include <cstdio>
@@ -96,6 +97,14 @@ QString CellField(const QJsonValue& v) {
     return clientservice::SpreadsheetTextField(v.toString());
 }
 
+// A value of the result text of list 1002, where every value comes as text: a plain decimal number
+// (digits, a leading minus sign and a fraction at most) is a number, anything else a text.
+QString ResultTextField(const QString& value) {
+    static const QRegularExpression kNumber(QStringLiteral("^-?[0-9]+(\\.[0-9]+)?$"));
+    if (kNumber.match(value).hasMatch()) return value;
+    return clientservice::SpreadsheetTextField(value);
+}
+
 // A CSV record: the fields joined by commas, ended by CR LF.
 QString CsvLine(const QStringList& fields) {
     return fields.join(QLatin1Char(',')) + QStringLiteral("\r\n");
@@ -117,9 +126,12 @@ int main(int argc, char* argv[]) {
         "Commands: login (prints the server's version and HTTP port), search (prints the call "
         "records found as CSV: a header line, then one line per call, fields quoted when they "
         "hold a comma, a quote or a line break, and a text beginning with =, +, -, @, a tab or a "
-        "carriage return led by an apostrophe so that a spreadsheet does not run it as a formula; "
+        "carriage return led by an apostrophe so that a spreadsheet does not run it as a formula, "
+        "other control characters such as NUL written as U+FFFD; "
         "or one JSON object with --json), text (prints "
-        "the result text of list 1002).\n"
+        "the result text of list 1002: Start, the header, one line per call, each value followed "
+        "by "
+        "a comma, End; values written as by search, a plain decimal number counting as a number).\n"
         "The password is read from the environment variable PBXQUERY_PASSWORD, or from the "
         "first line of standard input with --password-stdin."));
     parser.addHelpOption();
@@ -246,7 +258,20 @@ int main(int argc, char* argv[]) {
             Err() << "pbxquery: server: " << res.mid(6) << '\n';
             return kServerError;
         }
-        Out() << res;
+        // The same shape, each value written by the rules of `search`.
+        const std::optional<clientservice::TResultText> table = clientservice::ParseResultText(res);
+        if (!table) {
+            Err() << "pbxquery: the server's result text is not in its form\n";
+            return kServerError;
+        }
+        auto line = [](const QStringList& values) {
+            QString text;
+            for (const QString& v : values) text += ResultTextField(v) + QLatin1Char(',');
+            return text + QStringLiteral("\r\n");
+        };
+        Out() << "Start\r\n" << line(table->columns);
+        for (const QStringList& row : table->rows) Out() << line(row);
+        Out() << "End\r\n";
         return kOk;
     }
 
