@@ -97,8 +97,7 @@ void TProcessRecordMsg::HandleRecordControl(const QByteArray& msg, int64_t arriv
                                             int64_t earliestNs) {
     const TRecordControlMsg m = TRecordControlMsg::Parse(msg);
     const int ch = m.ChannelID;
-    log_.DebugLog(
-        QStringLiteral("CH:%1 通道 vMsg.msgHead.SubTypeCode:%2----!").arg(ch).arg(m.SubTypeCode));
+    log_.DebugLog(QStringLiteral("CH:%1 通道 录音控制子类型:%2").arg(ch).arg(m.SubTypeCode));
     if (ch < 0 || ch >= kChannels) {
         log_.DebugLog(QStringLiteral("CH:%1 通道号超出范围,忽略!").arg(ch));
         return;

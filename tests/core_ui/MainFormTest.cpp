@@ -302,6 +302,9 @@ TEST_F(MainFormFixture, LinkStateIsShownBesideTheStartButtonAndInTheStatusBar) {
     EXPECT_EQ(beside->toolTip(), longText);
     EXPECT_NE(beside->text(), longText);
     EXPECT_EQ(accounts->mapTo(form.get(), QPoint()), accountsAt);
+    // Its place is its own: the next button does not lie on it.
+    EXPECT_EQ(beside->width(), TMain_Form::kLinkStateWidth);
+    EXPECT_FALSE(beside->geometry().intersects(accounts->geometry()));
     form->SetLinkStatus(QStringLiteral("录音链路:已连接"), false);
     QApplication::processEvents();
     EXPECT_EQ(bar->text(), QStringLiteral("录音链路:已连接"));

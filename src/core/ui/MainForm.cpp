@@ -98,19 +98,19 @@ void TMain_Form::BuildStatusArea() {
     statusLines_->setSpacing(0);
     statusBar()->addPermanentWidget(statusArea_, 1);
 
-    linkStateBar_ = AddStatusLine("StatusBar_LinkState");
+    linkStateBar_ = NewStatusLine("StatusBar_LinkState");
     linkStateBar_->SetFullText(QStringLiteral("录音链路:未启动"));
     // The console's state has a line of its own, shown with the console: its notices ("next try
     // at ...") and the recording link's state never overwrite each other.
-    consoleState_ = AddStatusLine("StatusBar_ConsoleState");
+    consoleState_ = NewStatusLine("StatusBar_ConsoleState");
     consoleState_->setVisible(false);
-    voiceLoss_ = AddStatusLine("StatusBar_VoiceLoss");
+    voiceLoss_ = NewStatusLine("StatusBar_VoiceLoss");
     voiceLoss_->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold;"));
     voiceLoss_->SetLink(QStringLiteral("seen"), QStringLiteral("#b00000"));
     voiceLoss_->hide();
     connect(voiceLoss_, &QLabel::linkActivated, this, [this] { AcknowledgeVoiceLoss(); });
     // Balloons where no tray shows them: for ten seconds, on a line of their own.
-    notice_ = AddStatusLine("StatusBar_Notice");
+    notice_ = NewStatusLine("StatusBar_Notice");
     notice_->hide();
     noticeTimer_ = new QTimer(this);
     noticeTimer_->setSingleShot(true);
@@ -119,6 +119,12 @@ void TMain_Form::BuildStatusArea() {
 }
 
 TStatusLine* TMain_Form::AddStatusLine(const char* name) {
+    TStatusLine* line = NewStatusLine(name);
+    line->SetHideWhenEmpty(true);
+    return line;
+}
+
+TStatusLine* TMain_Form::NewStatusLine(const char* name) {
     auto* line = Named(new TStatusLine(statusArea_), name);
     // New lines go before the notices, which stay last.
     statusLines_->insertWidget(notice_ ? statusLines_->indexOf(notice_) : statusLines_->count(),
@@ -199,6 +205,8 @@ void TMain_Form::BuildToolBar() {
             &TMain_Form::ToggleRecordService);
     linkStateBeside_ = Named(new TStatusLine(bar), "Label_LinkState");
     linkStateBeside_->SetMaxLines(1);
+    // A toolbar lays out by size hints: the place keeps its fixed width there.
+    linkStateBeside_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     linkStateBeside_->SetFullText(QStringLiteral("录音链路:未启动"));
     linkStateBeside_->setContentsMargins(6, 0, 10, 0);
     linkStateBeside_->setFixedWidth(kLinkStateWidth);

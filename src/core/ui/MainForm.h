@@ -152,7 +152,7 @@ class TMain_Form : public QMainWindow {
     void SetConsoleStatus(const QString& text);
     QString ConsoleStatusShown() const;
     // A line of its own in the status area for another part's state (storage, backup), below
-    // the link's state; owned by the window.
+    // the link's state, hidden while its text is empty; owned by the window.
     TStatusLine* AddStatusLine(const char* objectName);
     // A balloon where no tray shows it: on the status area's last line for 10 seconds.
     void ShowNotice(const QString& text);
@@ -187,6 +187,7 @@ class TMain_Form : public QMainWindow {
     void BuildCentre();
     void BuildTray();
     void BuildStatusArea();
+    TStatusLine* NewStatusLine(const char* objectName);
     void OnAccountButton();
     void OnShowBusy();
     void ShowSettings();

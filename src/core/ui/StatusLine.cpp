@@ -15,6 +15,7 @@ void TStatusLine::SetFullText(const QString& text) {
     full_ = text;
     setToolTip(text);
     Fit();
+    if (hideWhenEmpty_) setVisible(!full_.isEmpty());
 }
 
 void TStatusLine::SetLink(const QString& target, const QString& colour) {

@@ -24,6 +24,11 @@ class TStatusLine : public QLabel {
         maxLines_ = lines;
         Fit();
     }
+    // True: the line is hidden while its text is empty (a state that has nothing to say yet).
+    void SetHideWhenEmpty(bool hide) {
+        hideWhenEmpty_ = hide;
+        if (hide) setVisible(!full_.isEmpty());
+    }
     // Shows the text as a link with this target (clicked: linkActivated), in `colour`.
     void SetLink(const QString& target, const QString& colour);
 
@@ -42,6 +47,7 @@ class TStatusLine : public QLabel {
     QString linkColour_;
     int lines_ = 1;  // lines the text takes at the present width (1 or 2)
     int maxLines_ = 2;
+    bool hideWhenEmpty_ = false;
 };
 
 }  // namespace core

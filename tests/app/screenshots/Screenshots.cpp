@@ -1,7 +1,8 @@
 // Renders the windows of a real start-up offscreen into PNG files for the README, after the
 // simulated exchange has made real calls with audio:   app_screenshots <output folder>
-// main-window.png (the recorded calls listed), search-page.png, backup-page.png, playback.png,
-// settings-window.png. Nothing is written into the windows but what the program shows itself.
+// main-window.png (the recorded calls listed, a storage fault), search-page.png, backup-page.png,
+// playback.png, settings-window.png. Nothing is written into the windows but what the program shows
+// itself.
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
@@ -52,9 +53,12 @@ int main(int argc, char** argv) {
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     QDir().mkpath(out);
     // A program folder of its own, fresh each time, with the diagnostics log on so that the main
-    // page's log shows the calls as they come.
-    const QString home = QDir::tempPath() + QStringLiteral("/pbxrec-screenshots");
-    QDir(home).removeRecursively();
+    // page's log shows the calls as they come. Its free-space limit lies above any disk's free
+    // space: the status bar shows the storage fault that the program finds, long path and all,
+    // beside the link's state.
+    const QString base = QDir::tempPath() + QStringLiteral("/pbxrec-screenshots");
+    QDir(base).removeRecursively();
+    const QString home = base + QStringLiteral("/客户服务中心/录音服务器");
     QDir().mkpath(home + QStringLiteral("/ini"));
     App();
     platform::InstallQtTranslations(*qApp);  // as the program does at its start
@@ -63,7 +67,8 @@ int main(int argc, char** argv) {
         QFile ini(home + QStringLiteral("/ini/sys.ini"));
         if (!probe.listen(QHostAddress::LocalHost, 0) || !ini.open(QIODevice::WriteOnly))
             return Fail("cannot prepare the program folder");
-        ini.write("[system]\nDebug=1\nRemotePort=" + QByteArray::number(probe.serverPort()) + "\n");
+        ini.write("[system]\nDebug=1\nRemotePort=" + QByteArray::number(probe.serverPort()) +
+                  "\n[Record]\nMinFreeDiskMB=99999999\n");
     }
 
     fakepbx::FakePbx pbx;
