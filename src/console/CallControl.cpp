@@ -101,8 +101,14 @@ void TCallControl::DialPending() {
 }
 
 std::optional<TPhoneNotice> TCallControl::DropPendingDial(uint8_t newState) {
+    const bool waiting = PendingDialWaiting() && !state_.PendingDial.isEmpty();
+    // The handset is still down: the digits go on waiting for it (the exchange may report the
+    // idle state only after the login, while the operator already dialled).
+    const auto ps = static_cast<pbx::PhoneState>(newState);
+    if (waiting && (ps == pbx::PhoneState::Idle || ps == pbx::PhoneState::OutOfService))
+        return std::nullopt;
     std::optional<TPhoneNotice> notice;
-    if (PendingDialWaiting() && !state_.PendingDial.isEmpty())
+    if (waiting)
         notice = NotDialledNotice(state_.PendingDial, TDialRefusal::StateChanged, 0, newState);
     ticks_->Stop();
     tag_ = 0;

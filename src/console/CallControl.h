@@ -47,8 +47,9 @@ class TCallControl : public QObject {
     void NetPhoneDial(const QString& text);
     // The exchange reports the handset lifted: the waiting digits, if any, go out.
     void DialPending();
-    // The phone left idle for a state other than off hook: the waiting digits are dropped. The
-    // notice that tells the operator, when digits were still waiting for the handset.
+    // The exchange reports a state other than off hook. While digits wait for the handset, a report
+    // of the phone on hook (idle, out of service) leaves them waiting; any other state drops them,
+    // and the notice that tells the operator is returned. Digits already dialled are emptied.
     std::optional<TPhoneNotice> DropPendingDial(uint8_t newState);
     // Sends the digits of a number whatever the phone's state (during a transfer). Sending digits
     // (a divert, or a dial off hook) ends the pending dial's countdown.

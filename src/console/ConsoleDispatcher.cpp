@@ -154,8 +154,9 @@ void TConsoleDispatcher::OnPhoneState(QByteArrayView msg) {
     state_.PeerInfo = m.name;
     const bool blank = m.number.trimmed().isEmpty();
     const auto ps = static_cast<pbx::PhoneState>(m.state);
-    // Digits that waited for the handset are dropped by any state but off hook; the operator reads
-    // that beside the new state's notice, which must stay in view too (an incoming call).
+    // Digits that wait for the handset are dropped by a state that is neither off hook nor on
+    // hook; the operator reads that beside the new state's notice, which must stay in view too
+    // (an incoming call).
     std::optional<TPhoneNotice> notice = PhoneStateNotice(m.state, m.number);
     if (ps != pbx::PhoneState::Dialing) {
         if (const auto dropped = calls_.DropPendingDial(m.state))
@@ -196,10 +197,7 @@ void TConsoleDispatcher::OnPhoneState(QByteArrayView msg) {
 void TConsoleDispatcher::OnNetPhoneStateChange(const TPhoneStateMsg& m) {
     state_.PhoneState = m.state;
     state_.StateFlag = m.flag;
-    if (static_cast<pbx::PhoneState>(m.state) == pbx::PhoneState::Dialing)
-        calls_.DialPending();
-    else
-        state_.PendingDial.clear();
+    if (static_cast<pbx::PhoneState>(m.state) == pbx::PhoneState::Dialing) calls_.DialPending();
     view_.ApplyConsoleRights(m.rights);
 
     using PS = pbx::PhoneState;

@@ -281,6 +281,20 @@ TEST(CallSequenceTest, OnHookDialTellsWhetherTheNumberWentOut) {
             rig.Report(pbx::PhoneState::Calling);
             EXPECT_FALSE(rig.view.statuses.back().first.contains(QStringLiteral("未拨出")));
         }
+        {  // reports of the phone on hook while it waits change nothing
+            SequenceRig rig;
+            rig.Phone(state);
+            rig.calls.NetPhoneDial("8003");
+            rig.Report(pbx::PhoneState::Idle);
+            rig.Report(pbx::PhoneState::OutOfService);
+            rig.TickTimes(2);
+            for (const auto& notice : rig.view.statuses)
+                EXPECT_FALSE(notice.first.contains(QStringLiteral("未拨出")))
+                    << notice.first.toStdString();
+            rig.Report(pbx::PhoneState::Dialing);
+            ASSERT_EQ(rig.sender.sent.size(), 1u);
+            EXPECT_EQ(rig.sender.sent[0], *BuildDialDigits(9, "8003"));
+        }
         {  // not lifted
             SequenceRig rig;
             rig.Phone(state);
