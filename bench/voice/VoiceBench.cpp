@@ -7,6 +7,7 @@
 //
 //   voice_bench run [--seconds 60] [--channels 512] [--dir DIR]
 //   voice_bench burst [--seconds 5] [--channels 512] [--dir DIR]   (VoiceBurst.cpp)
+//   voice_bench handover [--minutes 8] [--channels 120] [--dir DIR]   (VoiceHandover.cpp)
 // Without --dir a run works in a fresh folder of its own under TMPDIR (voice_bench.XXXXXX), removed
 // at its end, so that two runs at once never share one; --dir DIR is emptied at the start and kept.
 //   voice_bench idle [--seconds 40] [--channels 512] [--keep-seconds 4]   (memory of idle channels)
@@ -41,6 +42,7 @@
 #include "BenchCommandLine.h"
 #include "ServerChain.h"
 #include "VoiceBurst.h"
+#include "VoiceHandover.h"
 #include "core/SysDM.h"
 #include "fakepbx/FakePbx.h"
 #include "fakepbx/VoiceSender.h"
@@ -405,9 +407,12 @@ int main(int argc, char** argv) {
         "  burst  every start and every stop in one write each, calls of --seconds (default 5)\n"
         "  idle   memory of idle channels: --seconds of audio (default 40) on channels that do "
         "not record\n"
+        "  handover  short calls for --minutes (default 8) on --channels (default 120), each "
+        "stop and the next start in one write; datagrams dropped or misfiled at the handovers\n"
         "  server, baseline, burst-server, diskhog: the child processes that run and burst "
         "start"));
-    parser.addPositionalArgument(QStringLiteral("mode"), QStringLiteral("run, burst or idle"),
+    parser.addPositionalArgument(QStringLiteral("mode"),
+                                 QStringLiteral("run, burst, idle or handover"),
                                  QStringLiteral("[mode]"));
     const QCommandLineOption secondsOption(
         QStringLiteral("seconds"),
@@ -430,12 +435,16 @@ int main(int argc, char** argv) {
         QStringLiteral("pbx-port"),
         QStringLiteral("The child processes: the simulated exchange's port (default 0)."),
         QStringLiteral("N"));
-    parser.addOptions({secondsOption, channelsOption, dirOption, keepOption, pbxPortOption});
+    const QCommandLineOption minutesOption(
+        QStringLiteral("minutes"), QStringLiteral("handover: minutes of calls (default 8)."),
+        QStringLiteral("N"));
+    parser.addOptions(
+        {secondsOption, channelsOption, dirOption, keepOption, pbxPortOption, minutesOption});
     benchcli::ParseOrExit(parser, 1);
     const std::string mode =
         parser.positionalArguments().value(0, QStringLiteral("run")).toStdString();
-    const QStringList modes = {"run",      "burst",        "idle",   "server",
-                               "baseline", "burst-server", "diskhog"};
+    const QStringList modes = {"run",      "burst",        "idle",    "server",
+                               "baseline", "burst-server", "diskhog", "handover"};
     if (!modes.contains(QString::fromStdString(mode)))
         benchcli::ExitBadCommandLine(
             parser, QStringLiteral("unknown mode %1").arg(QString::fromStdString(mode)));
@@ -444,7 +453,9 @@ int main(int argc, char** argv) {
                                                          : mode == "idle" ? 40
                                                                           : 60,
                                                          1, 86400));
-    const int channels = int(benchcli::OptionNumberOrExit(parser, channelsOption, 512, 1, 512));
+    const int channels = int(benchcli::OptionNumberOrExit(parser, channelsOption,
+                                                          mode == "handover" ? 120 : 512, 1, 512));
+    const int minutes = int(benchcli::OptionNumberOrExit(parser, minutesOption, 8, 1, 600));
     const int keepSeconds = int(benchcli::OptionNumberOrExit(parser, keepOption, 4, 0, 128));
     const auto pbxPort =
         static_cast<uint16_t>(benchcli::OptionNumberOrExit(parser, pbxPortOption, 0, 0, 65535));
@@ -477,6 +488,8 @@ int main(int argc, char** argv) {
         self[n] = '\0';
         if (mode == "burst") {
             rc = RunBurst(self, seconds, channels, dir);
+        } else if (mode == "handover") {
+            rc = RunHandover(self, minutes, channels, dir);
         } else {
             rc = Run(self, seconds, channels, dir);
         }

@@ -173,12 +173,14 @@ int BurstServer(int channels, const QString& dir, uint16_t pbxPort) {
     voice.Stop();
     std::printf(
         "BURSTREPORT stall_us=%lld lost=%llu idle=%llu discarded=%llu failures=%llu rows=%lld "
-        "saves=%d\n",
+        "saves=%d uncertain=%llu placed=%llu\n",
         static_cast<long long>(longestStallUs),
         static_cast<unsigned long long>(rc.lostBytes + wc.lostAtStop),
         static_cast<unsigned long long>(rc.idleBytes),
         static_cast<unsigned long long>(wc.discardedBytes),
-        static_cast<unsigned long long>(wc.writeFailures), rows, save.Saves());
+        static_cast<unsigned long long>(wc.writeFailures), rows, save.Saves(),
+        static_cast<unsigned long long>(wc.uncertainHandovers),
+        static_cast<unsigned long long>(wc.handoverDatagrams));
     std::fflush(stdout);
     return 0;
 }
