@@ -1,10 +1,11 @@
 // The voice benchmark's handover mode: short calls on every channel for a bounded time, each call
-// ended by its stop and the channel's next start in one write, the new call's first datagram sent
-// at once after them, and the next handover of the same 20 ms right after that, so that the kernel
-// merges link segments the server has not read yet. Every datagram carries its call and its number,
-// so each voice file is checked by content: datagrams dropped (in no file) and datagrams misfiled
-// (in the file of the channel's call before or after), against the server's own counts of the
-// handovers whose boundary was uncertain.
+// ended by its stop and the channel's next start (in one write on even 20 ms ticks, on odd ones
+// in two writes 2 ms apart), the new call's first datagram sent at once after them, and the next
+// handover of the same 20 ms right after that, so that the kernel merges link segments the server
+// has not read yet. Every datagram carries its call and its number, so each voice file is checked
+// by content: datagrams dropped (in no file) and datagrams misfiled (in the file of the channel's
+// call before or after), against the server's own counts of the handovers whose boundary was
+// uncertain.
 //
 //   voice_bench handover [--minutes 8] [--channels 120] [--dir DIR]
 #include "VoiceHandover.h"
@@ -159,30 +160,50 @@ Sent Play(PlainExchange& link, fakepbx::VoiceSender& voice, int channels, int mi
         const auto datagram = [&](int ch) {
             const uint32_t k = call[static_cast<size_t>(ch)];
             const std::vector<uint8_t> audio = Audio(k, s.datagrams[k]++);
-            const std::vector<uint8_t> d = fakepbx::VoiceDatagram(ch, audio.data(), audio.size());
-            voice.SendRaw(d.data(), d.size());
+            return fakepbx::VoiceDatagram(ch, audio.data(), audio.size());
         };
-        // The handovers of this tick back to back, each followed at once by the new call's first
-        // datagram; then the other channels' audio.
+        // The handovers of this tick, made first and then sent back to back, each followed at once
+        // by the new call's first datagram; then the other channels' audio.
+        struct Handover {
+            QByteArray stop;
+            std::vector<QByteArray> writes;
+            std::vector<uint8_t> first;
+        };
+        std::vector<Handover> handovers;
+        std::vector<bool> handedOver(static_cast<size_t>(channels), false);
         for (int ch = 0; ch < channels; ++ch) {
             const auto c = static_cast<size_t>(ch);
             if (endTick[c] != t) continue;
             const uint32_t next = newCall(ch);
             s.next[call[c]] = next;
-            SendAll(link.fd, fakepbx::FakePbx::RecordControl(pbx::RecordSubType::Stop,
-                                                             HandoverCall(ch, call[c])) +
-                                 fakepbx::FakePbx::RecordControl(pbx::RecordSubType::Start,
-                                                                 HandoverCall(ch, next)));
+            const QByteArray stop = fakepbx::FakePbx::RecordControl(pbx::RecordSubType::Stop,
+                                                                    HandoverCall(ch, call[c]));
+            const QByteArray start =
+                fakepbx::FakePbx::RecordControl(pbx::RecordSubType::Start, HandoverCall(ch, next));
+            Handover h;
+            h.stop = stop;
+            h.writes =
+                t % 2 == 0 ? std::vector<QByteArray>{stop + start} : std::vector<QByteArray>{start};
             call[c] = next;
             ++s.handovers;
-            datagram(ch);
+            h.first = datagram(ch);
+            handovers.push_back(std::move(h));
+            handedOver[c] = true;
+            endTick[c] = t + callTicks(rng);
+        }
+        if (t % 2 == 1 && !handovers.empty()) {
+            // Two writes 2 ms apart: the stops first.
+            for (const Handover& h : handovers) SendAll(link.fd, h.stop);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        for (const Handover& h : handovers) {
+            for (const QByteArray& w : h.writes) SendAll(link.fd, w);
+            voice.SendRaw(h.first.data(), h.first.size());
         }
         for (int ch = 0; ch < channels; ++ch) {
-            const auto c = static_cast<size_t>(ch);
-            if (endTick[c] == t)
-                endTick[c] = t + callTicks(rng);
-            else
-                datagram(ch);
+            if (handedOver[static_cast<size_t>(ch)]) continue;
+            const std::vector<uint8_t> d = datagram(ch);
+            voice.SendRaw(d.data(), d.size());
         }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));
@@ -197,6 +218,7 @@ Sent Play(PlainExchange& link, fakepbx::VoiceSender& voice, int channels, int mi
 struct Found {
     uint64_t datagrams = 0;  // distinct datagrams found in some file
     uint64_t misfiled = 0;   // in the file of another call
+    uint64_t intoOld = 0;    // of them: a new call's datagrams in the call before
     uint64_t twice = 0;      // found more than once
     uint64_t torn = 0;       // bytes of files not a whole number of datagrams
     uint64_t alien = 0;      // blocks that are no datagram sent
@@ -245,6 +267,7 @@ Found Check(const QString& voiceRoot, const Sent& s) {
                 if (call == own) continue;
                 ++f.misfiled;
                 const bool earlier = s.next[call] == own;
+                f.intoOld += !earlier;
                 ++f.acrossHandover[earlier ? std::make_pair(call, own) : std::make_pair(own, call)];
             }
         }
@@ -263,7 +286,8 @@ uint64_t Field(const std::string& line, const char* key) {
 int RunHandover(const char* self, int minutes, int channels, const std::string& root) {
     std::printf(
         "handover: %d channels of 1 to 2 s calls for %d min; each stop and the next start in one "
-        "write, the new call's first datagram at once after them\n",
+        "write (even 20 ms ticks) or two 2 ms apart (odd ones), the new call's first datagram at "
+        "once after them\n",
         channels, minutes);
     PlainExchange link;
     if (!link.Listen()) return 1;
@@ -299,10 +323,12 @@ int RunHandover(const char* self, int minutes, int channels, const std::string& 
     std::printf("%-34s %llu (%llu bytes)\n", "dropped (in no file)",
                 static_cast<unsigned long long>(dropped),
                 static_cast<unsigned long long>(dropped * kAudio));
-    std::printf("%-34s %llu (%llu bytes) over %zu handovers, at most %d in one\n",
-                "misfiled (in the other call's file)", static_cast<unsigned long long>(f.misfiled),
-                static_cast<unsigned long long>(f.misfiled * kAudio), f.acrossHandover.size(),
-                worst);
+    std::printf(
+        "%-34s %llu (%llu bytes) over %zu handovers, at most %d in one; %llu of a new call in the "
+        "call before\n",
+        "misfiled (in the other call's file)", static_cast<unsigned long long>(f.misfiled),
+        static_cast<unsigned long long>(f.misfiled * kAudio), f.acrossHandover.size(), worst,
+        static_cast<unsigned long long>(f.intoOld));
     std::printf("%-34s %llu handovers, %llu datagrams put into the new call\n",
                 "server: uncertain boundaries", static_cast<unsigned long long>(uncertain),
                 static_cast<unsigned long long>(Field(rep, "placed")));
