@@ -61,7 +61,7 @@ QString ExchangeAddressRefusal(const QString& hostIP) {
     const QString what = hostIP.trimmed().isEmpty()
                              ? QStringLiteral("交换机IP地址不能为空")
                              : QStringLiteral("交换机IP地址\"%1\"无效").arg(hostIP);
-    return what + QStringLiteral(",请输入如 192.168.1.100 的IPv4地址!");
+    return what + QStringLiteral(",请输入如 192.168.1.100 的IP地址!");
 }
 
 void TSettingsEditor::ApplyRing(int ringFlag) { param_.RingFlag = ringFlag; }

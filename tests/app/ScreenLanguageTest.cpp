@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTranslator>
@@ -57,6 +59,17 @@ TEST(ScreenLanguageTest, EveryWindowOfTheStartAndEveryBoxSpeaksChinese) {
                          {QStringLiteral("HostName")});
     // The account list holds the accounts' names (the built-in "admin").
     foreign << ForeignIn(core.Form_Account.get(), {QStringLiteral("DBGrid_Users")});
+    // The boxes of the operator's everyday steps: a refused exchange address and query port, the
+    // question before closing (answered "no").
+    QLineEdit* ip = core.Main_Form->LinkControls().Edit_RecordIP;
+    ip->clear();
+    emit ip->editingFinished();
+    core.sysset_Form->findChild<QLineEdit*>(QStringLiteral("Edit_RecordRemotePort"))
+        ->setText(QStringLiteral("七万"));
+    core.sysset_Form->findChild<QPushButton*>(QStringLiteral("TeEffectButton3"))->click();
+    start.prompter.Answer(BoxAnswer::No);
+    core.Main_Form->close();
+    EXPECT_GE(start.prompter.Boxes().size(), 3u);
     foreign << testsupport::ForeignTextsOfBoxes(start.prompter);
     foreign.removeAll(QString());
     EXPECT_TRUE(foreign.isEmpty()) << foreign.join(QLatin1Char('\n')).toStdString();

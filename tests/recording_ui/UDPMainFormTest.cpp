@@ -17,6 +17,7 @@
 #include "platform/ScriptedPrompter.h"
 #include "recording/VoicePipeline.h"
 #include "recording/ui/UDPMainForm.h"
+#include "support/ShownTexts.h"
 #include "support/WaitUntil.h"
 
 using namespace platform;
@@ -75,6 +76,7 @@ TEST(UDPMainForm, PortTakenShowsTheErrorBox) {
                   .arg(ntohs(a.sin_port)));
     EXPECT_EQ(prompter.Boxes()[0].icon, BoxIcon::Error);
     EXPECT_EQ(prompter.Boxes()[0].buttons, BoxButtons::Ok);
+    EXPECT_EQ(testsupport::ForeignTextsOfBoxes(prompter), QString());
     ::close(holder);
 }
 
