@@ -216,6 +216,19 @@ TEST_F(RecordSpoolTest, ACallWhoseFinishWasCutByACrashGetsItsRowFromTheJournal) 
     EXPECT_FALSE(QFile::exists(SpoolFile()));
 }
 
+// A spool of nothing but a line cut by a crash, the database taking rows: the start removes the
+// file, so that the next start finds nothing to note again.
+TEST_F(RecordSpoolTest, ASpoolOfATornLineAloneIsRemovedAtTheStart) {
+    WriteSpool(Torn(Lines({Finish(1)})[0]));
+    for (int run = 0; run < 2; ++run) {
+        auto store = MakeStore();
+        store->Start();
+        store->Stop();
+        EXPECT_FALSE(QFile::exists(SpoolFile())) << run;
+    }
+    EXPECT_EQ(log_.Lines().filter("last line cut short").size(), 1);
+}
+
 // The spool ends in a torn line and the database still fails at the next start: the steps that
 // wait meanwhile are written to a spool without the torn line, never behind it, and are stored
 // once the database takes rows.
