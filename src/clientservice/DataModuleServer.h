@@ -63,9 +63,10 @@ struct TClientServiceOptions {
     TLoginThrottleOptions Throttle;
     // Hash cost of the accounts (a refused login costs one verification of it whatever the name).
     core::TPasswordHashCost PasswordCost = core::TPasswordHashCost::Interactive();
-    // Threads that check passwords (so many verifications run at a time; logins never wait
-    // behind searches) and threads that run searches, each on a connection of its own.
-    int LoginThreads = 2;
+    // Threads that check passwords (so many verifications run at a time, each holding the hash's
+    // 64 MiB while it runs; logins never wait behind searches) and threads that run searches, each
+    // on a connection of its own.
+    int LoginThreads = 1;
     int SearchThreads = 3;
     // A search running longer is stopped and its client told so ([System] ClientSearchSeconds;
     // 0 = never).
