@@ -57,6 +57,23 @@ bool FromJson(const QJsonObject& o, TRecordOp& op) {
     return true;
 }
 
+// Replaces the file's content with `text` (a temporary file, synced, renamed). Returns the error,
+// empty on success; on an error the file under the name stays as it was.
+QString ReplaceFile(const QString& path, const QByteArray& text) {
+    QSaveFile f(path);
+    // Unbuffered, so that a short write (a full disk) shows in the count here: a buffered one
+    // can fail unseen at the commit.
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return QStringLiteral("write %1: %2").arg(path, f.errorString());
+    if (f.write(text) != text.size()) {
+        const QString error = QStringLiteral("write %1: %2").arg(path, f.errorString());
+        f.cancelWriting();
+        return error;
+    }
+    if (!f.commit()) return QStringLiteral("write %1: %2").arg(path, f.errorString());
+    return {};
+}
+
 }  // namespace
 
 std::vector<TRecordOp> TRecordSpool::Load(TSpoolDamage* damage, QString* error) const {
@@ -90,21 +107,10 @@ QString TRecordSpool::Save(const std::vector<TRecordOp>& ops) const {
             return QStringLiteral("remove %1 failed").arg(path_);
         return {};
     }
-    QSaveFile f(path_);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return QStringLiteral("write %1: %2").arg(path_, f.errorString());
     QByteArray text;
     for (const TRecordOp& op : ops)
         text += QJsonDocument(ToJson(op)).toJson(QJsonDocument::Compact) + '\n';
-    // Unbuffered, so that a short write (a full disk) shows in the count here: a buffered one
-    // can fail unseen at the commit. The file under the name then stays as it was.
-    if (f.write(text) != text.size()) {
-        const QString error = QStringLiteral("write %1: %2").arg(path_, f.errorString());
-        f.cancelWriting();
-        return error;
-    }
-    if (!f.commit()) return QStringLiteral("write %1: %2").arg(path_, f.errorString());
-    return {};
+    return ReplaceFile(path_, text);
 }
 
 QString TRecordSpool::Append(const std::vector<TRecordOp>& ops, const QStringList& reasons) const {
@@ -151,12 +157,9 @@ QString TRecordSpool::Remove(const QSet<QString>& rowKeys, int* removed) const {
         return QStringLiteral("read %1: %2").arg(path_, in.errorString());
     in.close();
     if (*removed == 0) return {};
-    QSaveFile out(path_);
-    if (!out.open(QIODevice::WriteOnly) || out.write(kept) != kept.size() || !out.commit()) {
-        *removed = 0;
-        return QStringLiteral("write %1: %2").arg(path_, out.errorString());
-    }
-    return {};
+    const QString error = ReplaceFile(path_, kept);
+    if (!error.isEmpty()) *removed = 0;
+    return error;
 }
 
 }  // namespace recording

@@ -90,6 +90,13 @@ TEST_F(RecordSpoolTest, AWriteThatFailsIsToldAndLeavesTheFileAsItWas) {
          [](const TRecordSpool& s) {
              return s.Save({Finish(3), Finish(4), Finish(5)});
          }},
+        {"remove a stored call's line, the disk fills", 0, 50,
+         [](const TRecordSpool& s) {
+             int removed = 0;
+             const QString error = s.Remove({QStringLiteral("row1")}, &removed);
+             EXPECT_EQ(removed, 0);
+             return error;
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
