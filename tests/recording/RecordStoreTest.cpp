@@ -603,6 +603,25 @@ TEST_F(RecordStoreTest, AStepWhoseSpoolAppendFailedIsWrittenWithTheNext) {
     EXPECT_EQ(Rows("Caller", "Call_Journal").size(), 3u);
 }
 
+// A write lock held longer than the store waits for it (here from before the start): the start
+// tells it at once, before any call, and the steps wait in the spool until the lock is free.
+TEST_F(RecordStoreTest, AWriteLockHeldLongerThanTheWaitIsReportedAndTheStepsWait) {
+    TDbConnection other(QStringLiteral("other"));
+    ASSERT_TRUE(other.Open(mainDb_, TDbConnection::Mode::ReadWriteCreate).Ok());
+    ASSERT_TRUE(RunSql(other.Db(), QStringLiteral("begin immediate")).Ok());
+    auto store = MakeStore(50, 10, 1);
+    store->Start();
+    EXPECT_TRUE(store->Stats().error.contains("locked")) << store->Stats().error.toStdString();
+    store->CallStarted(Key(1), Call(1));
+    ASSERT_TRUE(PollUntil([&] { return store->Stats().spooled == 1; }, 60s));
+    EXPECT_TRUE(Rows("ID", "Call_Journal").empty());
+    ASSERT_TRUE(RunSql(other.Db(), QStringLiteral("commit")).Ok());
+    ASSERT_TRUE(PollUntil([&] { return store->Stats().pending == 0; }, 60s));
+    store->Stop();
+    EXPECT_EQ(Rows("Caller", "Call_Journal"), std::vector<QStringList>{{"8001"}});
+    EXPECT_TRUE(store->Stats().error.isEmpty());
+}
+
 // The spool file itself cannot be written (here its folder is a file): the fault is reported,
 // the steps stay in memory and are stored once the database takes them.
 TEST_F(RecordStoreTest, ASpoolThatCannotBeWrittenIsReported) {
