@@ -518,9 +518,11 @@ TEST_F(RecordStoreTest, ARefusedStepStaysSpooledWhileTheRejectedFileCannotBeWrit
     RefuseCaller(QStringLiteral("8002"));
     auto store = MakeStore(c);
     store->Start();
-    for (int i = 1; i <= 3; ++i) (void)store->CallFinished({}, Call(i));
+    (void)store->CallFinished({}, Call(1));
+    ASSERT_TRUE(store->WaitIdle(60000));
+    (void)store->CallFinished({}, Call(2));
     ASSERT_TRUE(PollUntil([&] { return store->Stats().error.contains("record_rejected"); }, 60s));
-    EXPECT_EQ(Rows("Caller"), (std::vector<QStringList>{{"8001"}, {"8003"}}));
+    EXPECT_EQ(Rows("Caller"), std::vector<QStringList>{{"8001"}});
     const std::vector<TRecordOp> waiting = TRecordSpool(SpoolFile()).Load();
     ASSERT_EQ(waiting.size(), 1u);
     EXPECT_EQ(waiting[0].rec.Caller, "8002");
@@ -529,7 +531,7 @@ TEST_F(RecordStoreTest, ARefusedStepStaysSpooledWhileTheRejectedFileCannotBeWrit
     // A failed attempt like any other: a call meanwhile waits behind it in the spool, without
     // asking the database before the retry.
     const int attempts = store->Stats().attempts;
-    (void)store->CallFinished({}, Call(4));
+    (void)store->CallFinished({}, Call(3));
     ASSERT_TRUE(PollUntil([&] { return store->Stats().spooled == 2; }, 60s));
     EXPECT_EQ(store->Stats().attempts, attempts);
 
@@ -544,7 +546,7 @@ TEST_F(RecordStoreTest, ARefusedStepStaysSpooledWhileTheRejectedFileCannotBeWrit
     EXPECT_EQ(s.rejected, 1);
     EXPECT_TRUE(s.error.isEmpty()) << s.error.toStdString();
     EXPECT_EQ(s.pending, 0);
-    EXPECT_EQ(Rows("Caller").size(), 3u);
+    EXPECT_EQ(Rows("Caller"), (std::vector<QStringList>{{"8001"}, {"8003"}}));
 }
 
 // Another file is put under the database's name while the program runs (a restore, a copy): the
