@@ -80,7 +80,7 @@ QString TVoiceLossReport::SummaryLine(const TVoiceLossTotals& d, const QString& 
                     .arg(d.blockedFiles);
     if (d.uncertainHandovers > 0 || d.handoverDatagrams > 0)
         line += QStringLiteral(
-                    "; 通话交接边界不确定 %1 次(每次至多 1 包语音可能归入另一通话), "
+                    "; 通话交接边界不确定 %1 次(链路按时读取时每次至多 1 包语音可能归入另一通话), "
                     "停止后、开始前到达的语音归入新通话 %2 包")
                     .arg(d.uncertainHandovers)
                     .arg(d.handoverDatagrams);

@@ -99,7 +99,7 @@ TEST(VoiceLossReport, AnUncertainHandoverIsLoggedNotShown) {
     f.report.Tick(1000);
     ASSERT_EQ(f.Lines(QStringLiteral("录音丢失统计")), 1);
     EXPECT_TRUE(f.log.lines.back().contains(
-        QStringLiteral("通话交接边界不确定 1 次(每次至多 1 包语音可能归入另一通话), "
+        QStringLiteral("通话交接边界不确定 1 次(链路按时读取时每次至多 1 包语音可能归入另一通话), "
                        "停止后、开始前到达的语音归入新通话 1 包")))
         << f.log.lines.back().toStdString();
     EXPECT_TRUE(f.shown.empty());
