@@ -76,6 +76,23 @@ qint64 ReadAll(int fd, QCryptographicHash& hash,
     }
 }
 
+// Puts the written temporary file `temp` (open as `out`) in place of `to`: flushed to disk,
+// closed and renamed over it. On an error `temp` is removed and `to` is as it was.
+TCopyError PutInPlace(const TCopyFileSystem& fs, Fd& out, const QString& temp, const QString& to) {
+    const QByteArray tempName = QFile::encodeName(temp);
+    auto fail = [&](TCopyError error) {
+        ::unlink(tempName.constData());
+        return error;
+    };
+    if (DoSync(fs, out.fd) != 0) return fail(ErrnoError(QStringLiteral("flush"), temp));
+    const int closed = ::close(out.fd);
+    out.fd = -1;
+    if (closed != 0) return fail(ErrnoError(QStringLiteral("close"), temp));
+    if (DoRename(fs, tempName.constData(), QFile::encodeName(to).constData()) != 0)
+        return fail(ErrnoError(QStringLiteral("rename to"), to));
+    return {};
+}
+
 bool SyncFolderOf(const TCopyFileSystem& fs, const QString& path) {
     const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
     Fd d{::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
@@ -126,13 +143,8 @@ TCopyError CopyFileVerified(const QString& from, const QString& to, const TCopyF
         in.fd, hash, [&](const char* data, qint64 n) { return WriteAll(fs, out.fd, data, n); });
     if (size == -1) return fail(ErrnoError(QStringLiteral("read"), from));
     if (size == -2) return fail(ErrnoError(QStringLiteral("write"), temp));
-    if (DoSync(fs, out.fd) != 0) return fail(ErrnoError(QStringLiteral("flush"), temp));
-    const int closed = ::close(out.fd);
-    out.fd = -1;
-    if (closed != 0) return fail(ErrnoError(QStringLiteral("close"), temp));
+    if (TCopyError placed = PutInPlace(fs, out, temp, to); !placed.Ok()) return placed;
     const TFileDigest source{size, hash.result()};
-    if (DoRename(fs, tempName.constData(), QFile::encodeName(to).constData()) != 0)
-        return fail(ErrnoError(QStringLiteral("rename to"), to));
     if (!SyncFolderOf(fs, to)) {
         const TCopyError error = ErrnoError(QStringLiteral("flush folder of"), to);
         QFile::remove(to);
@@ -154,6 +166,20 @@ TCopyError CopyFileVerified(const QString& from, const QString& to, const TCopyF
                 QStringLiteral("copy read back different")};
     }
     return {};
+}
+
+QString ReplaceFileContent(const QString& path, const QByteArray& bytes,
+                           const TCopyFileSystem& fs) {
+    const QString temp = path + QStringLiteral(".part");
+    const QByteArray tempName = QFile::encodeName(temp);
+    Fd out{::open(tempName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+    if (out.fd < 0) return Errno(QStringLiteral("create"), temp);
+    if (!WriteAll(fs, out.fd, bytes.constData(), bytes.size())) {
+        const QString error = Errno(QStringLiteral("write"), temp);
+        ::unlink(tempName.constData());
+        return error;
+    }
+    return PutInPlace(fs, out, temp, path).Error;
 }
 
 }  // namespace platform

@@ -1,5 +1,5 @@
-// Copies of files that must never be lost: written beside their destination, flushed to disk,
-// renamed into place and read back before anyone may rely on them.
+// Files that must never be lost, written beside their destination, flushed to disk and renamed
+// into place: copies (read back before anyone may rely on them) and contents written anew.
 #pragma once
 
 #include <QByteArray>
@@ -53,5 +53,12 @@ struct TCopyError {
 // success; a failed copy leaves no ".part" file behind, and a copy that could not be flushed or
 // read back different is removed. Refuses when `from` and `to` are the same file. Any thread.
 TCopyError CopyFileVerified(const QString& from, const QString& to, const TCopyFileSystem& fs = {});
+
+// Replaces the content of `path` with `bytes`: written to `path` + ".part", flushed to disk and
+// renamed over `path` (the folder is not flushed). Returns the error, naming the step and the file
+// ("rename to /x/ini/record_spool.jsonl: Input/output error"), empty on success; on an error the
+// file under `path` is as it was and no ".part" file is left. Any thread, one writer per path.
+QString ReplaceFileContent(const QString& path, const QByteArray& bytes,
+                           const TCopyFileSystem& fs = {});
 
 }  // namespace platform

@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <cerrno>
 #include <cstring>
 
@@ -57,23 +56,6 @@ bool FromJson(const QJsonObject& o, TRecordOp& op) {
     return true;
 }
 
-// Replaces the file's content with `text` (a temporary file, synced, renamed). Returns the error,
-// empty on success; on an error the file under the name stays as it was.
-QString ReplaceFile(const QString& path, const QByteArray& text) {
-    QSaveFile f(path);
-    // Unbuffered, so that a short write (a full disk) shows in the count here: a buffered one
-    // can fail unseen at the commit.
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return QStringLiteral("write %1: %2").arg(path, f.errorString());
-    if (f.write(text) != text.size()) {
-        const QString error = QStringLiteral("write %1: %2").arg(path, f.errorString());
-        f.cancelWriting();
-        return error;
-    }
-    if (!f.commit()) return QStringLiteral("write %1: %2").arg(path, f.errorString());
-    return {};
-}
-
 }  // namespace
 
 std::vector<TRecordOp> TRecordSpool::Load(TSpoolDamage* damage, QString* error) const {
@@ -110,7 +92,7 @@ QString TRecordSpool::Save(const std::vector<TRecordOp>& ops) const {
     QByteArray text;
     for (const TRecordOp& op : ops)
         text += QJsonDocument(ToJson(op)).toJson(QJsonDocument::Compact) + '\n';
-    return ReplaceFile(path_, text);
+    return platform::ReplaceFileContent(path_, text, files_);
 }
 
 QString TRecordSpool::Append(const std::vector<TRecordOp>& ops, const QStringList& reasons) const {
@@ -128,7 +110,7 @@ QString TRecordSpool::Append(const std::vector<TRecordOp>& ops, const QStringLis
     QString error;
     if (f.write(text) != text.size())
         error = f.errorString();
-    else if ((sync_ ? sync_(f.handle()) : ::fsync(f.handle())) != 0)
+    else if ((files_.Sync ? files_.Sync(f.handle()) : ::fsync(f.handle())) != 0)
         error = QString::fromLocal8Bit(std::strerror(errno));
     if (error.isEmpty()) return {};
     // A torn last line would hide what follows it: the file keeps only what it held before.
@@ -157,7 +139,7 @@ QString TRecordSpool::Remove(const QSet<QString>& rowKeys, int* removed) const {
         return QStringLiteral("read %1: %2").arg(path_, in.errorString());
     in.close();
     if (*removed == 0) return {};
-    const QString error = ReplaceFile(path_, kept);
+    const QString error = platform::ReplaceFileContent(path_, kept, files_);
     if (!error.isEmpty()) *removed = 0;
     return error;
 }

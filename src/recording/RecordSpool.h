@@ -5,9 +5,9 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <functional>
 #include <vector>
 
+#include "platform/VerifiedCopy.h"
 #include "recording/RecordStoreDb.h"
 
 namespace recording {
@@ -26,11 +26,10 @@ struct TSpoolDamage {
 // Thread contract: one thread at a time (the store's thread).
 class TRecordSpool {
   public:
-    // Makes what was written to the file `fd` durable: 0, or -1 with errno set (as fsync(2)).
-    using SyncFile = std::function<int(int fd)>;
-    // `sync` empty: fsync(2).
-    explicit TRecordSpool(QString path, SyncFile sync = {})
-        : path_(std::move(path)), sync_(std::move(sync)) {}
+    // `files`: the file-system calls of the writes (an unset member: the real call); an append
+    // uses its Sync, a write anew its Write, Sync and Rename.
+    explicit TRecordSpool(QString path, platform::TCopyFileSystem files = {})
+        : path_(std::move(path)), files_(std::move(files)) {}
     const QString& Path() const { return path_; }
 
     // The steps the file holds, in order. A missing file holds none; a line that cannot be read
@@ -54,7 +53,7 @@ class TRecordSpool {
 
   private:
     QString path_;
-    SyncFile sync_;
+    platform::TCopyFileSystem files_;
 };
 
 }  // namespace recording

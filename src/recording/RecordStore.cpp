@@ -37,8 +37,8 @@ TRecordStore::TRecordStore(DbFactory makeDb, TRecordStoreConfig config, platform
     : makeDb_(std::move(makeDb)),
       config_(std::move(config)),
       log_(log),
-      spool_(config_.spoolFile, config_.syncFile),
-      rejects_(RejectedFileFor(config_), config_.syncFile),
+      spool_(config_.spoolFile, config_.files),
+      rejects_(RejectedFileFor(config_), config_.files),
       runFile_(RunFileFor(config_)) {
     stats_.rejectedFile = rejects_.Path();
 }

@@ -35,8 +35,9 @@ struct TRecordStoreConfig {
     // Stands while the store runs and goes at its orderly stop: found at the start, it tells that
     // the last run was cut short (empty: "record_store.run" beside the spool).
     QString runFile;
-    // How the spool and rejected files are made durable after an append (empty: fsync(2)).
-    TRecordSpool::SyncFile syncFile;
+    // The file-system calls that write the spool and rejected files (unset members: the real
+    // ones); tests make them fail.
+    platform::TCopyFileSystem files;
     int retryMs = 5000;     // a failed batch is tried again this often ...
     int minRetryMs = 1000;  // ... and at the next call, but not sooner than this after a failure
     // How long an attempt waits while another program holds the database's write lock; it waits

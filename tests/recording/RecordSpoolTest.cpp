@@ -69,40 +69,47 @@ class FileSizeLimit {
     void (*oldSignal_)(int) = SIG_DFL;
 };
 
-// A write of the spool that fails (its sync, or the disk filling in the middle of a line) is
-// told, naming the file, and leaves the file as it was: no torn line that would hide what follows.
+// A write of the spool that fails (its sync, the disk filling in the middle of a line, the
+// rename that puts a file written anew in place) is told, naming the file, and leaves the file as
+// it was: no torn line that would hide what follows, no half-written file under its name.
 TEST_F(RecordSpoolTest, AWriteThatFailsIsToldAndLeavesTheFileAsItWas) {
     const QList<QByteArray> held = Lines({Finish(1), Finish(2)});
     const QByteArray before = held[0] + held[1];
+    const auto save = [](const TRecordSpool& s) {
+        return s.Save({Finish(3), Finish(4), Finish(5)});
+    };
+    const auto remove = [](const TRecordSpool& s) {
+        int removed = 0;
+        const QString error = s.Remove({QStringLiteral("row1")}, &removed);
+        EXPECT_EQ(removed, 0);
+        return error;
+    };
     const struct {
         const char* what;
         int failSyncs;
+        int failRenames;
         rlim_t sizeLimit;  // 0: none
         std::function<QString(const TRecordSpool&)> write;
     } cases[] = {
-        {"append, its sync fails", 1, 0,
+        {"append, its sync fails", 1, 0, 0,
          [](const TRecordSpool& s) { return s.Append({Finish(3)}, {}); }},
-        {"append, the disk fills in its line", 0, rlim_t(before.size() + 10),
+        {"append, the disk fills in its line", 0, 0, rlim_t(before.size() + 10),
          [](const TRecordSpool& s) {
              return s.Append({Finish(3), Finish(4)}, {});
          }},
-        {"write anew, the disk fills", 0, 50,
-         [](const TRecordSpool& s) {
-             return s.Save({Finish(3), Finish(4), Finish(5)});
-         }},
-        {"remove a stored call's line, the disk fills", 0, 50,
-         [](const TRecordSpool& s) {
-             int removed = 0;
-             const QString error = s.Remove({QStringLiteral("row1")}, &removed);
-             EXPECT_EQ(removed, 0);
-             return error;
-         }},
+        {"write anew, the disk fills", 0, 0, 50, save},
+        {"write anew, its sync fails", 1, 0, 0, save},
+        {"write anew, its rename fails", 0, 1, 0, save},
+        {"remove a stored call's line, the disk fills", 0, 0, 50, remove},
+        {"remove a stored call's line, its sync fails", 1, 0, 0, remove},
+        {"remove a stored call's line, its rename fails", 0, 1, 0, remove},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         WriteSpool(before);
         faults_.failSyncs = c.failSyncs;
-        const TRecordSpool spool(SpoolFile(), Config().syncFile);
+        faults_.failRenames = c.failRenames;
+        const TRecordSpool spool(SpoolFile(), Config().files);
         QString error;
         if (c.sizeLimit > 0) {
             FileSizeLimit limit(c.sizeLimit);
@@ -114,7 +121,9 @@ TEST_F(RecordSpoolTest, AWriteThatFailsIsToldAndLeavesTheFileAsItWas) {
         QFile f(SpoolFile());
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), before);
+        EXPECT_FALSE(QFile::exists(SpoolFile() + ".part"));
         EXPECT_EQ(faults_.failSyncs, 0);
+        EXPECT_EQ(faults_.failRenames, 0);
     }
     // A spool that cannot be removed once every step is stored (here a folder stands under its
     // name) is told too.

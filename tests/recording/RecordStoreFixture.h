@@ -9,6 +9,7 @@
 #include <QFile>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 
 #include "platform/RecordingLogSink.h"
@@ -26,7 +27,8 @@ struct StoreFaults {
     std::atomic<bool> readOnly{false};  // every write fails: "attempt to write a readonly database"
     std::atomic<int> throwOnApply{0};   // so many steps throw an exception instead of failing
     std::atomic<int> failCommits{0};    // so many commits fail (the transaction stays open)
-    std::atomic<int> failSyncs{0};      // so many syncs of a spool append fail (EIO)
+    std::atomic<int> failSyncs{0};      // so many syncs of a spool write fail (EIO)
+    std::atomic<int> failRenames{0};    // so many renames of a spool written anew fail (EIO)
     QString Error() const {
         if (full) return QStringLiteral("insert into Record_Table: database or disk is full");
         if (readOnly)
@@ -98,20 +100,28 @@ class RecordStoreFixture : public ::testing::Test {
         c.lockWaitMs = lockWaitMs;
         return MakeStore(c);
     }
-    // The tests' configuration: the files in the test's folder, short retries, syncs that fail
-    // while `faults_.failSyncs` says so.
+    // The tests' configuration: the files in the test's folder, short retries, syncs and renames
+    // that fail while `faults_` says so.
     TRecordStoreConfig Config() {
         TRecordStoreConfig c;
         c.spoolFile = SpoolFile();
         c.retryMs = 50;
         c.minRetryMs = 10;
-        c.syncFile = [this](int fd) {
+        c.files.Sync = [this](int fd) {
             if (faults_.failSyncs > 0) {
                 --faults_.failSyncs;
                 errno = EIO;
                 return -1;
             }
             return ::fsync(fd);
+        };
+        c.files.Rename = [this](const char* from, const char* to) {
+            if (faults_.failRenames > 0) {
+                --faults_.failRenames;
+                errno = EIO;
+                return -1;
+            }
+            return ::rename(from, to);
         };
         return c;
     }

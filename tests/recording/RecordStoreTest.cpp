@@ -579,30 +579,60 @@ TEST_F(RecordStoreTest, ADatabaseFileReplacedWhileRunningIsReportedAndTheNewFile
     EXPECT_EQ(errors.filter("was replaced while open").size(), 1) << errors.join('|').toStdString();
 }
 
-// An append to the spool whose sync fails (an I/O error) is reported and undone; the next step
-// writes the spool anew with every step, the one whose append failed included, in order.
-TEST_F(RecordStoreTest, AStepWhoseSpoolAppendFailedIsWrittenWithTheNext) {
+// A write of the spool that fails is reported once in the diagnostics log and leaves the file as
+// it was, and the steps it held wait for the next write: an append whose sync fails, then the write
+// anew of the whole spool, whose rename fails (the file keeps its old content, whole). The next
+// step's write holds every step, in order.
+TEST_F(RecordStoreTest, StepsWhoseSpoolWriteFailedAreWrittenWithTheNext) {
+    const auto spooledCallers = [&] {
+        QStringList callers;
+        for (const TRecordOp& op : TRecordSpool(SpoolFile()).Load()) callers << op.rec.Caller;
+        return callers;
+    };
     auto store = MakeStore(60000, 60000);
     store->Start();
     faults_.full = true;
     store->CallStarted(Key(1), Call(1));
-    ASSERT_TRUE(PollUntil([&] { return store->Stats().spooled == 1; }, 60s));
-    faults_.failSyncs = 1;
+    ASSERT_TRUE(store->WaitIdle(60000));
+    ASSERT_EQ(store->Stats().spooled, 1);
+
+    faults_.failSyncs = 1;  // the append of the next step
     store->CallStarted(Key(2), Call(2));
-    ASSERT_TRUE(PollUntil([&] { return !store->Stats().spoolError.isEmpty(); }, 60s));
-    EXPECT_TRUE(store->Stats().spoolError.contains("record_spool.jsonl"));
-    EXPECT_EQ(TRecordSpool(SpoolFile()).Load().size(), 1u);
+    ASSERT_TRUE(store->WaitIdle(60000));
+    EXPECT_TRUE(store->Stats().spoolError.contains("record_spool.jsonl"))
+        << store->Stats().spoolError.toStdString();
+    EXPECT_EQ(spooledCallers(), QStringList({"8001"}));
     EXPECT_EQ(store->Stats().spooled, 1);
 
+    faults_.failRenames = 1;  // the next write, anew, cannot be put in place
     store->CallStarted(Key(3), Call(3));
-    ASSERT_TRUE(PollUntil([&] { return store->Stats().spooled == 3; }, 60s));
-    EXPECT_TRUE(store->Stats().spoolError.isEmpty());
-    QStringList callers;
-    for (const TRecordOp& op : TRecordSpool(SpoolFile()).Load()) callers << op.rec.Caller;
-    EXPECT_EQ(callers, QStringList({"8001", "8002", "8003"}));
+    ASSERT_TRUE(store->WaitIdle(60000));
+    EXPECT_EQ(faults_.failRenames, 0);
+    EXPECT_TRUE(store->Stats().spoolError.contains("rename to"))
+        << store->Stats().spoolError.toStdString();
+    EXPECT_EQ(spooledCallers(), QStringList({"8001"}));
+    EXPECT_FALSE(QFile::exists(SpoolFile() + ".part"));
+    EXPECT_EQ(store->Stats().spooled, 1);
+    EXPECT_EQ(store->Stats().pending, 3);
+
+    store->CallStarted(Key(4), Call(4));
+    ASSERT_TRUE(store->WaitIdle(60000));
+    EXPECT_TRUE(store->Stats().spoolError.isEmpty()) << store->Stats().spoolError.toStdString();
+    EXPECT_EQ(store->Stats().spooled, 4);
+    EXPECT_EQ(spooledCallers(), QStringList({"8001", "8002", "8003", "8004"}));
+    const QStringList told = log_.Lines().filter("Record spool: ");
+    ASSERT_EQ(told.size(), 2) << told.join('\n').toStdString();
+    EXPECT_TRUE(told[1].contains("rename to"));
+
+    // Once the database takes the steps, a spool whose last write failed is removed all the same.
+    faults_.failSyncs = 1;
+    store->CallStarted(Key(5), Call(5));
+    ASSERT_TRUE(store->WaitIdle(60000));
+    EXPECT_EQ(spooledCallers().size(), 4);
     faults_.full = false;
     store->Stop();
-    EXPECT_EQ(Rows("Caller", "Call_Journal").size(), 3u);
+    EXPECT_EQ(Rows("Caller", "Call_Journal").size(), 5u);
+    EXPECT_FALSE(QFile::exists(SpoolFile()));
 }
 
 // A write lock held longer than the store waits for it (here from before the start): the start
