@@ -127,15 +127,17 @@ core::DbStatus TSqliteRecordStoreDb::Apply(const TRecordOp& op) {
     QSqlDatabase& db = d_->db.Db();
     // Each step in a savepoint of its own: a refused step leaves the batch as it was.
     if (core::DbStatus s = core::RunSql(db, QStringLiteral("savepoint step")); !s.Ok()) return s;
-    const core::DbStatus st = ApplyStep(op);
-    if (!st.Ok()) {
-        const core::DbStatus back = core::RunSql(db, QStringLiteral("rollback to step"));
-        if (!back.Ok())
-            return core::DbStatus::Failure(st.Error + QStringLiteral("; ") + back.Error);
+    core::DbStatus st = ApplyStep(op);
+    if (st.Ok()) {
+        st = core::RunSql(db, QStringLiteral("release step"));
+        if (st.Ok()) return {};
     }
-    const core::DbStatus release = core::RunSql(db, QStringLiteral("release step"));
-    if (!st.Ok()) return st;
-    return release;
+    // Failed, or applied but not released (its changes would stay in the batch): undone.
+    const core::DbStatus back = core::RunSql(db, QStringLiteral("rollback to step"));
+    if (!back.Ok()) return core::DbStatus::Failure(st.Error + QStringLiteral("; ") + back.Error);
+    // Empty now; one that cannot be released ends with the transaction.
+    (void)core::RunSql(db, QStringLiteral("release step"));
+    return st;
 }
 
 core::DbStatus TSqliteRecordStoreDb::ApplyStep(const TRecordOp& op) {

@@ -8,6 +8,7 @@
 #include "platform/ThreadGuard.h"
 #include "recording/CallReconciler.h"
 #include "recording/RecordStoreFixture.h"
+#include "support/EngineSeam.h"
 #include "support/WaitUntil.h"
 
 using namespace recording;
@@ -502,6 +503,76 @@ TEST_F(RecordStoreTest, ABatchWhoseCommitFailsWaitsInTheSpoolAndIsStoredOnce) {
     EXPECT_TRUE(Rows("ID", "Call_Journal").empty());
     EXPECT_FALSE(QFile::exists(SpoolFile()));
     EXPECT_EQ(store->Stats().pending, 0);
+}
+
+// A step whose savepoint statement fails never stays half in its batch: one applied whose release
+// fails is undone (else it would be committed with the batch although it failed); one refused for
+// good whose undo fails is a passing failure, so that the caller rolls the whole batch back instead
+// of leaving the step out and committing what it changed.
+TEST_F(RecordStoreTest, AStepWhoseSavepointFailsNeverStaysHalfInItsBatch) {
+    RefuseCaller(QStringLiteral("8009"));
+    const auto step = [](int i) {
+        return TRecordOp{TRecordOp::Kind::Finish, {}, Call(i), QStringLiteral("row%1").arg(i)};
+    };
+    const struct {
+        const char* what;
+        const char* refused;  // the savepoint statement refused once
+        int call;             // the step's call
+    } cases[] = {
+        {"applied, its release refused", "RELEASE", 2},
+        {"refused for good, its undo refused", "ROLLBACK", 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExecOnFile(mainDb_, {QStringLiteral("delete from Record_Table")});
+        SavepointRefusal refusal(c.refused, "step");
+        TSqliteRecordStoreDb db(mainDb_, QString(), log_);
+        ASSERT_TRUE(db.Open().Ok());
+        ASSERT_TRUE(db.Begin().Ok());
+        ASSERT_TRUE(db.Apply(step(1)).Ok());
+        refusal.Refuse(1);
+        const DbStatus st = db.Apply(step(c.call));
+        EXPECT_EQ(refusal.Left(), 0);
+        EXPECT_FALSE(st.Ok());
+        EXPECT_FALSE(st.Permanent()) << st.Error.toStdString();
+        EXPECT_TRUE(st.Error.contains("not authorized")) << st.Error.toStdString();
+        ASSERT_TRUE(db.Apply(step(3)).Ok());
+        ASSERT_TRUE(db.Commit().Ok());
+        EXPECT_EQ(Rows("Caller"), (std::vector<QStringList>{{"8001"}, {"8003"}}));
+    }
+}
+
+// The release of a step's savepoint fails in the middle of a batch: no step of the batch is stored
+// or counted stored; they wait in the spool with the failure reported, and the next attempt stores
+// each call once.
+TEST_F(RecordStoreTest, ABatchWhoseStepCannotBeReleasedWaitsInTheSpoolAndIsStoredOnce) {
+    SavepointRefusal refusal("RELEASE", "step");
+    auto store = MakeStore(60000, 60000);  // the next attempt: the stop's
+    store->Start();
+    store->CallStarted(Key(1), Call(1));
+    ASSERT_TRUE(store->WaitIdle(60000));
+    ASSERT_EQ(store->Stats().stored, 1);
+    refusal.Refuse(1);
+    (void)store->CallFinished(Key(1), Call(1));
+    (void)store->AddRecord(Call(2));
+    ASSERT_TRUE(store->WaitIdle(60000));
+    EXPECT_EQ(refusal.Left(), 0);
+    TRecordStoreStats s = store->Stats();
+    EXPECT_EQ(s.stored, 1);
+    EXPECT_EQ(s.spooled, 2);
+    EXPECT_TRUE(s.error.contains("not authorized")) << s.error.toStdString();
+    EXPECT_TRUE(Rows("ID").empty());
+    EXPECT_EQ(Rows("Caller", "Call_Journal"), std::vector<QStringList>{{"8001"}});
+    EXPECT_EQ(TRecordSpool(SpoolFile()).Load().size(), 2u);
+
+    store->Stop();
+    EXPECT_EQ(Rows("Caller"), (std::vector<QStringList>{{"8001"}, {"8002"}}));
+    EXPECT_TRUE(Rows("ID", "Call_Journal").empty());
+    EXPECT_FALSE(QFile::exists(SpoolFile()));
+    s = store->Stats();
+    EXPECT_EQ(s.stored, 3);
+    EXPECT_EQ(s.pending, 0);
+    EXPECT_TRUE(s.error.isEmpty()) << s.error.toStdString();
 }
 
 // A step refused for good while the rejected file cannot be written (here its folder is a file):

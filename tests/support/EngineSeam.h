@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 
 // One at a time in a test. Watches the connection given to Watch() and, while WatchNew() holds,
 // every connection the engine opens (the page reader's own); the steps of all of them are counted
@@ -102,4 +103,49 @@ class EngineSeam {
     std::condition_variable cv_;
     bool paused_ = false;   // guarded by mu_
     bool resumed_ = false;  // guarded by mu_
+};
+
+// Makes the engine refuse statements on a savepoint of one name ("release step"), on every
+// connection opened while it stands (through each one's authorizer): the next ones that Refuse()
+// allows fail as they are prepared ("not authorized"), before they change anything. One at a time
+// in a test.
+class SavepointRefusal {
+  public:
+    // `operation`: "BEGIN" (the savepoint statement), "RELEASE" or "ROLLBACK" (rollback to).
+    SavepointRefusal(std::string operation, std::string name)
+        : operation_(std::move(operation)), name_(std::move(name)) {
+        current_ = this;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&OnOpen));
+    }
+    ~SavepointRefusal() {
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&OnOpen));
+        current_ = nullptr;
+    }
+    SavepointRefusal(const SavepointRefusal&) = delete;
+    SavepointRefusal& operator=(const SavepointRefusal&) = delete;
+
+    // The next `times` such statements are refused.
+    void Refuse(int times) { left_ = times; }
+    int Left() const { return left_; }
+
+  private:
+    static int OnOpen(sqlite3* db, const char**, const sqlite3_api_routines*) {
+        sqlite3_set_authorizer(db, &OnAuthorize, nullptr);
+        return SQLITE_OK;
+    }
+    static int OnAuthorize(void*, int action, const char* operation, const char* name, const char*,
+                           const char*) {
+        SavepointRefusal* r = current_;
+        if (!r || action != SQLITE_SAVEPOINT || !operation || !name) return SQLITE_OK;
+        if (r->operation_ != operation || r->name_ != name) return SQLITE_OK;
+        int left = r->left_;
+        while (left > 0 && !r->left_.compare_exchange_weak(left, left - 1)) {
+        }
+        return left > 0 ? SQLITE_DENY : SQLITE_OK;
+    }
+
+    static inline std::atomic<SavepointRefusal*> current_{nullptr};
+    const std::string operation_;
+    const std::string name_;
+    std::atomic<int> left_{0};
 };
