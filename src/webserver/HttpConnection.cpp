@@ -3,7 +3,6 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -20,7 +19,6 @@
 #include "webserver/RequestMapping.h"
 #include "webserver/ServerLogs.h"
 #include "webserver/Socket.h"
-#include "webserver/SystemCalls.h"
 #include "webserver/Text.h"
 
 namespace web {
@@ -100,15 +98,23 @@ bool THTTPServerThread::Guarded(Step step) noexcept {
         }
     } catch (...) {  // no memory even for the report: the connection ends all the same
     }
-    if (!waiting) socket_.reset();
+    if (!waiting) {
+        sending_.reset();
+        socket_.reset();
+    }
     return waiting;
 }
 
 void THTTPServerThread::EndIdle() noexcept {
     try {
-        if (!lingering_) context_.Logs->WriteAccessLog(remoteHost_, " ", "", "", 400, -1);
+        if (sending_) {
+            context_.Logs->WriteRequestLines(sending_->logLines);
+        } else if (!lingering_) {
+            context_.Logs->WriteAccessLog(remoteHost_, " ", "", "", 400, -1);
+        }
     } catch (...) {
     }
+    sending_.reset();
     socket_.reset();
 }
 
@@ -144,6 +150,16 @@ bool THTTPServerThread::Serve(bool resumed) {
         remoteHost_ = context_.HostName ? context_.HostName(socket_->ClientAddress()) : remoteAddr_;
     }
     if (lingering_) return Linger();
+    if (sending_) {  // room for more of the answer, or the end of its wait
+        const SendStep step = ContinueFileSend(sending_->request->data.File);
+        if (step == SendStep::Waits) return true;
+        const std::unique_ptr<PendingSend> answer = std::move(sending_);
+        answer->nonBlocking.reset();
+        const Afterwards next =
+            AfterAnswer(*answer->request, answer->result, step == SendStep::Sent, answer->logLines);
+        if (next != Afterwards::Next) return next == Afterwards::Waits;
+        resumed = false;  // on with the next request
+    }
 
     for (;; resumed = false) {
         if (!first_ && !resumed) {
@@ -174,35 +190,50 @@ bool THTTPServerThread::Serve(bool resumed) {
         // The request's log lines are what they would be if written as the request goes, but
         // are written once the answer is out: the client does not wait for them.
         ServerLogs::RequestLines logLines;
-        bool sent = false;
+        SendStep step = SendStep::Failed;
         try {
-            sent = Answer(data, result, status, logLines);
+            step = Answer(data, result, status, logLines);
         } catch (...) {
             // A request that fails on the way (which ends the connection) leaves the lines noted
             // until then, as it did when they were written as the request went.
             context_.Logs->WriteRequestLines(logLines);
             throw;
         }
-        const bool kept = sent && data.KeepAlive && result == ReadResult::Complete;
-        // The client may still be sending (a refused head, a body not read, a pipelined request).
-        const bool linger =
-            !kept && sent &&
-            (result == ReadResult::Refused || result == ReadResult::TimedOut || !pending_.empty() ||
-             (result == ReadResult::Complete && socket_->HasUnreadBytes()));
-        // Nothing is left but the close: the slot is free from now on, as the client, which
-        // has its answer, may already be connecting again.
-        if (!kept && !linger) socket_->LeaveRegistry();
-        context_.Logs->WriteRequestLines(logLines);
-        if (kept) {
-            first_ = false;
-            continue;
+        if (step == SendStep::Waits) {  // for room to send the rest, without this worker
+            sending_->request = std::move(read);
+            sending_->result = result;
+            sending_->logLines = std::move(logLines);
+            return true;
         }
-        return linger && StartLingering();
+        sending_.reset();
+        const Afterwards next = AfterAnswer(*read, result, step == SendStep::Sent, logLines);
+        if (next != Afterwards::Next) return next == Afterwards::Waits;
     }
 }
 
-bool THTTPServerThread::Answer(THTTPData& data, ReadResult result, int status,
-                               ServerLogs::RequestLines& logLines) {
+THTTPServerThread::Afterwards THTTPServerThread::AfterAnswer(PendingRead& request,
+                                                             ReadResult result, bool sent,
+                                                             ServerLogs::RequestLines& logLines) {
+    const bool kept = sent && request.data.KeepAlive && result == ReadResult::Complete;
+    // The client may still be sending (a refused head, a body not read, a pipelined request).
+    const bool linger =
+        !kept && sent &&
+        (result == ReadResult::Refused || result == ReadResult::TimedOut || !pending_.empty() ||
+         (result == ReadResult::Complete && socket_->HasUnreadBytes()));
+    // Nothing is left but the close: the slot is free from now on, as the client, which has its
+    // answer, may already be connecting again.
+    if (!kept && !linger) socket_->LeaveRegistry();
+    context_.Logs->WriteRequestLines(logLines);
+    if (kept) {
+        first_ = false;
+        return Afterwards::Next;
+    }
+    return linger && StartLingering() ? Afterwards::Waits : Afterwards::Ends;
+}
+
+THTTPServerThread::SendStep THTTPServerThread::Answer(THTTPData& data, ReadResult result,
+                                                      int status,
+                                                      ServerLogs::RequestLines& logLines) {
     if (result == ReadResult::Complete) {
         ApplyResponseData(data, logLines);
     } else if (status != 0) {
@@ -351,7 +382,7 @@ void THTTPServerThread::ServeStaticFile(const std::string& path, THTTPData& data
     data.StatusCode = 200;
 }
 
-bool THTTPServerThread::SendResponse(THTTPData& data, std::string& head) {
+THTTPServerThread::SendStep THTTPServerThread::SendResponse(THTTPData& data, std::string& head) {
     std::int64_t bytes = static_cast<std::int64_t>(head.size());
     if (data.Method != "HEAD")
         bytes += data.SendFile ? data.File.Size
@@ -362,10 +393,9 @@ bool THTTPServerThread::SendResponse(THTTPData& data, std::string& head) {
             static_cast<double>(std::max<std::int64_t>(context_.MinSendRate, 1))));
     sendDeadline_ = Clock::now() + context_.SendTimeout + allowance;
     // A file sent is closed with the request's record, after the slot may have been given up.
-    if (data.Method == "HEAD") return SendText(head);
-    if (data.SendFile) return SendFileBody(data, head);
-    head += data.ResponseEntity.Body;
-    return SendText(head);
+    if (data.SendFile && data.Method != "HEAD") return SendFileBody(data, head);
+    if (data.Method != "HEAD") head += data.ResponseEntity.Body;
+    return SendText(head) ? SendStep::Sent : SendStep::Failed;
 }
 
 std::chrono::milliseconds THTTPServerThread::SendWaitLeft() const {
@@ -408,23 +438,36 @@ constexpr std::int64_t kFilePiece = 1 << 16;
 // file from there up to the size at open, straight from the file. Bytes appended since the open
 // are not sent; a file that shrank ends the connection after a short body, which the client sees
 // as a cut transfer.
-bool THTTPServerThread::SendFileBody(THTTPData& data, std::string_view head) {
+THTTPServerThread::SendStep THTTPServerThread::SendFileBody(THTTPData& data, std::string& head) {
     TFileSnapshot& file = data.File;
-    // Together they are far below SendText's piece: one look at the deadline does.
-    if (!WithinSendDeadline()) return false;
     if (file.Size - static_cast<std::int64_t>(file.Head.size()) <= kFilePiece) {
         // A small file: the head bytes in the same write as the response head, then one call.
-        if (socket_->WriteBoth(head, file.Head) != head.size() + file.Head.size()) return false;
-        return SendFileRest(file);
+        // Together they are far below SendText's piece: one look at the deadline does.
+        if (!WithinSendDeadline() ||
+            socket_->WriteBoth(head, file.Head) != head.size() + file.Head.size())
+            return SendStep::Failed;
+        return SendFileRest(file) ? SendStep::Sent : SendStep::Failed;
     }
     // A large file: the response head goes out at once, alone; the file's head bytes wait in
     // the socket (MSG_MORE) to leave in one segment with the file's next bytes, which follow in
     // calls as large as the socket takes. So the body leaves in full segments from its first
     // byte on. (Over one kept connection 1 MB files went out half again as fast as with the
-    // head bytes in the response head's segment and a blocking call per 64 KB.)
-    if (socket_->WriteText(head) != head.size()) return false;
-    if (socket_->WriteBeforeMore(file.Head) != file.Head.size()) return false;
-    return SendLargeFileRest(file);
+    // head bytes in the response head's segment and a blocking call per 64 KB.) The socket does
+    // not block meanwhile: whenever it is full, the connection waits for room without a worker,
+    // so that a client that reads slowly holds up no other connection.
+    sending_ = std::make_unique<PendingSend>();
+    sending_->nonBlocking.emplace(socket_->Fd());
+    if (!sending_->nonBlocking->Set()) {  // sent as a small file is, waiting for room here
+        sending_.reset();
+        if (!WithinSendDeadline() || socket_->WriteText(head) != head.size() ||
+            socket_->WriteBeforeMore(file.Head) != file.Head.size())
+            return SendStep::Failed;
+        return SendFileRest(file) ? SendStep::Sent : SendStep::Failed;
+    }
+    sending_->head = std::move(head);
+    sending_->offset = static_cast<off_t>(file.Head.size());
+    sending_->stalled = Clock::now() + context_.SendTimeout;
+    return ContinueFileSend(file);
 }
 
 bool THTTPServerThread::SendFileRest(TFileSnapshot& file) {
@@ -444,37 +487,47 @@ bool THTTPServerThread::SendFileRest(TFileSnapshot& file) {
     return true;
 }
 
-// The rest of a large file, in as few calls as the socket takes: for the body the socket does
-// not block, each call hands over all that fits in its buffer (the system then sends it in full
-// segments, without a push after every 64 KB), and between calls the thread waits for room, as
-// long as a blocking send would have. The reaper sees each call that moved bytes.
-bool THTTPServerThread::SendLargeFileRest(TFileSnapshot& file) {
+// Each call hands over all that fits in the socket's buffer (the system then sends it in full
+// segments, without a push after every 64 KB). The reaper sees each call that moved bytes.
+THTTPServerThread::SendStep THTTPServerThread::ContinueFileSend(TFileSnapshot& file) {
+    PendingSend& send = *sending_;
+    if (Clock::now() >= sendDeadline_) return SendStep::Failed;
+    bool moved = false;
+    // The socket is full: the connection waits for room until the client has taken nothing for
+    // the send time-out, or the response's deadline.
+    const auto waitForRoom = [&] {
+        const auto now = Clock::now();
+        if (moved) send.stalled = now + context_.SendTimeout;
+        waitDeadline_ = std::min(send.stalled, sendDeadline_);
+        return waitDeadline_ <= now ? SendStep::Failed : SendStep::Waits;
+    };
+    // The response head, then the file's head bytes (held for the file's first segment).
+    const std::string_view parts[] = {send.head, file.Head};
+    std::size_t* const sent[] = {&send.headSent, &send.fileHeadSent};
+    for (int i = 0; i < 2; ++i) {
+        if (*sent[i] == parts[i].size()) continue;
+        const std::ptrdiff_t n = socket_->WriteIfRoom(parts[i].substr(*sent[i]), i == 1);
+        if (n < 0) return SendStep::Failed;
+        moved = moved || n > 0;
+        *sent[i] += static_cast<std::size_t>(n);
+        if (*sent[i] < parts[i].size()) return waitForRoom();
+    }
     const int fd = socket_->Fd();
-    const NonBlockingScope nonBlocking(fd);
-    if (!nonBlocking.Set()) return SendFileRest(file);
-    off_t offset = static_cast<off_t>(file.Head.size());
-    while (offset < file.Size) {
-        const auto wait = SendWaitLeft();
-        if (wait.count() <= 0) return false;  // past the response's deadline
-        const ssize_t n =
-            ::sendfile(fd, file.Fd(), &offset, static_cast<std::size_t>(file.Size - offset));
+    while (send.offset < file.Size) {
+        const ssize_t n = ::sendfile(fd, file.Fd(), &send.offset,
+                                     static_cast<std::size_t>(file.Size - send.offset));
         if (n > 0) {
             socket_->MarkActive();
+            moved = true;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd pfd{fd, POLLOUT, 0};
-            const int ready = sys::Poll(&pfd, 1, static_cast<int>(wait.count()));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0) return false;  // no room for the whole wait: the client stalled
-            continue;                      // room, or an error that the next call reports
-        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return waitForRoom();
         // The client left, or the file shrank.
         if (n < 0 && errno == EPIPE) DiscardPendingSigPipe();
-        return false;
+        return SendStep::Failed;
     }
-    return true;
+    return SendStep::Sent;
 }
 
 }  // namespace web

@@ -3,10 +3,13 @@
 // for the next request when both sides want it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "webserver/AccessPolicy.h"
@@ -17,10 +20,9 @@
 #include "webserver/HttpRequest.h"
 #include "webserver/MimeTypes.h"
 #include "webserver/ServerLogs.h"
+#include "webserver/Socket.h"
 
 namespace web {
-
-class Socket;
 
 // What every connection of one server shares. Complete before the first connection starts and
 // only read afterwards (the logs lock themselves), so connection threads use it without a lock.
@@ -64,10 +66,11 @@ struct HttpServerContext {
 // THTTPServerThread: one client connection, served by the server's connection workers from its
 // first byte to its end (Start, Resume), the connection waiting without a worker whenever it
 // waits for its client: for the next request of a kept-alive connection, for the rest of a request
-// that has begun, and, after an answer that ends the connection, for the client's last bytes (see
-// LingerTime). Owns its socket, which is closed (and so leaves the registry) when the connection
-// ends, normally or after an exception; an exception ends this connection only and is written to
-// the error log.
+// that has begun, for room to send the rest of a large file's answer while the client has not yet
+// taken what its socket holds (see SendTimeout), and, after an answer that ends the connection,
+// for the client's last bytes (see LingerTime). Owns its socket, which is closed (and so leaves the
+// registry) when the connection ends, normally or after an exception; an exception ends this
+// connection only and is written to the error log.
 class THTTPServerThread final {
   public:
     THTTPServerThread(const HttpServerContext& context, std::unique_ptr<Socket> socket);
@@ -76,13 +79,16 @@ class THTTPServerThread final {
     THTTPServerThread& operator=(const THTTPServerThread&) = delete;
 
     // Serves the connection from its first request and returns true, the socket still open, as
-    // soon as it waits for its client with nothing of the client's there: then Resume goes on with
-    // it once the client's bytes (or its close) come or WaitDeadline passes, or EndIdle ends it.
+    // soon as it waits for its client with nothing of the client's there (or, while Sending, no
+    // room in its socket): then Resume goes on with it once the client's bytes (or its close, or
+    // room) come or WaitDeadline passes, or EndIdle ends it.
     // False when the connection has ended (its socket closed). Never throws.
     bool Start() noexcept;
-    // Goes on after Start (or any of these) returned true: with what the client sent meanwhile,
-    // or, when nothing came, with the end of the wait once WaitDeadline has passed (a kept-alive
-    // connection closes, a request that has begun is answered 408). Returns as Start.
+    // Goes on after Start (or any of these) returned true: with what the client sent meanwhile
+    // (or the rest of the answer being sent), or, when nothing came, with the end of the wait once
+    // WaitDeadline has passed (a kept-alive connection closes, a request that has begun is
+    // answered 408, an answer whose client took nothing for the send time-out is cut off).
+    // Returns as Start.
     bool Resume() noexcept;
     // A connection refused at the server's caps (never admitted): answers 503 and then closes as
     // after any answer the client may still be sending to, so that it gets its answer and not a
@@ -90,10 +96,10 @@ class THTTPServerThread final {
     bool Refuse() noexcept;
     // Ends a waiting connection now to free its slot for a newcomer: as if its wait had timed out
     // (closed without an answer, or 408 when its request has begun), and out of the count at once.
-    // Returns as Start.
+    // Never one that is Sending. Returns as Start.
     bool Evict() noexcept;
     // Ends a waiting connection at the server's stop: logged as an empty request (unless its last
-    // answer is out), the socket closed.
+    // answer is out; an answer being sent is logged as it is), the socket closed.
     void EndIdle() noexcept;
     // While it waits: the socket, and when the wait ends.
     int Fd() const;
@@ -104,6 +110,9 @@ class THTTPServerThread final {
     // alive between two requests (no byte of the next one yet), and since when it has waited for
     // a request (its last answer's end, or its accept).
     bool Lingering() const { return lingering_; }
+    // While it waits: whether it waits for room to send the rest of its answer (and so is
+    // watched for that instead of its client's bytes). Such a connection is not idle.
+    bool Sending() const { return sending_ != nullptr; }
     bool BetweenRequests() const;
     std::chrono::steady_clock::time_point WaitingSince() const {
         return first_ ? started_ : idleSince_;
@@ -130,18 +139,47 @@ class THTTPServerThread final {
     // NothingYet: no more of the request is there; the connection waits until WaitDeadline.
     enum class ReadResult { Complete, Closed, TimedOut, Refused, NothingYet };
     ReadResult ReadRequest(PendingRead& read, int& status);
+    // How an answer's send ended: all of it out, failed (the connection ends), or the socket is
+    // full and the rest waits in sending_ for room.
+    enum class SendStep { Sent, Failed, Waits };
+    // An answer whose socket was full: what it has sent and the request it answers, kept while
+    // the connection waits for room to send the rest.
+    struct PendingSend {
+        std::unique_ptr<PendingRead> request;  // its data holds the file
+        ReadResult result = ReadResult::Complete;
+        ServerLogs::RequestLines logLines;
+        std::string head;  // the response head
+        std::size_t headSent = 0;
+        std::size_t fileHeadSent = 0;  // of the file's head bytes (TFileSnapshot::Head)
+        off_t offset = 0;              // the file's next byte to send
+        // Its socket does not block while it lasts, and blocks again at its end.
+        std::optional<NonBlockingScope> nonBlocking;
+        // When the client will have taken nothing for the send time-out.
+        std::chrono::steady_clock::time_point stalled;
+    };
+    // After an answer went out (`sent`) or failed, its request's log lines are written and the
+    // connection is kept for the next request (Next), or ends: after the lingering close, for
+    // which it waits (Waits), or now (Ends).
+    enum class Afterwards { Next, Waits, Ends };
+    Afterwards AfterAnswer(PendingRead& request, ReadResult result, bool sent,
+                           ServerLogs::RequestLines& logLines);
     // Makes the answer to what ReadRequest gave (a request, or the status that refuses it), notes
-    // the request's log lines, and sends it; false as SendResponse.
-    bool Answer(THTTPData& data, ReadResult result, int status, ServerLogs::RequestLines& logLines);
+    // the request's log lines, and sends it (see SendResponse).
+    SendStep Answer(THTTPData& data, ReadResult result, int status,
+                    ServerLogs::RequestLines& logLines);
     void ApplyResponseData(THTTPData& data, ServerLogs::RequestLines& logLines);
     void ServeStaticFile(const std::string& path, THTTPData& data);
-    // Sends the answer; false when the connection must end (send failed, cut short, too slow).
+    // Sends the answer; Failed when the connection must end (send failed, cut short, too slow).
     // A page goes out appended to `head`; a small file's first bytes go out with `head` in one
-    // call, a large file's in the segments of the bytes that follow them.
-    bool SendResponse(THTTPData& data, std::string& head);
-    bool SendFileBody(THTTPData& data, std::string_view head);
+    // call, a large file's in the segments of the bytes that follow them. Only a large file's
+    // answer Waits (see ContinueFileSend).
+    SendStep SendResponse(THTTPData& data, std::string& head);
+    SendStep SendFileBody(THTTPData& data, std::string& head);
     bool SendFileRest(TFileSnapshot& file);
-    bool SendLargeFileRest(TFileSnapshot& file);
+    // Sends what the socket takes now of the large file's answer in sending_: Waits when the
+    // socket is full, until WaitDeadline (the send time-out since the client last took bytes, or
+    // the response's deadline); Failed once that has passed.
+    SendStep ContinueFileSend(TFileSnapshot& file);
     // Sends text within the response's deadline; false when it did not all go out.
     bool SendText(std::string_view text);
     // How long a send may still wait for the client: the send time-out, or less when the
@@ -173,6 +211,8 @@ class THTTPServerThread final {
     char buffer_[8192];                                   // receive buffer
     std::chrono::steady_clock::time_point sendDeadline_;  // of the response being sent
     std::chrono::milliseconds sendWait_{0};               // the socket's send time-out now
+    // A large file's answer being sent (see Sending); after socket_, so ended before its close.
+    std::unique_ptr<PendingSend> sending_;
 };
 
 }  // namespace web

@@ -453,7 +453,8 @@ void HttpServer::KeepServing(std::unique_ptr<THTTPServerThread> connection, bool
             case IdleConnections::Parked::Refused: {  // no room to watch it: waited for here
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     connection->WaitDeadline() - std::chrono::steady_clock::now());
-                pollfd pfd{connection->Fd(), POLLIN, 0};
+                pollfd pfd{connection->Fd(),
+                           static_cast<short>(connection->Sending() ? POLLOUT : POLLIN), 0};
                 if (left.count() > 0) ::poll(&pfd, 1, static_cast<int>(left.count()) + 1);
                 waits = connection->Resume();
                 break;

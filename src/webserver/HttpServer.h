@@ -87,10 +87,11 @@ struct HttpServerConfig {
 // Threads: Start runs the start-up on the calling thread (the logs' writer starts with the logs;
 // see ServerLogs) and then starts PrestartedWorkers connection workers and the grower. Each worker
 // waits for work (IdleConnections): a connection to accept, which it admits and serves, or the
-// client's bytes of a waiting connection; it serves requests until the connection ends or waits for
-// its client (its next request, the rest of one that has begun, or its last bytes before the
-// close), which it then does without a worker (its deadline kept by its room's timer). So a
-// connection holds a worker only while it has a complete request to serve or an answer to send.
+// client's bytes of a waiting connection (or room to send); it serves requests until the connection
+// ends or waits for its client (its next request, the rest of one that has begun, room in its
+// socket for the rest of a large file's answer, or its last bytes before the close), which it then
+// does without a worker (its deadline kept by its room's timer). So a connection holds a worker
+// only while it has a complete request to serve or bytes of an answer it can send now.
 // At the cap of all connections, a newcomer takes the slot of a waiting connection (the longest
 // idle one; else the unfinished request that has waited longest, answered 408); one refused at a
 // cap gets its 503 and the same lingering close as any answer. The workers wait in rooms (one per

@@ -1,6 +1,7 @@
 // The workers' shared wait: kept-alive connections between requests, the listener, the timer.
 #include "webserver/IdleConnections.h"
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -29,6 +30,23 @@ std::uint64_t KeyOf(std::size_t room, std::uint32_t slot, std::uint32_t generati
     return (static_cast<std::uint64_t>(generation) << 32) |
            (static_cast<std::uint64_t>(room) << kSlotBits) |
            (static_cast<std::uint64_t>(slot) + kFirstSlotKey);
+}
+
+// What a waiting connection is watched for (edge-triggered: an event whenever it comes, also while
+// the connection is served, which is dropped then): room in its socket while it sends, else its
+// client's bytes or close. An error or a hang-up is reported either way.
+std::uint32_t WatchedEvents(bool sends) { return (sends ? EPOLLOUT : EPOLLIN) | EPOLLET; }
+
+// Whether what a waiting connection waits for is there already: room to send, or anything but
+// "nothing yet" from its client (bytes, the close, an error such as a reset).
+bool AlreadyThere(int fd, bool sends) {
+    if (sends) {
+        pollfd room{fd, POLLOUT, 0};
+        return sys::Poll(&room, 1, 0) != 0;
+    }
+    char byte = 0;
+    return sys::Recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0 ||
+           (errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 }  // namespace
@@ -119,13 +137,13 @@ void IdleConnections::Release(Room& room, std::uint32_t index) {
 
 IdleConnections::Parked IdleConnections::Park(std::unique_ptr<THTTPServerThread>& connection) {
     const int fd = connection->Fd();
+    const bool sends = connection->Sending();
     std::uint64_t key = connection->WaitKey();
     const bool firstWait = key == 0;
     bool look = false;
     if (firstWait) {
-        // Its first wait: a home, a key, and the socket watched there (edge-triggered: an event
-        // whenever the client's bytes or its close arrive, also while the connection is served,
-        // which is dropped then). Nobody else can reach the connection yet.
+        // Its first wait: a home, a key, and the socket watched there (WatchedEvents). Nobody else
+        // can reach the connection yet.
         // Its home: the room with the fewest connections, the first among equals (two that come
         // at once may both go to the same room).
         std::size_t home = 0;
@@ -145,11 +163,12 @@ IdleConnections::Parked IdleConnections::Park(std::unique_ptr<THTTPServerThread>
             const std::uint32_t index = room.free.back();
             room.free.pop_back();
             room.slots[index].used = true;
+            room.slots[index].sends = sends;
             room.homed.fetch_add(1, std::memory_order_relaxed);
             key = KeyOf(home, index, room.slots[index].generation);
         }
         epoll_event event{};
-        event.events = EPOLLIN | EPOLLET;
+        event.events = WatchedEvents(sends);
         event.data.u64 = key;
         if (::epoll_ctl(room.poll.Get(), EPOLL_CTL_ADD, fd, &event) != 0) {
             Forget(key);
@@ -167,6 +186,18 @@ IdleConnections::Parked IdleConnections::Park(std::unique_ptr<THTTPServerThread>
             return Parked::Ended;
         }
         Slot& slot = room.slots[index];
+        // Watched for what it waits for now. (Changed before it waits here: an event from now on
+        // finds it waiting, or was reported for what is there already, looked for below.)
+        bool changed = false;
+        if (slot.sends != sends) {
+            epoll_event event{};
+            event.events = WatchedEvents(sends);
+            event.data.u64 = key;
+            if (::epoll_ctl(room.poll.Get(), EPOLL_CTL_MOD, fd, &event) != 0)
+                return Parked::Refused;
+            slot.sends = sends;
+            changed = true;
+        }
         slot.deadline = connection->WaitDeadline();
         slot.connection = std::move(connection);
         slot.previous = room.last;
@@ -174,18 +205,14 @@ IdleConnections::Parked IdleConnections::Park(std::unique_ptr<THTTPServerThread>
         (room.last == kNone ? room.first : room.slots[room.last].next) = index;
         room.last = index;
         if (!room.timerSet || slot.deadline < room.timerAt) SetTimerLocked(room, slot.deadline);
-        // Bytes that came while it was served had their event dropped: they are looked for
-        // now. Whatever comes from now on has its event.
-        look = std::exchange(slot.missed, false) || firstWait;
+        // What came while it was served had its event dropped (as what came while it was watched
+        // for something else had none): it is looked for now. Whatever comes from now on has its
+        // event.
+        look = std::exchange(slot.missed, false) || firstWait || changed;
     }
-    // Anything but "nothing yet" is for a worker: bytes, the close, and also an error (a reset
-    // while the connection was served), whose event is gone as well.
-    char byte = 0;
-    if (!look) return Parked::Waiting;
-    if (sys::Recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 &&
-        (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        return Parked::Waiting;
-    }
+    // An error (a reset while the connection was served) is for a worker too: its event is gone
+    // as well.
+    if (!look || !AlreadyThere(fd, sends)) return Parked::Waiting;
     std::lock_guard lock(room.mutex);
     const std::uint32_t index = WaitingSlot(room, key);
     if (index == kNone) return Parked::Waiting;  // its event came: taken already
@@ -296,7 +323,8 @@ std::unique_ptr<THTTPServerThread> IdleConnections::TakeLongestWaiting() {
             std::lock_guard lock(room.mutex);
             for (std::uint32_t index = room.first; index != kNone; index = room.slots[index].next) {
                 const THTTPServerThread& connection = *room.slots[index].connection;
-                if (connection.Lingering()) continue;  // gives its slot up soon anyway
+                // Not idle: it gives its slot up soon anyway, or its answer is on its way.
+                if (connection.Lingering() || connection.Sending()) continue;
                 const bool begun = !connection.BetweenRequests();
                 const Clock::time_point since = connection.WaitingSince();
                 // Kept alive between requests before any other (an unfinished request, or a new

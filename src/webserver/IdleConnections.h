@@ -1,7 +1,8 @@
 // Where the connection workers wait for work: new connections on the listener, and connections
-// that wait for their client (between two requests, within an unfinished request, in their
-// lingering close), which wait here without a worker of their own until their client's next
-// bytes (or its close) come, or their wait's deadline passes.
+// that wait for their client (between two requests, within an unfinished request, for room to
+// send the rest of an answer, in their lingering close), which wait here without a worker of their
+// own until their client's next bytes (or its close, or room) come, or their wait's deadline
+// passes.
 #pragma once
 
 #include <atomic>
@@ -62,8 +63,8 @@ class IdleConnections {
     enum class Parked { Waiting, Arrived, Ended, Refused };
     // Lets a connection that waits for its client (see THTTPServerThread::Start) wait here until
     // its WaitDeadline: Waiting; or it stays with the caller: Arrived when the client's bytes (or
-    // its close, or an error of the connection) are there already, Ended after Close() (the stop),
-    // Refused when the system would not watch it.
+    // its close, or an error of the connection; while it is Sending, room to send) are there
+    // already, Ended after Close() (the stop), Refused when the system would not watch it.
     Parked Park(std::unique_ptr<THTTPServerThread>& connection);
     // The connection of an event's key; null when it does not wait here.
     std::unique_ptr<THTTPServerThread> Take(std::uint64_t key);
@@ -87,8 +88,8 @@ class IdleConnections {
     // For a newcomer at the connection cap: the waiting connection to give up its slot, taken out
     // (as Take does): of those kept alive between two requests the one that has waited longest,
     // else the one whose first or unfinished request has waited longest (a new client's request
-    // may still be on its way); never one whose last answer is out (it frees its slot soon). Null
-    // when none waits.
+    // may still be on its way); never one whose last answer is out (it frees its slot soon), nor
+    // one that waits for room to send its answer (it is not idle). Null when none waits.
     std::unique_ptr<THTTPServerThread> TakeLongestWaiting();
     // Every waiting connection, taken out; no connection waits here any more.
     std::vector<std::unique_ptr<THTTPServerThread>> Close();
@@ -103,6 +104,7 @@ class IdleConnections {
         std::uint32_t previous = kNone, next = kNone;  // the waiting ones, in order of waiting
         bool used = false;
         bool missed = false;  // an event came while it did not wait here
+        bool sends = false;   // watched for room to send (THTTPServerThread::Sending)
     };
     // Each on lines of its own: the workers of one room do not slow those of another.
     struct alignas(64) Room {

@@ -88,6 +88,27 @@ std::size_t Socket::WriteBeforeMore(std::string_view text) {
     return sent;
 }
 
+std::ptrdiff_t Socket::WriteIfRoom(std::string_view text, bool more) {
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+        iovec part{const_cast<char*>(text.data() + sent), text.size() - sent};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        const ssize_t n =
+            sys::SendMsg(fd_.Get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) {
+            if (n < 0) SetLastError(errno);
+            return -1;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    if (sent > 0) idleTicks_.store(0, std::memory_order_relaxed);
+    return static_cast<std::ptrdiff_t>(sent);
+}
+
 void Socket::Shutdown() {
     if (fd_.Valid()) ::shutdown(fd_.Get(), SHUT_RDWR);
 }

@@ -68,6 +68,10 @@ class Socket {
     // Sends a few bytes as WriteText does, telling the system that more follows at once
     // (MSG_MORE): they wait in the socket to go out in the same segment as the next send's.
     std::size_t WriteBeforeMore(std::string_view text);
+    // Sends what the socket takes of the text now, without waiting for room (with `more`, telling
+    // the system that more follows at once, as WriteBeforeMore does). Returns the bytes sent,
+    // fewer than the text's when the socket is full, or -1 when the send failed (LastError).
+    std::ptrdiff_t WriteIfRoom(std::string_view text, bool more = false);
     // Shuts the connection down in both directions (thread-safe; the descriptor stays open).
     void Shutdown();
     // Leaves the registry now (uncounted, no longer reaped or cut by its Stop) instead of at

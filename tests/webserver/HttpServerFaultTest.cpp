@@ -2,8 +2,10 @@
 // exception inside a connection's body. Each costs that one connection, never the server.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -22,18 +24,21 @@ namespace {
 
 constexpr const char* kGet = "GET /20240105/a.wav HTTP/1.0\r\n\r\n";
 
-// A worker is held while it sends an answer that the client does not read: a file larger than
-// the sockets' buffers hold. (A client that waits, or sends half a request, holds none.)
-constexpr std::size_t kLargeSize = 16u << 20;
-const std::string kLargeGet = "GET /20240105/large.wav HTTP/1.0\r\nConnection: keep-alive\r\n\r\n";
+// A worker is held while it runs a CGI script for its connection: here one that waits until the
+// test releases it. (A client that waits, sends half a request, or does not read its answer,
+// holds none.)
+const std::string kHeldGet = "GET /cgi-bin/held.sh HTTP/1.0\r\nConnection: keep-alive\r\n\r\n";
 
 class HttpServerFaultTest : public HttpServerFixture {
   protected:
     void SetUp() override {
         HttpServerFixture::SetUp();
         WriteFile("/20240105/a.wav", "RIFF....WAVEdata");
-        WriteFile("/20240105/large.wav", std::string(kLargeSize, 'v'));
-        config_.SendTimeout = std::chrono::seconds(60);  // a held answer waits for its client
+        std::filesystem::create_directories(root_ + "/cgi-bin");
+        WriteFile("/cgi-bin/held.sh", "#!/bin/sh\nwhile [ ! -e " + base_ +
+                                          "/release ]; do sleep 0.05; done\n"
+                                          "printf 'Content-Type: text/plain\\n\\nreleased'\n");
+        ::chmod((root_ + "/cgi-bin/held.sh").c_str(), 0755);
         // Two slots: a failed connection that stayed counted would soon turn every client away.
         config_.MaxConnections = 2;
     }
@@ -49,15 +54,17 @@ class HttpServerFaultTest : public HttpServerFixture {
         };
     }
 
+    // Lets every held script end, and takes the client's answer: its connection's worker is
+    // free again.
+    void Release(RawHttpClient& client) {
+        std::ofstream(base_ + "/release").flush();
+        const auto answer = client.ReadResponse();
+        EXPECT_EQ(answer.statusLine, "HTTP/1.0 200 OK");
+        EXPECT_EQ(answer.body, "released");
+    }
+
     std::atomic<int> started_{0};
 };
-
-// Takes the large answer the client held back; its connection's worker is free again.
-void Release(RawHttpClient& client) {
-    const auto answer = client.ReadResponse();
-    EXPECT_EQ(answer.statusLine, "HTTP/1.0 200 OK");
-    EXPECT_EQ(answer.body.size(), kLargeSize);
-}
 
 const std::string kKeepAlive = "GET /20240105/a.wav HTTP/1.0\r\nConnection: keep-alive\r\n\r\n";
 
@@ -132,14 +139,14 @@ TEST_F(HttpServerFaultTest, WorkersServeConnectionAfterConnection) {
 
 // Past EagerWorkers no worker starts merely because none is idle: short connections are served
 // one after another by the workers there are. A connection that waits while every worker is held
-// (here by clients that do not read their large answers) still gets a worker of its own,
-// started for it, and only one: the pool grows by the connections that wait.
+// (here by held scripts) still gets a worker of its own, started for it, and only one: the pool
+// grows by the connections that wait.
 TEST_F(HttpServerFaultTest, PastTheEagerWorkersOnlyAWaitingConnectionStartsOne) {
     CountWorkerStarts();
     config_.EagerWorkers = 2;
     StartServer();
     RawHttpClient a(port_);
-    a.Send(kLargeGet);  // holds the first worker; the second started at once
+    a.Send(kHeldGet);  // holds the first worker; the second started at once
     ASSERT_TRUE(PollUntil([&] { return started_ == 2 && server_->IdleWorkers() == 1; }, 20s));
     for (int i = 0; i < 10; ++i) {  // one after another on the second worker: no more start
         EXPECT_EQ(Fetch(port_, kGet).body, "RIFF....WAVEdata") << i;
@@ -148,7 +155,7 @@ TEST_F(HttpServerFaultTest, PastTheEagerWorkersOnlyAWaitingConnectionStartsOne) 
     EXPECT_EQ(started_.load(), 2);
 
     RawHttpClient b(port_);  // holds the second worker
-    b.Send(kLargeGet);
+    b.Send(kHeldGet);
     ASSERT_TRUE(PollUntil([&] { return server_->IdleWorkers() == 0; }, 20s));
     EXPECT_EQ(started_.load(), 2);
     RawHttpClient c(port_);  // waits: every worker is held
@@ -171,9 +178,9 @@ TEST_F(HttpServerFaultTest, PastTheEagerWorkersOnlyAWaitingConnectionStartsOne) 
 }
 
 // A kept-alive connection waits for the workers of its room (the rooms take its connections in
-// turn). When every one of them is held (here by connections of that room that do not read
-// their large answers), a waiting connection there still gets a worker of its own, started in
-// its room, although the other room has workers waiting and serving all along.
+// turn). When every one of them is held (here by connections of that room whose scripts are
+// held), a waiting connection there still gets a worker of its own, started in its room, although
+// the other room has workers waiting and serving all along.
 TEST_F(HttpServerFaultTest, AConnectionWhoseRoomIsHeldGetsAWorkerThere) {
     config_.MaxConnections = 16;
     config_.EagerWorkers = 8;  // two rooms of four workers
@@ -189,7 +196,7 @@ TEST_F(HttpServerFaultTest, AConnectionWhoseRoomIsHeldGetsAWorkerThere) {
         // Its worker is back once the connection waits.
         ASSERT_TRUE(PollUntil([&] { return server_->IdleWorkers() == 8; }, 20s)) << i;
     }
-    for (int i : {0, 2, 4, 6}) clients[i]->Send(kLargeGet);  // room 0's four workers held
+    for (int i : {0, 2, 4, 6}) clients[i]->Send(kHeldGet);  // room 0's four workers held
     ASSERT_TRUE(PollUntil([&] { return server_->IdleWorkers() == 4; }, 20s));
     std::atomic<bool> done{false};
     std::atomic<int> wrong{0};
@@ -209,7 +216,7 @@ TEST_F(HttpServerFaultTest, AConnectionWhoseRoomIsHeldGetsAWorkerThere) {
 
 // A worker that wakes to several ready connections takes their events together and serves the
 // first; the others are passed on to the workers of its room. When the one it serves holds it
-// (a large answer not read) and every other worker of the room is held too, a connection passed on
+// (a held script) and every other worker of the room is held too, a connection passed on
 // still gets a worker of its own, started for it, as one that waits for its event would.
 TEST_F(HttpServerFaultTest, AConnectionPassedOnWhileEveryWorkerIsHeldGetsAWorker) {
     CountWorkerStarts();
@@ -228,9 +235,9 @@ TEST_F(HttpServerFaultTest, AConnectionPassedOnWhileEveryWorkerIsHeldGetsAWorker
     const std::unique_ptr<RawHttpClient> a = keptAlive();
     const std::unique_ptr<RawHttpClient> b = keptAlive();
     RawHttpClient c(port_);
-    c.Send(kLargeGet);  // holds the first worker
+    c.Send(kHeldGet);  // holds the first worker
     ASSERT_TRUE(PollUntil([&] { return server_->IdleWorkers() == 0; }, 20s));
-    a->Send(kLargeGet);   // will hold the worker started for the two
+    a->Send(kHeldGet);    // will hold the worker started for the two
     b->Send(kKeepAlive);  // passed on by it
     EXPECT_EQ(b->ReadResponse().body, "RIFF....WAVEdata");
     EXPECT_EQ(started_.load(), 3);
@@ -259,10 +266,10 @@ TEST_F(HttpServerFaultTest, TheEagerWorkersCountTheProcessorsTheServerMayUse) {
     config_.GrowDelay = std::chrono::hours(1);
     StartServer();
     RawHttpClient a(port_);
-    a.Send(kLargeGet);  // holds the first worker; the second started at once
+    a.Send(kHeldGet);  // holds the first worker; the second started at once
     ASSERT_TRUE(PollUntil([&] { return started_ == 2 && server_->IdleWorkers() == 1; }, 20s));
     RawHttpClient b(port_);
-    b.Send(kLargeGet);  // holds the second: no third starts, two are all that are eager here
+    b.Send(kHeldGet);  // holds the second: no third starts, two are all that are eager here
     ASSERT_TRUE(PollUntil([&] { return server_->IdleWorkers() == 0; }, 20s));
     EXPECT_EQ(started_.load(), 2);
     EXPECT_EQ(server_->Workers(), 2u);

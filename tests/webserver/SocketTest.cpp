@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -215,6 +216,38 @@ TEST(Socket, SendToAVanishedPeerFailsWithoutSignal) {
     EXPECT_EQ(socket.LastError(), EPIPE);
     char c;
     EXPECT_EQ(socket.Read(&c, 1), 0u);
+}
+
+// On a blocking socket whose peer reads nothing: what fits goes, the rest is left without a wait,
+// and the bytes arrive in order once the peer reads; a vanished peer is an error.
+TEST(Socket, WriteIfRoomSendsWhatFitsWithoutWaiting) {
+    SocketPair pair;
+    Socket socket(pair.ours, 0, 0);
+    const std::string data = Pattern(8u << 20);  // more than the pair's buffers hold
+    const std::ptrdiff_t first = socket.WriteIfRoom(data);
+    ASSERT_GT(first, 0);
+    ASSERT_LT(static_cast<std::size_t>(first), data.size());
+    EXPECT_EQ(socket.WriteIfRoom(std::string_view(data).substr(first), true), 0);
+    EXPECT_EQ(socket.LastError(), 0);
+    std::string received;
+    std::thread reader = ReadUntilEnd(pair.theirs, received);
+    std::size_t sent = static_cast<std::size_t>(first);
+    while (sent < data.size()) {
+        const std::ptrdiff_t n = socket.WriteIfRoom(std::string_view(data).substr(sent));
+        if (n < 0) break;
+        sent += static_cast<std::size_t>(n);
+        pollfd room{pair.ours, POLLOUT, 0};
+        if (n == 0) ::poll(&room, 1, 1000);
+    }
+    EXPECT_EQ(sent, data.size());
+    ::shutdown(pair.ours, SHUT_WR);
+    reader.join();
+    EXPECT_TRUE(received == data);
+
+    ::close(pair.theirs);
+    pair.theirs = -1;
+    EXPECT_EQ(socket.WriteIfRoom("x"), -1);  // SIGPIPE would end the test
+    EXPECT_EQ(socket.LastError(), EPIPE);
 }
 
 TEST(SocketRegistry, TickRuleShutsAnIdleConnectionDownOnce) {
