@@ -351,6 +351,9 @@ void TRecordLink::SendKeepAlive() {
 void TRecordLink::RestartPulse() { pulse_->start(); }
 
 void TRecordLink::OnPulse() {
+    // A message the reader took before this look came within the period, even when the main
+    // thread has not processed it yet: processing it restarts the supervision.
+    if (DrainSocket() > 0) return;
     if (processor_.PulseMisses() == 0) {
         SendKeepAlive();
         processor_.CountPulseMiss();
@@ -449,8 +452,9 @@ void TRecordLink::Shutdown() {
     SetStatus(LinkStatus::Stopped);
 }
 
-void TRecordLink::DrainSocket(int max) {
+int TRecordLink::DrainSocket(int max) {
     TLinkItem item;
+    int messages = 0;
     for (int n = 0; (max == 0 || n < max) && socket_->Take(&item); ++n) {
         if (!item.logLine.isEmpty()) {
             log_.DebugLog(item.logLine);
@@ -466,6 +470,7 @@ void TRecordLink::DrainSocket(int max) {
             log_.DebugLog(QStringLiteral("End----------------------------------------------"));
         }
         processor_.ProcessMessage(item.message, item.arrivalNs, item.earliestNs);
+        ++messages;
     }
     // A burst is taken a batch per turn: the window and the other events run in between.
     if (!drainPosted_ && socket_->HasItems()) {
@@ -475,6 +480,7 @@ void TRecordLink::DrainSocket(int max) {
             DrainSocket();
         });
     }
+    return messages;
 }
 
 void TRecordLink::PeekMessage(const QByteArray& msg, int64_t arrivalNs) {

@@ -135,6 +135,11 @@ class TRecordLink : public QObject, public IRecordLinkControl {
     void EnableAutoLogin();
     void DisableAutoLogin();
 
+    // The keep-alive supervision's look, run by its timer once a period passes without data (a
+    // test may run it itself): what the reader has already taken counts as data first; then a
+    // keep-alive, or, when the last one brought nothing, the link is dropped.
+    void OnPulse();
+
   signals:
     // The service state or the start button's caption changed.
     void ServiceStateChanged(int state, const QString& caption);
@@ -152,7 +157,6 @@ class TRecordLink : public QObject, public IRecordLinkControl {
     void OnFailed(const QString& error);
     void OnConnectTimeout();
     void OnLoginTimeout();
-    void OnPulse();
     void OnGraceTick();
     void AfterLinkUp();
     // The link is gone while the service runs: calls held, drop shown, reconnection scheduled.
@@ -166,7 +170,8 @@ class TRecordLink : public QObject, public IRecordLinkControl {
     void CloseSocket();
     bool SendRecordLinkPacket(const QByteArray& msg);
     // Processes up to `max` queued messages (0: all); the rest after the event loop's next turn.
-    void DrainSocket(int max = kMessagesPerTurn);
+    // Returns how many messages it processed (framing notices not counted).
+    int DrainSocket(int max = kMessagesPerTurn);
     void PeekMessage(const QByteArray& msg, int64_t arrivalNs);  // reader thread
     void Balloon(const QString& title, const QString& text, platform::BoxIcon icon);
 

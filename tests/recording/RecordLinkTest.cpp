@@ -28,6 +28,7 @@ using namespace recording;
 using fakepbx::FakeCall;
 using fakepbx::FakePbx;
 using pbx::RecordSubType;
+using testsupport::PollUntil;
 using testsupport::RunEventsFor;
 using testsupport::WaitUntil;
 using namespace std::chrono_literals;
@@ -255,6 +256,68 @@ TEST_F(RecordLinkTest, SilentExchangeGetsAKeepAliveThenTheLinkIsRestarted) {
     EXPECT_TRUE(log.HasStartingWith("录音链路断开(no heartbeat)"));
     EXPECT_TRUE(log.Has("发送心跳包"));
     EXPECT_GE(pbx.Logins().size(), 2u);
+}
+
+// The supervision looks while messages the reader has already taken wait for the main thread (the
+// exchange answered just before the look): they came within the period. Before any keep-alive
+// they make a keep-alive needless; after an unanswered one they keep the link.
+TEST_F(RecordLinkTest, MessagesTheReaderHasTakenCountBeforeTheSupervisionLooks) {
+    const struct {
+        const char* name;
+        int misses;  // unanswered keep-alives before the answer
+    } cases[] = {{"first look of a period", 0}, {"after an unanswered keep-alive", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The reader publishes a read horizon before it queues what it has read, and its next one
+        // only after: two horizons from the read of a stop on mean that the stop is queued.
+        struct Reads {
+            std::mutex mu;
+            int horizons = 0;
+            int horizonsAtStop = -1;
+            bool StopQueued() {
+                std::lock_guard lk(mu);
+                return horizonsAtStop >= 0 && horizons >= horizonsAtStop + 2;
+            }
+        };
+        // Shared with the reader thread, which may outlive this scope until the link is destroyed.
+        const auto reads = std::make_shared<Reads>();
+        MakeLink(/*pulseMs=*/600000);  // the test makes the supervision's looks
+        link->SetStopPeek([reads](int, int64_t) {
+            std::lock_guard lk(reads->mu);
+            reads->horizonsAtStop = reads->horizons;
+        });
+        link->SetReadHorizon([reads](int64_t) {
+            std::lock_guard lk(reads->mu);
+            ++reads->horizons;
+        });
+        const int connections = pbx.Connections();
+        StartAndLogIn();
+        const int keepAlives = pbx.KeepAlives();
+        for (int i = 0; i < c.misses; ++i) link->OnPulse();
+        ASSERT_TRUE(WaitUntil([&] { return pbx.KeepAlives() == keepAlives + c.misses; }));
+        ASSERT_EQ(proc->PulseMisses(), c.misses);
+
+        // The answer: a heartbeat, then a stop of an idle channel. The main thread runs no event
+        // until the supervision has looked.
+        pbx.SendHeartbeat();
+        pbx.SendStop(Call(7, 0, "8007", "6127"));
+        ASSERT_TRUE(pbx.SendQueueEmpty());
+        ASSERT_TRUE(PollUntil([&] { return reads->StopQueued(); }));
+        link->OnPulse();
+
+        EXPECT_EQ(proc->PulseMisses(), 0);
+        EXPECT_EQ(link->Status(), LinkStatus::Up);
+        EXPECT_TRUE(link->IsConnected());
+        // No keep-alive went out at that look: the test packet sent after it is the next one.
+        link->SendKeepAlive();
+        ASSERT_TRUE(WaitUntil([&] { return pbx.KeepAlives() > keepAlives + c.misses; }));
+        RunEventsFor(50ms);
+        EXPECT_EQ(pbx.KeepAlives(), keepAlives + c.misses + 1);
+        EXPECT_EQ(pbx.Connections(), connections + 1);
+        EXPECT_FALSE(log.HasStartingWith("录音链路断开(no heartbeat)"));
+        link->Shutdown();
+        link.reset();
+    }
 }
 
 TEST_F(RecordLinkTest, ExchangeThatNeverAnswersIsSupervisedToo) {
