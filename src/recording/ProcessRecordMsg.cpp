@@ -244,7 +244,7 @@ void TProcessRecordMsg::FinishUnstopped(int ch, const char* why, int64_t arrival
 
 void TProcessRecordMsg::HoldForGrace(qint64 deadlineMs) {
     for (TRecordCHCtrl& c : channels_)
-        if (c.Recording && c.GraceDeadlineMs == 0) c.GraceDeadlineMs = deadlineMs;
+        if (c.Recording) c.GraceDeadlineMs = deadlineMs;
 }
 
 void TProcessRecordMsg::ExtendGrace(qint64 deadlineMs) {

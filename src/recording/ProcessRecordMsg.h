@@ -101,8 +101,9 @@ class TProcessRecordMsg {
     void StopAllRecordings();
     void StopRecording(int ch);
 
-    // The link dropped: every recording channel not yet held keeps recording until
-    // `deadlineMs` (monotonic); its stop, when it comes after the reconnect, ends it normally.
+    // The link dropped: every recording channel keeps recording until `deadlineMs` (monotonic),
+    // one still held since an earlier drop too (its stop cannot come while the link is down); its
+    // stop, when it comes after the reconnect, ends it normally.
     void HoldForGrace(qint64 deadlineMs);
     // The link is back: every held channel gets until `deadlineMs` for its stop.
     void ExtendGrace(qint64 deadlineMs);

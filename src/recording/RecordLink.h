@@ -36,7 +36,7 @@ struct TRecordLinkParams {
     int connectTimeoutMs = 10000;  // a connect without answer fails after this
     int loginReplyMs = 5000;       // a login without reply closes the link (and it reconnects)
     // How long the channels that were recording when the link went down keep recording without
-    // their stop: while it stays down, and again from the moment it is back.
+    // their stop: while it stays down (from each drop), and again from the moment it is back.
     int graceMs = 60000;
 };
 

@@ -92,6 +92,16 @@ class RecordLinkTest : public ::testing::Test {
         ASSERT_TRUE(WaitUntil([&] { return link->ServiceState() == 1; }));
     }
 
+    // A call starts on the logged-in link, then the exchange drops the link and takes it back.
+    void RecordThroughADrop(const FakeCall& call) {
+        pbx.SendStart(call);
+        ASSERT_TRUE(WaitUntil([&] { return proc->Channel(call.channel).Recording; }));
+        const size_t logins = pbx.Logins().size();
+        pbx.DropLink();
+        ASSERT_TRUE(WaitUntil(
+            [&] { return pbx.Logins().size() > logins && link->Status() == LinkStatus::Up; }));
+    }
+
     // Moves the grace periods' clock on and waits until the link's next grace check has seen it.
     bool AdvanceGraceClock(qint64 ms) {
         graceClock.AdvanceMs(ms);
@@ -497,11 +507,7 @@ TEST_F(RecordLinkTest, ACallWithoutItsStopAfterTheReconnectEndsAfterTheGracePeri
     constexpr int kGraceMs = 500;
     MakeLink(/*pulseMs=*/3000, /*autoLoginMs=*/100, kGraceMs);
     StartAndLogIn();
-    pbx.SendStart(Call(8, 1, "8008", "6128"));
-    ASSERT_TRUE(WaitUntil([&] { return proc->Channel(8).Recording; }));
-    pbx.DropLink();
-    ASSERT_TRUE(
-        WaitUntil([&] { return pbx.Logins().size() >= 2 && link->Status() == LinkStatus::Up; }));
+    ASSERT_NO_FATAL_FAILURE(RecordThroughADrop(Call(8, 1, "8008", "6128")));
     EXPECT_TRUE(sink.records.empty());
     ASSERT_TRUE(AdvanceGraceClock(kGraceMs));
     ASSERT_TRUE(WaitUntil([&] { return sink.records.size() == 1; }));
@@ -543,6 +549,35 @@ TEST_F(RecordLinkTest, AReconnectionLateInTheGracePeriodKeepsTheCallAWholePeriod
     EXPECT_EQ(sink.records[0].Caller, "8008");
     EXPECT_FALSE(proc->Channel(8).Recording);
     EXPECT_TRUE(log.HasStartingWith("宽限期已过:1 个通道"));
+}
+
+// The link drops again while a call is still held from the drop before (its stop has not come
+// since the reconnect): the call keeps recording for a whole grace period from the second drop,
+// not only for what was left of the period counted from the reconnect.
+TEST_F(RecordLinkTest, ASecondDropGivesAHeldCallAWholeGracePeriodAgain) {
+    constexpr int kGraceMs = 40;  // on the grace clock; the link checks it every 10 ms
+    MakeLink(/*pulseMs=*/3000, /*autoLoginMs=*/30, kGraceMs);
+    StartAndLogIn();
+    ASSERT_NO_FATAL_FAILURE(RecordThroughADrop(Call(8, 1, "8008", "6128")));
+    ASSERT_EQ(proc->HeldChannels(), 1);
+
+    // Late in the period counted from the reconnect, the link drops again and stays down.
+    ASSERT_TRUE(AdvanceGraceClock(kGraceMs - 1));
+    pbx.SetLoginReply("1001");
+    const size_t logins = pbx.Logins().size();
+    pbx.DropLink();
+    ASSERT_TRUE(WaitUntil([&] { return pbx.Logins().size() > logins; }));
+    ASSERT_NE(link->Status(), LinkStatus::Up);
+
+    // Past the deadline set at the reconnect, short of a whole period from the second drop.
+    ASSERT_TRUE(AdvanceGraceClock(kGraceMs - 1));
+    EXPECT_TRUE(proc->Channel(8).Recording);
+    EXPECT_TRUE(sink.records.empty());
+
+    ASSERT_TRUE(AdvanceGraceClock(1));
+    ASSERT_TRUE(WaitUntil([&] { return sink.records.size() == 1; }));
+    EXPECT_EQ(sink.records[0].Caller, "8008");
+    EXPECT_FALSE(proc->Channel(8).Recording);
 }
 
 TEST_F(RecordLinkTest, AStrayLoginReplyMidSessionChangesNothing) {
