@@ -66,9 +66,13 @@ bool THTTPServerThread::Resume() noexcept {
     return Guarded([this] { return Serve(true); });
 }
 
+bool THTTPServerThread::GiveSlotTo(SocketRegistry& registry, Socket& newcomer) {
+    return registry.AdmitInPlaceOf(newcomer, *socket_);
+}
+
 bool THTTPServerThread::Evict() noexcept {
     evicted_ = true;
-    socket_->LeaveRegistry();  // its slot is the newcomer's from now on
+    socket_->LeaveRegistry();  // (left already when its slot went to a newcomer)
     return Guarded([this] { return Serve(true); });
 }
 

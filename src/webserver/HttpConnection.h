@@ -94,6 +94,9 @@ class THTTPServerThread final {
     // after any answer the client may still be sending to, so that it gets its answer and not a
     // reset. Returns as Start.
     bool Refuse() noexcept;
+    // While it waits: hands its slot to a newcomer at the server's cap in one step
+    // (SocketRegistry::AdmitInPlaceOf), which Evict then follows; false as that.
+    bool GiveSlotTo(SocketRegistry& registry, Socket& newcomer);
     // Ends a waiting connection now to free its slot for a newcomer: as if its wait had timed out
     // (closed without an answer, or 408 when its request has begun), and out of the count at once.
     // Never one that is Sending. Returns as Start.

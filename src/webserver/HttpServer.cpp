@@ -508,7 +508,9 @@ bool HttpServer::BecomeIdle(std::size_t room) {
 
 // Accepts one connection and admits it; null when there is none to serve (a failed accept, or a
 // client refused at a cap, which gets its 503 here). At the cap of all connections, a connection
-// that waits for its client gives up its slot first (see IdleConnections::TakeLongestWaiting).
+// that waits for its client gives its slot to the newcomer (see
+// IdleConnections::TakeLongestWaiting) in one step, so that no other newcomer takes the slot
+// between the two: the newcomer is refused only when no waiting connection can give way.
 std::unique_ptr<Socket> HttpServer::AcceptOne() {
     int error = 0;
     AcceptedConnection accepted = AcceptConnection(listener_.Get(), error);
@@ -524,15 +526,20 @@ std::unique_ptr<Socket> HttpServer::AcceptOne() {
     }
     auto socket = std::make_unique<Socket>(accepted.fd.Release(), accepted.address, accepted.port);
     if (!socket->AcceptHook()) return nullptr;
-    // (A few turns: other workers may take a freed slot first.)
-    for (int turn = 0; turn < 4; ++turn) {
-        bool allFull = false;
-        if (registry_->Admit(*socket, &allFull)) return socket;
-        if (!allFull) break;
-        std::unique_ptr<THTTPServerThread> evicted = idle_->TakeLongestWaiting();
-        if (!evicted) break;
-        const bool waits = evicted->Evict();  // out of the count now
-        KeepServing(std::move(evicted), waits);
+    bool allFull = false;
+    if (registry_->Admit(*socket, &allFull)) return socket;
+    if (allFull) {
+        if (std::unique_ptr<THTTPServerThread> evicted = idle_->TakeLongestWaiting()) {
+            if (evicted->GiveSlotTo(*registry_, *socket)) {
+                if (config_.OnRoomMade) config_.OnRoomMade();
+                const bool waits = evicted->Evict();
+                KeepServing(std::move(evicted), waits);
+                return socket;
+            }
+            // Its address has come to its own cap meanwhile (or the stop): the connection taken
+            // out waits on.
+            KeepServing(std::move(evicted), true);
+        }
     }
     RefuseBusy(std::move(socket));
     return nullptr;

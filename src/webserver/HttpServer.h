@@ -79,6 +79,9 @@ struct HttpServerConfig {
     std::function<void(Thread&)> StartConnectionThread;
     // What all running CGI scripts may hold of their output in memory together.
     std::size_t CgiOutputMemory = 64u << 20;
+    // Tests: runs on the worker that makes room for a newcomer at the cap of all connections,
+    // once the slot has gone to the newcomer and before the connection that gave way is ended.
+    std::function<void()> OnRoomMade;
 };
 
 // Lifecycle: Start once, Stop once (the destructor stops). Start and Stop are called from one

@@ -169,12 +169,7 @@ bool SocketRegistry::Admit(Socket& socket, bool* allFull) {
     if (allFull != nullptr) *allFull = false;
     std::lock_guard lock(mutex_);
     if (stopping_ || socket.registry_.load(std::memory_order_relaxed) != nullptr) return false;
-    if (options_.maxPerPeer != 0) {
-        const auto fromPeer = std::count_if(sockets_.begin(), sockets_.end(), [&](const Socket* s) {
-            return s->ClientAddress() == socket.ClientAddress();
-        });
-        if (static_cast<std::size_t>(fromPeer) >= options_.maxPerPeer) return false;
-    }
+    if (PeerFullLocked(socket, nullptr)) return false;
     if (options_.maxConnections != 0 && sockets_.size() >= options_.maxConnections) {
         if (allFull != nullptr) *allFull = true;
         return false;
@@ -189,6 +184,27 @@ bool SocketRegistry::Admit(Socket& socket, bool* allFull) {
     sockets_.push_back(&socket);
     socket.registry_.store(this, std::memory_order_release);
     return true;
+}
+
+bool SocketRegistry::AdmitInPlaceOf(Socket& socket, Socket& leaving) {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || socket.registry_.load(std::memory_order_relaxed) != nullptr) return false;
+    const auto it = std::find(sockets_.begin(), sockets_.end(), &leaving);
+    if (it == sockets_.end() || PeerFullLocked(socket, &leaving)) return false;
+    // (The reaper ticks already: a connection was counted.)
+    sockets_.erase(it);
+    leaving.registry_.store(nullptr, std::memory_order_relaxed);
+    sockets_.push_back(&socket);
+    socket.registry_.store(this, std::memory_order_release);
+    return true;
+}
+
+bool SocketRegistry::PeerFullLocked(const Socket& socket, const Socket* leaving) const {
+    if (options_.maxPerPeer == 0) return false;
+    const auto fromPeer = std::count_if(sockets_.begin(), sockets_.end(), [&](const Socket* s) {
+        return s != leaving && s->ClientAddress() == socket.ClientAddress();
+    });
+    return static_cast<std::size_t>(fromPeer) >= options_.maxPerPeer;
 }
 
 void SocketRegistry::Leave(Socket& socket) {

@@ -162,6 +162,13 @@ class SocketRegistry {
     // when given, tells whether it was the limit of all connections (the address's own is looked
     // at first).
     bool Admit(Socket& socket, bool* allFull = nullptr);
+    // Counts and lists a new connection in the place of `leaving`, which leaves in the same step
+    // (as LeaveRegistry): at the limit of all connections, the slot goes straight from a
+    // connection that gives way to the newcomer, and no other connection can take it between the
+    // two. False (nothing changed) when `leaving` is not admitted here, the newcomer's address has
+    // reached its own limit (`leaving` aside), the registry is stopping, or `socket` is already
+    // admitted somewhere.
+    bool AdmitInPlaceOf(Socket& socket, Socket& leaving);
     // Connections admitted and not yet destroyed.
     std::size_t ConnectionCount() const;
     // Ends the reaper, shuts every listed connection down, waits until every admitted socket has
@@ -177,6 +184,9 @@ class SocketRegistry {
   private:
     friend class Socket;
     void Leave(Socket& socket);  // from the socket: unlist and uncount in one step
+    // Under mutex_: whether the socket's client address has all the connections it may have,
+    // `leaving` (when given) not counted.
+    bool PeerFullLocked(const Socket& socket, const Socket* leaving) const;
     void TickLocked();
     void ReaperBody();
 

@@ -141,6 +141,42 @@ TEST_F(HttpServerSlotsTest, SlowHeadsFromManyAddressesDoNotKeepANewcomerOut) {
     }
 }
 
+// The slot a waiting connection gives up goes to the newcomer it gives way to, in one step: a
+// client that comes meanwhile, while the one giving way is still being closed, finds the server
+// full (and gets its 503) instead of taking the slot, which would leave the newcomer refused.
+TEST_F(HttpServerSlotsTest, TheSlotGivenUpForANewcomerIsNotTakenByAnotherMeanwhile) {
+    config_.MaxConnections = 1;
+    config_.PrestartedWorkers = 2;  // one makes room, the other accepts who comes meanwhile
+    config_.EagerWorkers = 2;
+    std::unique_ptr<RawHttpClient> meanwhile;
+    RawHttpClient::Response meanwhileGot;
+    std::atomic<int> roomsMade{0};
+    std::atomic<bool> meanwhileDone{false};
+    config_.OnRoomMade = [&] {
+        if (roomsMade++ != 0) return;
+        // Its request is answered with bytes of its own still unread: if it got the slot, it
+        // would hold it in its lingering close, which gives way to nobody.
+        meanwhile = std::make_unique<RawHttpClient>(server_->Port(), Address(2).c_str());
+        meanwhile->Send("GET /20240105/a.wav HTTP/1.0\r\n\r\nmore");
+        meanwhileGot = meanwhile->ReadResponse();
+        meanwhileDone = true;
+    };
+    config_.IdleTimeout = std::chrono::seconds(60);
+    StartServer();
+    RawHttpClient kept(port_, Address(0).c_str());
+    kept.Send("GET /20240105/a.wav HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    EXPECT_EQ(kept.ReadResponse().body, "RIFF....WAVEdata");
+    // It waits for its next request, without a worker.
+    ASSERT_TRUE(PollUntil([&] { return server_->IdleWorkers() == server_->Workers(); }));
+    RawHttpClient newcomer(port_, Address(1).c_str());
+    newcomer.Send("GET /20240105/a.wav HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(newcomer.ReadResponse().body, "RIFF....WAVEdata");
+    EXPECT_TRUE(kept.ClosedByServer());
+    EXPECT_EQ(roomsMade.load(), 1);
+    ASSERT_TRUE(PollUntil([&] { return meanwhileDone.load(); }));
+    EXPECT_EQ(meanwhileGot.statusLine, "HTTP/1.0 503 Service Unavailable");
+}
+
 TEST_F(HttpServerSlotsTest, AHeadThatNeverEndsGets408AtItsDeadline) {
     config_.HeadTimeout = std::chrono::milliseconds(300);
     StartServer();

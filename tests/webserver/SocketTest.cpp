@@ -380,6 +380,39 @@ TEST(SocketRegistry, ASocketThatLeavesEarlyFreesItsSlotAndIsNoLongerWaitedFor) {
     EXPECT_EQ(c, 'x');
 }
 
+// A newcomer at the limit of all connections takes the slot of one that gives way, in one step:
+// the count never drops, so no other connection can take the slot between the two.
+TEST(SocketRegistry, ANewcomerTakesTheSlotOfOneThatGivesWayInOneStep) {
+    SocketRegistry registry({std::chrono::hours(1), 5, 2, 1});
+    SocketPair a, b, c, d, e, f;
+    auto held = std::make_unique<Socket>(a.ours, 1, 0);
+    Socket other(b.ours, 2, 0);
+    Socket newcomer(c.ours, 3, 0);
+    Socket late(d.ours, 4, 0);
+    ASSERT_TRUE(registry.Admit(*held));
+    ASSERT_TRUE(registry.Admit(other));
+    bool allFull = false;
+    EXPECT_FALSE(registry.Admit(newcomer, &allFull));
+    EXPECT_TRUE(allFull);
+    EXPECT_TRUE(registry.AdmitInPlaceOf(newcomer, *held));
+    EXPECT_EQ(registry.ConnectionCount(), 2u);
+    EXPECT_FALSE(registry.Admit(late, &allFull));  // the slot is the newcomer's
+    EXPECT_TRUE(allFull);
+    EXPECT_FALSE(registry.AdmitInPlaceOf(late, *held));  // it has left already
+    held.reset();                                        // and its end changes no count
+    EXPECT_EQ(registry.ConnectionCount(), 2u);
+
+    // The newcomer's own address at its cap (the one giving way aside): nothing changes.
+    Socket sameAddress(e.ours, 3, 0);
+    EXPECT_FALSE(registry.AdmitInPlaceOf(sameAddress, other));
+    Socket sameAsLeaving(f.ours, 2, 0);
+    EXPECT_TRUE(registry.AdmitInPlaceOf(sameAsLeaving, other));
+    EXPECT_EQ(registry.ConnectionCount(), 2u);
+    newcomer.LeaveRegistry();
+    EXPECT_EQ(registry.ConnectionCount(), 1u);
+    sameAsLeaving.LeaveRegistry();
+}
+
 TEST(SocketRegistry, StopShutsLiveConnectionsAndWaitsForTheirOwners) {
     auto registry =
         std::make_unique<SocketRegistry>(SocketRegistry::Options{std::chrono::hours(1), 5, 0});
