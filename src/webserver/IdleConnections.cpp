@@ -49,6 +49,12 @@ bool AlreadyThere(int fd, bool sends) {
            (errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
+// Whether a waiting connection may give its slot up to a newcomer: only an idle one, not one that
+// gives its slot up soon anyway (its last answer is out) or whose answer is on its way.
+bool MayGiveWay(const THTTPServerThread& connection) {
+    return !connection.Lingering() && !connection.Sending();
+}
+
 }  // namespace
 
 IdleConnections::IdleConnections(std::size_t rooms) {
@@ -313,7 +319,9 @@ std::vector<std::unique_ptr<THTTPServerThread>> IdleConnections::TakeExpired(
 }
 
 std::unique_ptr<THTTPServerThread> IdleConnections::TakeLongestWaiting() {
-    for (int attempt = 0; attempt < 3; ++attempt) {  // (another worker may take it first)
+    // Until one is taken or none is left: another worker (a newcomer's, or the connection's own)
+    // may take the chosen one first, and then the next one is looked for.
+    for (;;) {
         bool found = false;
         bool foundBegun = false;
         Clock::time_point foundSince;
@@ -323,8 +331,7 @@ std::unique_ptr<THTTPServerThread> IdleConnections::TakeLongestWaiting() {
             std::lock_guard lock(room.mutex);
             for (std::uint32_t index = room.first; index != kNone; index = room.slots[index].next) {
                 const THTTPServerThread& connection = *room.slots[index].connection;
-                // Not idle: it gives its slot up soon anyway, or its answer is on its way.
-                if (connection.Lingering() || connection.Sending()) continue;
+                if (!MayGiveWay(connection)) continue;
                 const bool begun = !connection.BetweenRequests();
                 const Clock::time_point since = connection.WaitingSince();
                 // Kept alive between requests before any other (an unfinished request, or a new
@@ -341,10 +348,12 @@ std::unique_ptr<THTTPServerThread> IdleConnections::TakeLongestWaiting() {
         if (!found) return nullptr;
         Room& room = *RoomOf(key);
         std::lock_guard lock(room.mutex);
+        // Its key is its own for its whole life: taken and back meanwhile, it may now wait for
+        // something else (in its lingering close after it gave way to another newcomer, or with
+        // its answer on the way), and is looked at again.
         const std::uint32_t index = WaitingSlot(room, key);
-        if (index != kNone) return Unlink(room, index);
+        if (index != kNone && MayGiveWay(*room.slots[index].connection)) return Unlink(room, index);
     }
-    return nullptr;
 }
 
 void IdleConnections::SetTimerLocked(Room& room, std::optional<Clock::time_point> at) {
