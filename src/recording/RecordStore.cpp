@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QUuid>
 
 #include "platform/LogSink.h"
@@ -30,6 +31,7 @@ QString JournalKey(const TCallKey& key) { return key.ShortDir + u'/' + key.Voice
 QString NewRowKey() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
 const QString kThreadName = QStringLiteral("RecordStore");
+const QString kSpoolerName = QStringLiteral("RecordSpool");
 
 }  // namespace
 
@@ -47,6 +49,10 @@ TRecordStore::~TRecordStore() { Stop(); }
 
 void TRecordStore::Start(StartupJob job) {
     if (thread_.joinable()) return;
+    spooler_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "RecordSpool");
+        platform::RunThreadGuarded(kSpoolerName, [this] { SpoolerLoop(); });
+    });
     thread_ = std::thread([this, job = std::move(job)] { ThreadBody(job); });
     std::unique_lock lk(mu_);
     cv_.wait(lk, [this] { return started_; });
@@ -60,15 +66,25 @@ void TRecordStore::Stop() {
     }
     cv_.notify_all();
     thread_.join();
+    {
+        std::lock_guard lk(mu_);
+        spoolerStop_ = true;
+    }
+    spoolerCv_.notify_all();
+    spooler_.join();
 }
 
 void TRecordStore::Queue(TRecordOp op) {
+    bool inDb = false;
     {
         std::lock_guard lk(mu_);
         queue_.push_back(std::move(op));
         ++stats_.pending;
+        ++queuedTotal_;
+        inDb = inDb_;
     }
     cv_.notify_all();
+    if (inDb) spoolerCv_.notify_all();
 }
 
 void TRecordStore::CallStarted(const TCallKey& key, const TRecordRecord& provisional) {
@@ -105,6 +121,7 @@ bool TRecordStore::WaitIdle(int timeoutMs) const {
 
 void TRecordStore::ThreadBody(StartupJob job) {
     pthread_setname_np(pthread_self(), "RecordStore");
+    spoolHeld_ = std::unique_lock(spoolMu_);  // lent to the spool writer inside the database only
     platform::RunGuarded(kThreadName, [&] {
         const bool interrupted = QFile::exists(runFile_);
         if (QFile run(runFile_); !run.open(QIODevice::WriteOnly))
@@ -117,7 +134,7 @@ void TRecordStore::ThreadBody(StartupJob job) {
         }
         TSpoolDamage damage;
         pending_ = spool_.Load(&damage, &unreadSpool_);
-        inSpool_ = pending_.size();
+        inSpool_ = loaded_ = pending_.size();
         if (!unreadSpool_.isEmpty()) {
             unreadSpool_ += QStringLiteral(
                 "; the steps in it wait for the next start, new ones are added to it");
@@ -148,6 +165,7 @@ void TRecordStore::ThreadBody(StartupJob job) {
     // Every step is stored or in the spool file: an orderly stop.
     if (QFile::exists(runFile_) && !QFile::remove(runFile_))
         log_.DebugLog(QStringLiteral("Record store: remove %1 failed").arg(runFile_));
+    spoolHeld_.unlock();
 }
 
 void TRecordStore::DropStoredRejects() {
@@ -202,6 +220,9 @@ void TRecordStore::Loop() {
 }
 
 void TRecordStore::TakeQueued() {
+    // The queued steps that the spool writer put in the file follow the pending ones there.
+    inSpool_ += queueSpooled_;
+    queueSpooled_ = 0;
     while (!queue_.empty()) {
         pending_.push_back(std::move(queue_.front()));
         queue_.pop_front();
@@ -210,19 +231,74 @@ void TRecordStore::TakeQueued() {
 
 bool TRecordStore::WaitForLock() {
     constexpr auto kLockPoll = std::chrono::milliseconds(20);  // how often the lock is tried
-    std::unique_lock lk(mu_);
-    if (!queue_.empty() || !(PendingInSpool() || spoolFailing_)) {
-        lockGaveWay_ = true;  // the steps go to the spool file first
-        return false;
-    }
+    // The spool writer keeps the steps safe meanwhile.
     const auto now = Clock::now();
     if (lockDeadline_ == Clock::time_point{})
         lockDeadline_ = now + std::chrono::milliseconds(config_.lockWaitMs);
     if (now >= lockDeadline_) return false;
-    // A step queued meanwhile wakes the wait; the next call gives way to it.
-    cv_.wait_until(lk, std::min(now + kLockPoll, lockDeadline_),
-                   [this] { return !queue_.empty(); });
+    std::this_thread::sleep_for(std::min<Clock::duration>(kLockPoll, lockDeadline_ - now));
     return true;
+}
+
+void TRecordStore::EnterDatabase() {
+    {
+        std::lock_guard lk(mu_);
+        inDb_ = true;
+        ++dbAttempt_;
+        dbSince_ = Clock::now();
+    }
+    spoolerCv_.notify_all();
+    spoolHeld_.unlock();
+}
+
+void TRecordStore::LeaveDatabase() {
+    {
+        std::lock_guard lk(mu_);
+        inDb_ = false;  // from now on the spool writer leaves the steps to this thread
+        dbSlow_ = Clock::now() - dbSince_ >= std::chrono::milliseconds(config_.spoolAfterMs);
+    }
+    spoolHeld_.lock();  // after the writer's append in progress, if any
+}
+
+void TRecordStore::SpoolerLoop() {
+    const auto after = std::chrono::milliseconds(config_.spoolAfterMs);
+    std::unique_lock lk(mu_);
+    uint64_t doneAttempt = 0;  // the attempt last spooled for ...
+    uint64_t doneQueued = 0;   // ... and the steps queued by then
+    for (;;) {
+        spoolerCv_.wait(lk, [&] {
+            return spoolerStop_ ||
+                   (inDb_ && (dbAttempt_ != doneAttempt || queuedTotal_ != doneQueued));
+        });
+        if (spoolerStop_) return;
+        const uint64_t attempt = dbAttempt_;
+        const auto due = dbSlow_ ? dbSince_ : dbSince_ + after;
+        if (Clock::now() < due) {
+            // Most attempts end before: their steps need no spool.
+            spoolerCv_.wait_until(lk, due,
+                                  [&] { return spoolerStop_ || !inDb_ || dbAttempt_ != attempt; });
+            continue;
+        }
+        doneAttempt = attempt;
+        doneQueued = queuedTotal_;
+        lk.unlock();
+        SpoolDuring(attempt);
+        lk.lock();
+    }
+}
+
+void TRecordStore::SpoolDuring(uint64_t attempt) {
+    std::lock_guard sl(spoolMu_);
+    {
+        std::lock_guard lk(mu_);
+        if (!inDb_ || dbAttempt_ != attempt) return;  // ended: the store's thread goes on itself
+    }
+    const QString error = KeepInSpool();
+    LogSpoolError(error);
+    // The rest of the state (the error, the steps spooled) is told by the store's thread once the
+    // attempt ends, so that each report holds an attempt's whole outcome.
+    std::lock_guard lk(mu_);
+    stats_.safe = SafeCount();
 }
 
 void TRecordStore::Publish(const std::function<void(TRecordStoreStats&)>& change) {
@@ -272,50 +348,54 @@ void TRecordStore::ReportSpoolDamage(const TSpoolDamage& damage) {
 }
 
 QString TRecordStore::KeepInSpool() {
-    if (!unreadSpool_.isEmpty()) {
-        // The file holds steps not read: new steps go to its end, it is never written anew.
-        if (!spoolExact_) inSpool_ = 0;
-        QString error;
-        if (inSpool_ < pending_.size())
-            error = spool_.Append(
-                {pending_.begin() + static_cast<std::ptrdiff_t>(inSpool_), pending_.end()}, {});
-        spoolExact_ = error.isEmpty();
-        if (spoolExact_) inSpool_ = pending_.size();
-        return error.isEmpty() ? unreadSpool_ : error;
+    if (!spoolExact_) inSpool_ = queueSpooled_ = 0;
+    // The file holds none of the steps: it is written whole, so that it never holds a part of
+    // them. A file with steps not read is never written anew: new steps go to its end.
+    const bool whole = unreadSpool_.isEmpty() && inSpool_ == 0 && queueSpooled_ == 0;
+    std::vector<TRecordOp> missing(pending_.begin() + static_cast<std::ptrdiff_t>(inSpool_),
+                                   pending_.end());
+    size_t queued = queueSpooled_;
+    {
+        std::lock_guard lk(mu_);
+        for (; queued < queue_.size(); ++queued) missing.push_back(queue_[queued]);
     }
-    if (spoolExact_ && inSpool_ == pending_.size()) return {};
     QString error;
-    if (spoolExact_ && inSpool_ > 0 && inSpool_ < pending_.size()) {
-        // Only the new steps are written: a long outage costs one line per step, not the file.
-        error = spool_.Append(
-            {pending_.begin() + static_cast<std::ptrdiff_t>(inSpool_), pending_.end()}, {});
-    } else {
-        error = spool_.Save(pending_);
-    }
+    if (whole && !(spoolExact_ && missing.empty()))
+        error = spool_.Save(missing);
+    else if (!missing.empty())  // only the new steps: a long outage costs one line per step
+        error = spool_.Append(missing, {});
     spoolExact_ = error.isEmpty();
     inSpool_ = spoolExact_ ? pending_.size() : 0;
-    return error;
+    queueSpooled_ = spoolExact_ ? queued : 0;
+    return error.isEmpty() ? unreadSpool_ : error;
 }
 
 QString TRecordStore::ClearSpool() {
-    if (!unreadSpool_.isEmpty()) {  // steps stored twice from it at the next start stay one row
-        inSpool_ = 0;
-        return unreadSpool_;
-    }
-    if (spoolExact_ && inSpool_ == 0) return {};
-    const QString error = spool_.Save({});
-    spoolExact_ = error.isEmpty();
+    const bool holdsSteps = !spoolExact_ || inSpool_ > 0 || queueSpooled_ > 0;
     inSpool_ = 0;
+    if (!unreadSpool_.isEmpty())  // steps stored twice from it at the next start stay one row
+        return unreadSpool_;
+    if (!holdsSteps) return {};
+    // The queued steps that the spool writer added stay; an empty list removes the file.
+    std::vector<TRecordOp> queued;
+    {
+        std::lock_guard lk(mu_);
+        queued.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(queueSpooled_));
+    }
+    const QString error = spool_.Save(queued);
+    spoolExact_ = error.isEmpty();
+    if (!spoolExact_) queueSpooled_ = 0;
     return error;
 }
 
 void TRecordStore::SpoolPending() {
     const QString spoolError = KeepInSpool();
     LogSpoolError(spoolError);
-    const int n = static_cast<int>(pending_.size());
+    const int n = SpooledCount();
     Publish([&](TRecordStoreStats& s) {
         if (spoolError.isEmpty()) s.spooled = n;
         s.spoolError = spoolError;
+        s.safe = SafeCount();
     });
 }
 
@@ -362,25 +442,13 @@ core::DbStatus TRecordStore::TryBatch(std::vector<TRecordOp>& rejected, QStringL
 
 bool TRecordStore::Flush() {
     lockDeadline_ = {};
-    spoolFailing_ = false;
     std::vector<TRecordOp> rejected;
     QStringList reasons;
     core::DbStatus st;
-    for (;;) {
-        lockGaveWay_ = false;
-        rejected.clear();
-        reasons.clear();
+    {
+        EnterDatabase();
+        const auto leave = qScopeGuard([this] { LeaveDatabase(); });
         st = TryBatch(rejected, reasons);
-        if (st.Ok() || !lockGaveWay_) break;
-        // Another program holds the write lock, and the attempt gave way to steps not yet safe
-        // on disk: they go to the spool file, then the attempt waits on for the lock (the
-        // database is the only way to disk for steps the spool file cannot take).
-        {
-            std::lock_guard lk(mu_);
-            TakeQueued();
-        }
-        SpoolPending();
-        spoolFailing_ = !PendingInSpool();
     }
 
     const int n = static_cast<int>(pending_.size());
@@ -416,6 +484,7 @@ bool TRecordStore::Flush() {
 
     const bool ok = st.Ok() && rejectError.isEmpty();
     const int kept = static_cast<int>(pending_.size());
+    const int inFile = SpooledCount();
     Publish([&](TRecordStoreStats& s) {
         ++s.attempts;
         if (st.Ok()) {
@@ -432,8 +501,9 @@ bool TRecordStore::Flush() {
             earliest_ = t + std::chrono::milliseconds(config_.minRetryMs);
             retryAt_ = t + std::chrono::milliseconds(config_.retryMs);
         }
-        if (spoolError.isEmpty()) s.spooled = kept;
+        if (spoolError.isEmpty()) s.spooled = inFile;
         s.spoolError = spoolError;
+        s.safe = SafeCount();
         s.error = st.Ok() ? rejectError : st.Error;
     });
     if (!st.Ok() && n > 0)

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <cstdio>
 
 #include "platform/ThreadGuard.h"
@@ -18,6 +19,14 @@ namespace {
 using RecordStoreTest = RecordStoreFixture;
 using namespace testsupport;
 using namespace std::chrono_literals;
+
+// The steps a spool file holds, in order: "start 8001, finish 8001, ...".
+std::string StepsIn(const QString& spool) {
+    QStringList out;
+    for (const TRecordOp& op : TRecordSpool(spool).Load())
+        out << (op.kind == TRecordOp::Kind::Start ? "start " : "finish ") + op.rec.Caller;
+    return out.join(", ").toStdString();
+}
 
 TEST_F(RecordStoreTest, StoresABurstOfCallsInOrderAndLeavesNoJournalEntry) {
     auto store = MakeStore();
@@ -445,8 +454,8 @@ TEST_F(RecordStoreTest, WhileTheDatabaseFailsEachNewStepIsSpooledAtOnce) {
 }
 
 // Another program holds the database's write lock: each new step reaches the spool file while the
-// store still waits for the lock (it never waits on the database with a step not yet safe on
-// disk), and once the lock is released the same attempt stores them all: no failure is reported.
+// store still waits for the lock, and once the lock is released they are all stored without a
+// failure reported.
 TEST_F(RecordStoreTest, UnderAHeldWriteLockEachStepIsSpooledWhileTheStoreWaits) {
     std::mutex mu;
     QStringList errors;
@@ -475,7 +484,6 @@ TEST_F(RecordStoreTest, UnderAHeldWriteLockEachStepIsSpooledWhileTheStoreWaits) 
 
     ASSERT_TRUE(RunSql(other.Db(), QStringLiteral("commit")).Ok());
     ASSERT_TRUE(PollUntil([&] { return store->Stats().pending == 0; }, 60s));
-    EXPECT_EQ(store->Stats().attempts, attempts + 1);  // the attempt that waited stored them
     EXPECT_EQ(Rows("Caller"), std::vector<QStringList>{{"8001"}});
     EXPECT_EQ(Rows("Caller", "Call_Journal"), std::vector<QStringList>{{"8002"}});
     EXPECT_FALSE(QFile::exists(SpoolFile()));
@@ -483,6 +491,88 @@ TEST_F(RecordStoreTest, UnderAHeldWriteLockEachStepIsSpooledWhileTheStoreWaits) 
     EXPECT_TRUE(store->Stats().error.isEmpty());
     std::lock_guard lk(mu);
     EXPECT_TRUE(errors.filter(QRegularExpression(".")).isEmpty()) << errors.join('|').toStdString();
+}
+
+// A commit that takes long (a slow disk's sync, a long transaction): the steps of its batch and
+// those queued meanwhile reach the spool file while it lasts, each once and in order. What the
+// spool held then (all that a kill would leave) stores each call once at the next start, whether
+// the commit was done or not; and once the commit is done, the spool keeps the queued steps until
+// their own commit, then goes.
+TEST_F(RecordStoreTest, DuringASlowCommitTheStepsReachTheSpoolAndAreStoredOnce) {
+    const std::string all = "start 8001, finish 8001, start 8002";
+    for (const bool commitDone : {true, false}) {
+        SCOPED_TRACE(commitDone ? "the commit ends" : "the commit never ends (a kill)");
+        ExecOnFile(mainDb_, {QStringLiteral("delete from Record_Table"),
+                             QStringLiteral("delete from Call_Journal")});
+        CommitGate& gate = faults_.commits;
+        const QString held = SpoolFile() + ".held";
+        QFile::remove(held);
+        {
+            auto store = MakeStore(60000, 60000);  // no retry but the stop's
+            store->Start();
+            const auto open = qScopeGuard([&] { gate.Open(); });  // before the store's stop
+            const int arrived = gate.Arrived();
+            gate.Close();
+            store->CallStarted(Key(1), Call(1));
+            ASSERT_TRUE(PollUntil([&] { return gate.Arrived() == arrived + 1; }, 60s));
+            (void)store->CallFinished(Key(1), Call(1));  // queued behind the held commit
+            store->CallStarted(Key(2), Call(2));
+            ASSERT_TRUE(PollUntil([&] { return StepsIn(SpoolFile()) == all; }, 60s));
+            ASSERT_TRUE(QFile::copy(SpoolFile(), held));
+            EXPECT_TRUE(Rows("ID", "Call_Journal").empty());
+            if (commitDone) {
+                gate.LetOneThrough();
+                ASSERT_TRUE(PollUntil([&] { return gate.Arrived() == arrived + 2; }, 60s));
+                EXPECT_EQ(StepsIn(SpoolFile()), "finish 8001, start 8002");
+                EXPECT_EQ(Rows("Caller", "Call_Journal"), std::vector<QStringList>{{"8001"}});
+                gate.Open();
+                store->Stop();
+                EXPECT_FALSE(QFile::exists(SpoolFile()));
+            } else {
+                faults_.full = true;  // the held commit fails, and nothing is stored after it
+                gate.Open();
+                store->Stop();
+                EXPECT_EQ(StepsIn(SpoolFile()), all);  // not written a second time
+                EXPECT_TRUE(Rows("ID", "Call_Journal").empty());
+                faults_.full = false;
+            }
+            EXPECT_EQ(store->Stats().pending, commitDone ? 0 : 3);
+        }
+        QFile::remove(SpoolFile());
+        ASSERT_TRUE(QFile::rename(held, SpoolFile()));
+        auto next = MakeStore();
+        next->Start();
+        next->Stop();
+        EXPECT_EQ(Rows("Caller"), std::vector<QStringList>{{"8001"}});
+        EXPECT_EQ(Rows("Caller", "Call_Journal"), std::vector<QStringList>{{"8002"}});
+        EXPECT_FALSE(QFile::exists(SpoolFile()));
+    }
+}
+
+// A slow commit while the spool file cannot be written (its folder is a file): the fault is
+// logged, and the steps are stored once the commit is done.
+TEST_F(RecordStoreTest, DuringASlowCommitASpoolThatCannotBeWrittenLosesNoStep) {
+    QFile blocker(db_.Path() + "/ini/blocked");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    TRecordStoreConfig c = Config();
+    c.spoolFile = blocker.fileName() + "/record_spool.jsonl";
+    auto store = MakeStore(c);
+    store->Start();
+    CommitGate& gate = faults_.commits;
+    const auto open = qScopeGuard([&] { gate.Open(); });
+    gate.Close();
+    store->CallStarted(Key(1), Call(1));
+    (void)store->CallFinished(Key(1), Call(1));
+    ASSERT_TRUE(PollUntil([&] { return log_.Contains("Record spool: "); }, 60s));
+    gate.Open();
+    store->Stop();
+    EXPECT_EQ(Rows("Caller"), std::vector<QStringList>{{"8001"}});
+    EXPECT_TRUE(Rows("ID", "Call_Journal").empty());
+    const TRecordStoreStats s = store->Stats();
+    EXPECT_EQ(s.pending, 0);
+    EXPECT_TRUE(s.error.isEmpty()) << s.error.toStdString();
+    EXPECT_TRUE(s.spoolError.isEmpty()) << s.spoolError.toStdString();
 }
 
 // The commit of a batch fails (an I/O error at the end of the transaction): none of its steps
