@@ -1,8 +1,11 @@
 // store_bench [steps=300] [folder]: one call step at a time (a start's journal entry, then the
 // row of its end), each queued 5 ms after the previous one was safe, and the time until it is
 // safe: committed in the database, or (while the database refuses every write as a full disk
-// does, and while another connection holds its write lock) written to the spool file. Prints the
-// median, the 99th percentile and the longest wait.
+// does, while another connection holds its write lock, and while each commit takes 500 ms as on a
+// slow disk) written to the spool file. Prints the median, the 99th percentile and the longest
+// wait, and how many times the spool file was synced meanwhile.
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -26,16 +29,21 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The real database layer; while `full` is set every write fails as SQLite's does on a full disk.
+// The real database layer; while `full` is set every write fails as SQLite's does on a full disk,
+// and each commit takes `commitMs` longer (a slow disk's sync).
 class FullDiskDb final : public IRecordStoreDb {
   public:
-    FullDiskDb(const QString& file, platform::ILogSink& log, const std::atomic<bool>& full)
-        : real_(file, QString(), log), full_(full) {}
+    FullDiskDb(const QString& file, platform::ILogSink& log, const std::atomic<bool>& full,
+               const std::atomic<int>& commitMs)
+        : real_(file, QString(), log), full_(full), commitMs_(commitMs) {}
     void SetLockWait(LockWait keepWaiting) override { real_.SetLockWait(std::move(keepWaiting)); }
     core::DbStatus Open() override { return real_.Open(); }
     core::DbStatus CheckFile() override { return real_.CheckFile(); }
     core::DbStatus Begin() override { return real_.Begin(); }
-    core::DbStatus Commit() override { return Fail() ? Full() : real_.Commit(); }
+    core::DbStatus Commit() override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(commitMs_.load()));
+        return Fail() ? Full() : real_.Commit();
+    }
     void Rollback() override { real_.Rollback(); }
     core::DbStatus Apply(const TRecordOp& op) override { return Fail() ? Full() : real_.Apply(op); }
     core::DbResult<std::vector<TJournalCall>> JournalCalls() override {
@@ -56,16 +64,26 @@ class FullDiskDb final : public IRecordStoreDb {
     }
     TSqliteRecordStoreDb real_;
     const std::atomic<bool>& full_;
+    const std::atomic<int>& commitMs_;
 };
 
 struct Figures {
     double medianMs = 0, p99Ms = 0, maxMs = 0;
+    int spoolSyncs = 0;  // syncs of spool writes during the measure
 };
+
+// Spool syncs so far (the store's spool file-system calls count them).
+std::atomic<int> spoolSyncs{0};
+
+void Print(const char* what, const Figures& f) {
+    std::printf("%-34s %10.2f %10.2f %10.2f %12d\n", what, f.medianMs, f.p99Ms, f.maxMs,
+                f.spoolSyncs);
+}
 
 Figures Summarise(std::vector<double> ms) {
     std::sort(ms.begin(), ms.end());
     const auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * ms.size()))]; };
-    return {at(0.5), at(0.99), ms.back()};
+    return {at(0.5), at(0.99), ms.back(), 0};
 }
 
 // Queues `steps` steps one after the other; a step is safe once `safe(stats)` counts it.
@@ -73,6 +91,7 @@ Figures Run(TRecordStore& store, int steps, int first,
             const std::function<int(const TRecordStoreStats&)>& safe) {
     std::vector<double> waits;
     const int base = safe(store.Stats());
+    const int syncsBefore = spoolSyncs.load();
     for (int i = 0; i < steps; ++i) {
         const int n = first + i / 2;
         TRecordRecord r;
@@ -93,7 +112,9 @@ Figures Run(TRecordStore& store, int steps, int first,
         waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return Summarise(std::move(waits));
+    Figures f = Summarise(std::move(waits));
+    f.spoolSyncs = spoolSyncs.load() - syncsBefore;
+    return f;
 }
 
 }  // namespace
@@ -131,35 +152,42 @@ int main(int argc, char** argv) {
         mainDb = dm.MainDbFile();
     }
     std::atomic<bool> full{false};
+    std::atomic<int> commitMs{0};
     TRecordStoreConfig c;
     c.spoolFile = dir + QStringLiteral("/ini/record_spool.jsonl");
-    TRecordStore store([&] { return std::make_unique<FullDiskDb>(mainDb, log, full); }, c, log);
+    c.files.Sync = [](int fd) {
+        ++spoolSyncs;
+        return ::fsync(fd);
+    };
+    TRecordStore store([&] { return std::make_unique<FullDiskDb>(mainDb, log, full, commitMs); }, c,
+                       log);
     store.Start();
 
     std::printf("%d steps each, one at a time, 5 ms apart (%s)\n", steps, qPrintable(dir));
-    std::printf("%-34s %10s %10s %10s\n", "", "median ms", "p99 ms", "max ms");
+    std::printf("%-34s %10s %10s %10s %12s\n", "", "median ms", "p99 ms", "max ms", "spool syncs");
     const Figures stored =
         Run(store, steps, 0, [](const TRecordStoreStats& s) { return s.stored; });
-    std::printf("%-34s %10.2f %10.2f %10.2f\n", "database takes rows: committed", stored.medianMs,
-                stored.p99Ms, stored.maxMs);
+    Print("database takes rows: committed", stored);
     full = true;
     const Figures spooled =
         Run(store, steps, steps, [](const TRecordStoreStats& s) { return s.spooled; });
-    std::printf("%-34s %10.2f %10.2f %10.2f\n", "disk full: in the spool file", spooled.medianMs,
-                spooled.p99Ms, spooled.maxMs);
+    Print("disk full: in the spool file", spooled);
     const TRecordStoreStats s = store.Stats();
     std::printf(
         "database attempts while full: %d of %d steps (the rest went to the spool at once)\n",
         s.attempts - (steps + 1), steps);
     full = false;
-    // Another program holds the write lock: the steps must reach the spool meanwhile.
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (store.Stats().pending > 0 && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (store.Stats().pending > 0) {
+    // Waits until every step is stored.
+    const auto drained = [&] {
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (store.Stats().pending > 0 && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (store.Stats().pending == 0) return true;
         std::fprintf(stderr, "the store did not store the spooled steps\n");
-        return 1;
-    }
+        return false;
+    };
+    // Another program holds the write lock: the steps must reach the spool meanwhile.
+    if (!drained()) return 1;
     core::TDbConnection other(QStringLiteral("other"));
     if (!other.Open(mainDb, core::TDbConnection::Mode::ReadWrite).Ok() ||
         !core::RunSql(other.Db(), QStringLiteral("begin immediate")).Ok()) {
@@ -167,11 +195,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     const Figures locked =
-        Run(store, steps, 2 * steps, [](const TRecordStoreStats& s) { return s.spooled; });
-    std::printf("%-34s %10.2f %10.2f %10.2f\n", "write lock held: in the spool file",
-                locked.medianMs, locked.p99Ms, locked.maxMs);
+        Run(store, steps, 2 * steps, [](const TRecordStoreStats& s) { return s.safe; });
+    Print("write lock held: in the spool file", locked);
     (void)core::RunSql(other.Db(), QStringLiteral("commit"));
     other.Close();
+    if (!drained()) return 1;
+    // Each commit takes 500 ms: a step is safe once stored or in the spool file.
+    commitMs = 500;
+    const Figures slow =
+        Run(store, steps, 3 * steps, [](const TRecordStoreStats& s) { return s.safe; });
+    Print("commits take 500 ms: in the spool", slow);
+    commitMs = 0;
     store.Stop();
     return 0;
 }
