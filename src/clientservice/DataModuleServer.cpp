@@ -63,9 +63,10 @@ TDataModule_Server::TDataModule_Server(TClientServiceOptions options, const plat
         o.tag = QStringLiteral("clientservice-login%1").arg(i);
         o.cost = options_.PasswordCost;
         o.logins = true;
+        o.jobStarting = options_.LoginStarting;
         loginWorkers_.push_back(std::make_unique<TQueryWorker>(options_.MainDbFile, this, log, o));
     }
-    loginsInWork_.assign(loginWorkers_.size(), 0);
+    loginBusy_.assign(loginWorkers_.size(), false);
     for (int i = 0; i < std::max(1, options_.SearchThreads); ++i) {
         TQueryWorkerOptions o;
         o.tag = QStringLiteral("clientservice-search%1").arg(i);
@@ -115,11 +116,12 @@ void TDataModule_Server::Stop() {
     // Jobs not yet run are dropped with their clients.
     for (auto& w : loginWorkers_) w->Stop();
     for (auto& w : searchWorkers_) w->Stop();
-    loginsInWork_.assign(loginWorkers_.size(), 0);
+    loginBusy_.assign(loginWorkers_.size(), false);
     searchBusy_.assign(searchWorkers_.size(), false);
     turns_ = {};
     waitingSearches_.clear();
-    pacedLogins_.clear();
+    loginTurns_ = {};
+    waitingLogins_.clear();
 }
 
 bool TDataModule_Server::IsActive() const { return server_->isListening(); }
@@ -180,7 +182,8 @@ void TDataModule_Server::OnDisconnected(QTcpSocket* socket) {
             auto it = perAddress_.find(conn->peer);
             if (it != perAddress_.end() && --*it <= 0) perAddress_.erase(it);
             // A login or search still waiting for its turn is not run for nobody.
-            pacedLogins_.erase(conn->serial);
+            waitingLogins_.erase(conn->serial);
+            loginTurns_.Forget(conn->serial);
             turns_.Forget(conn->serial);
             waitingSearches_.remove(conn->serial);
         }
@@ -404,70 +407,78 @@ void TDataModule_Server::RunLogin(TClientConn& conn, QString user, QString passw
         result.frame = EncodeFrame(reply(check.Value.Valid));
         return result;
     };
-    // An address that keeps trying waits before its next attempt runs; the connection takes no
-    // other request meanwhile, and every other client goes on.
+    // An address that keeps trying waits before its next attempt runs, and then for its turn
+    // among the addresses; the connection takes no other request meanwhile, and every other client
+    // goes on.
     conn.busy = true;
-    const std::int32_t slot = conn.slot;
     const quint64 serial = conn.serial;
-    if (start <= now) {
-        PostLogin(slot, serial, std::move(job), std::move(after));
-        return;
-    }
-    TPacedLogin& paced = pacedLogins_[serial];
-    paced.slot = slot;
-    paced.peer = conn.peer;
-    paced.user = std::move(user);
-    paced.job = std::move(job);
-    paced.after = std::move(after);
-    paced.timer = std::make_unique<QTimer>();
-    paced.timer->setSingleShot(true);
-    connect(paced.timer.get(), &QTimer::timeout, this, [this, serial] { RunPacedLogin(serial); });
-    paced.timer->start(static_cast<int>(start - now));
+    TWaitingLogin& waiting = waitingLogins_[serial];
+    waiting.slot = conn.slot;
+    waiting.peer = conn.peer;
+    waiting.user = std::move(user);
+    waiting.job = std::move(job);
+    waiting.after = std::move(after);
+    loginTurns_.Push(serial, conn.peer, false);
+    PaceLogin(serial, start, now);
+    DispatchLogins();
 }
 
-void TDataModule_Server::RunPacedLogin(quint64 serial) {
-    auto it = pacedLogins_.find(serial);
-    if (it == pacedLogins_.end()) return;
-    TPacedLogin paced = std::move(it->second);
-    pacedLogins_.erase(it);
-    // The timer may not be deleted inside its own signal.
-    paced.timer.release()->deleteLater();
-    PostLogin(paced.slot, serial, std::move(paced.job), std::move(paced.after));
+void TDataModule_Server::PaceLogin(quint64 serial, qint64 start, qint64 now) {
+    TWaitingLogin& waiting = waitingLogins_.at(serial);
+    if (start <= now) {
+        if (waiting.timer) waiting.timer.release()->deleteLater();  // it may be in its own signal
+        loginTurns_.SetDue(serial, true);
+        return;
+    }
+    loginTurns_.SetDue(serial, false);
+    if (!waiting.timer) {
+        waiting.timer = std::make_unique<QTimer>();
+        waiting.timer->setSingleShot(true);
+        connect(waiting.timer.get(), &QTimer::timeout, this, [this, serial] { LoginDue(serial); });
+    }
+    waiting.timer->start(static_cast<int>(start - now));
+}
+
+void TDataModule_Server::LoginDue(quint64 serial) {
+    if (!waitingLogins_.contains(serial)) return;
+    PaceLogin(serial, NowMs(), NowMs());
+    DispatchLogins();
 }
 
 void TDataModule_Server::RepaceLogins(const QString& peer, const QString& user) {
     // The success took that account's attempts off the address's count, those still waiting
     // included: they count again from here, in the order they came (the serials grow with it).
     const qint64 now = NowMs();
-    std::vector<quint64> due;
-    for (auto& [serial, paced] : pacedLogins_) {
-        if (paced.peer != peer || paced.user != user) continue;
-        const qint64 start = throttle_.Attempt(peer, user, now);
-        if (start <= now)
-            due.push_back(serial);
-        else
-            paced.timer->start(static_cast<int>(start - now));
-    }
-    for (quint64 serial : due) RunPacedLogin(serial);
+    for (auto& [serial, waiting] : waitingLogins_)
+        if (waiting.peer == peer && waiting.user == user)
+            PaceLogin(serial, throttle_.Attempt(peer, user, now), now);
 }
 
-void TDataModule_Server::PostLogin(std::int32_t slot, quint64 serial, TQueryWorker::Job job,
-                                   std::function<void(const TJobResult&)> after) {
-    const auto least = std::min_element(loginsInWork_.begin(), loginsInWork_.end());
-    const std::size_t i = static_cast<std::size_t>(least - loginsInWork_.begin());
-    ++loginsInWork_[i];
-    loginWorkers_[i]->Post(std::move(job),
-                           [this, i, slot, serial, after = std::move(after)](TJobResult result) {
-                               if (loginsInWork_[i] > 0) --loginsInWork_[i];
-                               // The address's login pace counts even when the client has gone.
-                               after(result);
-                               if (result.loginAccepted) {
-                                   TClientConn* c = conns_[static_cast<std::size_t>(slot)].get();
-                                   if (c != nullptr && c->serial == serial)
-                                       users_.Slot(slot).Authenticated = true;
-                               }
-                               Deliver(slot, serial, result);
-                           });
+void TDataModule_Server::DispatchLogins() {
+    for (std::size_t i = 0; i < loginWorkers_.size(); ++i) {
+        if (loginBusy_[i]) continue;
+        const std::optional<quint64> serial =
+            loginTurns_.Pop([this](const QString& peer) { return throttle_.Counted(peer); });
+        if (!serial) return;
+        auto it = waitingLogins_.find(*serial);
+        TWaitingLogin waiting = std::move(it->second);
+        waitingLogins_.erase(it);
+        loginBusy_[i] = true;
+        const std::int32_t slot = waiting.slot;
+        loginWorkers_[i]->Post(
+            std::move(waiting.job),
+            [this, i, slot, serial = *serial, after = std::move(waiting.after)](TJobResult result) {
+                loginBusy_[i] = false;
+                // The address's login pace counts even when the client has gone.
+                after(result);
+                if (result.loginAccepted) {
+                    TClientConn* c = conns_[static_cast<std::size_t>(slot)].get();
+                    if (c != nullptr && c->serial == serial) users_.Slot(slot).Authenticated = true;
+                }
+                Deliver(slot, serial, result);
+                DispatchLogins();
+            });
+    }
 }
 
 void TDataModule_Server::RunSearch(TClientConn& conn, TClientSearch search, TReplyOf reply,

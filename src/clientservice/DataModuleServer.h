@@ -18,6 +18,7 @@
 #include "clientservice/ClientFrame.h"
 #include "clientservice/ClientMessage.h"
 #include "clientservice/LoginThrottle.h"
+#include "clientservice/LoginTurns.h"
 #include "clientservice/QueryWorker.h"
 #include "clientservice/RecordQuery.h"
 #include "clientservice/RecordUsers.h"
@@ -68,6 +69,8 @@ struct TClientServiceOptions {
     // on a connection of its own.
     int LoginThreads = 1;
     int SearchThreads = 3;
+    // Runs on a login thread as each password check starts (a seam for tests).
+    std::function<void()> LoginStarting;
     // A search running longer is stopped and its client told so ([System] ClientSearchSeconds;
     // 0 = never).
     qint64 SearchTimeLimitMs = 10 * 1000;
@@ -86,15 +89,19 @@ QString HostInfoText(const QString& version, int httpPort);
 // pool live on the main thread and are never blocked: sockets are read without waiting, each
 // client's buffers are bounded, and logins and searches run on the service's own database threads
 // (TQueryWorker) with their replies coming back through the event queue. Logins have threads of
-// their own, so they never wait behind searches; searches take turns on theirs by the database
-// time each client has used (TSearchTurns), and one running past SearchTimeLimitMs is stopped. A
-// client has at most one request in work; its later requests wait in its bounded buffer.
+// their own, so they never wait behind searches; each login thread takes one login at a time, the
+// addresses taking turns by their standing (TLoginTurns). Searches take turns on theirs by the
+// database time each client has used (TSearchTurns), and one running past SearchTimeLimitMs is
+// stopped. A client has at most one request in work; its later requests wait in its bounded
+// buffer.
 //
 // A client may connect freely (up to 512 at once, up to MaxClientsPerAddress from one address;
 // beyond that it is closed at once) but must log in (coded message 1 or parameter list 1001)
 // within LoginTimeoutMs, and before list 1002 or "searchRecord" is answered. A client that does
 // not read its replies only stops its own requests. Login attempts from one address beyond a few
-// make that address's next logins wait (TLoginThrottle), however many arrive at once.
+// make that address's next logins wait (TLoginThrottle), however many arrive at once, and an
+// address whose attempts keep failing has its next ones checked after those of addresses that do
+// not (TLoginTurns).
 class TDataModule_Server final : public QObject {
     Q_OBJECT
   public:
@@ -112,8 +119,10 @@ class TDataModule_Server final : public QObject {
     quint16 Port() const;
 
     const TRecordUsers& RecordUsers() const { return users_; }
-    // Searches waiting for their turn on a search thread.
+    // Searches waiting for their turn on a search thread; logins waiting for their pace or their
+    // turn on a login thread.
     int WaitingSearches() const { return int(waitingSearches_.size()); }
+    int WaitingLogins() const { return loginTurns_.Waiting(); }
 
   private:
     struct TClientConn;
@@ -133,15 +142,16 @@ class TDataModule_Server final : public QObject {
     void RunLogin(TClientConn& conn, QString user, QString password, TLoginReply reply,
                   TFailureReply failure);
     void RunSearch(TClientConn& conn, TClientSearch search, TReplyOf reply, TFailureReply failure);
-    // Checks the password on the login thread with the fewest logins in work; `after` runs on
-    // the main thread with the result, before the reply is sent.
-    void PostLogin(std::int32_t slot, quint64 serial, TQueryWorker::Job job,
-                   std::function<void(const TJobResult&)> after);
-    // A login that waited for its address's turn runs now.
-    void RunPacedLogin(quint64 serial);
+    // A login whose pace held it may run now.
+    void LoginDue(quint64 serial);
+    // Holds the waiting login until `start` (when that is later than `now`) or lets it run.
+    void PaceLogin(quint64 serial, qint64 start, qint64 now);
     // After a success of `user` from `peer`: that account's logins still waiting there are
     // counted afresh and given new turns.
     void RepaceLogins(const QString& peer, const QString& user);
+    // Starts the due logins whose turn it is on the free login threads; the job's `after` runs
+    // on the main thread with the result, before the reply is sent.
+    void DispatchLogins();
     // Starts the waiting searches whose turn it is on the free search threads.
     void DispatchSearches();
     // Hands a job's reply to its client, if it is still there, and takes its next request.
@@ -172,8 +182,9 @@ class TDataModule_Server final : public QObject {
         std::int32_t slot;
         TQueryWorker::Job job;
     };
-    // Logins waiting for their address's turn, by the client's serial (in the order they came).
-    struct TPacedLogin {
+    // Logins waiting for their pace or their turn, by the client's serial (in the order the
+    // clients came). `timer` runs while the pace holds the login.
+    struct TWaitingLogin {
         std::int32_t slot = -1;
         QString peer;
         QString user;
@@ -181,9 +192,10 @@ class TDataModule_Server final : public QObject {
         std::function<void(const TJobResult&)> after;
         std::unique_ptr<QTimer> timer;
     };
-    std::map<quint64, TPacedLogin> pacedLogins_;
+    std::map<quint64, TWaitingLogin> waitingLogins_;
+    TLoginTurns loginTurns_;  // the same logins, by the client's serial
     std::vector<std::unique_ptr<TQueryWorker>> loginWorkers_;
-    std::vector<int> loginsInWork_;  // per login thread
+    std::vector<bool> loginBusy_;  // per login thread
     std::vector<std::unique_ptr<TQueryWorker>> searchWorkers_;
     std::vector<bool> searchBusy_;                    // per search thread
     TSearchTurns turns_;                              // clients by serial

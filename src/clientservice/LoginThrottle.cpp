@@ -55,6 +55,11 @@ void TLoginThrottle::Succeeded(const QString& address, const QString& account) {
     if (it->attempts <= 0) entries_.erase(it);
 }
 
+int TLoginThrottle::Counted(const QString& address) const {
+    const auto it = entries_.constFind(address);
+    return it == entries_.cend() ? 0 : it->attempts;
+}
+
 void TLoginThrottle::Forget(qint64 nowMs) {
     for (auto it = entries_.begin(); it != entries_.end();) {
         if (nowMs - it->lastAttempt >= options_.ForgetAfterMs && it->nextAt <= nowMs)

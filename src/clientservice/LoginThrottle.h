@@ -38,6 +38,8 @@ class TLoginThrottle {
     // The attempt succeeded: `account`'s attempts from `address` no longer count; the address's
     // attempts at other accounts still do (with none, the address starts afresh).
     void Succeeded(const QString& address, const QString& account);
+    // The attempts of `address` that count now (made and not cleared by a success).
+    int Counted(const QString& address) const;
     // The wait after the attempt that makes `attempts` counted ones.
     qint64 Delay(int attempts) const;
     // Drops addresses quiet for ForgetAfterMs.

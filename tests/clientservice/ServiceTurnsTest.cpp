@@ -1,6 +1,7 @@
-// The query service under clients that push: guesses sent all at once are paced, logins and a
-// newcomer's search are not held up by other clients' searches, and a search past its time limit
-// is stopped with an error to its client.
+// The query service under clients that push: guesses sent all at once are paced, a login is not
+// held up by a flood of other addresses' logins, logins and a newcomer's search are not held up by
+// other clients' searches, and a search past its time limit is stopped with an error to its
+// client.
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -22,12 +23,13 @@ QString Res(const QJsonObject& reply) {
     return reply.value("params").toArray().at(0).toArray().at(1).toString();
 }
 
-// Holds every search at its start until the test lets it through, one at a time.
-struct TSearchGate {
+// Holds every search (or every password check) at its start until the test lets it through, one
+// at a time.
+struct TStartGate {
     std::mutex m;
     std::condition_variable cv;
-    int arrived = 0;  // searches that reached the gate
-    int passes = 0;   // searches the test has let through and that have not taken their pass
+    int arrived = 0;  // jobs that reached the gate
+    int passes = 0;   // jobs the test has let through and that have not taken their pass
     bool open = false;
 
     void Wait() {
@@ -69,7 +71,22 @@ class ServiceTurnsTest : public ServiceFixture {
         EXPECT_TRUE(c->Connect(server_->Port(), from));
         return c;
     }
-    std::shared_ptr<TSearchGate> gate_;
+    static QHostAddress Loopback(int last) {
+        return QHostAddress(QStringLiteral("127.0.0.%1").arg(last));
+    }
+    // A server whose password checks wait at the gate.
+    void StartGatedServer(TClientServiceOptions o) {
+        gate_ = std::make_shared<TStartGate>();
+        o.LoginStarting = [gate = gate_] { gate->Wait(); };
+        StartServer(std::move(o));
+    }
+    // Lets the check held at the gate end and waits until the next one has reached it.
+    void PassOneLogin() {
+        const int arrived = gate_->Arrived();
+        gate_->Pass();
+        ASSERT_TRUE(WaitUntil([&] { return gate_->Arrived() > arrived; }, 20s));
+    }
+    std::shared_ptr<TStartGate> gate_;
 };
 
 // Wrong passwords sent over many connections at once from one address: only the free attempts
@@ -127,10 +144,79 @@ TEST_F(ServiceTurnsTest, RightPasswordsSentAtOnceFromOneAddressAllGetIn) {
     for (auto& c : office) EXPECT_EQ(Res(c->Read()), "0");
 }
 
+// Addresses that have already failed send their next guesses while the login thread is held: a
+// login from an address that has not failed is checked next, before all of them.
+TEST_F(ServiceTurnsTest, FreshAddressIsCheckedBeforeAddressesThatKeepFailing) {
+    StartGatedServer(Options());
+    constexpr int kFlood = 6;
+    std::vector<std::unique_ptr<TTestClient>> flood;
+    for (int i = 0; i < kFlood; ++i) {
+        flood.push_back(Client(Loopback(10 + i)));
+        flood.back()->Send(LoginParams("admin", QStringLiteral("first%1").arg(i)));
+        gate_->Pass();
+        ASSERT_EQ(Res(flood.back()->Read()), "-1");
+    }
+    // The second round: the first guess holds the thread, the others wait.
+    for (auto& f : flood) f->Send(LoginParams("admin", "second"));
+    ASSERT_TRUE(WaitUntil([&] { return gate_->Arrived() == kFlood + 1; }, 20s));
+    ASSERT_TRUE(WaitUntil([&] { return server_->WaitingLogins() == kFlood - 1; }, 20s));
+    auto fresh = Client(Loopback(2));
+    fresh->Send(LoginParams("admin", "qelup"));
+    ASSERT_TRUE(WaitUntil([&] { return server_->WaitingLogins() == kFlood; }, 20s));
+
+    ASSERT_NO_FATAL_FAILURE(PassOneLogin());  // the guess in work ends; the next check starts
+    gate_->Pass();
+    EXPECT_EQ(Res(fresh->Read()), "0");
+    // Of the second round, only the guess that held the thread has its answer.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            int answered = 0;
+            for (auto& f : flood) answered += f->Received();
+            return answered == 1;
+        },
+        20s));
+
+    gate_->Open();
+    for (auto& f : flood) EXPECT_EQ(Res(f->Read()), "-1");
+}
+
+// One address's logins queued at once (its pace lets them all run) and then one login from
+// another address: the newcomer waits for one of the queue's turns at most, not for the queue.
+TEST_F(ServiceTurnsTest, OneAddressQueueHoldsAnotherAddressOneTurnAtMost) {
+    TClientServiceOptions o = Options();
+    o.Throttle.FreeFailures = 10;
+    StartGatedServer(o);
+    auto first = Client(Loopback(3));
+    first->Send(LoginParams("admin", "held"));
+    ASSERT_TRUE(WaitUntil([&] { return gate_->Arrived() == 1; }, 20s));
+    constexpr int kQueue = 6;
+    std::vector<std::unique_ptr<TTestClient>> queue;
+    for (int i = 0; i < kQueue; ++i) {
+        queue.push_back(Client(Loopback(4)));
+        queue.back()->Send(LoginParams("admin", QStringLiteral("queued%1").arg(i)));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return server_->WaitingLogins() == kQueue; }, 20s));
+    auto other = Client(Loopback(5));
+    other->Send(LoginParams("admin", "qelup"));
+    ASSERT_TRUE(WaitUntil([&] { return server_->WaitingLogins() == kQueue + 1; }, 20s));
+
+    ASSERT_NO_FATAL_FAILURE(PassOneLogin());  // the held login
+    ASSERT_NO_FATAL_FAILURE(PassOneLogin());  // at most one of the queue
+    gate_->Pass();
+    EXPECT_EQ(Res(other->Read()), "0");
+    int answered = 0;
+    for (auto& q : queue) answered += q->Received();
+    EXPECT_LE(answered, 1);
+
+    gate_->Open();
+    EXPECT_EQ(Res(first->Read()), "-1");
+    for (auto& q : queue) EXPECT_EQ(Res(q->Read()), "-1");
+}
+
 // One search thread, held by the test: logins are answered while it is busy, and a newcomer's
 // search runs before the next search of a client that has already had the thread.
 TEST_F(ServiceTurnsTest, NewcomerIsServedWhileOthersKeepTheDatabaseBusy) {
-    gate_ = std::make_shared<TSearchGate>();
+    gate_ = std::make_shared<TStartGate>();
     TClientServiceOptions o = Options();
     o.SearchThreads = 1;
     o.SearchTimeLimitMs = 0;  // the gate holds searches as long as the test wants
