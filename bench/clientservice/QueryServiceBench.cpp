@@ -1,7 +1,8 @@
 // Benchmark of the client query service under pushing clients, on loopback: wrong logins sent at
-// once over many connections from one address (how many are answered within 5 s), and a newcomer
+// once over many connections from one address (how many are answered within 5 s), a newcomer
 // from another address logging in and searching by an index while other clients loop searches
-// that read the whole table.
+// that read the whole table, and a newcomer's login while many addresses flood the login thread
+// with wrong ones.
 //
 //   query_bench [rows] [folder]      (defaults: 300000, /tmp/query_bench)
 #include <QCoreApplication>
@@ -74,6 +75,68 @@ QJsonObject Search(const clientservice::TParamList& params) {
 
 double Ms(qint64 ns) { return ns / 1e6; }
 
+// A newcomer from `from` logs in with the right password; ms until it is answered (-1: refused or
+// no answer within 60 s).
+double NewcomerLoginMs(quint16 port, const QString& from) {
+    QElapsedTimer t;
+    t.start();
+    TClient c;
+    if (!c.Connect(port, from) || !Accepted(c.Ask(Login(kPassword), 60000))) return -1;
+    return Ms(t.nsecsElapsed());
+}
+
+// 200 addresses (127.0.1.x) send a wrong login each at once, and each sends its next one as soon
+// as its last is answered, for 40 s in all; a newcomer logs in once the first round has been sent,
+// and ten more (each from an address of its own) a second apart once the first round is answered.
+void FloodOfAddresses(quint16 port) {
+    constexpr int kAddresses = 200;
+    constexpr qint64 kFloodMs = 40000;
+    std::atomic<int> sent{0};
+    std::atomic<int> firstAnswered{0};
+    std::atomic<int> answered{0};
+    QElapsedTimer t;
+    t.start();
+    std::vector<std::thread> flood;
+    for (int i = 0; i < kAddresses; ++i)
+        flood.emplace_back([&, i] {
+            // A connection per guess, as the service closes a connection that has not logged in
+            // within 30 s.
+            for (int round = 0;; ++round) {
+                TClient c;
+                const bool connected = c.Connect(port, QStringLiteral("127.0.1.%1").arg(i + 1));
+                if (round == 0) ++sent;
+                const qint64 left = kFloodMs - t.elapsed();
+                if (!connected || left <= 0 ||
+                    c.Ask(Login(QStringLiteral("wrong%1").arg(round)), int(left)).isEmpty())
+                    return;
+                ++answered;
+                if (round == 0) ++firstAnswered;
+            }
+        });
+    while (sent < kAddresses) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Lets the service read the round before the newcomer comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::printf("%d addresses flood the login thread with wrong logins (ms):\n", kAddresses);
+    std::printf("  newcomer behind their first round: %.0f\n",
+                NewcomerLoginMs(port, QStringLiteral("127.0.2.1")));
+    while (firstAnswered < kAddresses && t.elapsed() < kFloodMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::printf("  first round answered after %.0f\n", Ms(t.nsecsElapsed()));
+    std::vector<double> later;
+    const int answeredBefore = answered;
+    QElapsedTimer during;
+    during.start();
+    for (int run = 0; run < 10 && t.elapsed() < kFloodMs - 2000; ++run) {
+        later.push_back(NewcomerLoginMs(port, QStringLiteral("127.0.2.%1").arg(run + 2)));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    const double guessesPerSecond = (answered - answeredBefore) * 1000.0 / during.elapsed();
+    std::printf("  newcomers while the flood repeats:");
+    for (double ms : later) std::printf(" %.0f", ms);
+    std::printf("\n  wrong logins answered meanwhile: %.1f a second\n", guessesPerSecond);
+    for (auto& f : flood) f.join();
+}
+
 // Calls over one year, extensions 8001-8200 and eleven-digit outside numbers; made by one
 // statement.
 bool Generate(QSqlDatabase& db, qint64 rows) {
@@ -100,7 +163,8 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Benchmark of the client query service on loopback: 30 wrong logins sent at once from one "
-        "address, and a newcomer's login and indexed search while 20 clients loop full scans."));
+        "address, a newcomer's login and indexed search while 20 clients loop full scans, and a "
+        "newcomer's login while 200 addresses keep sending wrong logins."));
     parser.addPositionalArgument(QStringLiteral("rows"),
                                  QStringLiteral("Calls in the database (default 300000)."),
                                  QStringLiteral("[rows]"));
@@ -226,6 +290,9 @@ int main(int argc, char** argv) {
         std::printf("  full scans answered: %.1f a second\n", (scans - before) / 2.0);
         stop = true;
         for (auto& l : loops) l.join();
+
+        // 3. A newcomer's login while many addresses keep sending wrong ones.
+        FloodOfAddresses(port);
         QMetaObject::invokeMethod(
             &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
