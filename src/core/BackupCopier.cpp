@@ -167,9 +167,14 @@ TBackupResult TBackupCopier::EnsureVoiceCopy(const TVoiceCopy& plan, bool& creat
             return failed(QStringLiteral("the backup holds another recording as %1").arg(dest),
                           QStringLiteral("the backup holds another recording of that name"));
     }
+    // A day folder made now is flushed into its parent: otherwise a power cut could take it, with
+    // the copies in it, after their originals were deleted.
+    const QStringList made = platform::MissingFolders(plan.destDir);
     if (!platform::EnsureDir(plan.destDir))
         return failed(QStringLiteral("cannot create folder ") + plan.destDir,
                       QStringLiteral("cannot create the backup's day folder"));
+    if (const platform::TCopyError flushed = platform::FlushNewFolders(made, files_); !flushed.Ok())
+        return failed(flushed.Error, flushed.Cause);
     const platform::TCopyError copied = platform::CopyFileVerified(plan.source, dest, files_);
     if (!copied.Ok()) return failed(copied.Error, copied.Cause);
     created = true;

@@ -41,8 +41,9 @@ enum class TBackupOutcome {
 };
 
 // Inserted and AlreadyThere promise that the backup holds the call's row and, when the source voice
-// file exists, a copy of it that was flushed to disk and read back equal to the source (size and
-// SHA-256): only then may the caller delete the source.
+// file exists, a copy of it that was flushed to disk (in a folder flushed into its parent when the
+// copy made it) and read back equal to the source (size and SHA-256): only then may the caller
+// delete the source.
 struct TBackupResult {
     TBackupOutcome Outcome = TBackupOutcome::Failed;
     // The backup holds a verified copy of the voice file (false when the row names no existing

@@ -1,4 +1,5 @@
-// Verified file copies: temporary file, fsync, rename, folder fsync, read back.
+// Verified file copies: temporary file, fsync, rename, folder fsync, read back; new folders
+// flushed into their parents.
 #include "platform/VerifiedCopy.h"
 
 #include <fcntl.h>
@@ -6,6 +7,7 @@
 #include <unistd.h>
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
@@ -114,6 +116,28 @@ std::optional<TFileDigest> DigestFile(const QString& path, QString* error) {
         return std::nullopt;
     }
     return TFileDigest{size, hash.result()};
+}
+
+QStringList MissingFolders(const QString& dir) {
+    QStringList missing;
+    QString folder = QDir::cleanPath(QFileInfo(dir).absoluteFilePath());
+    while (!QFileInfo::exists(folder)) {
+        missing << folder;
+        const QString parent = QFileInfo(folder).absolutePath();
+        if (parent == folder) break;
+        folder = parent;
+    }
+    return missing;
+}
+
+TCopyError FlushNewFolders(const QStringList& made, const TCopyFileSystem& fs) {
+    for (const QString& folder : made) {
+        if (SyncFolderOf(fs, folder)) continue;
+        const TCopyError error = ErrnoError(QStringLiteral("flush folder of"), folder);
+        for (const QString& gone : made) ::rmdir(QFile::encodeName(gone).constData());
+        return error;
+    }
+    return {};
 }
 
 bool SameFile(const QString& a, const QString& b) {

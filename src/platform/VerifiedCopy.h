@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -33,7 +34,7 @@ using TReadBackHook = std::function<void(const QString& destination)>;
 // member is the real call; tests set one to inject a fault (ENOSPC on a write, EIO on a flush).
 struct TCopyFileSystem {
     std::function<long(int fd, const char* data, size_t n)> Write;  // write(2)
-    std::function<int(int fd)> Sync;  // fsync(2): the copy, then its folder
+    std::function<int(int fd)> Sync;  // fsync(2): a new folder's parent, the copy, its folder
     std::function<int(const char* from, const char* to)> Rename;  // rename(2)
     TReadBackHook BeforeReadBack;
 };
@@ -46,6 +47,16 @@ struct TCopyError {
     QString Cause;
     bool Ok() const { return Error.isEmpty(); }
 };
+
+// The folders from `dir` upwards that do not exist yet, innermost first: empty when `dir` exists.
+QStringList MissingFolders(const QString& dir);
+
+// Flushes each folder of `made` (folders just made, as MissingFolders listed them before) into its
+// parent through `fs.Sync`, so that a power cut cannot take a new folder, and the copies later put
+// into it, away. On a failure ("flush folder of <folder>: reason") the folders of `made` are
+// removed again while they are empty, so that the next try makes them and flushes them anew. Any
+// thread.
+TCopyError FlushNewFolders(const QStringList& made, const TCopyFileSystem& fs = {});
 
 // Copies `from` to `to` (whose folder must exist): the bytes go to `to` + ".part", which is
 // flushed to disk and renamed over `to`, and the folder is flushed; then `to` is read back and

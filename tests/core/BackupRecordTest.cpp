@@ -1,5 +1,6 @@
 // Tests of the backup of one call: the row and the voice file move together or not at all.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -141,49 +142,72 @@ TEST_F(BackupRecordTest, CopyThatReadsBackDifferentFails) {
     EXPECT_EQ(Read(source), kVoice);
 }
 
-// A disk that fails under the copy (a full disk on a write, an I/O error on a flush of the copy or
-// of its folder, a rename refused): the call is not backed up, nothing of the copy stays, the
-// source is whole, and the error names the step (its cause without the file, so that many calls
-// failing alike count under one cause). The step must really be taken: a copy that skipped its
-// flush would come out Inserted here.
+// A disk that fails under the copy (a full disk on a write, an I/O error on a flush of the new day
+// folder into its parent, of the copy or of its folder, a rename refused): the call is not backed
+// up, nothing of the copy stays (nor the new day folder whose flush failed, so the next try flushes
+// it anew), the source is whole, and the error names the step (its cause without the file, so that
+// many calls failing alike count under one cause). The step must really be taken: a copy that
+// skipped a flush would come out Inserted here. Each case puts its call in a day folder of its own.
 TEST_F(BackupRecordTest, DiskFaultsUnderTheCopyFailTheBackup) {
+    enum Step { kWrite, kNewFolder, kCopyFlush, kRename, kFolderFlush };
     struct Case {
         const char* what;
-        const char* step;
+        Step fault;
+        const char* step;  // how the error begins
         int err;
     };
-    const Case cases[] = {{"write", "write", ENOSPC},
-                          {"flush of the copy", "flush", EIO},
-                          {"rename", "rename to", EROFS},
-                          {"flush of the folder", "flush folder of", EIO}};
+    const Case cases[] = {{"write", kWrite, "write", ENOSPC},
+                          {"flush of the new day folder", kNewFolder, "flush folder of", EIO},
+                          {"flush of the copy", kCopyFlush, "flush", EIO},
+                          {"rename", kRename, "rename to", EROFS},
+                          {"flush of the copy's folder", kFolderFlush, "flush folder of", EIO}};
+    const QString backupVoice = db_.Dm().BackupDir() + QStringLiteral("voiceFile");
+    ASSERT_TRUE(QDir().mkpath(backupVoice));
+    struct stat voiceFolder {};
+    ASSERT_EQ(::stat(QFile::encodeName(backupVoice).constData(), &voiceFolder), 0);
     qint32 id = 20;
+    qint32 unflushedId = 0;  // the call whose new day folder could not be flushed
+    int newFolderFlushes = 0;
+    TCopyFileSystem files;
+    const Case* now = nullptr;
+    int hits = 0;
+    const auto fault = [&](Step step) {
+        if (!now || step != now->fault) return false;
+        ++hits;
+        errno = now->err;
+        return true;
+    };
+    files.Write = [&](int fd, const char* data, size_t n) -> long {
+        return fault(kWrite) ? -1 : ::write(fd, data, n);
+    };
+    files.Sync = [&](int fd) {
+        // What is flushed: the copy (a file), the backup's voiceFile folder (the parent of a new
+        // day folder) or the day folder (the copy's folder).
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return -1;
+        Step step = kCopyFlush;
+        if (S_ISDIR(st.st_mode)) step = st.st_ino == voiceFolder.st_ino ? kNewFolder : kFolderFlush;
+        if (step == kNewFolder) ++newFolderFlushes;
+        return fault(step) ? -1 : ::fsync(fd);
+    };
+    files.Rename = [&](const char* from, const char* to) {
+        return fault(kRename) ? -1 : ::rename(from, to);
+    };
+    db_.Dm().SetCopyFileSystemForTest(files);
+    const auto record = [&] {
+        return Record(id, QStringLiteral("202401%1").arg(id), QStringLiteral("call%1.wav").arg(id));
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ++id;
-        const TBackupRecord r =
-            Record(id, QStringLiteral("20240105"), QStringLiteral("call%1.wav").arg(id));
+        now = &c;
+        hits = 0;
+        newFolderFlushes = 0;
+        const TBackupRecord r = record();
         const QString source = PutSourceFile(r);
-        int hits = 0;
-        TCopyFileSystem files;
-        const auto fault = [&](const char* step) {
-            if (QLatin1String(step) != QLatin1String(c.step)) return false;
-            ++hits;
-            errno = c.err;
-            return true;
-        };
-        files.Write = [&](int fd, const char* data, size_t n) -> long {
-            return fault("write") ? -1 : ::write(fd, data, n);
-        };
-        int syncs = 0;  // the copy is flushed first, its folder second
-        files.Sync = [&](int fd) {
-            return fault(++syncs == 1 ? "flush" : "flush folder of") ? -1 : ::fsync(fd);
-        };
-        files.Rename = [&](const char* from, const char* to) {
-            return fault("rename to") ? -1 : ::rename(from, to);
-        };
-        db_.Dm().SetCopyFileSystemForTest(files);
         const TBackupResult res = db_.Dm().BackupRecord(r);
         EXPECT_EQ(hits, 1);
+        EXPECT_EQ(newFolderFlushes, 1);
         EXPECT_EQ(res.Outcome, TBackupOutcome::Failed);
         const QString reason = QString::fromLocal8Bit(std::strerror(c.err));
         EXPECT_TRUE(res.Error.startsWith(QLatin1String(c.step))) << res.Error.toStdString();
@@ -192,15 +216,23 @@ TEST_F(BackupRecordTest, DiskFaultsUnderTheCopyFailTheBackup) {
         const QString copy = BackupFile(r.ShortDir, r.VoiceFileName);
         EXPECT_FALSE(QFileInfo::exists(copy));
         EXPECT_FALSE(QFileInfo::exists(copy + QStringLiteral(".part")));
+        EXPECT_EQ(QFileInfo::exists(backupVoice + '/' + r.ShortDir), c.fault != kNewFolder);
+        if (c.fault == kNewFolder) unflushedId = id;
         EXPECT_EQ(Read(source), kVoice);
     }
-    // The disk works again: the same call goes through.
-    db_.Dm().SetCopyFileSystemForTest({});
-    EXPECT_EQ(db_.Dm()
-                  .BackupRecord(
-                      Record(id, QStringLiteral("20240105"), QStringLiteral("call%1.wav").arg(id)))
-                  .Outcome,
-              TBackupOutcome::Inserted);
+    // The disk works again: the call whose new day folder could not be flushed goes through, its
+    // folder made and flushed anew; a second call into that folder flushes it no more.
+    now = nullptr;
+    newFolderFlushes = 0;
+    id = unflushedId;
+    const TBackupRecord again = record();
+    EXPECT_EQ(db_.Dm().BackupRecord(again).Outcome, TBackupOutcome::Inserted);
+    EXPECT_EQ(newFolderFlushes, 1);
+    const TBackupRecord sameDay = Record(40, again.ShortDir, QStringLiteral("call40.wav"));
+    PutSourceFile(sameDay);
+    EXPECT_EQ(db_.Dm().BackupRecord(sameDay).Outcome, TBackupOutcome::Inserted);
+    EXPECT_EQ(newFolderFlushes, 1);
+    EXPECT_EQ(BackupRows().size(), 2u);
 }
 
 // The copy made for a row whose insert then failed does not stay behind.
