@@ -7,6 +7,7 @@
 #include <QVariant>
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "core/DbSchema.h"
@@ -40,7 +41,15 @@ TAutoBackup::TAutoBackup(core::TSys_DM& dm, core::THostParam& param, const core:
     connect(&executeTimer_, &QTimer::timeout, this, [this] { ExecuteTick(); });
 }
 
-TAutoBackup::~TAutoBackup() { worker_.Stop(); }
+TAutoBackup::~TAutoBackup() {
+    worker_.Stop();
+    if (!walking_) return;
+    // The program ends during a pass: what the worker did and had not reported yet is counted,
+    // and the pass reports as far as it got.
+    stopping_ = true;
+    if (std::optional<TBackupBatchResult> last = worker_.TakeUnreported()) OnBatchDone(*last);
+    if (walking_) EndPass(QStringLiteral("程序退出"));
+}
 
 void TAutoBackup::RequestStop() { worker_.RequestStop(); }
 
@@ -52,6 +61,7 @@ void TAutoBackup::Start() {
 bool TAutoBackup::Running() const { return param_.BackupRunning; }
 
 void TAutoBackup::ShowState(const QString& text, bool failing) {
+    if (stopping_) return;  // the window goes with the program
     stateText_ = text;
     if (showState_) showState_(text, failing);
 }
@@ -141,7 +151,7 @@ void TAutoBackup::OnBatchDone(const TBackupBatchResult& r) {
         // A pass that never began lets the trigger try again (within the set minute) rather than
         // leaving the day's backup undone.
         if (first) param_.LastBackupDay = previousDay_;
-        EndPass();
+        EndPass(QStringLiteral("读取通话记录失败"));
         return;
     }
     stats_ += r.stats;
@@ -170,20 +180,23 @@ void TAutoBackup::OnBatchDone(const TBackupBatchResult& r) {
                   .arg(stats_.Rows)
                   .arg(stats_.Failed),
               stats_.Failed > 0 || folderRefused_);
-    if (options_.Continuous) PostBatch();
+    if (options_.Continuous && !stopping_) PostBatch();
 }
 
-void TAutoBackup::EndPass() {
+void TAutoBackup::EndPass(const QString& interruption) {
     executeTimer_.stop();
     walking_ = false;
     param_.BackupRunning = false;
-    const QString summary =
-        QStringLiteral("自动备份 %1 结束: 备份 %2 条, 已在备份中 %3 条, 删除 %4 条, 失败 %5 条")
-            .arg(clock_.Now().toString(QStringLiteral("MM-dd HH:mm")))
+    QString summary =
+        QStringLiteral("自动备份 %1 %2: 备份 %3 条, 已在备份中 %4 条, 删除 %5 条, 失败 %6 条")
+            .arg(clock_.Now().toString(QStringLiteral("MM-dd HH:mm")),
+                 interruption.isEmpty() ? QStringLiteral("结束")
+                                        : QStringLiteral("中断(%1)").arg(interruption))
             .arg(stats_.BackedUp)
             .arg(stats_.AlreadyThere)
             .arg(stats_.Deleted)
             .arg(stats_.Failed);
+    if (!interruption.isEmpty()) summary += QStringLiteral(", 其余记录留待下次备份");
     log_.DebugLog(summary);
     if (stats_.Failed > 0) {
         LogFailureCauses();

@@ -61,7 +61,8 @@ using TBackupStateHandler = std::function<void(const QString& text, bool failing
 // the status bar (what was really done: rows copied, already there, deleted, failed), and when
 // rows failed, in the error log too, after one line per cause of failure that counts its rows and
 // names the first kRowsNamed of them (every failed row goes to the diagnostics log; a row that can
-// never be backed up as it stands, once per run). A
+// never be backed up as it stands, once per run). A pass cut short (a walk that cannot be read
+// further, the program's end) reports the same way as far as it got, naming the interruption. A
 // configured backup database that does not exist (an unmounted disk) stops every pass before it
 // reads a row: nothing is copied or deleted, in any mode, and the operator is told (error log,
 // balloon, status bar, naming the file) at Start() and at every pass. A backup folder that is or
@@ -88,7 +89,9 @@ class TAutoBackup : public QObject {
                 platform::ILogSink& errorLog, platform::INotifier& notifier,
                 TBackupStateHandler showState, TAutoBackupOptions options = {},
                 QObject* parent = nullptr);
-    // Stops the worker (the row in hand is finished).
+    // Stops the worker (the row in hand is finished). A pass that was running ends here, as far
+    // as it got: the rows the worker handled count, reported or not, and the pass's counts (and,
+    // with failed rows, its cause lines) go out as at its end, saying that it was interrupted.
     ~TAutoBackup() override;
     // Asks the worker to stop without waiting for it: the row in hand is finished, nothing more
     // runs and the batch in work never reports back. Only the destructor is left to call (it
@@ -126,7 +129,9 @@ class TAutoBackup : public QObject {
   private:
     void PostBatch();
     void OnBatchDone(const TBackupBatchResult& result);
-    void EndPass();
+    // Ends the pass with its counts; `interruption` names why it ended before its last row (the
+    // rows left are the next pass's).
+    void EndPass(const QString& interruption = {});
     // One error-log line per cause of the pass's failed rows.
     void LogFailureCauses();
     // Tells the operator that the configured backup database is missing; false when it is there.
@@ -170,6 +175,7 @@ class TAutoBackup : public QObject {
     int otherCauseRows_ = 0;      // failed rows of causes past kCausesLogged
     bool folderRefused_ = false;  // the backup folder overlaps the main one: no copies this pass
     QString stateText_;
+    bool stopping_ = false;  // the destructor ends the pass: no status bar, no next batch
     // Rows whose backup was refused and already reported in this run (main thread only).
     QSet<qint64> reported_;
     // Last member: stopped and joined first, before anything its batches report to goes.

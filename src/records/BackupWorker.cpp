@@ -102,6 +102,13 @@ void TBackupWorker::Stop() { jobs_.Stop(); }
 
 void TBackupWorker::RequestStop() { jobs_.RequestStop(); }
 
+std::optional<TBackupBatchResult> TBackupWorker::TUnreported::Take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(result, std::nullopt);
+}
+
+std::optional<TBackupBatchResult> TBackupWorker::TakeUnreported() { return unreported_->Take(); }
+
 void TBackupWorker::Run() {
     core::TDbConnection mainDb(QStringLiteral("backupwalk"));
     core::TDbConnection backupDb(QStringLiteral("backupcopy"));
@@ -134,7 +141,10 @@ void TBackupWorker::Run() {
                     result.more = true;
                     break;
                 }
-                if (jobs_.Cancelled()) break;  // stopped: the row in hand was the last
+                if (jobs_.Cancelled()) {  // stopped: the row in hand was the last
+                    result.more = true;
+                    break;
+                }
                 ++handled;
                 ++result.stats.Rows;
                 result.lastId = row.id;
@@ -190,9 +200,16 @@ void TBackupWorker::Run() {
                 if (job.mode == int(TBackupMode::BackupThenDelete)) remove();
             }
         }
-        // Stopped meanwhile: the rest of the batch is the next pass's, and nothing is handed on.
+        {
+            std::lock_guard lock(unreported_->mutex);
+            unreported_->result = std::move(result);
+        }
+        // Stopped meanwhile: the rest of the batch is the next pass's, and what was done waits
+        // for the owner's TakeUnreported.
         if (!jobs_.Finish()) continue;
-        platform::PostResult(receiver_, std::move(item->second), std::move(result));
+        platform::PostQueuedCall(receiver_, [slot = unreported_, done = std::move(item->second)] {
+            if (std::optional<TBackupBatchResult> r = slot->Take()) done(std::move(*r));
+        });
     }
 }
 

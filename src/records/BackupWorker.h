@@ -5,6 +5,9 @@
 #include <QDateTime>
 #include <QString>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -62,7 +65,7 @@ struct TBackupRowFailure {
 struct TBackupBatchResult {
     TBackupPassStats stats;
     qint64 lastId = 0;  // the walk goes on below this ID
-    bool more = false;  // rows remain below lastId
+    bool more = false;  // rows remain below lastId (also when a stop cut the batch short)
     QString walkError;  // the rows could not be read: nothing was done
     std::vector<TBackupRowFailure> failures;
 };
@@ -85,12 +88,13 @@ struct TBackupWorkerSeams {
 // connection past LockWaitMs is tried again, up to kLockAttempts times in all, before it counts as
 // failed.
 //
-// Thread contract: the constructor, Post, Stop and the destructor are called on the owner's
-// thread (the thread of `receiver`, the main thread). Batches run one at a time on the worker's
-// thread, which alone owns its two database connections (opened there at the first batch that
-// needs them, closed there when it ends). A batch's `done` runs on the owner's thread through
+// Thread contract: the constructor, Post, Stop, TakeUnreported and the destructor are called on the
+// owner's thread (the thread of `receiver`, the main thread). Batches run one at a time on the
+// worker's thread, which alone owns its two database connections (opened there at the first batch
+// that needs them, closed there when it ends). A batch's `done` runs on the owner's thread through
 // `receiver`'s event queue (dropped by Qt when `receiver` is gone first); `receiver` must outlive
-// Stop(). `log` must outlive the worker.
+// Stop(). Until its `done` runs, a batch's result is kept under a lock of its own, where
+// TakeUnreported finds it. `log` must outlive the worker.
 class TBackupWorker {
   public:
     using Done = std::function<void(TBackupBatchResult)>;
@@ -108,6 +112,10 @@ class TBackupWorker {
     // Stops and joins the thread: the row in hand is finished, the rest of its batch is left for
     // the next pass and its `done` does not run.
     void Stop();
+    // After Stop(): the result of the last batch whose `done` has not run (and now never runs):
+    // one cut short by the stop (the rows handled up to lastId, `more` set) or one done whose
+    // report was still queued. None when every result was reported.
+    std::optional<TBackupBatchResult> TakeUnreported();
     // As Stop(), without the wait: the thread ends after the row in hand; Stop() or the
     // destructor joins it.
     void RequestStop();
@@ -115,10 +123,19 @@ class TBackupWorker {
   private:
     void Run();
 
+    // The result of a batch until its `done` takes it (or the owner after a stop); shared with
+    // the queued report, which may outlive the worker.
+    struct TUnreported {
+        std::mutex mutex;
+        std::optional<TBackupBatchResult> result;  // guarded by mutex
+        std::optional<TBackupBatchResult> Take();
+    };
+
     // Constant after construction.
     QObject* const receiver_;
     platform::ILogSink& log_;
     const TBackupWorkerSeams seams_;
+    const std::shared_ptr<TUnreported> unreported_ = std::make_shared<TUnreported>();
     // The batch not started yet is replaced by a newer one.
     platform::TJobThread<std::pair<TBackupBatchJob, Done>> jobs_;
 };

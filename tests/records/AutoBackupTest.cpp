@@ -501,6 +501,120 @@ TEST_F(AutoBackupTest, DiskThatFillsIsCountedAndReportedOnce) {
         << cause.toStdString();
 }
 
+// The program ends in the middle of a batch (the worker holds a copy when the stop comes): the row
+// in hand is finished and the rest stay, and the pass reports as far as it got, the rows of the
+// batch that never came back included: the cause of its failed row and its counts in the error
+// log, saying that it was interrupted.
+TEST_F(AutoBackupTest, PassCutShortByTheProgramsEndReportsAsFarAsItGot) {
+    std::vector<qint64> ids;
+    for (int i = 0; i < 4; ++i) ids.push_back(Seed(40));
+    std::promise<void> reached, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> writes{0};
+    TAutoBackupOptions o = Stepped();
+    o.RowsPerTick = 10;
+    o.Worker.Files.Write = [&](int fd, const char* data, size_t n) -> long {
+        const int k = writes.fetch_add(1);  // each voice file goes in one write
+        if (k == 0) {                       // the newest row: the disk is full
+            errno = ENOSPC;
+            return -1;
+        }
+        if (k == 1) {  // the next one: the program ends meanwhile
+            reached.set_value();
+            released.wait();
+        }
+        return ::write(fd, data, n);
+    };
+    ui_.RadioGroup_BakeupMode = int(TBackupMode::BackupThenDelete);
+    TAutoBackup& b = Backup(o);
+    ASSERT_TRUE(b.StartPass(kNow));
+    ASSERT_EQ(reached.get_future().wait_for(60s), std::future_status::ready);
+    b.RequestStop();
+    release.set_value();
+    backup_.reset();
+
+    EXPECT_TRUE(InMain(ids[3]));   // failed, kept
+    EXPECT_FALSE(InMain(ids[2]));  // the row in hand, moved whole
+    EXPECT_EQ(InBackup(ids[2]), 1);
+    EXPECT_TRUE(InMain(ids[1]) && InMain(ids[0]));  // the next pass's
+    EXPECT_EQ(InBackup(ids[1]) + InBackup(ids[0]), 0);
+    ASSERT_EQ(errorLog_.Lines().size(), 2) << errorLog_.Lines().join('\n').toStdString();
+    const QString cause = errorLog_.Lines().first();
+    EXPECT_TRUE(cause.contains(QStringLiteral("1 条记录未处理(保留)"))) << cause.toStdString();
+    EXPECT_TRUE(cause.contains(QStringLiteral("记录 %1;").arg(ids[3]))) << cause.toStdString();
+    const QString summary = errorLog_.Lines().last();
+    for (const QString& part : {QStringLiteral("中断(程序退出)"), QStringLiteral("备份 1 条"),
+                                QStringLiteral("删除 1 条"), QStringLiteral("失败 1 条"),
+                                QStringLiteral("其余记录留待下次备份")})
+        EXPECT_TRUE(summary.contains(part)) << summary.toStdString();
+    EXPECT_TRUE(log_.Contains(QStringLiteral("中断(程序退出)")));
+}
+
+// The last batch of a pass is done when the program ends, but its report never ran on the main
+// thread (no event was processed since): the pass still ends with its counts and the cause of its
+// failed row in the error log, as a whole pass.
+TEST_F(AutoBackupTest, PassWhoseLastReportNeverRanStillReports) {
+    const qint64 older = Seed(40);
+    const qint64 newer = Seed(40);
+    std::atomic<int> writes{0};
+    TAutoBackupOptions o = Stepped();
+    o.RowsPerTick = 10;
+    o.Worker.Files.Write = [&](int fd, const char* data, size_t n) -> long {
+        if (writes.fetch_add(1) == 0) {  // the newer row: the disk is full
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::write(fd, data, n);
+    };
+    ui_.RadioGroup_BakeupMode = int(TBackupMode::BackupThenDelete);
+    ASSERT_TRUE(Backup(o).StartPass(kNow));
+    // The older row goes last; no event runs while waiting for it.
+    ASSERT_TRUE(PollUntil([&] { return !InMain(older); }, 60s));
+    backup_.reset();
+
+    EXPECT_TRUE(InMain(newer));
+    ASSERT_EQ(errorLog_.Lines().size(), 2) << errorLog_.Lines().join('\n').toStdString();
+    EXPECT_TRUE(errorLog_.Lines().first().contains(QStringLiteral("记录 %1;").arg(newer)));
+    const QString summary = errorLog_.Lines().last();
+    for (const QString& part : {QStringLiteral("结束"), QStringLiteral("备份 1 条"),
+                                QStringLiteral("删除 1 条"), QStringLiteral("失败 1 条")})
+        EXPECT_TRUE(summary.contains(part)) << summary.toStdString();
+    EXPECT_FALSE(summary.contains(QStringLiteral("中断")));
+}
+
+// The main database cannot be read further in the middle of a pass (its disk gone): the pass ends
+// there, and its counts say that it was interrupted, after the cause of the row that failed before.
+TEST_F(AutoBackupTest, WalkLostInThePassReportsAnInterruptedPass) {
+    const qint64 older = Seed(40);
+    const qint64 newer = Seed(40);
+    TAutoBackupOptions o = Stepped();
+    o.Worker.Files.Write = [](int, const char*, size_t) -> long {
+        errno = ENOSPC;
+        return -1;
+    };
+    ui_.RadioGroup_BakeupMode = int(TBackupMode::BackupThenDelete);
+    TAutoBackup& b = Backup(o);
+    ASSERT_TRUE(b.StartPass(kNow));
+    Settle();
+    ASSERT_EQ(b.Stats().Failed, 1);
+    ASSERT_TRUE(QSqlQuery(db_.Dm().MainConnection().Db())
+                    .exec("alter table Record_Table rename to Record_Table_away"));
+    EXPECT_TRUE(b.ExecuteTick());
+    Settle();
+    EXPECT_FALSE(b.Running());
+    ASSERT_EQ(errorLog_.Lines().size(), 3) << errorLog_.Lines().join('\n').toStdString();
+    EXPECT_TRUE(errorLog_.Lines()[0].contains(QStringLiteral("读取通话记录失败")));
+    EXPECT_TRUE(errorLog_.Lines()[1].contains(QStringLiteral("记录 %1;").arg(newer)));
+    for (const QString& text : {errorLog_.Lines()[2], state_}) {
+        EXPECT_TRUE(text.contains(QStringLiteral("中断(读取通话记录失败)"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("失败 1 条"))) << text.toStdString();
+    }
+    EXPECT_TRUE(stateFailing_);
+    ASSERT_TRUE(QSqlQuery(db_.Dm().MainConnection().Db())
+                    .exec("alter table Record_Table_away rename to Record_Table"));
+    EXPECT_TRUE(InMain(older) && InMain(newer));
+}
+
 // The recording store holds the main database's write lock when the backup deletes a row: the
 // deletion waits, is tried again within the pass, and the row is counted once, as moved.
 TEST_F(AutoBackupTest, DeleteThatMeetsTheStoreLockIsRetriedAndCounted) {
