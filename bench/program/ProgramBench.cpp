@@ -6,8 +6,6 @@
 // that the program ends in order on SIGTERM.
 //
 //   program_bench [--seconds 60] [--channels 512] [--binary PATH] [--fresh]
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,23 +27,10 @@
 #include "BenchCommandLine.h"
 #include "fakepbx/FakePbx.h"
 #include "fakepbx/VoiceSender.h"
+#include "support/FreePort.h"
 #include "support/WaitUntil.h"
 
 namespace {
-
-quint16 FreePort(int type) {
-    const int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    quint16 port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0) ::close(fd);
-    return port;
-}
 
 // CPU seconds (user + system) the process has used so far.
 double ProcessCpuSeconds(qint64 pid) {
@@ -141,6 +126,7 @@ int main(int argc, char** argv) {
     const int channels = int(benchcli::OptionNumberOrExit(parser, channelsOption, 512, 1, 512));
     const QString binary = parser.value(binaryOption);
     const bool fresh = parser.isSet(freshOption);
+    using testsupport::FreePort;
     using testsupport::WaitUntil;
 
     QTemporaryDir home;

@@ -3,6 +3,8 @@
 // main-window.png (the recorded calls listed, a storage fault), search-page.png, backup-page.png,
 // playback.png, settings-window.png. Nothing is written into the windows but what the program shows
 // itself.
+#include <sys/socket.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
@@ -11,7 +13,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
-#include <QTcpServer>
+#include <cstdint>
 #include <cstdio>
 #include <iterator>
 
@@ -24,6 +26,7 @@
 #include "recording/ui/UDPMainForm.h"
 #include "records/ui/AudioPlayForm.h"
 #include "records/ui/RecordQueryPage.h"
+#include "support/FreePort.h"
 #include "support/WaitUntil.h"
 
 using namespace core;
@@ -63,11 +66,11 @@ int main(int argc, char** argv) {
     App();
     platform::InstallQtTranslations(*qApp);  // as the program does at its start
     {
-        QTcpServer probe;
+        const uint16_t queryPort = FreePort(SOCK_STREAM);
         QFile ini(home + QStringLiteral("/ini/sys.ini"));
-        if (!probe.listen(QHostAddress::LocalHost, 0) || !ini.open(QIODevice::WriteOnly))
+        if (queryPort == 0 || !ini.open(QIODevice::WriteOnly))
             return Fail("cannot prepare the program folder");
-        ini.write("[system]\nDebug=1\nRemotePort=" + QByteArray::number(probe.serverPort()) +
+        ini.write("[system]\nDebug=1\nRemotePort=" + QByteArray::number(queryPort) +
                   "\n[Record]\nMinFreeDiskMB=99999999\n");
     }
 
