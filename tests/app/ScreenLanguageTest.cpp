@@ -87,10 +87,9 @@ TEST(ScreenLanguageTest, TheOnScreenLogOfAFailedConnectSpeaksChinese) {
     {
         QFile f(home.filePath(QStringLiteral("ini/sys.ini")));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        f.write("[system]\r\nDebug=1\r\nRemotePort=" + QByteArray::number(probe.serverPort()) +
-                "\r\n");
+        const uint16_t queryPort = testsupport::FreePort(SOCK_STREAM);
+        ASSERT_NE(queryPort, 0);
+        f.write("[system]\r\nDebug=1\r\nRemotePort=" + QByteArray::number(queryPort) + "\r\n");
     }
     CoreStart start(home.path());
     TMain_Form* main = start.ctx.Modules.Core.Main_Form.get();
