@@ -5,7 +5,9 @@
 // has not read yet. Every datagram carries its call and its number, so each voice file is checked
 // by content: datagrams dropped (in no file) and datagrams misfiled (in the file of the channel's
 // call before or after), against the server's own counts of the handovers whose boundary was
-// uncertain.
+// uncertain. The exchange's side runs on this machine too: the ticks it sent late (held up itself,
+// it then sends the ticks due meanwhile back to back) are counted, and the misfiled handovers
+// around them told apart from those the server alone misfiled.
 //
 //   voice_bench handover [--minutes 8] [--channels 120] [--dir DIR]
 #include "VoiceHandover.h"
@@ -126,6 +128,8 @@ struct Sent {
     std::vector<uint32_t> datagrams;  // per call: datagrams sent
     std::vector<int> channel;         // per call
     std::vector<uint32_t> next;       // per call: the channel's next call (UINT32_MAX: none)
+    std::vector<int64_t> startTick;   // per call: the tick of its start (-1: the first calls)
+    std::vector<double> lateMs;       // per tick: how late this side sent it (its own CPU)
     uint64_t handovers = 0;
 };
 
@@ -141,6 +145,7 @@ Sent Play(PlainExchange& link, fakepbx::VoiceSender& voice, int channels, int mi
         s.datagrams.push_back(0);
         s.channel.push_back(ch);
         s.next.push_back(UINT32_MAX);
+        s.startTick.push_back(-1);
         return id;
     };
     QByteArray starts;
@@ -154,9 +159,13 @@ Sent Play(PlainExchange& link, fakepbx::VoiceSender& voice, int channels, int mi
     SendAll(link.fd, starts);
     const int64_t ticks = static_cast<int64_t>(minutes) * 60 * 1000 / kTickMs;
     auto due = std::chrono::steady_clock::now();
+    s.lateMs.reserve(static_cast<size_t>(ticks));
     for (int64_t t = 0; t < ticks; ++t) {
         due += std::chrono::milliseconds(kTickMs);
         std::this_thread::sleep_until(due);
+        s.lateMs.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - due)
+                .count());
         const auto datagram = [&](int ch) {
             const uint32_t k = call[static_cast<size_t>(ch)];
             const std::vector<uint8_t> audio = Audio(k, s.datagrams[k]++);
@@ -176,6 +185,7 @@ Sent Play(PlainExchange& link, fakepbx::VoiceSender& voice, int channels, int mi
             if (endTick[c] != t) continue;
             const uint32_t next = newCall(ch);
             s.next[call[c]] = next;
+            s.startTick[next] = t;
             const QByteArray stop = fakepbx::FakePbx::RecordControl(pbx::RecordSubType::Stop,
                                                                     HandoverCall(ch, call[c]));
             const QByteArray start =
@@ -223,6 +233,7 @@ struct Found {
     uint64_t torn = 0;       // bytes of files not a whole number of datagrams
     uint64_t alien = 0;      // blocks that are no datagram sent
     std::map<std::pair<uint32_t, uint32_t>, int> acrossHandover;  // (call, next): misfiled
+    std::vector<std::pair<uint32_t, uint32_t>> missing;           // (call, index): the first few
 };
 
 // Reads every voice file and places each datagram in it by its content.
@@ -271,6 +282,9 @@ Found Check(const QString& voiceRoot, const Sent& s) {
                 ++f.acrossHandover[earlier ? std::make_pair(call, own) : std::make_pair(own, call)];
             }
         }
+    for (uint32_t k = 0; k < seen.size() && f.missing.size() < 5; ++k)
+        for (uint32_t i = 0; i < seen[k].size() && f.missing.size() < 5; ++i)
+            if (!seen[k][i]) f.missing.emplace_back(k, i);
     return f;
 }
 
@@ -316,6 +330,28 @@ int RunHandover(const char* self, int minutes, int channels, const std::string& 
     const Found f = Check(QString::fromStdString(root) + QStringLiteral("/Database/voiceFile"), s);
     int worst = 0;
     for (const auto& [pair, n] : f.acrossHandover) worst = std::max(worst, n);
+    // A handover whose datagrams this side sent late (it was held up itself and sent the ticks due
+    // meanwhile back to back) tells nothing of the server's reader: counted apart.
+    const auto sentLate = [&](uint32_t next, int n) {
+        const int64_t tick = s.startTick[next];
+        for (int64_t t = std::max<int64_t>(tick, 0);
+             t <= tick + n && t < static_cast<int64_t>(s.lateMs.size()); ++t)
+            if (s.lateMs[static_cast<size_t>(t)] >= kTickMs) return true;
+        return false;
+    };
+    size_t onTime = 0;
+    int worstOnTime = 0;
+    for (const auto& [pair, n] : f.acrossHandover)
+        if (!sentLate(pair.second, n)) {
+            ++onTime;
+            worstOnTime = std::max(worstOnTime, n);
+        }
+    size_t lateTicks = 0;
+    double worstLate = 0;
+    for (double ms : s.lateMs) {
+        lateTicks += ms >= kTickMs;
+        worstLate = std::max(worstLate, ms);
+    }
     const uint64_t dropped = sent - f.datagrams;
     const uint64_t uncertain = Field(rep, "uncertain");
     std::printf("%-34s %llu\n", "handovers", static_cast<unsigned long long>(s.handovers));
@@ -323,12 +359,23 @@ int RunHandover(const char* self, int minutes, int channels, const std::string& 
     std::printf("%-34s %llu (%llu bytes)\n", "dropped (in no file)",
                 static_cast<unsigned long long>(dropped),
                 static_cast<unsigned long long>(dropped * kAudio));
+    for (const auto& [call, index] : f.missing) {
+        const int64_t tick = s.startTick[call];
+        std::printf(
+            "  dropped: channel %d, datagram %u of %u of its call (started at tick %lld)%s\n",
+            s.channel[call], index, s.datagrams[call], static_cast<long long>(tick),
+            tick >= 0 && sentLate(call, static_cast<int>(index)) ? ", this side late then" : "");
+    }
     std::printf(
         "%-34s %llu (%llu bytes) over %zu handovers, at most %d in one; %llu of a new call in the "
         "call before\n",
         "misfiled (in the other call's file)", static_cast<unsigned long long>(f.misfiled),
         static_cast<unsigned long long>(f.misfiled * kAudio), f.acrossHandover.size(), worst,
         static_cast<unsigned long long>(f.intoOld));
+    std::printf("%-34s %zu handovers, at most %d in one\n", "  the exchange side on time", onTime,
+                worstOnTime);
+    std::printf("%-34s %zu of %zu ticks sent >= %d ms late, worst %.1f ms\n", "exchange side late",
+                lateTicks, s.lateMs.size(), kTickMs, worstLate);
     std::printf("%-34s %llu handovers, %llu datagrams put into the new call\n",
                 "server: uncertain boundaries", static_cast<unsigned long long>(uncertain),
                 static_cast<unsigned long long>(Field(rep, "placed")));
