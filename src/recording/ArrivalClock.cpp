@@ -56,10 +56,28 @@ bool SystemClockSource::WallClockWasSet() {
 
 TArrivalClock::TArrivalClock(platform::ILogSink& log, std::unique_ptr<IClockSource> source)
     : log_(log), source_(source ? std::move(source) : std::make_unique<SystemClockSource>()) {
-    const int64_t mono = source_->MonotonicNs();
-    const int64_t wall = source_->WallNs();
-    periods_.push_back({std::numeric_limits<int64_t>::min(), mono, wall - mono});
-    lastLookNs_ = mono;
+    const Reading r = ReadOffset();
+    periods_.push_back({std::numeric_limits<int64_t>::min(), r.monoNs, r.offsetNs});
+    lastLookNs_ = r.monoNs;
+}
+
+// The two clocks cannot be read at once: a thread preempted between its two reads (milliseconds
+// on a busy machine) would shift the offset, and with it every stamp of the batch, by as much.
+// So the wall clock is read between two reads of the monotonic one, and the reading with the
+// narrowest bracket of a few is kept.
+TArrivalClock::Reading TArrivalClock::ReadOffset() {
+    Reading best;
+    for (int i = 0; i < kReadTries; ++i) {
+        const int64_t before = source_->MonotonicNs();
+        const int64_t wall = source_->WallNs();
+        const int64_t after = source_->MonotonicNs();
+        const int64_t bracket = after - before;
+        if (i == 0 || bracket < best.bracketNs) {
+            best = {after, wall - (before + bracket / 2), bracket};
+            if (bracket <= kNarrowNs) break;
+        }
+    }
+    return best;
 }
 
 TArrivalClock::~TArrivalClock() = default;
@@ -74,8 +92,9 @@ int TArrivalClock::Steps() const {
 int64_t TArrivalClock::Look() {
     std::lock_guard lk(mu_);
     const bool set = source_->WallClockWasSet();
-    const int64_t mono = source_->MonotonicNs();
-    const int64_t offset = source_->WallNs() - mono;
+    const Reading r = ReadOffset();
+    const int64_t mono = r.monoNs;
+    const int64_t offset = r.offsetNs;
     Period& current = periods_.back();
     if (set) {
         const int64_t step = offset - current.offsetNs;
@@ -85,9 +104,9 @@ int64_t TArrivalClock::Look() {
         log_.DebugLog(QStringLiteral("系统时钟跳变 %1%2 毫秒(语音与控制消息仍按单调时钟排序)")
                           .arg(step >= 0 ? QStringLiteral("+") : QString())
                           .arg(static_cast<double>(step) / 1e6, 0, 'f', 3));
-    } else {
+    } else if (r.bracketNs <= kNarrowNs) {
         current.offsetNs = offset;  // follows a slewed clock
-    }
+    }  // else every try was preempted: the last offset stays (a slew moves it by microseconds)
     lastLookNs_ = mono;
     return mono;
 }

@@ -78,6 +78,16 @@ class TArrivalClock {
         int64_t offsetNs;  // wall minus monotonic in this period
     };
     static constexpr size_t kPeriods = 8;
+    // A reading of both clocks: the monotonic time after it, the offset, and how long the reading
+    // took (its uncertainty).
+    struct Reading {
+        int64_t monoNs = 0;
+        int64_t offsetNs = 0;
+        int64_t bracketNs = 0;
+    };
+    static constexpr int kReadTries = 4;
+    static constexpr int64_t kNarrowNs = 200000;  // a reading this narrow is taken at once
+    Reading ReadOffset();
 
     platform::ILogSink& log_;
     std::unique_ptr<IClockSource> source_;

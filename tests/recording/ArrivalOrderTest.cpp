@@ -482,6 +482,64 @@ TEST(ArrivalClock, StampsAroundStepsKeepTheirMonotonicTime) {
     EXPECT_LE(clock.FromWall(t.wallNs + 5000 * kMs, t.monoNs), t.monoNs);
 }
 
+// A reader preempted between its reads of the two clocks (milliseconds on a busy machine): the
+// offset, and so every stamp it converts, must not move by the pause. Looks preempted on one try,
+// on every try, and a step learnt by such a look.
+TEST(ArrivalClock, AReaderPreemptedBetweenTheTwoClocksKeepsItsStampsInPlace) {
+    // The clocks as a thread sees them that loses the processor after some of its monotonic reads.
+    class PreemptedSource final : public IClockSource {
+      public:
+        PreemptedSource(FakeTime& t, int& pauses) : t_(t), pauses_(pauses), seen_(t.steps) {}
+        int64_t WallNs() override { return t_.wallNs; }
+        int64_t MonotonicNs() override {
+            const int64_t now = t_.monoNs;
+            if (pauses_ > 0) {
+                --pauses_;
+                t_.Advance(18);
+            }
+            return now;
+        }
+        bool WallClockWasSet() override {
+            const bool set = t_.steps != seen_;
+            seen_ = t_.steps;
+            return set;
+        }
+
+      private:
+        FakeTime& t_;
+        int& pauses_;
+        int seen_;
+    };
+    FakeTime t;
+    int pauses = 0;
+    CaptureLog log;
+    TArrivalClock clock(log, std::make_unique<PreemptedSource>(t, pauses));
+    for (const int pausedReads : {1, 2, 100}) {
+        SCOPED_TRACE(pausedReads);
+        t.Advance(10);
+        const int64_t stampWall = t.wallNs;
+        const int64_t stampMono = t.monoNs;
+        t.Advance(3);
+        pauses = pausedReads;
+        const int64_t read = clock.Look();
+        pauses = 0;
+        EXPECT_EQ(clock.FromWall(stampWall, read), stampMono);
+        t.Advance(5);
+        EXPECT_EQ(clock.FromWall(t.wallNs, clock.Look()), t.monoNs);
+    }
+    // A step learnt by a preempted look still moves the offset, by the step.
+    t.Advance(10);
+    t.StepWall(-500);
+    const int64_t stampWall = t.wallNs;
+    const int64_t stampMono = t.monoNs;
+    t.Advance(2);
+    pauses = 1;
+    const int64_t read = clock.Look();
+    pauses = 0;
+    EXPECT_EQ(clock.Steps(), 1);
+    EXPECT_EQ(clock.FromWall(stampWall, read), stampMono);
+}
+
 // Reading message by message: a read never takes bytes beyond the message it completes, so
 // messages packed in one segment share its time and a message cut across segments takes the time
 // of the segment that completed it.
