@@ -9,7 +9,6 @@
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTranslator>
 
@@ -80,10 +79,8 @@ TEST(ScreenLanguageTest, EveryWindowOfTheStartAndEveryBoxSpeaksChinese) {
 TEST(ScreenLanguageTest, TheOnScreenLogOfAFailedConnectSpeaksChinese) {
     QTemporaryDir home;
     QDir().mkpath(home.filePath(QStringLiteral("ini")));
-    QTcpServer closed;  // a port that nobody listens on once closed
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = closed.serverPort();
-    closed.close();
+    const uint16_t port = testsupport::FreePort(SOCK_STREAM);  // reserved, nobody listens
+    ASSERT_NE(port, 0);
     {
         QFile f(home.filePath(QStringLiteral("ini/sys.ini")));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));

@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include "CoreStart.h"
@@ -37,11 +36,9 @@ TEST(StatusTextsTest, EachStateShowsItsPlaceAtTheNaturalWidthWhateverElseIsWrong
     ASSERT_EQ(main->width(), 877);
 
     // The exchange cannot be reached: the state names the address, the port and the cause.
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 closedPort = probe.serverPort();
+    const quint16 closedPort = testsupport::FreePort(SOCK_STREAM);  // reserved, nobody listens
+    ASSERT_NE(closedPort, 0);
     const QString exchange = QStringLiteral("127.0.0.1:%1").arg(closedPort);
-    probe.close();
     main->LinkControls().Edit_RecordPort->setText(QString::number(closedPort));
     main->ToggleRecordService();
     ASSERT_TRUE(testsupport::WaitUntil([&] {

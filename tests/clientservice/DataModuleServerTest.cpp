@@ -1,12 +1,14 @@
 // The client query service over loopback: login, the login gate, searches, the slot pool, and
 // clients that send too much, send garbage or leave in the middle of a frame.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <QJsonArray>
 #include <QTcpServer>
 
 #include "ServiceFixture.h"
 #include "records/AccountStore.h"
+#include "support/FreePort.h"
 #include "support/WaitUntil.h"
 
 using namespace clientservice;
@@ -411,10 +413,13 @@ TEST(ClientServicePortTest, OutOfRangeSettingFallsBackTo9001) {
 }
 
 TEST_F(DataModuleServerTest, PortTakenIsReportedAndStartCanBeRetried) {
+    // A reserved port: once the blocker has let it go, nothing else takes it.
+    const uint16_t port = FreePort(SOCK_STREAM);
+    ASSERT_NE(port, 0);
     QTcpServer blocker;
-    ASSERT_TRUE(blocker.listen(QHostAddress::LocalHost, 0));
+    ASSERT_TRUE(blocker.listen(QHostAddress::LocalHost, port));
     TClientServiceOptions o = Options();
-    o.Port = blocker.serverPort();
+    o.Port = port;
     TDataModule_Server server(o, clock_, log_);
     QString error;
     EXPECT_FALSE(server.Start(&error));

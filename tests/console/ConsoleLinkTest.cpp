@@ -1,9 +1,9 @@
 // The console link against the simulated exchange on loopback: connect, login, session, heartbeat
 // watchdog, disconnects and failed writes, and a whole extension walk after the login.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <QCoreApplication>
-#include <QTcpServer>
 #include <algorithm>
 #include <functional>
 
@@ -13,6 +13,7 @@
 #include "pbx/MsgHead.h"
 #include "platform/RecordingLogSink.h"
 #include "platform/ScriptedPrompter.h"
+#include "support/FreePort.h"
 #include "support/WaitUntil.h"
 
 using namespace core;
@@ -106,11 +107,10 @@ TEST(ConsoleLinkTest, ConnectFailures) {
     EXPECT_FALSE(rig.console.link.Connect("127.0.0.1", "50x3"));
     EXPECT_TRUE(rig.HasBalloon("登录信息", "主机连接失败！"));
     EXPECT_FALSE(rig.HasBalloon("登录信息", "正在连接主机..."));
-    // A port nobody listens on.
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
-    const QString port = QString::number(closed.serverPort());
-    closed.close();
+    // A port nobody listens on (reserved for this test process).
+    const uint16_t closedPort = FreePort(SOCK_STREAM);
+    ASSERT_NE(closedPort, 0);
+    const QString port = QString::number(closedPort);
     EXPECT_FALSE(rig.console.link.Connect("127.0.0.1", port));
     EXPECT_EQ(rig.CountBalloons("主机连接失败！"), 2);
     EXPECT_EQ(rig.console.state.Connected, 0);
@@ -220,11 +220,10 @@ TEST(ConsoleLinkTest, LostLinkIsLoggedInAgainWithABackoffUntilTheExchangeIsBack)
     view.console = &console;
     console.link.SetConnectTimeoutMs(5000);
     console.link.SetReloginDelaysMs(20, 80);
-    // The exchange is unreachable: a port that nobody listens on.
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = closed.serverPort();
-    closed.close();
+    // The exchange is unreachable: a port that nobody listens on, reserved for this test process
+    // so that it is still free when the exchange comes back on it.
+    const uint16_t port = FreePort(SOCK_STREAM);
+    ASSERT_NE(port, 0);
     view.port = QString::number(port);
     console.state.ID = 4;
     console.link.StartPulseWatch();

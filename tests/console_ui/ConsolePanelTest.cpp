@@ -1,6 +1,7 @@
 // The assembled console against the simulated exchange: a login from the login window fills the
 // status page, and the host button reopens the login window on the address used.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -10,7 +11,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <memory>
@@ -26,6 +26,7 @@
 #include "pbx/MsgHead.h"
 #include "platform/Clock.h"
 #include "platform/ScriptedPrompter.h"
+#include "support/FreePort.h"
 #include "support/WaitUntil.h"
 
 using namespace core;
@@ -200,11 +201,10 @@ TEST(ConsolePanelTest, DialBoxDialsKeepsItsHistoryAndFeedsTransfer) {
 
 TEST(ConsolePanelTest, LoginToAnUnreachableExchangeSaysSoOnce) {
     PanelRig rig;
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
-    rig.host.HostPort = QString::number(closed.serverPort());
+    const uint16_t closedPort = FreePort(SOCK_STREAM);  // reserved, nobody listens
+    ASSERT_NE(closedPort, 0);
+    rig.host.HostPort = QString::number(closedPort);
     rig.host.TelNo = "8001";
-    closed.close();
     TConsolePanel& panel = rig.Make();
     RecordingNotifier& notifier = rig.notifier;
     panel.Console().link.SetConnectTimeoutMs(5000);

@@ -2,10 +2,10 @@
 // login answers, supervision and reconnection, cut streams, and calls finished by a dropped link.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -20,6 +20,7 @@
 #include "platform/Clock.h"
 #include "recording/ArrivalClock.h"
 #include "recording/RecordLink.h"
+#include "support/FreePort.h"
 #include "support/WaitUntil.h"
 
 using namespace platform;
@@ -28,6 +29,7 @@ using namespace recording;
 using fakepbx::FakeCall;
 using fakepbx::FakePbx;
 using pbx::RecordSubType;
+using testsupport::FreePort;
 using testsupport::PollUntil;
 using testsupport::RunEventsFor;
 using testsupport::WaitUntil;
@@ -161,10 +163,8 @@ TEST_F(RecordLinkTest, LoginAcceptedRunsTheServiceAndTheButtonStopsIt) {
 // The start button reads what pressing it does in every state of the link, and pressing
 // "停止录音" before the first login or while the link waits to try again ends the tries.
 TEST_F(RecordLinkTest, StartButtonOffersTheStopInEveryStateOfAStartedServiceAndStopsTheRetries) {
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-    const quint16 closedPort = probe.serverPort();
-    probe.close();
+    const uint16_t closedPort = FreePort(SOCK_STREAM);  // reserved, nobody listens
+    ASSERT_NE(closedPort, 0);
     enum class Reach { Connecting, LoggingIn, Up, Down };
     const struct {
         const char* name;
@@ -478,11 +478,14 @@ TEST_F(RecordLinkTest, ADroppedLinkKeepsItsCallsAndTheStopsAfterTheReconnectEndT
 }
 
 TEST_F(RecordLinkTest, ALinkDownPastTheGracePeriodEndsTheCallsWithTheirRecords) {
-    // An exchange of its own, so that it can go away for good.
+    // An exchange of its own, so that it can go away for good, on a reserved port that nothing
+    // else takes once it is gone.
+    const uint16_t port = FreePort(SOCK_STREAM);
+    ASSERT_NE(port, 0);
     auto gone = std::make_unique<FakePbx>();
-    ASSERT_TRUE(gone->Listen());
+    ASSERT_TRUE(gone->Listen(QHostAddress::LocalHost, port));
     constexpr int kGraceMs = 400;
-    MakeLink(/*pulseMs=*/3000, /*autoLoginMs=*/100, kGraceMs, gone->Port());
+    MakeLink(/*pulseMs=*/3000, /*autoLoginMs=*/100, kGraceMs, port);
     StartAndLogIn();
     gone->SendStart(Call(6, 1, "8006", "6126"));
     ASSERT_TRUE(WaitUntil([&] { return proc->Channel(6).Recording; }));
@@ -623,10 +626,9 @@ TEST_F(RecordLinkTest, ANewConnectionNeverJoinsTheOldConnectionsPartialMessage) 
 }
 
 TEST_F(RecordLinkTest, UnreachableExchangeOrBadPortIsRetried) {
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-    const QString closedPort = QString::number(probe.serverPort());
-    probe.close();
+    const uint16_t reserved = FreePort(SOCK_STREAM);  // nobody listens
+    ASSERT_NE(reserved, 0);
+    const QString closedPort = QString::number(reserved);
     MakeLink();
     link->SetPbxAddress("127.0.0.1", closedPort);
     link->ToggleRecordService();
@@ -662,7 +664,13 @@ TEST_F(RecordLinkTest, ConnectWithoutAnswerTimesOutAndIsRetried) {
         fillers.push_back(std::make_unique<QTcpSocket>());
         fillers.back()->connectToHost(QHostAddress::LocalHost, port);
     }
-    RunEventsFor(50ms);
+    // The queue is full once a connection waits in it (for a listening socket, TCP_INFO's
+    // "unacked" counts the connections waiting to be accepted).
+    ASSERT_TRUE(WaitUntil([&] {
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_unacked >= 1;
+    }));
 
     TRecordLinkParams lp;
     lp.portText = QString::number(port);
