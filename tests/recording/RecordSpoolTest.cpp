@@ -151,6 +151,7 @@ TEST_F(RecordSpoolTest, LoadTellsATornEndFromDamagedLines) {
         {"zeros after the last line", l[0] + l[1] + QByteArray(300, '\0'), {1, 2}, 0, true},
         {"a damaged line in the middle", l[0] + garbage + l[2], {1, 3}, 1, false},
         {"a damaged last line with its newline", l[0] + l[1] + garbage, {1, 2}, 1, false},
+        {"a line of JSON that is no step", l[0] + "{\"op\":\"stop\"}\n" + l[2], {1, 3}, 1, false},
         {"a torn line that a later step was written behind",
          Torn(l[0]) + l[1] + l[2],
          {3},

@@ -1,5 +1,9 @@
 // Tests of the call-record store's thread: rows in order and none lost at the stop, the journal of
 // calls in progress, and the spool that keeps what the database refuses until it takes it.
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -27,6 +31,33 @@ std::string StepsIn(const QString& spool) {
         out << (op.kind == TRecordOp::Kind::Start ? "start " : "finish ") + op.rec.Caller;
     return out.join(", ").toStdString();
 }
+
+// A folder that cannot be written in: a file stands under its name. Returns the name.
+QString BlockedFolder(const QString& path) {
+    QFile blocker(path);
+    EXPECT_TRUE(blocker.open(QIODevice::WriteOnly));
+    return path;
+}
+
+// While it stands, this thread and the threads it starts are held to the files' permissions, as a
+// program not run as root is (capabilities belong to each thread, and a new one takes its
+// creator's): a file of mode 0200 can be written but not read.
+class FilePermissionsHold {
+  public:
+    FilePermissionsHold() {
+        (void)syscall(SYS_capget, &header_, old_);
+        __user_cap_data_struct held[2] = {old_[0], old_[1]};
+        held[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        (void)syscall(SYS_capset, &header_, held);
+    }
+    ~FilePermissionsHold() { (void)syscall(SYS_capset, &header_, old_); }
+    FilePermissionsHold(const FilePermissionsHold&) = delete;
+    FilePermissionsHold& operator=(const FilePermissionsHold&) = delete;
+
+  private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct old_[2]{};
+};
 
 TEST_F(RecordStoreTest, StoresABurstOfCallsInOrderAndLeavesNoJournalEntry) {
     auto store = MakeStore();
@@ -248,6 +279,7 @@ TEST_F(RecordStoreTest, AStepRefusedForGoodIsSetAsideAndTheOthersGoOn) {
 
     const TRecordStoreStats s = store->Stats();
     EXPECT_EQ(s.rejected, 1);
+    EXPECT_EQ(s.stored, 6);  // three starts and three rows of four calls
     EXPECT_EQ(s.pending, 0);
     EXPECT_TRUE(s.error.isEmpty()) << s.error.toStdString();
     EXPECT_EQ(s.rejectedFile, RejectedFile());
@@ -669,10 +701,7 @@ TEST_F(RecordStoreTest, ABatchWhoseStepCannotBeReleasedWaitsInTheSpoolAndIsStore
 // it stays in the spool, never dropped, the fault is reported, and the calls around it are stored;
 // once the file can be written, the step is set aside there and leaves the spool.
 TEST_F(RecordStoreTest, ARefusedStepStaysSpooledWhileTheRejectedFileCannotBeWritten) {
-    const QString folder = db_.Path() + "/ini/rejected";
-    QFile blocker(folder);
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    const QString folder = BlockedFolder(db_.Path() + "/ini/rejected");
     TRecordStoreConfig c = Config();
     c.rejectedFile = folder + "/record_rejected.jsonl";
     c.retryMs = c.minRetryMs = 60000;  // the next attempt: the stop's
@@ -708,6 +737,52 @@ TEST_F(RecordStoreTest, ARefusedStepStaysSpooledWhileTheRejectedFileCannotBeWrit
     EXPECT_TRUE(s.error.isEmpty()) << s.error.toStdString();
     EXPECT_EQ(s.pending, 0);
     EXPECT_EQ(Rows("Caller"), (std::vector<QStringList>{{"8001"}, {"8003"}}));
+}
+
+// A batch that waited in the spool is stored but for one step, refused for good while the rejected
+// file cannot be written: the spool then holds that step alone, never the stored ones in its place
+// (a crash would lose it).
+TEST_F(RecordStoreTest, TheStepLeftOfASpooledBatchIsWhatTheSpoolHolds) {
+    const QString folder = BlockedFolder(db_.Path() + "/ini/rejected");
+    TRecordStoreConfig c = Config();
+    c.rejectedFile = folder + "/record_rejected.jsonl";
+    c.retryMs = 60000;
+    c.minRetryMs = 0;  // each call asks the database
+    RefuseCaller(QStringLiteral("8002"));
+    auto store = MakeStore(c);
+    store->Start();
+    const auto spooled = [&] {
+        QStringList callers;
+        for (const TRecordOp& op : TRecordSpool(SpoolFile()).Load()) callers << op.rec.Caller;
+        return callers;
+    };
+    faults_.full = true;
+    (void)store->CallFinished({}, Call(1));
+    ASSERT_TRUE(store->WaitIdle(60000));
+    ASSERT_EQ(spooled(), QStringList({"8001"}));
+    faults_.full = false;
+    (void)store->CallFinished({}, Call(2));
+    ASSERT_TRUE(store->WaitIdle(60000));
+    EXPECT_EQ(Rows("Caller"), std::vector<QStringList>{{"8001"}});
+    EXPECT_EQ(spooled(), QStringList({"8002"}));
+    EXPECT_EQ(store->Stats().pending, 1);
+    EXPECT_EQ(store->Stats().spooled, 1);
+}
+
+// The database cannot be written at the start and can again before the first call: with no step
+// waiting, that call is stored at once, not held in the spool until the next retry.
+TEST_F(RecordStoreTest, TheFirstCallAfterAFailedStartIsStoredAtOnce) {
+    faults_.readOnly = true;
+    auto store = MakeStore(600000, 600000);
+    store->Start();
+    ASSERT_FALSE(store->Stats().error.isEmpty());
+    faults_.readOnly = false;
+    (void)store->AddRecord(Call(1));
+    ASSERT_TRUE(store->WaitIdle(60000));
+    EXPECT_EQ(Rows("Caller"), std::vector<QStringList>{{"8001"}});
+    EXPECT_TRUE(store->Stats().error.isEmpty()) << store->Stats().error.toStdString();
+    EXPECT_EQ(store->Stats().pending, 0);
+    store->Stop();
 }
 
 // Another file is put under the database's name while the program runs (a restore, a copy): the
@@ -750,7 +825,13 @@ TEST_F(RecordStoreTest, StepsWhoseSpoolWriteFailedAreWrittenWithTheNext) {
         for (const TRecordOp& op : TRecordSpool(SpoolFile()).Load()) callers << op.rec.Caller;
         return callers;
     };
+    std::mutex mu;
+    QStringList told;  // the spool faults the health reports tell
     auto store = MakeStore(60000, 60000);
+    store->SetHealthHandler([&](const TRecordStoreStats& s) {
+        std::lock_guard lk(mu);
+        if (told.isEmpty() || told.last() != s.spoolError) told << s.spoolError;
+    });
     store->Start();
     faults_.full = true;
     store->CallStarted(Key(1), Call(1));
@@ -781,9 +862,17 @@ TEST_F(RecordStoreTest, StepsWhoseSpoolWriteFailedAreWrittenWithTheNext) {
     EXPECT_TRUE(store->Stats().spoolError.isEmpty()) << store->Stats().spoolError.toStdString();
     EXPECT_EQ(store->Stats().spooled, 4);
     EXPECT_EQ(spooledCallers(), QStringList({"8001", "8002", "8003", "8004"}));
-    const QStringList told = log_.Lines().filter("Record spool: ");
-    ASSERT_EQ(told.size(), 2) << told.join('\n').toStdString();
-    EXPECT_TRUE(told[1].contains("rename to"));
+    const QStringList logged = log_.Lines().filter("Record spool: ");
+    ASSERT_EQ(logged.size(), 2) << logged.join('\n').toStdString();
+    EXPECT_TRUE(logged[1].contains("rename to"));
+    {
+        // The operator was told each spool fault as it came, and its end.
+        std::lock_guard lk(mu);
+        ASSERT_EQ(told.size(), 4) << told.join('|').toStdString();
+        EXPECT_TRUE(told[1].contains("record_spool.jsonl")) << told[1].toStdString();
+        EXPECT_TRUE(told[2].contains("rename to")) << told[2].toStdString();
+        EXPECT_EQ(told[3], QString());
+    }
 
     // Once the database takes the steps, a spool whose last write failed is removed all the same.
     faults_.failSyncs = 1;
@@ -879,6 +968,37 @@ TEST_F(RecordStoreTest, ASpoolThatCannotBeReadAtTheStartIsToldAndNeverReplaced) 
     EXPECT_EQ(Rows("Caller").size(), 1u);
     EXPECT_TRUE(QFileInfo(SpoolFile()).isSymLink());
     EXPECT_FALSE(store->Stats().spoolError.isEmpty());  // still told: its steps still wait
+}
+
+// A spool file that the store may write but not read at the start (another owner's; here its mode):
+// it may hold steps, so it is told for as long as the store runs, and the steps that wait meanwhile
+// are added to its end, never written over what it held.
+TEST_F(RecordStoreTest, ASpoolThatCannotBeReadGetsNewStepsAtItsEndAndStaysTold) {
+    ASSERT_TRUE(TRecordSpool(SpoolFile())
+                    .Append({{TRecordOp::Kind::Finish, {}, Call(7), QStringLiteral("row7")}}, {})
+                    .isEmpty());
+    ASSERT_TRUE(QFile::setPermissions(SpoolFile(), QFileDevice::WriteOwner));
+    auto store = MakeStore(60000, 60000);
+    {
+        FilePermissionsHold held;
+        store->Start();
+    }
+    EXPECT_TRUE(store->Stats().spoolError.contains("record_spool.jsonl"))
+        << store->Stats().spoolError.toStdString();
+    faults_.full = true;  // a call that must wait in the spool meanwhile
+    (void)store->CallFinished({}, Call(1));
+    ASSERT_TRUE(store->WaitIdle(60000));
+    EXPECT_TRUE(store->Stats().spoolError.contains("record_spool.jsonl"))
+        << store->Stats().spoolError.toStdString();
+    faults_.full = false;
+    store->Stop();
+    EXPECT_EQ(Rows("Caller"), std::vector<QStringList>{{"8001"}});
+    EXPECT_FALSE(store->Stats().spoolError.isEmpty());
+    ASSERT_TRUE(
+        QFile::setPermissions(SpoolFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QStringList callers;
+    for (const TRecordOp& op : TRecordSpool(SpoolFile()).Load()) callers << op.rec.Caller;
+    EXPECT_EQ(callers, QStringList({"8007", "8001"}));
 }
 
 // An exception inside the store's work (a bug, a driver fault) is reported and the thread goes
