@@ -6,11 +6,10 @@
 
 #include <QJsonArray>
 #include <QSqlQuery>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "ServiceFixture.h"
+#include "support/TestGate.h"
 #include "support/WaitUntil.h"
 
 using namespace clientservice;
@@ -22,37 +21,6 @@ namespace {
 QString Res(const QJsonObject& reply) {
     return reply.value("params").toArray().at(0).toArray().at(1).toString();
 }
-
-// Holds every search (or every password check) at its start until the test lets it through, one
-// at a time.
-struct TStartGate {
-    std::mutex m;
-    std::condition_variable cv;
-    int arrived = 0;  // jobs that reached the gate
-    int passes = 0;   // jobs the test has let through and that have not taken their pass
-    bool open = false;
-
-    void Wait() {
-        std::unique_lock<std::mutex> lock(m);
-        ++arrived;
-        cv.wait(lock, [this] { return open || passes > 0; });
-        if (!open) --passes;
-    }
-    void Pass() {
-        std::lock_guard<std::mutex> lock(m);
-        ++passes;
-        cv.notify_all();
-    }
-    void Open() {
-        std::lock_guard<std::mutex> lock(m);
-        open = true;
-        cv.notify_all();
-    }
-    int Arrived() {
-        std::lock_guard<std::mutex> lock(m);
-        return arrived;
-    }
-};
 
 class ServiceTurnsTest : public ServiceFixture {
   protected:
@@ -74,28 +42,33 @@ class ServiceTurnsTest : public ServiceFixture {
     static QHostAddress Loopback(int last) {
         return QHostAddress(QStringLiteral("127.0.0.%1").arg(last));
     }
+    // Three free failures, then waits far longer than any test runs.
+    TClientServiceOptions LongPaceOptions() {
+        TClientServiceOptions o = Options();
+        o.Throttle.FreeFailures = 3;
+        o.Throttle.BaseDelayMs = 10 * 60 * 1000;
+        o.Throttle.MaxDelayMs = 10 * 60 * 1000;
+        return o;
+    }
     // A server whose password checks wait at the gate.
     void StartGatedServer(TClientServiceOptions o) {
-        gate_ = std::make_shared<TStartGate>();
+        gate_ = std::make_shared<TTestGate>(/*closed=*/true);
         o.LoginStarting = [gate = gate_] { gate->Wait(); };
         StartServer(std::move(o));
     }
     // Lets the check held at the gate end and waits until the next one has reached it.
     void PassOneLogin() {
         const int arrived = gate_->Arrived();
-        gate_->Pass();
+        gate_->LetOneThrough();
         ASSERT_TRUE(WaitUntil([&] { return gate_->Arrived() > arrived; }, 20s));
     }
-    std::shared_ptr<TStartGate> gate_;
+    std::shared_ptr<TTestGate> gate_;
 };
 
 // Wrong passwords sent over many connections at once from one address: only the free attempts
 // are checked; the rest wait their turns (long here), while another address logs in at once.
 TEST_F(ServiceTurnsTest, GuessesSentAtOnceFromOneAddressArePaced) {
-    TClientServiceOptions o = Options();
-    o.Throttle.FreeFailures = 3;
-    o.Throttle.BaseDelayMs = 10 * 60 * 1000;
-    o.Throttle.MaxDelayMs = 10 * 60 * 1000;
+    TClientServiceOptions o = LongPaceOptions();
     StartServer(o);
     std::vector<std::unique_ptr<TTestClient>> guesses;
     for (int i = 0; i < 10; ++i) {
@@ -129,10 +102,7 @@ TEST_F(ServiceTurnsTest, GuessesSentAtOnceFromOneAddressArePaced) {
 // success takes the account's attempts off the count, so those still waiting get in at once
 // instead of after the long waits.
 TEST_F(ServiceTurnsTest, RightPasswordsSentAtOnceFromOneAddressAllGetIn) {
-    TClientServiceOptions o = Options();
-    o.Throttle.FreeFailures = 3;
-    o.Throttle.BaseDelayMs = 10 * 60 * 1000;
-    o.Throttle.MaxDelayMs = 10 * 60 * 1000;
+    TClientServiceOptions o = LongPaceOptions();
     StartServer(o);
     std::vector<std::unique_ptr<TTestClient>> office;
     for (int i = 0; i < 10; ++i) office.push_back(Client());
@@ -153,7 +123,7 @@ TEST_F(ServiceTurnsTest, FreshAddressIsCheckedBeforeAddressesThatKeepFailing) {
     for (int i = 0; i < kFlood; ++i) {
         flood.push_back(Client(Loopback(10 + i)));
         flood.back()->Send(LoginParams("admin", QStringLiteral("first%1").arg(i)));
-        gate_->Pass();
+        gate_->LetOneThrough();
         ASSERT_EQ(Res(flood.back()->Read()), "-1");
     }
     // The second round: the first guess holds the thread, the others wait.
@@ -165,7 +135,7 @@ TEST_F(ServiceTurnsTest, FreshAddressIsCheckedBeforeAddressesThatKeepFailing) {
     ASSERT_TRUE(WaitUntil([&] { return server_->WaitingLogins() == kFlood; }, 20s));
 
     ASSERT_NO_FATAL_FAILURE(PassOneLogin());  // the guess in work ends; the next check starts
-    gate_->Pass();
+    gate_->LetOneThrough();
     EXPECT_EQ(Res(fresh->Read()), "0");
     // Of the second round, only the guess that held the thread has its answer.
     EXPECT_TRUE(WaitUntil(
@@ -202,7 +172,7 @@ TEST_F(ServiceTurnsTest, OneAddressQueueHoldsAnotherAddressOneTurnAtMost) {
 
     ASSERT_NO_FATAL_FAILURE(PassOneLogin());  // the held login
     ASSERT_NO_FATAL_FAILURE(PassOneLogin());  // at most one of the queue
-    gate_->Pass();
+    gate_->LetOneThrough();
     EXPECT_EQ(Res(other->Read()), "0");
     int answered = 0;
     for (auto& q : queue) answered += q->Received();
@@ -216,7 +186,7 @@ TEST_F(ServiceTurnsTest, OneAddressQueueHoldsAnotherAddressOneTurnAtMost) {
 // One search thread, held by the test: logins are answered while it is busy, and a newcomer's
 // search runs before the next search of a client that has already had the thread.
 TEST_F(ServiceTurnsTest, NewcomerIsServedWhileOthersKeepTheDatabaseBusy) {
-    gate_ = std::make_shared<TStartGate>();
+    gate_ = std::make_shared<TTestGate>(/*closed=*/true);
     TClientServiceOptions o = Options();
     o.SearchThreads = 1;
     o.SearchTimeLimitMs = 0;  // the gate holds searches as long as the test wants
@@ -234,15 +204,15 @@ TEST_F(ServiceTurnsTest, NewcomerIsServedWhileOthersKeepTheDatabaseBusy) {
     // The search thread is held: a newcomer still logs in.
     auto c = LoggedInClient();
 
-    gate_->Pass();  // a's first search ends; b's first takes the thread, a's second waits
+    gate_->LetOneThrough();  // a's first search ends; b's first takes the thread, a's second waits
     ASSERT_EQ(a->Read().value("seq").toInt(), 1);
     ASSERT_TRUE(WaitUntil([&] { return gate_->Arrived() == 2; }, 20s));
     c->Send(SearchCall(7, {{"caller", "8001"}}));
     ASSERT_TRUE(WaitUntil([&] { return server_->WaitingSearches() == 2; }, 20s));
     // The thread's next turn is the newcomer's, not a's second search.
-    gate_->Pass();
+    gate_->LetOneThrough();
     ASSERT_EQ(b->Read().value("seq").toInt(), 1);
-    gate_->Pass();
+    gate_->LetOneThrough();
     const QJsonObject found = c->Read();
     EXPECT_EQ(found.value("seq").toInt(), 7);
     EXPECT_EQ(found.value("rows").toArray().size(), 1);

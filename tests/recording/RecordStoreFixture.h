@@ -9,62 +9,18 @@
 #include <QFile>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <stdexcept>
 
 #include "platform/RecordingLogSink.h"
 #include "recording/RecordStore.h"
 #include "recording/RecordStoreDb.h"
 #include "support/DbFixtures.h"
+#include "support/TestGate.h"
 
 using namespace core;
 using namespace platform;
 using namespace recording;
-
-// Holds every commit while closed (a slow disk's sync, a long transaction), until the test lets
-// one through or opens it.
-class CommitGate {
-  public:
-    void Close() {
-        std::lock_guard lk(mu_);
-        closed_ = true;
-    }
-    void Open() {
-        {
-            std::lock_guard lk(mu_);
-            closed_ = false;
-        }
-        cv_.notify_all();
-    }
-    void LetOneThrough() {
-        {
-            std::lock_guard lk(mu_);
-            ++passes_;
-        }
-        cv_.notify_all();
-    }
-    // Commits that have come to the gate so far (held or not).
-    int Arrived() const {
-        std::lock_guard lk(mu_);
-        return arrived_;
-    }
-    // The store's thread, at each commit.
-    void Pass() {
-        std::unique_lock lk(mu_);
-        ++arrived_;
-        cv_.wait(lk, [this] { return !closed_ || passes_ > 0; });
-        if (closed_) --passes_;
-    }
-
-  private:
-    mutable std::mutex mu_;
-    std::condition_variable cv_;
-    bool closed_ = false;
-    int passes_ = 0;
-    int arrived_ = 0;
-};
 
 // Faults the tests switch on and off while the store's thread runs.
 struct StoreFaults {
@@ -74,7 +30,8 @@ struct StoreFaults {
     std::atomic<int> failCommits{0};    // so many commits fail (the transaction stays open)
     std::atomic<int> failSyncs{0};      // so many syncs of a spool write fail (EIO)
     std::atomic<int> failRenames{0};    // so many renames of a spool written anew fail (EIO)
-    CommitGate commits;                 // every commit passes it first
+    // Every commit waits at it (a slow disk's sync, a long transaction) while it is closed.
+    testsupport::TTestGate commits{false};
     QString Error() const {
         if (full) return QStringLiteral("insert into Record_Table: database or disk is full");
         if (readOnly)
@@ -99,7 +56,7 @@ class FaultyRecordStoreDb final : public IRecordStoreDb {
         return real_.Begin();
     }
     DbStatus Commit() override {
-        faults_.commits.Pass();
+        faults_.commits.Wait();
         if (!faults_.Error().isEmpty()) return DbStatus::Failure(faults_.Error());
         if (faults_.failCommits > 0) {
             --faults_.failCommits;

@@ -536,7 +536,7 @@ TEST_F(RecordStoreTest, DuringASlowCommitTheStepsReachTheSpoolAndAreStoredOnce) 
         SCOPED_TRACE(commitDone ? "the commit ends" : "the commit never ends (a kill)");
         ExecOnFile(mainDb_, {QStringLiteral("delete from Record_Table"),
                              QStringLiteral("delete from Call_Journal")});
-        CommitGate& gate = faults_.commits;
+        testsupport::TTestGate& gate = faults_.commits;
         const QString held = SpoolFile() + ".held";
         QFile::remove(held);
         {
@@ -591,7 +591,7 @@ TEST_F(RecordStoreTest, DuringASlowCommitASpoolThatCannotBeWrittenLosesNoStep) {
     c.spoolFile = blocker.fileName() + "/record_spool.jsonl";
     auto store = MakeStore(c);
     store->Start();
-    CommitGate& gate = faults_.commits;
+    testsupport::TTestGate& gate = faults_.commits;
     const auto open = qScopeGuard([&] { gate.Open(); });
     gate.Close();
     store->CallStarted(Key(1), Call(1));
